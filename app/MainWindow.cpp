@@ -1,0 +1,11 @@
+#include "MainWindow.h"
+
+namespace varn {
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Varn"));
+    setMinimumSize(900, 560);
+}
+
+} // namespace varn

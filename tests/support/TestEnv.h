@@ -1,0 +1,41 @@
+#pragma once
+
+// Access to the test servers that scripts/test-servers.sh starts. A test that
+// needs a server calls one of the VARN_REQUIRE_* macros first: outside the
+// scripts the variables are missing and the test is skipped with the reason.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace varn::testenv {
+
+inline QString get(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+inline bool has(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+inline int getInt(const char *name)
+{
+    return get(name).toInt();
+}
+
+} // namespace varn::testenv
+
+#define VARN_REQUIRE_ENV(var, what)                                                        \
+    do {                                                                                   \
+        if (!varn::testenv::has(var))                                                      \
+            GTEST_SKIP() << what " is not running (" var " unset); run scripts/test.sh";   \
+    } while (0)
+
+#define VARN_REQUIRE_POSTGRES() VARN_REQUIRE_ENV("VARN_TEST_PG_PORT", "the PostgreSQL test server")
+#define VARN_REQUIRE_SSHD() VARN_REQUIRE_ENV("VARN_TEST_SSH_PORT", "the sshd test server")
+#define VARN_REQUIRE_KEYRING() VARN_REQUIRE_ENV("VARN_TEST_KEYRING", "the Secret Service test keyring")
