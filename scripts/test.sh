@@ -1,0 +1,38 @@
+#!/bin/bash
+# Installs what is missing, builds Varn with its tests, starts the test servers
+# (PostgreSQL, sshd, a Secret Service keyring), runs every test, stops the
+# servers and exits non-zero when anything failed.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+BUILD=${VARN_BUILD_DIR:-$ROOT/build/test}
+JOBS=$(nproc)
+
+scripts/install-deps.sh
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=ON >/dev/null
+cmake --build "$BUILD" -j"$JOBS"
+
+WORK=$(mktemp -d /tmp/varn-servers.XXXXXX)
+trap 'scripts/test-servers.sh stop "$WORK"' EXIT
+trap 'exit 130' INT TERM
+scripts/test-servers.sh start "$WORK"
+set -a
+# shellcheck disable=SC1091
+. "$WORK/env.sh"
+set +a
+export QT_QPA_PLATFORM=offscreen
+
+LOG="$BUILD/test-output.txt"
+set +e
+dbus-run-session -- bash "$ROOT/scripts/run-tests-with-keyring.sh" "$BUILD" "$JOBS" 2>&1 | tee "$LOG"
+status=${PIPESTATUS[0]}
+set -e
+
+skipped=$(grep -E 'Skipped[[:space:]]' "$LOG" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' | sort -u || true)
+if [ -n "$skipped" ]; then
+    echo "Skipped tests ($(printf '%s\n' "$skipped" | wc -l)): $(printf '%s ' $skipped)"
+else
+    echo "Skipped tests: none"
+fi
+exit "$status"
