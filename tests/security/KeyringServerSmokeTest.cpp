@@ -4,7 +4,12 @@
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
+
+// glib names a struct member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
 #include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 namespace {
 
