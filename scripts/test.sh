@@ -22,6 +22,10 @@ set -a
 . "$WORK/env.sh"
 set +a
 export QT_QPA_PLATFORM=offscreen
+# A private data folder: the test keyring and anything a test writes to the
+# default application-data folder stay out of the user's own.
+export XDG_DATA_HOME="$WORK/xdg-data"
+mkdir -p "$XDG_DATA_HOME"
 
 LOG="$BUILD/test-output.txt"
 set +e
