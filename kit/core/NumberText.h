@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+#include <optional>
+
+namespace varn {
+
+// The one text form of a double: a whole number of magnitude below 1e15 is
+// written without a fraction ("3", "-0" gives "0"); anything else in the
+// shortest text that reads back as the same double ("2.5", "1e+15"), and
+// "inf", "-inf", "nan" for the special values.
+QString formatDouble(double value);
+
+// Locale-free parsers for numbers in outside text (server output, files,
+// user input). They accept the whole text or nothing: no blanks, no
+// thousands separators, no trailing garbage.
+
+// Optional single "+" or "-", then one or more ASCII digits, within range.
+std::optional<qint64> parseInt64Strict(QStringView text);
+
+// One or more ASCII digits (an optional "+" first), within 0..4294967295.
+std::optional<quint32> parseUInt32Strict(QStringView text);
+
+// Decimal floating-point text in the C locale: optional "+" or "-", digits
+// with an optional "." fraction and optional exponent ("1.5e-3", ".5",
+// "5."). Also the special values as PostgreSQL prints them ("Infinity",
+// "-Infinity", "NaN") and as formatDouble() writes them ("inf", "-inf",
+// "nan"), letter case ignored for these words. Values out of the double
+// range and hexadecimal floats are refused.
+std::optional<double> parseDoubleStrict(QStringView text);
+
+} // namespace varn
