@@ -48,9 +48,15 @@ bool isDigits(const char *begin, const char *end)
     return true;
 }
 
-} // namespace
+// Optional sign, then one or more ASCII digits; the magnitude as unsigned
+// so that the smallest 64-bit value fits.
+struct SignedMagnitude
+{
+    bool negative = false;
+    quint64 magnitude = 0;
+};
 
-std::optional<qint64> parseInt64Strict(QStringView text)
+std::optional<SignedMagnitude> parseSignedMagnitude(QStringView text)
 {
     std::array<char, 64> buffer;
     size_t length = 0;
@@ -58,43 +64,42 @@ std::optional<qint64> parseInt64Strict(QStringView text)
         return std::nullopt;
     const char *begin = buffer.data();
     const char *end = begin + length;
-    const bool negative = *begin == '-';
+    SignedMagnitude result;
+    result.negative = *begin == '-';
     if (*begin == '+' || *begin == '-')
         ++begin;
     if (!isDigits(begin, end))
         return std::nullopt;
-    // Parse the magnitude unsigned so that the smallest value fits.
-    quint64 magnitude = 0;
-    const auto result = std::from_chars(begin, end, magnitude);
-    if (result.ec != std::errc() || result.ptr != end)
+    const auto parsed = std::from_chars(begin, end, result.magnitude);
+    if (parsed.ec != std::errc() || parsed.ptr != end)
         return std::nullopt;
-    if (negative) {
-        if (magnitude > quint64(std::numeric_limits<qint64>::max()) + 1)
+    return result;
+}
+
+} // namespace
+
+std::optional<qint64> parseInt64Strict(QStringView text)
+{
+    const auto parsed = parseSignedMagnitude(text);
+    if (!parsed)
+        return std::nullopt;
+    constexpr quint64 max = quint64(std::numeric_limits<qint64>::max());
+    if (parsed->negative) {
+        if (parsed->magnitude > max + 1)
             return std::nullopt;
-        return static_cast<qint64>(0 - magnitude);
+        return static_cast<qint64>(0 - parsed->magnitude);
     }
-    if (magnitude > quint64(std::numeric_limits<qint64>::max()))
+    if (parsed->magnitude > max)
         return std::nullopt;
-    return static_cast<qint64>(magnitude);
+    return static_cast<qint64>(parsed->magnitude);
 }
 
 std::optional<quint32> parseUInt32Strict(QStringView text)
 {
-    std::array<char, 64> buffer;
-    size_t length = 0;
-    if (!toAscii(text, buffer, length) || length == 0)
+    const auto parsed = parseSignedMagnitude(text);
+    if (!parsed || parsed->negative || parsed->magnitude > std::numeric_limits<quint32>::max())
         return std::nullopt;
-    const char *begin = buffer.data();
-    const char *end = begin + length;
-    if (*begin == '+')
-        ++begin;
-    if (!isDigits(begin, end))
-        return std::nullopt;
-    quint32 value = 0;
-    const auto result = std::from_chars(begin, end, value);
-    if (result.ec != std::errc() || result.ptr != end)
-        return std::nullopt;
-    return value;
+    return static_cast<quint32>(parsed->magnitude);
 }
 
 std::optional<double> parseDoubleStrict(QStringView text)

@@ -31,4 +31,16 @@ std::optional<quint32> parseUInt32Strict(QStringView text);
 // range and hexadecimal floats are refused.
 std::optional<double> parseDoubleStrict(QStringView text);
 
+// Value of one hexadecimal digit in either case, or -1 for any other character.
+constexpr int hexDigitValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
 } // namespace varn

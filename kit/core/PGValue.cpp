@@ -283,19 +283,6 @@ QString hexString(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex());
 }
 
-namespace {
-int hexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-} // namespace
-
 std::optional<QByteArray> bytesFromPGHex(QStringView text)
 {
     if (text.startsWith(u"\\x"))
@@ -304,8 +291,8 @@ std::optional<QByteArray> bytesFromPGHex(QStringView text)
         return std::nullopt;
     QByteArray bytes(text.size() / 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const int high = hexDigit(text[2 * i].unicode());
-        const int low = hexDigit(text[2 * i + 1].unicode());
+        const int high = hexDigitValue(text[2 * i].unicode());
+        const int low = hexDigitValue(text[2 * i + 1].unicode());
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[i] = char((high << 4) | low);

@@ -20,11 +20,6 @@ bool isAllowedAscii(char16_t c)
     return QStringView(u"-._~:/?#[]@!$&'()*+,;=%").contains(QChar(c));
 }
 
-bool isHexDigit(char16_t c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
 // Every ASCII character must be one a URL may hold and every "%" must start
 // an escape. Characters beyond ASCII are let through as typed.
 bool hasValidCharacters(QStringView text)
@@ -35,19 +30,12 @@ bool hasValidCharacters(QStringView text)
             continue;
         if (!isAllowedAscii(c))
             return false;
-        if (c == u'%' && (i + 2 >= text.size() || !isHexDigit(text[i + 1].unicode()) || !isHexDigit(text[i + 2].unicode())))
+        if (c == u'%'
+            && (i + 2 >= text.size() || hexDigitValue(text[i + 1].unicode()) < 0
+                || hexDigitValue(text[i + 2].unicode()) < 0))
             return false;
     }
     return true;
-}
-
-int hexValue(char16_t c)
-{
-    if (c <= u'9')
-        return c - u'0';
-    if (c <= u'F')
-        return c - u'A' + 10;
-    return c - u'a' + 10;
 }
 
 // Percent-decodes once. None when the bytes are not UTF-8 or hold a NUL,
@@ -63,7 +51,7 @@ std::optional<QString> percentDecoded(QStringView text)
         if (text[i] != u'%')
             continue;
         bytes += text.mid(plainStart, i - plainStart).toUtf8();
-        bytes += char((hexValue(text[i + 1].unicode()) << 4) | hexValue(text[i + 2].unicode()));
+        bytes += char((hexDigitValue(text[i + 1].unicode()) << 4) | hexDigitValue(text[i + 2].unicode()));
         i += 2;
         plainStart = i + 1;
     }
