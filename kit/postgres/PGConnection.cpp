@@ -1,0 +1,409 @@
+#include "PGConnection.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <libintl.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcSession, "varn.session", QtWarningMsg)
+
+namespace varn {
+
+namespace {
+
+// Written once when the application quits and never cleared.
+WakePipe &quitPipe()
+{
+    static WakePipe pipe;
+    return pipe;
+}
+
+std::atomic<bool> g_interrupted{false};
+
+// An encrypted key must never make OpenSSL ask for a passphrase on the
+// terminal: libpq only installs its own callback when sslpassword is set.
+int noKeyPassphrase(char *buffer, int size, PGconn *)
+{
+    if (size > 0)
+        buffer[0] = '\0';
+    return 0;
+}
+
+void setUpLibpqOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PQsetSSLKeyPassHook_OpenSSL(noKeyPassphrase);
+#ifdef __GLIBC__
+        // libpq's messages are classified by their English phrases, so its
+        // translations must not apply. libpq binds its text domain on its
+        // first translated message; make that happen, then point the domain
+        // at a folder without catalogs.
+        char *error = nullptr;
+        PQconninfoOption *options = PQconninfoParse("=", &error);
+        PQconninfoFree(options);
+        PQfreemem(error);
+        const QByteArray major = QByteArray::number(PQlibVersion() / 10000);
+        bindtextdomain(QByteArray("libpq5-" + major).constData(), "/dev/null/varn-no-catalogs");
+        bindtextdomain("libpq5", "/dev/null/varn-no-catalogs");
+#endif
+    });
+}
+
+PGErrorFields fieldsOf(const PGresult *result)
+{
+    const auto field = [result](int code) -> std::optional<QString> {
+        const char *value = PQresultErrorField(result, code);
+        if (!value)
+            return std::nullopt;
+        return QString::fromUtf8(value);
+    };
+    PGErrorFields fields;
+    fields.severity = field(PG_DIAG_SEVERITY);
+    fields.severityNonLocalized = field(PG_DIAG_SEVERITY_NONLOCALIZED);
+    fields.sqlState = field(PG_DIAG_SQLSTATE);
+    fields.message = field(PG_DIAG_MESSAGE_PRIMARY);
+    fields.detail = field(PG_DIAG_MESSAGE_DETAIL);
+    fields.hint = field(PG_DIAG_MESSAGE_HINT);
+    fields.position = field(PG_DIAG_STATEMENT_POSITION);
+    return fields;
+}
+
+} // namespace
+
+WakePipe::WakePipe()
+{
+    if (::pipe(m_fds) == 0) {
+        for (int fd : m_fds) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    } else {
+        m_fds[0] = m_fds[1] = -1;
+    }
+}
+
+WakePipe::~WakePipe()
+{
+    for (int fd : m_fds)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void WakePipe::wake()
+{
+    if (m_fds[1] < 0)
+        return;
+    const char byte = 1;
+    // A full pipe is already readable: nothing is lost.
+    [[maybe_unused]] const ssize_t written = ::write(m_fds[1], &byte, 1);
+}
+
+void WakePipe::clear()
+{
+    if (m_fds[0] < 0)
+        return;
+    char buffer[64];
+    while (::read(m_fds[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+void interruptAllConnections()
+{
+    g_interrupted.store(true);
+    quitPipe().wake();
+}
+
+bool connectionsInterrupted()
+{
+    return g_interrupted.load();
+}
+
+PGConnection::PGConnection(PGconn *connection, qint64 connectionID)
+    : m_conn(connection), m_connectionID(connectionID)
+{
+}
+
+PGConnection::~PGConnection()
+{
+    if (m_conn)
+        PQfinish(m_conn);
+}
+
+std::unique_ptr<PGConnection> PGConnection::open(const QByteArray &conninfo, qint64 connectionID,
+                                                 Clock::time_point deadline, int wakeFD)
+{
+    setUpLibpqOnce();
+
+    // Everything travels in one conninfo text given as an expanded dbname:
+    // only that form can set an option to an empty value, which keeps libpq
+    // from filling it from the environment.
+    const char *const keywords[] = {"dbname", nullptr};
+    const char *const values[] = {conninfo.constData(), nullptr};
+    PGconn *raw = PQconnectStartParams(keywords, values, 1);
+    if (!raw)
+        throw PGClientError(PGClientError::Code::outOfMemory, QStringLiteral("out of memory"));
+
+    std::unique_ptr<PGConnection> connection(new PGConnection(raw, connectionID));
+    PQsetNoticeReceiver(raw, &PGConnection::receiveNotice, connection.get());
+    // libpq 15 gives no fields for errors met during the handshake; in
+    // verbose form the SQLSTATE is at least part of the text.
+    PQsetErrorVerbosity(raw, PQERRORS_VERBOSE);
+
+    const auto fail = [&connection]() -> PGClientError {
+        const QString message = QString::fromUtf8(PQerrorMessage(connection->m_conn));
+        if (auto fields = PGClientError::parseConnectError(message))
+            return PGClientError(PGClientError::Code::serverError, message, std::move(fields));
+        return PGClientError(PGClientError::classify(message), message);
+    };
+
+    if (PQstatus(raw) == CONNECTION_BAD)
+        throw fail();
+
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    while (polling != PGRES_POLLING_OK) {
+        if (polling == PGRES_POLLING_FAILED)
+            throw fail();
+        const Wait wait = connection->waitFor(polling == PGRES_POLLING_READING, polling == PGRES_POLLING_WRITING,
+                                              deadline, wakeFD);
+        if (wait == Wait::interrupted)
+            throw PGClientError(PGClientError::Code::clientClosedConnection,
+                                QStringLiteral("connection closed by the client"));
+        if (wait == Wait::timedOut)
+            throw PGClientError(PGClientError::Code::connectionError, QStringLiteral("timeout expired"));
+        polling = PQconnectPoll(raw);
+    }
+
+    PQsetErrorVerbosity(raw, PQERRORS_DEFAULT);
+    if (PQsetnonblocking(raw, 1) != 0)
+        throw PGClientError(PGClientError::classify(QString::fromUtf8(PQerrorMessage(raw))),
+                            QString::fromUtf8(PQerrorMessage(raw)));
+    return connection;
+}
+
+PGConnection::Wait PGConnection::waitFor(bool read, bool write, std::optional<Clock::time_point> deadline,
+                                         int wakeFD) const
+{
+    const int socket = PQsocket(m_conn);
+    if (socket < 0)
+        return Wait::ready; // libpq reports the broken connection itself
+
+    for (;;) {
+        if (connectionsInterrupted())
+            return Wait::interrupted;
+        pollfd fds[3] = {
+            {socket, short((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0},
+            {quitPipe().readFD(), POLLIN, 0},
+            {wakeFD, POLLIN, 0},
+        };
+        const nfds_t count = wakeFD >= 0 ? 3 : 2;
+
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0)
+                return Wait::timedOut;
+            timeout = left > 60'000 ? 60'000 : int(left);
+        }
+        const int ready = ::poll(fds, count, timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Wait::ready; // let libpq meet the failure on the socket
+        }
+        if ((fds[1].revents & POLLIN) || (count == 3 && (fds[2].revents & POLLIN)))
+            return Wait::interrupted;
+        if (fds[0].revents)
+            return Wait::ready;
+        // A timeout here loops to recheck the deadline.
+    }
+}
+
+bool PGConnection::flush(int wakeFD)
+{
+    for (;;) {
+        const int result = PQflush(m_conn);
+        if (result <= 0)
+            return true; // sent, or failed: the results report a failure
+        const Wait wait = waitFor(true, true, std::nullopt, wakeFD);
+        if (wait == Wait::interrupted)
+            return false;
+        // Reading keeps the server from stalling while it waits for us.
+        if (!PQconsumeInput(m_conn))
+            return true;
+    }
+}
+
+PGClientError PGConnection::errorFromConnection() const
+{
+    const QString message = QString::fromUtf8(PQerrorMessage(m_conn));
+    return PGClientError(PGClientError::classify(message), message);
+}
+
+PGClientError PGConnection::errorFromResult(const PGresult *result) const
+{
+    PGErrorFields fields = fieldsOf(result);
+    QString message = QString::fromUtf8(PQresultErrorMessage(result));
+    if (message.trimmed().isEmpty())
+        message = QString::fromUtf8(PQerrorMessage(m_conn));
+    if (!fields.isEmpty())
+        return PGClientError(PGClientError::Code::serverError, message, std::move(fields));
+    return PGClientError(PGClientError::classify(message), message);
+}
+
+PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults,
+                               const RowSink &sink, int wakeFD)
+{
+    PGRunOutcome outcome;
+    const auto interrupted = [&outcome]() -> PGRunOutcome & {
+        outcome.interrupted = true;
+        outcome.commandTag.reset();
+        outcome.error = PGClientError(PGClientError::Code::clientClosedConnection,
+                                      QStringLiteral("connection closed by the client"));
+        return outcome;
+    };
+    if (connectionsInterrupted())
+        return interrupted();
+
+    // Parameters go as text (or the server's guess for NULL) in binary
+    // format with explicit lengths: the text format would end a value at
+    // an embedded NUL without a word.
+    const int count = int(parameters.size());
+    std::vector<Oid> types(count);
+    std::vector<const char *> values(count);
+    std::vector<int> lengths(count);
+    std::vector<int> formats(count, 1);
+    static const char empty = '\0';
+    for (int i = 0; i < count; ++i) {
+        const PGParameter &parameter = parameters[i];
+        types[i] = parameter.typeOID;
+        if (parameter.bytes) {
+            values[i] = parameter.bytes->isEmpty() ? &empty : parameter.bytes->constData();
+            lengths[i] = int(parameter.bytes->size());
+        }
+    }
+
+    if (!PQsendQueryParams(m_conn, sql.constData(), count, types.data(), values.data(), lengths.data(),
+                           formats.data(), binaryResults ? 1 : 0)) {
+        outcome.error = errorFromConnection();
+        return outcome;
+    }
+    PQsetSingleRowMode(m_conn);
+    if (!flush(wakeFD))
+        return interrupted();
+
+    for (;;) {
+        while (PQisBusy(m_conn)) {
+            if (waitFor(true, false, std::nullopt, wakeFD) == Wait::interrupted)
+                return interrupted();
+            if (!PQconsumeInput(m_conn))
+                break; // PQgetResult reports the failure
+        }
+        PGresult *result = PQgetResult(m_conn);
+        if (!result)
+            break;
+
+        switch (PQresultStatus(result)) {
+        case PGRES_SINGLE_TUPLE:
+            if (!outcome.error)
+                sink(result);
+            break;
+        case PGRES_TUPLES_OK:
+            if (!outcome.error) {
+                if (PQntuples(result) > 0)
+                    sink(result);
+                outcome.commandTag = QString::fromUtf8(PQcmdStatus(result));
+            }
+            break;
+        case PGRES_COMMAND_OK:
+            if (!outcome.error)
+                outcome.commandTag = QString::fromUtf8(PQcmdStatus(result));
+            break;
+        case PGRES_EMPTY_QUERY:
+            break;
+        case PGRES_COPY_OUT: {
+            // The copied data is not a result set: read it and drop it.
+            for (;;) {
+                char *buffer = nullptr;
+                const int got = PQgetCopyData(m_conn, &buffer, 1);
+                if (buffer)
+                    PQfreemem(buffer);
+                if (got > 0)
+                    continue;
+                if (got < 0)
+                    break; // done, or failed: the next result says which
+                if (waitFor(true, false, std::nullopt, wakeFD) == Wait::interrupted) {
+                    PQclear(result);
+                    return interrupted();
+                }
+                if (!PQconsumeInput(m_conn))
+                    break;
+            }
+            break;
+        }
+        case PGRES_COPY_IN:
+        case PGRES_COPY_BOTH: {
+            // There is no data to send: end the copy with an error so the
+            // server fails the statement instead of waiting for rows.
+            int ended = 0;
+            while ((ended = PQputCopyEnd(m_conn, "COPY FROM STDIN is not supported")) == 0) {
+                if (waitFor(false, true, std::nullopt, wakeFD) == Wait::interrupted) {
+                    PQclear(result);
+                    return interrupted();
+                }
+            }
+            if (!flush(wakeFD)) {
+                PQclear(result);
+                return interrupted();
+            }
+            break;
+        }
+        default: // PGRES_FATAL_ERROR, PGRES_NONFATAL_ERROR, PGRES_BAD_RESPONSE, pipeline states
+            // A server FATAL comes with fields and is followed by libpq's
+            // own note about the closed connection: the first one counts.
+            if (!outcome.error)
+                outcome.error = errorFromResult(result);
+            break;
+        }
+        PQclear(result);
+    }
+
+    if (outcome.error)
+        outcome.commandTag.reset();
+    else if (PQstatus(m_conn) == CONNECTION_BAD)
+        outcome.error = errorFromConnection();
+    return outcome;
+}
+
+bool PGConnection::isBroken() const
+{
+    return PQstatus(m_conn) == CONNECTION_BAD;
+}
+
+PGTransactionStatusType PGConnection::transactionStatus() const
+{
+    return PQtransactionStatus(m_conn);
+}
+
+void PGConnection::receiveNotice(void *self, const PGresult *result)
+{
+    const auto *connection = static_cast<const PGConnection *>(self);
+    const char *severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const QString text = PGClientError::tidyMessage(QString::fromUtf8(PQresultErrorMessage(result)));
+    // Notices without a SQLSTATE are libpq's own remarks about the protocol.
+    const bool warning = !PQresultErrorField(result, PG_DIAG_SQLSTATE)
+        || (severity && qstrcmp(severity, "WARNING") == 0);
+    if (warning)
+        qCWarning(lcSession).noquote() << "connection" << connection->m_connectionID << text;
+    else
+        qCInfo(lcSession).noquote() << "connection" << connection->m_connectionID << text;
+}
+
+} // namespace varn

@@ -1,0 +1,105 @@
+#pragma once
+
+// libpq behind a small blocking interface for PostgresSession. Every wait is
+// our own poll() on the socket, a wake pipe of the caller and the process's
+// quit pipe, so a disconnect or the application quitting interrupts it.
+// Only PostgresSession includes this header; libpq types stay out of every
+// other header.
+
+#include "postgres/PGClientError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QLoggingCategory>
+#include <chrono>
+#include <functional>
+#include <libpq-fe.h>
+#include <memory>
+#include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+namespace varn {
+
+// A pipe whose read end becomes readable when wake() is called, until
+// clear(). Both ends are non-blocking.
+class WakePipe
+{
+public:
+    WakePipe();
+    ~WakePipe();
+    WakePipe(const WakePipe &) = delete;
+    WakePipe &operator=(const WakePipe &) = delete;
+
+    int readFD() const { return m_fds[0]; }
+    void wake();
+    void clear();
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+// Wakes every wait of the process for good: after this, connects and
+// statements fail at once. Called when the application quits.
+void interruptAllConnections();
+bool connectionsInterrupted();
+
+// One statement parameter as libpq takes it.
+struct PGParameter
+{
+    quint32 typeOID = 0;
+    std::optional<QByteArray> bytes; // none is SQL NULL
+};
+
+// How a statement ended.
+struct PGRunOutcome
+{
+    std::optional<PGClientError> error; // the first error; none on success
+    bool interrupted = false;           // a wake ended the wait; the connection is unusable
+    std::optional<QString> commandTag;  // none when the server sent no completion
+};
+
+class PGConnection
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    // Called for every result that carries rows, in arrival order.
+    using RowSink = std::function<void(const PGresult *)>;
+
+    ~PGConnection();
+    PGConnection(const PGConnection &) = delete;
+    PGConnection &operator=(const PGConnection &) = delete;
+
+    // Connects with one conninfo text holding every option. Waits until
+    // `deadline` at most; `wakeFD` (or -1) interrupts. Throws PGClientError;
+    // a failed connection is closed before the throw.
+    static std::unique_ptr<PGConnection> open(const QByteArray &conninfo, qint64 connectionID,
+                                              Clock::time_point deadline, int wakeFD);
+
+    // Sends one statement with the extended protocol and reads every result
+    // in single-row mode. `binaryResults` asks for binary format for all
+    // columns.
+    PGRunOutcome run(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults,
+                     const RowSink &sink, int wakeFD);
+
+    // libpq's view after the last statement: the connection is gone.
+    bool isBroken() const;
+    PGTransactionStatusType transactionStatus() const;
+    qint64 connectionID() const { return m_connectionID; }
+
+private:
+    PGConnection(PGconn *connection, qint64 connectionID);
+
+    enum class Wait { ready, interrupted, timedOut };
+    Wait waitFor(bool read, bool write, std::optional<Clock::time_point> deadline, int wakeFD) const;
+    // Sends what libpq has buffered; false when interrupted.
+    bool flush(int wakeFD);
+    PGClientError errorFromResult(const PGresult *result) const;
+    PGClientError errorFromConnection() const;
+    static void receiveNotice(void *self, const PGresult *result);
+
+    PGconn *m_conn = nullptr;
+    qint64 m_connectionID = 0;
+};
+
+} // namespace varn

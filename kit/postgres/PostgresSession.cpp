@@ -1,0 +1,827 @@
+#include "PostgresSession.h"
+
+#include "core/NumberText.h"
+#include "postgres/PGConnection.h"
+#include "postgres/PGValueDecoder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QtEndian>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace varn {
+
+namespace {
+
+// A path that cannot exist (/dev/null is no folder). libpq reads its
+// default certificate, key, CRL and password files from the home folder
+// whenever the option is unset; pointing the options here turns that off.
+constexpr const char *noFile = "/dev/null/varn-none";
+
+std::atomic<qint64> g_connectionCounter{0};
+
+// Every connect request of the process, sessions and cancels alike, takes
+// the next id; it tags the connection's log lines.
+qint64 nextConnectionID()
+{
+    return g_connectionCounter.fetch_add(1) + 1;
+}
+
+// Connects and statements still waiting on the network when the
+// application quits give up at once instead of holding the exit.
+void hookApplicationQuit()
+{
+    static std::mutex mutex;
+    static QCoreApplication *hooked = nullptr;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    std::lock_guard lock(mutex);
+    if (hooked == application)
+        return;
+    hooked = application;
+    QObject::connect(application, &QCoreApplication::aboutToQuit, application,
+                     [] { interruptAllConnections(); }, Qt::DirectConnection);
+}
+
+// The libpq options that fall back on an environment variable when left
+// unset, with their built-in defaults. Setting all of them explicitly keeps
+// PG* variables from changing a connection.
+const QList<std::pair<QByteArray, QByteArray>> &environmentBackedOptions()
+{
+    static const QList<std::pair<QByteArray, QByteArray>> options = [] {
+        QList<std::pair<QByteArray, QByteArray>> list;
+        PQconninfoOption *defaults = PQconndefaults();
+        for (PQconninfoOption *option = defaults; option && option->keyword; ++option) {
+            // An explicit service name that is not defined fails the
+            // connect; an unset one only fills options we set anyway.
+            if (!option->envvar || qstrcmp(option->keyword, "service") == 0)
+                continue;
+            list.append({QByteArray(option->keyword), QByteArray(option->compiled ? option->compiled : "")});
+        }
+        PQconninfoFree(defaults);
+        return list;
+    }();
+    return options;
+}
+
+// key='value' with backslashes and quotes escaped, libpq's conninfo form.
+void appendConninfo(QByteArray &text, const QByteArray &key, const QByteArray &value)
+{
+    if (!text.isEmpty())
+        text += ' ';
+    text += key;
+    text += "='";
+    for (char c : value) {
+        if (c == '\\' || c == '\'')
+            text += '\\';
+        text += c;
+    }
+    text += '\'';
+}
+
+int noPassphrase(char *, int, int, void *)
+{
+    return 0; // never prompt: an encrypted file is a file we cannot read
+}
+
+// Every certificate of a PEM file; none when the file cannot be opened or
+// holds no certificate.
+bool readCertificates(const QString &path)
+{
+    BIO *bio = BIO_new_file(QFile::encodeName(path).constData(), "r");
+    if (!bio)
+        return false;
+    int count = 0;
+    while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr)) {
+        X509_free(certificate);
+        ++count;
+    }
+    BIO_free(bio);
+    return count > 0;
+}
+
+bool readPrivateKey(const QString &path)
+{
+    BIO *bio = BIO_new_file(QFile::encodeName(path).constData(), "r");
+    if (!bio)
+        return false;
+    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr);
+    BIO_free(bio);
+    if (!key)
+        return false;
+    EVP_PKEY_free(key);
+    return true;
+}
+
+// The system's trust roots as one file, for the verifying modes without a
+// root file of their own (libpq 15 would look for ~/.postgresql/root.crt).
+QByteArray systemTrustFile()
+{
+    return QByteArray(X509_get_default_cert_file());
+}
+
+std::optional<TransactionState> serverTransactionState(PGTransactionStatusType status)
+{
+    switch (status) {
+    case PQTRANS_IDLE: return TransactionState::idle;
+    case PQTRANS_INTRANS: return TransactionState::inTransaction;
+    case PQTRANS_INERROR: return TransactionState::failed;
+    default: return std::nullopt; // a statement still active, or the connection is gone
+    }
+}
+
+bool isMissingBinaryOutput(const PGClientError &error)
+{
+    const auto &fields = error.fields();
+    return fields && fields->sqlState == QLatin1String("42883") && fields->message
+        && fields->message->startsWith(QLatin1String("no binary output function available for type"));
+}
+
+// The rows of one statement as libpq delivered them, packed into large
+// blocks (a cell is its bytes plus one length word), up to the row limit.
+// They are decoded once the statement has ended; each block is freed as
+// soon as its rows are decoded.
+class RowCollector
+{
+public:
+    explicit RowCollector(qint64 limit) : m_limit(limit) {}
+
+    void append(const PGresult *result)
+    {
+        const int rows = PQntuples(result);
+        for (int row = 0; row < rows; ++row) {
+            if (m_rowCount >= m_limit)
+                return; // past the limit: received and dropped, never decoded
+            if (m_rowCount == 0)
+                takeColumns(result);
+            if (PQnfields(result) != int(m_types.size()))
+                continue;
+            appendRow(result, row);
+        }
+    }
+
+    void clear() { *this = RowCollector(m_limit); }
+
+    void snapshot(const PGTypeMap &typeMap, QueryResult &result)
+    {
+        const int columns = int(m_types.size());
+        if (m_rowCount > 0) {
+            result.columns.reserve(columns);
+            for (int column = 0; column < columns; ++column) {
+                const quint32 oid = m_types[column];
+                result.columns.append(ResultColumn{m_names[column], oid, typeMap.name(oid), typeMap.kind(oid)});
+            }
+        }
+        const PGValueDecoder decoder(typeMap);
+        result.rows.reserve(m_rowCount);
+        size_t block = 0;
+        const qint32 *length = m_lengths.data();
+        for (qint64 row = 0; row < m_rowCount; ++row) {
+            while (block + 1 < m_blocks.size() && m_blocks[block + 1].firstRow <= row) {
+                m_blocks[block].data.reset();
+                ++block;
+            }
+            const char *bytes = m_rowStarts[row];
+            ResultRow decoded;
+            decoded.values.reserve(columns);
+            for (int column = 0; column < columns; ++column, ++length) {
+                if (*length < 0) {
+                    decoded.values.append(PGValue::null());
+                    continue;
+                }
+                decoded.values.append(decoder.decode(bytes, *length, m_types[column], m_formats[column]));
+                bytes += *length;
+            }
+            result.rows.append(std::move(decoded));
+        }
+        m_blocks.clear();
+        m_rowStarts.clear();
+        m_lengths.clear();
+    }
+
+private:
+    static constexpr size_t blockSize = 1 << 20;
+
+    struct Block
+    {
+        std::unique_ptr<char[]> data;
+        size_t capacity = 0;
+        size_t used = 0;
+        qint64 firstRow = 0;
+    };
+
+    void takeColumns(const PGresult *result)
+    {
+        const int columns = PQnfields(result);
+        m_types.resize(columns);
+        m_formats.resize(columns);
+        m_names.clear();
+        for (int column = 0; column < columns; ++column) {
+            m_types[column] = PQftype(result, column);
+            m_formats[column] = PQfformat(result, column) == 1 ? PGCellFormat::Binary : PGCellFormat::Text;
+            m_names.append(QString::fromUtf8(PQfname(result, column)));
+        }
+    }
+
+    void appendRow(const PGresult *result, int row)
+    {
+        const int columns = int(m_types.size());
+        size_t total = 0;
+        for (int column = 0; column < columns; ++column)
+            if (!PQgetisnull(result, row, column))
+                total += size_t(PQgetlength(result, row, column));
+
+        if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().used < total) {
+            Block block;
+            block.capacity = std::max(blockSize, total);
+            block.data = std::make_unique_for_overwrite<char[]>(block.capacity);
+            block.firstRow = m_rowCount;
+            m_blocks.push_back(std::move(block));
+        }
+        Block &block = m_blocks.back();
+        char *start = block.data.get() + block.used;
+        char *out = start;
+        for (int column = 0; column < columns; ++column) {
+            if (PQgetisnull(result, row, column)) {
+                m_lengths.push_back(-1);
+                continue;
+            }
+            const int length = PQgetlength(result, row, column);
+            std::memcpy(out, PQgetvalue(result, row, column), size_t(length));
+            out += length;
+            m_lengths.push_back(length);
+        }
+        block.used += total;
+        m_rowStarts.push_back(start);
+        ++m_rowCount;
+    }
+
+    qint64 m_limit;
+    qint64 m_rowCount = 0;
+    std::vector<quint32> m_types;
+    std::vector<PGCellFormat> m_formats;
+    QStringList m_names;
+    std::vector<Block> m_blocks;
+    std::vector<const char *> m_rowStarts;
+    std::vector<qint32> m_lengths;
+};
+
+// The cells of an internal statement, read as text (NULL is none).
+using TextRows = QList<QList<std::optional<QString>>>;
+
+TextRows collectText(PGConnection &connection, const char *sql, int wakeFD)
+{
+    TextRows rows;
+    const PGRunOutcome outcome = connection.run(QByteArray(sql), {}, false, [&rows](const PGresult *result) {
+        const int columns = PQnfields(result);
+        for (int row = 0; row < PQntuples(result); ++row) {
+            QList<std::optional<QString>> cells;
+            cells.reserve(columns);
+            for (int column = 0; column < columns; ++column) {
+                if (PQgetisnull(result, row, column))
+                    cells.append(std::nullopt);
+                else
+                    cells.append(QString::fromUtf8(PQgetvalue(result, row, column),
+                                                   PQgetlength(result, row, column)));
+            }
+            rows.append(std::move(cells));
+        }
+    }, wakeFD);
+    if (outcome.error)
+        throw *outcome.error;
+    return rows;
+}
+
+std::optional<qint64> readInt(const QList<std::optional<QString>> &row, int index)
+{
+    if (index >= row.size() || !row[index])
+        return std::nullopt;
+    return parseInt64Strict(*row[index]);
+}
+
+std::optional<QString> readText(const QList<std::optional<QString>> &row, int index)
+{
+    if (index >= row.size())
+        return std::nullopt;
+    return row[index];
+}
+
+} // namespace
+
+PostgresSession::PostgresSession(ConnectionConfig config, std::optional<QString> password,
+                                 std::optional<SessionEndpoint> overrideEndpoint)
+    : m_config(std::move(config)),
+      m_password(std::move(password)),
+      m_overrideEndpoint(std::move(overrideEndpoint)),
+      m_wake(std::make_unique<WakePipe>())
+{
+    hookApplicationQuit();
+}
+
+PostgresSession::~PostgresSession()
+{
+    disconnect();
+}
+
+ConnectionStatus PostgresSession::status() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_status;
+}
+
+TransactionState PostgresSession::transactionState() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_transactionState;
+}
+
+PGTypeMap PostgresSession::typeMap() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_typeMap;
+}
+
+std::optional<ServerCapabilities> PostgresSession::capabilities() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_capabilities;
+}
+
+std::optional<qint64> PostgresSession::backendPID() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_backendPID;
+}
+
+void PostgresSession::readCertificateFiles() const
+{
+    if (!m_config.rootCertificatePath.isEmpty() && !readCertificates(m_config.rootCertificatePath)) {
+        ERR_clear_error();
+        throw SessionError::invalidCertificate(QStringLiteral("Cannot read root certificate: ")
+                                               + m_config.rootCertificatePath);
+    }
+    if (!m_config.clientCertificatePath.isEmpty()) {
+        const QString keyPath = m_config.clientKeyPath.isEmpty() ? m_config.clientCertificatePath
+                                                                 : m_config.clientKeyPath;
+        if (!readCertificates(m_config.clientCertificatePath) || !readPrivateKey(keyPath)) {
+            ERR_clear_error();
+            throw SessionError::invalidCertificate(QStringLiteral("Cannot read client certificate/key"));
+        }
+    }
+    // Leave nothing in this thread's OpenSSL error queue for libpq to find.
+    ERR_clear_error();
+}
+
+void PostgresSession::appendTLSOptions(ConnectionOptions &options) const
+{
+    const SSLMode mode = m_config.sslMode;
+    QByteArray sslmode;
+    switch (mode) {
+    case SSLMode::disable: sslmode = "disable"; break;
+    // "allow" tries TLS first, as "prefer" does; libpq's allow starts plain.
+    case SSLMode::allow:
+    case SSLMode::prefer: sslmode = "prefer"; break;
+    case SSLMode::require: sslmode = "require"; break;
+    case SSLMode::verifyCA: sslmode = "verify-ca"; break;
+    case SSLMode::verifyFull: sslmode = "verify-full"; break;
+    }
+    options.emplace_back("sslmode", sslmode);
+    options.emplace_back("sslcrl", noFile);
+    options.emplace_back("sslcrldir", "");
+
+    if (mode == SSLMode::disable) {
+        options.emplace_back("sslrootcert", noFile);
+        options.emplace_back("sslcert", noFile);
+        options.emplace_back("sslkey", noFile);
+        return;
+    }
+
+    readCertificateFiles();
+
+    // libpq verifies the chain in every mode once it has a root file, so
+    // the file goes to libpq only in the modes that verify.
+    const bool verifies = mode == SSLMode::verifyCA || mode == SSLMode::verifyFull;
+    if (!verifies)
+        options.emplace_back("sslrootcert", noFile);
+    else if (m_config.rootCertificatePath.isEmpty())
+        options.emplace_back("sslrootcert", systemTrustFile());
+    else
+        options.emplace_back("sslrootcert", QFile::encodeName(m_config.rootCertificatePath));
+
+    if (m_config.clientCertificatePath.isEmpty()) {
+        options.emplace_back("sslcert", noFile);
+        options.emplace_back("sslkey", noFile);
+    } else {
+        const QString keyPath = m_config.clientKeyPath.isEmpty() ? m_config.clientCertificatePath
+                                                                 : m_config.clientKeyPath;
+        options.emplace_back("sslcert", QFile::encodeName(m_config.clientCertificatePath));
+        options.emplace_back("sslkey", QFile::encodeName(keyPath));
+    }
+}
+
+QByteArray PostgresSession::makeConfiguration() const
+{
+    ConnectionOptions options;
+    // Through a tunnel, libpq connects to hostaddr and still uses host for
+    // the certificate check and the TLS server name.
+    options.emplace_back("host", m_config.host.toUtf8());
+    if (m_overrideEndpoint) {
+        options.emplace_back("hostaddr", m_overrideEndpoint->host.toUtf8());
+        options.emplace_back("port", QByteArray::number(m_overrideEndpoint->port));
+    } else {
+        options.emplace_back("hostaddr", "");
+        options.emplace_back("port", QByteArray::number(m_config.port));
+    }
+    options.emplace_back("user", m_config.username.toUtf8());
+    options.emplace_back("password", m_password ? m_password->toUtf8() : QByteArray());
+    options.emplace_back("passfile", noFile);
+    options.emplace_back("dbname", m_config.database.toUtf8());
+    options.emplace_back("application_name", m_config.applicationName.isEmpty() ? QByteArray("Varn")
+                                                                             : m_config.applicationName.toUtf8());
+    options.emplace_back("client_encoding", "UTF8");
+    // A Kerberos ticket would otherwise replace TLS without a word.
+    options.emplace_back("gssencmode", "disable");
+    options.emplace_back("sslsni", "1");
+    options.emplace_back("connect_timeout", ""); // our own deadline covers the whole connect
+    appendTLSOptions(options);
+
+    for (const auto &[key, value] : environmentBackedOptions()) {
+        const bool set = std::any_of(options.cbegin(), options.cend(),
+                                     [&key](const auto &option) { return option.first == key; });
+        if (!set)
+            options.emplace_back(key, value);
+    }
+
+    QByteArray conninfo;
+    for (const auto &[key, value] : options) {
+        // libpq takes C strings: a NUL would cut the value short unseen.
+        if (value.contains('\0'))
+            throw PGClientError(PGClientError::Code::invalidConfiguration,
+                                QStringLiteral("the connection setting \"%1\" contains a NUL character")
+                                    .arg(QString::fromLatin1(key)));
+        appendConninfo(conninfo, key, value);
+    }
+    return conninfo;
+}
+
+void PostgresSession::dropConnection()
+{
+    m_connection.reset();
+}
+
+void PostgresSession::connect()
+{
+    std::lock_guard run(m_runMutex);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_status = ConnectionStatus::connecting();
+    }
+    dropConnection();
+    try {
+        const QByteArray conninfo = makeConfiguration();
+        using namespace std::chrono;
+        const qint64 seconds = m_config.connectTimeoutSeconds;
+        // Beyond a century the time-out is as good as none.
+        const auto deadline = seconds > 3'153'600'000LL ? PGConnection::Clock::time_point::max()
+                                                        : PGConnection::Clock::now() + std::chrono::seconds(seconds);
+        m_connection = PGConnection::open(conninfo, nextConnectionID(), deadline, m_wake->readFD());
+        loadServerInformation();
+    } catch (...) {
+        dropConnection();
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_status = ConnectionStatus::disconnected();
+        }
+        std::rethrow_exception(normalize(std::current_exception()));
+    }
+}
+
+void PostgresSession::loadServerInformation()
+{
+    PGConnection &connection = *m_connection;
+    const int wake = m_wake->readFD();
+
+    const TextRows probe = collectText(
+        connection, "SELECT pg_backend_pid()::int8, current_setting('server_version_num')::int8, version()", wake);
+    if (probe.isEmpty()) {
+        std::lock_guard lock(m_stateMutex);
+        m_transactionState = TransactionState::idle;
+        return;
+    }
+    const auto &first = probe.first();
+    const std::optional<qint64> pid = readInt(first, 0);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_backendPID = pid;
+    }
+    const qint64 versionNumber = readInt(first, 1).value_or(0);
+    const QString versionText = readText(first, 2).value_or(QStringLiteral("PostgreSQL"));
+
+    const TextRows typeRows = collectText(connection,
+                                          "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"
+                                          "       t.typbasetype::int8, t.typtype, COALESCE(r.rngsubtype, 0)::int8\n"
+                                          "FROM pg_type t\n"
+                                          "JOIN pg_namespace n ON n.oid = t.typnamespace\n"
+                                          "LEFT JOIN pg_range r ON r.rngtypid = t.oid OR r.rngmultitypid = t.oid",
+                                          wake);
+    QList<PGTypeInfo> types;
+    types.reserve(typeRows.size());
+    for (const auto &row : typeRows) {
+        const auto oid = readInt(row, 0);
+        const auto name = readText(row, 1);
+        const auto schema = readText(row, 2);
+        const auto category = readText(row, 3);
+        const auto element = readInt(row, 4);
+        const auto base = readInt(row, 5);
+        const auto typeType = readText(row, 6);
+        const auto rangeSubtype = readInt(row, 7);
+        if (!oid || !name || !schema || !category || !element || !base || !typeType || !rangeSubtype)
+            continue;
+        PGTypeInfo info;
+        info.oid = quint32(*oid);
+        info.name = *name;
+        info.namespaceName = *schema;
+        info.category = category->isEmpty() ? QLatin1Char('X') : category->at(0);
+        info.elementOID = quint32(*element);
+        info.baseOID = quint32(*base);
+        info.typeType = typeType->isEmpty() ? QLatin1Char('b') : typeType->at(0);
+        info.rangeSubtypeOID = quint32(*rangeSubtype);
+        types.append(std::move(info));
+    }
+    {
+        PGTypeMap map(types);
+        std::lock_guard lock(m_stateMutex);
+        m_typeMap = std::move(map);
+    }
+
+    const TextRows extensionRows = collectText(connection,
+                                               "SELECT e.extname, e.extversion, n.nspname, obj_description(e.oid, 'pg_extension')\n"
+                                               "FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace\n"
+                                               "ORDER BY e.extname",
+                                               wake);
+    QList<ExtensionInfo> extensions;
+    for (const auto &row : extensionRows) {
+        const auto name = readText(row, 0);
+        const auto version = readText(row, 1);
+        const auto schema = readText(row, 2);
+        if (!name || !version || !schema)
+            continue;
+        extensions.append(ExtensionInfo{*name, *version, *schema, readText(row, 3)});
+    }
+
+    ServerCapabilities capabilities;
+    capabilities.versionNumber = versionNumber;
+    capabilities.versionString = versionText;
+    capabilities.extensions = std::move(extensions);
+
+    std::lock_guard lock(m_stateMutex);
+    m_capabilities = std::move(capabilities);
+    m_status = ConnectionStatus::connected(shortVersion(versionText, versionNumber));
+    m_transactionState = TransactionState::idle;
+}
+
+void PostgresSession::disconnect()
+{
+    // Wake a running connect or statement first, so the lock below comes
+    // free at once; the connection is closed only after it has let go.
+    ++m_disconnectsWaiting;
+    m_wake->wake();
+    std::lock_guard run(m_runMutex);
+    dropConnection();
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_status = ConnectionStatus::disconnected();
+        m_transactionState = TransactionState::idle;
+        m_backendPID.reset();
+    }
+    --m_disconnectsWaiting;
+    m_wake->clear();
+    if (m_disconnectsWaiting.load() > 0)
+        m_wake->wake();
+}
+
+QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit)
+{
+    std::lock_guard run(m_runMutex);
+    if (!m_connection)
+        throw SessionError::notConnected();
+
+    QList<PGParameter> wireParameters;
+    wireParameters.reserve(parameters.size());
+    for (const auto &parameter : parameters) {
+        if (parameter)
+            wireParameters.append(PGParameter{quint32(toNumber(PGTypeOID::text)), parameter->toUtf8()});
+        else
+            wireParameters.append(PGParameter{0, std::nullopt});
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    RowCollector collector(rowLimit);
+    const auto sink = [&collector](const PGresult *result) { collector.append(result); };
+    const int wake = m_wake->readFD();
+
+    PGRunOutcome outcome;
+    if (sql.contains(QChar(u'\0'))) {
+        // libpq sends the text as a C string: it would run only the part
+        // before the NUL.
+        outcome.error = PGClientError(PGClientError::Code::clientError,
+                                      QStringLiteral("the SQL text contains a NUL character"));
+    } else {
+        const QByteArray text = sql.toUtf8();
+        const bool idleBefore = m_connection->transactionStatus() == PQTRANS_IDLE;
+        outcome = m_connection->run(text, wireParameters, true, sink, wake);
+        // A type without a binary output function fails the whole statement
+        // in binary; outside a transaction it can simply run again in text.
+        if (outcome.error && !outcome.interrupted && idleBefore && isMissingBinaryOutput(*outcome.error)
+            && !m_connection->isBroken() && m_connection->transactionStatus() == PQTRANS_IDLE) {
+            collector.clear();
+            outcome = m_connection->run(text, wireParameters, false, sink, wake);
+        }
+    }
+
+    if (!outcome.error) {
+        QueryResult result;
+        result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const PGTypeMap types = typeMap();
+        collector.snapshot(types, result);
+        std::optional<QString> command;
+        if (outcome.commandTag) {
+            const CommandTag tag = readCommandTag(*outcome.commandTag);
+            command = tag.command;
+            result.command = tag.command;
+            result.affectedRows = tag.rowCount;
+        }
+        if (const auto state = serverTransactionState(m_connection->transactionStatus())) {
+            std::lock_guard lock(m_stateMutex);
+            m_transactionState = *state;
+        } else {
+            noteStatementOutcome(sql, nullptr, command);
+        }
+        return result;
+    }
+
+    const std::exception_ptr translated = normalize(std::make_exception_ptr(*outcome.error));
+    const bool gone = outcome.interrupted || m_connection->isBroken();
+    const auto state = gone ? std::nullopt : serverTransactionState(m_connection->transactionStatus());
+    if (state) {
+        std::lock_guard lock(m_stateMutex);
+        m_transactionState = *state;
+    } else {
+        noteStatementOutcome(sql, translated, std::nullopt);
+    }
+    if (gone) {
+        dropConnection();
+        std::lock_guard lock(m_stateMutex);
+        // A disconnect() or the application quitting closed it on purpose.
+        m_status = outcome.interrupted ? ConnectionStatus::disconnected()
+                                       : ConnectionStatus::lost(QStringLiteral("Server closed the connection"));
+    }
+    std::rethrow_exception(translated);
+}
+
+void PostgresSession::noteStatementOutcome(const QString &sql, const std::exception_ptr &error,
+                                           const std::optional<QString> &command)
+{
+    std::lock_guard lock(m_stateMutex);
+    if (error) {
+        bool serverError = false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const PGServerError &) {
+            serverError = true;
+        } catch (...) {
+        }
+        if (serverError && m_transactionState != TransactionState::idle)
+            m_transactionState = TransactionState::failed;
+        return;
+    }
+    const QString word = (command ? *command : firstKeyword(sql)).toUpper();
+    if (word == QLatin1String("BEGIN") || word == QLatin1String("START TRANSACTION"))
+        m_transactionState = TransactionState::inTransaction;
+    else if (word == QLatin1String("COMMIT") || word == QLatin1String("ROLLBACK") || word == QLatin1String("END"))
+        m_transactionState = TransactionState::idle;
+}
+
+void PostgresSession::cancelCurrentQuery()
+{
+    const std::optional<qint64> pid = backendPID();
+    if (!pid)
+        return;
+    const QByteArray conninfo = makeConfiguration();
+    const qint64 seconds = m_config.connectTimeoutSeconds;
+    const auto deadline = seconds > 3'153'600'000LL ? PGConnection::Clock::time_point::max()
+                                                    : PGConnection::Clock::now() + std::chrono::seconds(seconds);
+    std::unique_ptr<PGConnection> connection = PGConnection::open(conninfo, nextConnectionID(), deadline, -1);
+
+    QByteArray pidBytes(8, Qt::Uninitialized);
+    qToBigEndian<qint64>(*pid, pidBytes.data());
+    const PGRunOutcome outcome = connection->run(QByteArrayLiteral("SELECT pg_cancel_backend($1::int)"),
+                                                 {PGParameter{quint32(toNumber(PGTypeOID::int8)), pidBytes}},
+                                                 false, [](const PGresult *) {}, -1);
+    connection.reset();
+    if (outcome.error)
+        throw *outcome.error;
+}
+
+std::exception_ptr PostgresSession::normalize(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGClientError &error) {
+        if (const auto &fields = error.fields()) {
+            std::optional<qint64> position;
+            if (fields->position)
+                position = parseInt64Strict(*fields->position);
+            return std::make_exception_ptr(PGServerError(
+                fields->severity.value_or(fields->severityNonLocalized.value_or(QStringLiteral("ERROR"))),
+                fields->sqlState.value_or(QStringLiteral("XX000")),
+                fields->message.value_or(QStringLiteral("Unknown server error")), fields->detail, fields->hint,
+                position));
+        }
+        using Code = PGClientError::Code;
+        QString text;
+        switch (error.code()) {
+        case Code::connectionError:
+            text = QStringLiteral("Could not reach the server. Check host, port, and network.");
+            break;
+        case Code::tlsUnsupported:
+            text = QStringLiteral("The server does not support TLS, but the SSL mode requires it.");
+            break;
+        case Code::tlsNegotiationFailed:
+        case Code::unencryptedDataAfterTLSRequest:
+            text = QStringLiteral("TLS negotiation failed.");
+            break;
+        case Code::passwordRequired:
+            text = QStringLiteral("The server requires a password and none was provided.");
+            break;
+        case Code::unsupportedAuthentication:
+            text = QStringLiteral("The server requested an unsupported authentication mechanism.");
+            break;
+        case Code::serverClosedConnection:
+        case Code::clientClosedConnection:
+        case Code::uncleanShutdown:
+            text = QStringLiteral("The connection was closed unexpectedly.");
+            break;
+        default:
+            text = QStringLiteral("Connection failed (") + PGClientError::codeName(error.code()) + QStringLiteral(").");
+            break;
+        }
+        if (!error.message().isEmpty())
+            text += QStringLiteral(" \u2014 ") + error.message();
+        return std::make_exception_ptr(SessionError::connectFailed(text));
+    } catch (...) {
+        return failure;
+    }
+}
+
+QString PostgresSession::shortVersion(const QString &versionText, qint64 versionNumber)
+{
+    const QStringList pieces = versionText.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (pieces.size() >= 2)
+        return pieces[0] + QLatin1Char(' ') + pieces[1];
+    return QStringLiteral("PostgreSQL ") + QString::number(versionNumber / 10000);
+}
+
+QString PostgresSession::firstKeyword(const QString &sql)
+{
+    const QString text = sql.trimmed();
+    qsizetype end = 0;
+    while (end < text.size()) {
+        char32_t point = text[end].unicode();
+        qsizetype width = 1;
+        if (text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate()) {
+            point = QChar::surrogateToUcs4(text[end], text[end + 1]);
+            width = 2;
+        }
+        if (!QChar::isLetter(point))
+            break;
+        end += width;
+    }
+    return text.left(end).toUpper();
+}
+
+PostgresSession::CommandTag PostgresSession::readCommandTag(const QString &tag)
+{
+    const QStringList words = tag.split(QLatin1Char(' '));
+    const QString &word = words.first();
+    if (word == QLatin1String("INSERT") && words.size() == 3 && parseInt64Strict(words[1])) {
+        if (const auto rows = parseInt64Strict(words[2]))
+            return {word, rows};
+    }
+    static const QStringList counted = {QStringLiteral("SELECT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE"),
+                                        QStringLiteral("MOVE"), QStringLiteral("FETCH"), QStringLiteral("COPY")};
+    if (words.size() == 2 && counted.contains(word)) {
+        if (const auto rows = parseInt64Strict(words[1]))
+            return {word, rows};
+    }
+    // "SELECT" alone and every other tag: the whole tag, no count.
+    return {tag, std::nullopt};
+}
+
+} // namespace varn

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/ConnectionConfig.h"
+#include "postgres/DatabaseSession.h"
+#include "postgres/SessionError.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace varn {
+
+class PGConnection;
+class WakePipe;
+
+// Where the network connection goes instead of the configured host and
+// port: the loopback end of an SSH tunnel.
+struct SessionEndpoint
+{
+    QString host;
+    qint64 port = 0;
+
+    bool operator==(const SessionEndpoint &) const = default;
+};
+
+// The one link to a PostgreSQL server, over libpq.
+//
+// Statements, connect and disconnect run one at a time (a statement blocks
+// its caller's thread until it ends). status(), transactionState(),
+// typeMap(), capabilities(), backendPID() and cancelCurrentQuery() answer
+// from any thread at any moment, also while a statement runs; disconnect()
+// from another thread interrupts a running connect or statement.
+class PostgresSession : public DatabaseSession
+{
+public:
+    explicit PostgresSession(ConnectionConfig config, std::optional<QString> password = std::nullopt,
+                             std::optional<SessionEndpoint> overrideEndpoint = std::nullopt);
+    ~PostgresSession() override;
+
+    PostgresSession(const PostgresSession &) = delete;
+    PostgresSession &operator=(const PostgresSession &) = delete;
+
+    const ConnectionConfig &config() const { return m_config; }
+    const std::optional<SessionEndpoint> &overrideEndpoint() const { return m_overrideEndpoint; }
+
+    ConnectionStatus status() const override;
+    TransactionState transactionState() const override;
+    PGTypeMap typeMap() const override;
+    std::optional<ServerCapabilities> capabilities() const override;
+    std::optional<qint64> backendPID() const;
+
+    void connect() override;
+    void disconnect() override;
+    using DatabaseSession::execute;
+    QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) override;
+    // Asks the server, over a short-lived second connection, to cancel the
+    // statement this session runs. Its failures are not translated.
+    void cancelCurrentQuery() override;
+
+    // Turns a failure of libpq (PGClientError) into what callers see: a
+    // PGServerError for anything the server said, SessionError::connectFailed
+    // with a fixed text for libpq's own failures. Any other failure comes
+    // back unchanged.
+    static std::exception_ptr normalize(const std::exception_ptr &failure);
+
+    // "PostgreSQL 15.4" from version(); "PostgreSQL <major>" when the text
+    // has fewer than two words.
+    static QString shortVersion(const QString &versionText, qint64 versionNumber);
+    // The leading run of letters of an SQL text, upper-cased.
+    static QString firstKeyword(const QString &sql);
+
+    // What a command tag tells: the command and, for the tags that carry
+    // one, the row count.
+    struct CommandTag
+    {
+        QString command;
+        std::optional<qint64> rowCount;
+        bool operator==(const CommandTag &) const = default;
+    };
+    static CommandTag readCommandTag(const QString &tag);
+
+private:
+    using ConnectionOptions = std::vector<std::pair<QByteArray, QByteArray>>;
+
+    // The libpq options of this session, certificate files already read.
+    QByteArray makeConfiguration() const;
+    void appendTLSOptions(ConnectionOptions &options) const;
+    void readCertificateFiles() const;
+
+    void loadServerInformation();
+    void noteStatementOutcome(const QString &sql, const std::exception_ptr &error,
+                              const std::optional<QString> &command);
+    // Closes the connection (held under m_runMutex).
+    void dropConnection();
+
+    const ConnectionConfig m_config;
+    const std::optional<QString> m_password;
+    const std::optional<SessionEndpoint> m_overrideEndpoint;
+
+    // Held for the whole of connect, execute and disconnect.
+    std::mutex m_runMutex;
+    std::unique_ptr<PGConnection> m_connection; // guarded by m_runMutex
+    std::unique_ptr<WakePipe> m_wake;
+    std::atomic<int> m_disconnectsWaiting{0};
+
+    // Guards the fields below; never held while waiting on the network.
+    mutable std::mutex m_stateMutex;
+    ConnectionStatus m_status = ConnectionStatus::disconnected();
+    TransactionState m_transactionState = TransactionState::idle;
+    PGTypeMap m_typeMap;
+    std::optional<ServerCapabilities> m_capabilities;
+    std::optional<qint64> m_backendPID;
+};
+
+} // namespace varn

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "TestEnv.h"
+#include "core/QueryResult.h"
+#include "postgres/PostgresSession.h"
+
+#include <QString>
+#include <exception>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace varn::sessiontest {
+
+// The test server's password role, TLS preferred.
+inline ConnectionConfig serverConfig()
+{
+    ConnectionConfig config;
+    config.host = testenv::get("VARN_TEST_PG_HOST");
+    config.port = testenv::getInt("VARN_TEST_PG_PORT");
+    config.database = testenv::get("VARN_TEST_PG_DATABASE");
+    config.username = testenv::get("VARN_TEST_PG_USER");
+    config.sslMode = SSLMode::prefer;
+    config.connectTimeoutSeconds = 10;
+    return config;
+}
+
+inline QString userPassword()
+{
+    return testenv::get("VARN_TEST_PG_PASSWORD");
+}
+
+inline std::unique_ptr<PostgresSession> connectedSession(const ConnectionConfig &config = serverConfig(),
+                                                         const std::optional<QString> &password = userPassword())
+{
+    auto session = std::make_unique<PostgresSession>(config, password);
+    session->connect();
+    return session;
+}
+
+inline std::unique_ptr<PostgresSession> adminSession()
+{
+    ConnectionConfig config = serverConfig();
+    config.username = testenv::get("VARN_TEST_PG_ADMIN_USER");
+    return connectedSession(config, testenv::get("VARN_TEST_PG_ADMIN_PASSWORD"));
+}
+
+// The error of type E that `call` throws; a test failure when it throws
+// nothing or something else.
+template <typename E, typename F>
+std::optional<E> thrownBy(F &&call)
+{
+    try {
+        call();
+    } catch (const E &error) {
+        return error;
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << "unexpected error: " << error.what();
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "nothing was thrown";
+    return std::nullopt;
+}
+
+// The display text of the first cell of the first row.
+inline QString firstCell(DatabaseSession &session, const QString &sql, const SQLParameters &parameters = {})
+{
+    const QueryResult result = session.execute(sql, parameters);
+    if (result.rows.isEmpty() || result.rows.first().values.isEmpty())
+        return QStringLiteral("<no rows>");
+    return result.rows.first().values.first().displayText();
+}
+
+} // namespace varn::sessiontest

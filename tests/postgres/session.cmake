@@ -1,0 +1,4 @@
+# The database session: translation and text helpers on their own, and the
+# session against the PostgreSQL test server.
+varn_add_test(postgres_session_text LABELS postgres
+  SOURCES SessionTranslationTest.cpp)
