@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <optional>
+
+namespace varn {
+
+// One CSV record after the header; an absent field is SQL NULL.
+using CSVRow = QList<std::optional<QString>>;
+
+// The whole text of a CSV file read into a header and rows, for the import.
+// Fields may be quoted with double quotes (a doubled quote inside stands for
+// one, and quoting may start anywhere in a field); a line feed or a carriage
+// return with line feed ends a record; a lone carriage return outside quotes
+// is dropped. The text is read as user-perceived characters, so a quote or
+// delimiter joined with a following combining mark is ordinary text. Any
+// text gives a result: bad quoting changes where fields are cut, nothing
+// more.
+class CSVReader
+{
+public:
+    struct Options
+    {
+        // The field separator: one character, compared as a whole character.
+        QString delimiter = QStringLiteral(",");
+        // The first record holds the column names.
+        bool hasHeader = true;
+        // A field exactly equal to it reads as NULL; empty switches that off.
+        QString nullToken;
+
+        bool operator==(const Options &) const = default;
+    };
+
+    CSVReader(QStringView text, const Options &options);
+
+    // The first record's fields with hasHeader ("column1" when there is no
+    // record), otherwise "column1", "column2", ... as many as the first
+    // record has fields, at least one.
+    const QStringList &header() const { return m_header; }
+    // The records after the header; not padded or cut to the header's length.
+    const QList<CSVRow> &rows() const { return m_rows; }
+
+    // Whether the first record of the text's first 4096 characters looks like
+    // column names: at least one field, none empty, none reading as a number
+    // (C-locale strtod), no two equal.
+    static bool looksLikeHeader(QStringView text, QStringView delimiter);
+
+private:
+    QStringList m_header;
+    QList<CSVRow> m_rows;
+};
+
+} // namespace varn

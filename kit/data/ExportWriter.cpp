@@ -1,0 +1,364 @@
+#include "ExportWriter.h"
+
+#include "core/NumberText.h"
+#include "core/SQLIdentifier.h"
+
+#include <cmath>
+
+namespace varn {
+
+namespace {
+
+struct FormatInfo
+{
+    ExportFormat format;
+    const char16_t *label;
+    const char16_t *extension;
+};
+
+constexpr FormatInfo kFormats[] = {
+    {ExportFormat::csv, u"CSV", u"csv"},
+    {ExportFormat::tsv, u"TSV", u"tsv"},
+    {ExportFormat::json, u"JSON", u"json"},
+    {ExportFormat::sqlInsert, u"SQL INSERT", u"sql"},
+};
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Optional sign, digits with an optional fraction (or a fraction alone),
+// optional exponent: what SQL reads as a numeric constant. Anything else
+// (NaN, Infinity, "$1,234.56") must be quoted or the statement will not run.
+bool isPlainNumber(QStringView text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    if (i < n && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    qsizetype digits = 0;
+    while (i < n && isAsciiDigit(text[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < n && text[i] == u'.') {
+        ++i;
+        while (i < n && isAsciiDigit(text[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < n && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        qsizetype exponentDigits = 0;
+        while (i < n && isAsciiDigit(text[i])) {
+            ++i;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+// The text between two quote characters, each quote inside doubled: the
+// form of SQL string literals and of quoted CSV fields.
+void appendEnclosed(QString &out, QStringView text, char16_t quote)
+{
+    out += QChar(quote);
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == quote) {
+            out += text.sliced(runStart, i + 1 - runStart);
+            out += QChar(quote);
+            runStart = i + 1;
+        }
+    }
+    out += text.sliced(runStart);
+    out += QChar(quote);
+}
+
+QString nonFiniteText(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+}
+
+} // namespace
+
+QString toText(ExportFormat format)
+{
+    return QString::fromUtf16(kFormats[static_cast<int>(format)].label);
+}
+
+std::optional<ExportFormat> exportFormatFromText(QStringView text)
+{
+    for (const FormatInfo &info : kFormats)
+        if (text == QStringView(info.label))
+            return info.format;
+    return std::nullopt;
+}
+
+const QList<ExportFormat> &allExportFormats()
+{
+    static const QList<ExportFormat> all = {ExportFormat::csv, ExportFormat::tsv, ExportFormat::json,
+                                            ExportFormat::sqlInsert};
+    return all;
+}
+
+QString fileExtension(ExportFormat format)
+{
+    return QString::fromUtf16(kFormats[static_cast<int>(format)].extension);
+}
+
+size_t qHash(ExportFormat format, size_t seed)
+{
+    return ::qHash(static_cast<int>(format), seed);
+}
+
+ExportWriter::ExportWriter(ExportFormat format, QList<ResultColumn> columns, ExportOptions options, QString tableName,
+                           ExportSink sink)
+    : m_format(format),
+      m_columns(std::move(columns)),
+      m_options(std::move(options)),
+      m_tableName(std::move(tableName)),
+      m_sink(std::move(sink))
+{
+    if (m_format == ExportFormat::sqlInsert)
+        m_insertPrefix = insertPrefix(m_tableName, m_columns);
+}
+
+void ExportWriter::begin()
+{
+    switch (m_format) {
+    case ExportFormat::csv:
+    case ExportFormat::tsv: {
+        if (!m_options.includeHeader)
+            return;
+        const bool csv = m_format == ExportFormat::csv;
+        QString line;
+        for (qsizetype i = 0; i < m_columns.size(); ++i) {
+            if (i > 0)
+                line += csv ? u',' : u'\t';
+            if (csv)
+                appendCsvField(line, m_columns[i].name);
+            else
+                appendTsvField(line, m_columns[i].name);
+        }
+        line += csv ? QLatin1StringView("\r\n") : QLatin1StringView("\n");
+        send(line);
+        return;
+    }
+    case ExportFormat::json:
+        send(u"[");
+        return;
+    case ExportFormat::sqlInsert:
+        return;
+    }
+}
+
+void ExportWriter::appendRow(const ResultRow &row)
+{
+    m_line.resize(0);
+    switch (m_format) {
+    case ExportFormat::csv:
+    case ExportFormat::tsv: {
+        const bool csv = m_format == ExportFormat::csv;
+        for (qsizetype i = 0; i < row.values.size(); ++i) {
+            if (i > 0)
+                m_line += csv ? u',' : u'\t';
+            const PGValue &value = row.values[i];
+            if (value.isNull())
+                m_line += m_options.nullToken;
+            else if (csv)
+                appendCsvField(m_line, value.displayText());
+            else
+                appendTsvField(m_line, value.displayText());
+        }
+        m_line += csv ? QLatin1StringView("\r\n") : QLatin1StringView("\n");
+        break;
+    }
+    case ExportFormat::json:
+        m_line += m_firstRow ? QLatin1StringView("\n") : QLatin1StringView(",\n");
+        m_line += rowObject(m_columns, row).toCompactText();
+        break;
+    case ExportFormat::sqlInsert:
+        m_line += m_insertPrefix;
+        for (qsizetype i = 0; i < row.values.size(); ++i) {
+            if (i > 0)
+                m_line += QLatin1StringView(", ");
+            appendSqlLiteral(m_line, row.values[i]);
+        }
+        m_line += QLatin1StringView(");\n");
+        break;
+    }
+    send(m_line);
+    m_firstRow = false;
+}
+
+void ExportWriter::end()
+{
+    if (m_format == ExportFormat::json)
+        send(u"\n]\n");
+}
+
+JsonNode ExportWriter::jsonValue(const PGValue &value)
+{
+    switch (value.caseOf()) {
+    case PGValue::Case::Null:
+        return JsonNode::null();
+    case PGValue::Case::Bool:
+        return JsonNode::boolean(value.boolValue());
+    case PGValue::Case::Int:
+        return JsonNode::number(QString::number(value.intValue()));
+    case PGValue::Case::Float: {
+        const double number = value.floatValue();
+        if (!std::isfinite(number))
+            return JsonNode::string(nonFiniteText(number));
+        return JsonNode::number(formatDouble(number));
+    }
+    case PGValue::Case::Decimal:
+        return JsonNode::string(value.text());
+    case PGValue::Case::Json: {
+        std::optional<JsonNode> parsed = JsonNode::parse(value.text());
+        if (parsed)
+            return std::move(*parsed);
+        return JsonNode::string(value.text());
+    }
+    case PGValue::Case::String:
+    case PGValue::Case::Uuid:
+    case PGValue::Case::Bytea:
+    case PGValue::Case::TypedText:
+    case PGValue::Case::UnknownBinary:
+        break;
+    }
+    return JsonNode::string(value.displayText());
+}
+
+void ExportWriter::appendCsvField(QString &out, QStringView text)
+{
+    bool needsQuotes = false;
+    for (QChar c : text) {
+        if (c == u',' || c == u'"' || c == u'\n' || c == u'\r') {
+            needsQuotes = true;
+            break;
+        }
+    }
+    if (needsQuotes)
+        appendEnclosed(out, text, u'"');
+    else
+        out += text;
+}
+
+void ExportWriter::appendTsvField(QString &out, QStringView text)
+{
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const char16_t escaped = c == u'\\' ? u'\\' : c == u'\t' ? u't' : c == u'\n' ? u'n' : c == u'\r' ? u'r' : 0;
+        if (!escaped)
+            continue;
+        out += text.sliced(runStart, i - runStart);
+        out += u'\\';
+        out += QChar(escaped);
+        runStart = i + 1;
+    }
+    out += text.sliced(runStart);
+}
+
+void ExportWriter::appendSqlLiteral(QString &out, const PGValue &value)
+{
+    switch (value.caseOf()) {
+    case PGValue::Case::Null:
+        out += QLatin1StringView("NULL");
+        return;
+    case PGValue::Case::Bool:
+        out += value.boolValue() ? QLatin1StringView("TRUE") : QLatin1StringView("FALSE");
+        return;
+    case PGValue::Case::Int:
+        out += QString::number(value.intValue());
+        return;
+    case PGValue::Case::Float: {
+        const double number = value.floatValue();
+        if (std::isfinite(number)) {
+            out += formatDouble(number);
+        } else {
+            out += u'\'';
+            out += nonFiniteText(number);
+            out += u'\'';
+        }
+        return;
+    }
+    case PGValue::Case::Decimal:
+        if (isPlainNumber(value.text()))
+            out += value.text();
+        else
+            appendEnclosed(out, value.text(), u'\'');
+        return;
+    case PGValue::Case::Bytea:
+        out += QLatin1StringView("'\\x");
+        out += hexString(value.bytes());
+        out += u'\'';
+        return;
+    case PGValue::Case::String:
+    case PGValue::Case::Uuid:
+    case PGValue::Case::Json:
+    case PGValue::Case::TypedText:
+    case PGValue::Case::UnknownBinary:
+        break;
+    }
+    appendEnclosed(out, value.displayText(), u'\'');
+}
+
+QString ExportWriter::csvEscape(QStringView text)
+{
+    QString out;
+    appendCsvField(out, text);
+    return out;
+}
+
+QString ExportWriter::tsvEscape(QStringView text)
+{
+    QString out;
+    appendTsvField(out, text);
+    return out;
+}
+
+QString ExportWriter::sqlLiteral(const PGValue &value)
+{
+    QString out;
+    appendSqlLiteral(out, value);
+    return out;
+}
+
+QString ExportWriter::insertPrefix(QStringView table, const QList<ResultColumn> &columns)
+{
+    QString out = QStringLiteral("INSERT INTO ");
+    out += table;
+    out += QLatin1StringView(" (");
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (i > 0)
+            out += QLatin1StringView(", ");
+        out += SQLIdentifier::quote(columns[i].name);
+    }
+    out += QLatin1StringView(") VALUES (");
+    return out;
+}
+
+JsonNode ExportWriter::rowObject(const QList<ResultColumn> &columns, const ResultRow &row)
+{
+    const qsizetype count = qMin(columns.size(), row.values.size());
+    QList<JsonNode::Member> members;
+    members.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        members.append({columns[i].name, jsonValue(row.values[i])});
+    return JsonNode::object(std::move(members));
+}
+
+} // namespace varn

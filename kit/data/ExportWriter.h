@@ -1,0 +1,103 @@
+#pragma once
+
+#include "JsonNode.h"
+#include "core/PGValue.h"
+#include "core/QueryResult.h"
+
+#include <QHashFunctions>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <functional>
+#include <optional>
+
+namespace varn {
+
+// The file formats of the export. The text is the format's label and
+// identity.
+enum class ExportFormat { csv, tsv, json, sqlInsert };
+
+QString toText(ExportFormat format);
+// Exactly "CSV", "TSV", "JSON" or "SQL INSERT"; anything else is none.
+std::optional<ExportFormat> exportFormatFromText(QStringView text);
+// All formats in picker order.
+const QList<ExportFormat> &allExportFormats();
+// "csv", "tsv", "json", "sql".
+QString fileExtension(ExportFormat format);
+size_t qHash(ExportFormat format, size_t seed = 0);
+
+// Used by the CSV and TSV formats only.
+struct ExportOptions
+{
+    bool includeHeader = true;
+    // What a NULL cell becomes, written unchanged.
+    QString nullToken;
+
+    bool operator==(const ExportOptions &) const = default;
+};
+
+// Receives each piece of output in order. The view is valid during the call
+// only.
+using ExportSink = std::function<void(QStringView)>;
+
+// Writes result rows in one export format, piece by piece: every call hands
+// its text to the sink at once and nothing is kept, so an export of any size
+// can be streamed page by page. begin() once, appendRow() per row, end() once.
+class ExportWriter
+{
+public:
+    ExportWriter(ExportFormat format, QList<ResultColumn> columns, ExportOptions options, QString tableName,
+                 ExportSink sink);
+
+    // The CSV or TSV header line when includeHeader; "[" for JSON.
+    void begin();
+    void appendRow(const ResultRow &row);
+    // "\n]\n" for JSON; nothing for the others.
+    void end();
+
+    ExportFormat format() const { return m_format; }
+    const QList<ResultColumn> &columns() const { return m_columns; }
+    const ExportOptions &options() const { return m_options; }
+    const QString &tableName() const { return m_tableName; }
+    // True until the first row has been written.
+    bool firstRow() const { return m_firstRow; }
+
+    // The JSON value of a cell: booleans, integers and finite doubles as JSON
+    // values, other doubles as "inf", "-inf", "nan" strings, decimals as
+    // strings, a json cell as its own parsed document (numbers kept as
+    // written; a string when it does not parse), NULL as null, anything else
+    // as its display text.
+    static JsonNode jsonValue(const PGValue &value);
+    // Quoted, with quotes doubled, when the text holds a comma, a double
+    // quote, a line feed or a carriage return; otherwise unchanged.
+    static QString csvEscape(QStringView text);
+    // Backslash, tab, line feed and carriage return written as \\, \t, \n, \r.
+    static QString tsvEscape(QStringView text);
+    // The SQL literal of a cell. A decimal is written bare only when it is
+    // a plain number; NaN, Infinity or money text are quoted like text.
+    static QString sqlLiteral(const PGValue &value);
+
+    // Internal pieces shared with CopyRendering.
+    static void appendCsvField(QString &out, QStringView text);
+    static void appendTsvField(QString &out, QStringView text);
+    static void appendSqlLiteral(QString &out, const PGValue &value);
+    // "INSERT INTO <table> (<quoted columns>) VALUES (" for the columns.
+    static QString insertPrefix(QStringView table, const QList<ResultColumn> &columns);
+    // The row as one JSON object, pairwise with the columns up to the
+    // shorter list; a later column with the same name wins.
+    static JsonNode rowObject(const QList<ResultColumn> &columns, const ResultRow &row);
+
+private:
+    void send(QStringView text) { m_sink(text); }
+
+    ExportFormat m_format;
+    QList<ResultColumn> m_columns;
+    ExportOptions m_options;
+    QString m_tableName;
+    ExportSink m_sink;
+    bool m_firstRow = true;
+    QString m_insertPrefix; // made once, used per row
+    QString m_line;         // reused for every row to spare allocations
+};
+
+} // namespace varn

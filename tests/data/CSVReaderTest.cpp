@@ -1,0 +1,233 @@
+#include "data/CSVReader.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <clocale>
+#include <gtest/gtest.h>
+
+using varn::CSVReader;
+using varn::CSVRow;
+
+namespace {
+
+const std::optional<QString> null = std::nullopt;
+
+CSVRow row(std::initializer_list<std::optional<QString>> fields)
+{
+    return CSVRow(fields);
+}
+
+QString show(const QList<CSVRow> &rows)
+{
+    QString out;
+    for (const CSVRow &r : rows) {
+        out += u'[';
+        for (qsizetype i = 0; i < r.size(); ++i) {
+            if (i > 0)
+                out += QStringLiteral(", ");
+            out += r[i] ? u'"' + *r[i] + u'"' : QStringLiteral("NULL");
+        }
+        out += QStringLiteral("] ");
+    }
+    return out;
+}
+
+struct ReadCase
+{
+    const char *name;
+    QString text;
+    CSVReader::Options options;
+    QStringList header;
+    QList<CSVRow> rows;
+};
+
+CSVReader::Options opts(bool hasHeader, const QString &nullToken = QString(), const QString &delimiter = QStringLiteral(","))
+{
+    return CSVReader::Options{delimiter, hasHeader, nullToken};
+}
+
+const QStringList synthetic1 = {QStringLiteral("column1")};
+
+QList<ReadCase> readCases()
+{
+    return {
+        {"two lines with header", QStringLiteral("id,name\n1,alice\n"), opts(true), {"id", "name"}, {row({"1", "alice"})}},
+        {"synthetic names follow the first record", QStringLiteral("a,b,c\n1,2\n1,2,3,4"), opts(false),
+         {"column1", "column2", "column3"}, {row({"a", "b", "c"}), row({"1", "2"}), row({"1", "2", "3", "4"})}},
+        {"header rows are not padded", QStringLiteral("x,y,z\n1\n1,2,3,4\n"), opts(true), {"x", "y", "z"},
+         {row({"1"}), row({"1", "2", "3", "4"})}},
+        {"empty text with header", QString(), opts(true), synthetic1, {}},
+        {"empty text without header", QString(), opts(false), synthetic1, {}},
+        {"only a line feed", QStringLiteral("\n"), opts(false), synthetic1, {row({""})}},
+        {"only a line feed with header", QStringLiteral("\n"), opts(true), {""}, {}},
+        {"quoted delimiter, line feed and doubled quote", QStringLiteral("\"a,b\nc\"\"d\",x\n"), opts(false),
+         {"column1", "column2"}, {row({"a,b\nc\"d", "x"})}},
+        {"lone carriage return outside quotes is dropped", QStringLiteral("a\rb,c\n"), opts(false),
+         {"column1", "column2"}, {row({"ab", "c"})}},
+        {"lone carriage return inside quotes stays", QStringLiteral("\"a\rb\",c"), opts(false),
+         {"column1", "column2"}, {row({"a\rb", "c"})}},
+        {"carriage return line ends only form one record", QStringLiteral("a,b\rc,d\r"), opts(false),
+         {"column1", "column2", "column3"}, {row({"a", "bc", "d"})}},
+        {"carriage return and line feed end records", QStringLiteral("a,b\r\nc,d\r\n"), opts(false),
+         {"column1", "column2"}, {row({"a", "b"}), row({"c", "d"})}},
+        {"carriage return and line feed inside quotes stay", QStringLiteral("\"a\r\nb\",c\r\n"), opts(false),
+         {"column1", "column2"}, {row({"a\r\nb", "c"})}},
+        {"blank line in the middle is one empty field", QStringLiteral("a\n\nb\n"), opts(false, "NULL"), synthetic1,
+         {row({"a"}), row({""}), row({"b"})}},
+        {"null token quoted and unquoted", QStringLiteral("NULL,\"NULL\",null,,x\n"), opts(false, "NULL"),
+         {"column1", "column2", "column3", "column4", "column5"}, {row({null, null, "null", "", "x"})}},
+        {"empty null token keeps every field", QStringLiteral("NULL,\"\",\n"), opts(false),
+         {"column1", "column2", "column3"}, {row({"NULL", "", ""})}},
+        {"header names never become NULL", QStringLiteral("NULL,b\nNULL,1\n"), opts(true, "NULL"), {"NULL", "b"},
+         {row({null, "1"})}},
+        {"partly quoted field", QStringLiteral("ab\"c,d\"e,f"), opts(false), {"column1", "column2"},
+         {row({"abc,de", "f"})}},
+        {"text after a closing quote is kept", QStringLiteral("\"ab\"cd,e"), opts(false), {"column1", "column2"},
+         {row({"abcd", "e"})}},
+        {"open quote runs to the end", QStringLiteral("\"abc,def\nghi"), opts(false), synthetic1,
+         {row({"abc,def\nghi"})}},
+        {"quote standing last closes", QStringLiteral("a,\"b\""), opts(false), {"column1", "column2"},
+         {row({"a", "b"})}},
+        {"trailing delimiter gives an empty field", QStringLiteral("a,b,\n"), opts(false),
+         {"column1", "column2", "column3"}, {row({"a", "b", ""})}},
+        {"blanks are kept", QStringLiteral(" a , b \n"), opts(false), {"column1", "column2"}, {row({" a ", " b "})}},
+        {"semicolon delimiter", QStringLiteral("a;b,c;\"d;e\"\n"), opts(false, QString(), ";"),
+         {"column1", "column2", "column3"}, {row({"a", "b,c", "d;e"})}},
+        {"tab delimiter", QStringLiteral("a\tb\t\"c\td\"\n"), opts(false, QString(), "\t"),
+         {"column1", "column2", "column3"}, {row({"a", "b", "c\td"})}},
+        {"non-ASCII text", QStringLiteral("Grüße,日本語,😀\n"), opts(false), {"column1", "column2", "column3"},
+         {row({"Grüße", "日本語", "😀"})}},
+        // A delimiter or quote joined with a combining mark is another character.
+        {"comma with a combining mark is text", QStringLiteral("a,\u0301b,c"), opts(false), {"column1", "column2"},
+         {row({"a,\u0301b", "c"})}},
+        {"closing quote with a combining mark stays in quotes", QStringLiteral("\"a\"\u0301,b\""), opts(false),
+         synthetic1, {row({"a\"\u0301,b"})}},
+        {"prepended mark joins the following comma", QStringLiteral("\u0600,x"), opts(false), synthetic1,
+         {row({"\u0600,x"})}},
+        {"comma after a combining mark still splits", QStringLiteral("e\u0301,x"), opts(false),
+         {"column1", "column2"}, {row({"e\u0301", "x"})}},
+        {"delimiter outside the BMP", QStringLiteral("a😀b😀\"c😀\""), opts(false, QString(), "😀"),
+         {"column1", "column2", "column3"}, {row({"a", "b", "c😀"})}},
+        {"delimiter with a skin tone modifier is another character", QStringLiteral("a👍🏽b👍c"),
+         opts(false, QString(), "👍"), {"column1", "column2"}, {row({"a👍🏽b", "c"})}},
+    };
+}
+
+void expectReads(const ReadCase &c)
+{
+    SCOPED_TRACE(c.name);
+    const CSVReader reader(c.text, c.options);
+    EXPECT_EQ(reader.header(), c.header);
+    EXPECT_EQ(reader.rows(), c.rows) << "got " << show(reader.rows()).toStdString() << "\nwanted "
+                                     << show(c.rows).toStdString();
+}
+
+struct HeaderCase
+{
+    const char *name;
+    QString text;
+    QString delimiter;
+    bool expected;
+};
+
+QList<HeaderCase> headerCases()
+{
+    const QString comma = QStringLiteral(",");
+    return {
+        {"names", QStringLiteral("id,name,price\n1,a,2\n"), comma, true},
+        {"duplicate name", QStringLiteral("id,name,id\n"), comma, false},
+        {"empty field", QStringLiteral("id,,price\n"), comma, false},
+        {"year", QStringLiteral("id,2024\n"), comma, false},
+        {"exponent", QStringLiteral("id,1e3\n"), comma, false},
+        {"nan", QStringLiteral("nan,x\n"), comma, false},
+        {"infinity in capitals", QStringLiteral("x,INFINITY\n"), comma, false},
+        {"hexadecimal", QStringLiteral("0x1A,x\n"), comma, false},
+        {"signed fraction", QStringLiteral("-.5e-3,b\n"), comma, false},
+        {"overflowing number is still a number", QStringLiteral("a,1e999\n"), comma, false},
+        {"leading blank is not a number", QStringLiteral(" 1,b\n"), comma, true},
+        {"trailing blank is not a number", QStringLiteral("1 ,b\n"), comma, true},
+        {"decimal comma is not a number", QStringLiteral("1,5;x\n"), QStringLiteral(";"), true},
+        {"decimal point is a number", QStringLiteral("1.5;x\n"), QStringLiteral(";"), false},
+        {"quoted names", QStringLiteral("\"first name\",\"last, name\"\n"), comma, true},
+        {"empty text", QString(), comma, false},
+        {"only a line end", QStringLiteral("\n"), comma, false},
+        // Only the first 4096 characters count: the cut leaves an empty field.
+        {"cut at 4096 characters", QString(4095, u'x') + QStringLiteral(",y\n"), comma, false},
+        {"comma just past the cut", QString(4096, u'x') + QStringLiteral(",y\n"), comma, true},
+        // Characters, not code units: each e + combining acute counts once.
+        {"cut counts characters", QString(4094, u'e').replace(QStringLiteral("e"), QStringLiteral("e\u0301"))
+                                       + QStringLiteral("x,y\n"),
+         comma, false},
+    };
+}
+
+void expectHeaderGuesses(const HeaderCase &c)
+{
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CSVReader::looksLikeHeader(c.text, c.delimiter), c.expected);
+}
+
+TEST(CSVReader, ReadsTheTable)
+{
+    for (const ReadCase &c : readCases())
+        expectReads(c);
+}
+
+TEST(CSVReader, GuessesHeaders)
+{
+    for (const HeaderCase &c : headerCases())
+        expectHeaderGuesses(c);
+}
+
+TEST(CSVReader, LargeTextStaysLinear)
+{
+    // 200,000 records with non-ASCII text beside every delimiter, which
+    // takes the slow boundary path; a quadratic walk would not finish.
+    QString text;
+    for (int i = 0; i < 200000; ++i)
+        text += QStringLiteral("ü,\"ä\"\"x\",日本\n");
+    const CSVReader reader(text, opts(false));
+    ASSERT_EQ(reader.rows().size(), 200000);
+    EXPECT_EQ(reader.rows().back(), row({"ü", "ä\"x", "日本"}));
+}
+
+// The same tables under a German locale: Qt's default locale and, where the
+// system has it, the C library's (which changes what plain strtod reads).
+class GermanLocale : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedQt = QLocale();
+        m_savedC = std::setlocale(LC_ALL, nullptr);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+            if (std::setlocale(LC_ALL, name)) {
+                m_cLocale = name;
+                break;
+            }
+        }
+        if (m_cLocale.empty())
+            std::cout << "note: no German C locale installed; only Qt's default locale is German\n";
+    }
+    void TearDown() override
+    {
+        QLocale::setDefault(m_savedQt);
+        std::setlocale(LC_ALL, m_savedC.c_str());
+    }
+
+    QLocale m_savedQt;
+    std::string m_savedC;
+    std::string m_cLocale;
+};
+
+TEST_F(GermanLocale, ReadsAndGuessesAlike)
+{
+    for (const ReadCase &c : readCases())
+        expectReads(c);
+    for (const HeaderCase &c : headerCases())
+        expectHeaderGuesses(c);
+}
+
+} // namespace

@@ -1,0 +1,247 @@
+#include "data/ExportWriter.h"
+
+#include <QUuid>
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace varn;
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+ResultColumn column(const QString &name)
+{
+    return ResultColumn{name, 25, QStringLiteral("text"), PGTypeKind::text};
+}
+
+QList<ResultColumn> columns(const QStringList &names)
+{
+    QList<ResultColumn> out;
+    for (const QString &name : names)
+        out.append(column(name));
+    return out;
+}
+
+// One value in each of the four renderings. CSV and TSV show non-NULL
+// cells here; NULL handling is per format below.
+struct ValueCase
+{
+    const char *name;
+    PGValue value;
+    QString csv;
+    QString tsv;
+    QString json;
+    QString sql;
+};
+
+QList<ValueCase> valueCases()
+{
+    const QUuid uuid = QUuid::fromString(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+    const QString bigJson = QStringLiteral("{\"b\": 12345678901234567890, \"a\": [1.10, -0, 1E400]}");
+    return {
+        {"true", PGValue::fromBool(true), "true", "true", "true", "TRUE"},
+        {"false", PGValue::fromBool(false), "false", "false", "false", "FALSE"},
+        {"smallest integer", PGValue::fromInt(std::numeric_limits<qint64>::min()), "-9223372036854775808",
+         "-9223372036854775808", "-9223372036854775808", "-9223372036854775808"},
+        {"whole double", PGValue::fromFloat(3.0), "3", "3", "3", "3"},
+        {"negative zero", PGValue::fromFloat(-0.0), "0", "0", "0", "0"},
+        {"fraction", PGValue::fromFloat(0.5), "0.5", "0.5", "0.5", "0.5"},
+        {"below 1e15", PGValue::fromFloat(999999999999999.0), "999999999999999", "999999999999999",
+         "999999999999999", "999999999999999"},
+        {"1e15 uses the shortest text", PGValue::fromFloat(1e15), "1e+15", "1e+15", "1e+15", "1e+15"},
+        {"tiny double", PGValue::fromFloat(-1.5e-7), "-1.5e-07", "-1.5e-07", "-1.5e-07", "-1.5e-07"},
+        {"infinity", PGValue::fromFloat(inf), "inf", "inf", "\"inf\"", "'inf'"},
+        {"negative infinity", PGValue::fromFloat(-inf), "-inf", "-inf", "\"-inf\"", "'-inf'"},
+        {"not a number", PGValue::fromFloat(nan), "nan", "nan", "\"nan\"", "'nan'"},
+        {"decimal", PGValue::decimal("12.50"), "12.50", "12.50", "\"12.50\"", "12.50"},
+        {"negative decimal", PGValue::decimal("-0.000001"), "-0.000001", "-0.000001", "\"-0.000001\"", "-0.000001"},
+        {"decimal NaN", PGValue::decimal("NaN"), "NaN", "NaN", "\"NaN\"", "'NaN'"},
+        {"decimal Infinity", PGValue::decimal("-Infinity"), "-Infinity", "-Infinity", "\"-Infinity\"",
+         "'-Infinity'"},
+        {"money", PGValue::decimal("$1,234.56"), "\"$1,234.56\"", "$1,234.56", "\"$1,234.56\"", "'$1,234.56'"},
+        {"negative money", PGValue::decimal("-$0.50"), "-$0.50", "-$0.50", "\"-$0.50\"", "'-$0.50'"},
+        {"decimal that would start a comment", PGValue::decimal("--1"), "--1", "--1", "\"--1\"", "'--1'"},
+        {"comma", PGValue::string("a,b"), "\"a,b\"", "a,b", "\"a,b\"", "'a,b'"},
+        {"double quotes", PGValue::string("say \"hi\""), "\"say \"\"hi\"\"\"", "say \"hi\"", "\"say \\\"hi\\\"\"",
+         "'say \"hi\"'"},
+        {"apostrophe", PGValue::string("O'Brien"), "O'Brien", "O'Brien", "\"O'Brien\"", "'O''Brien'"},
+        {"line feed", PGValue::string("a\nb"), "\"a\nb\"", "a\\nb", "\"a\\nb\"", "'a\nb'"},
+        {"lone carriage return", PGValue::string("a\rb"), "\"a\rb\"", "a\\rb", "\"a\\rb\"", "'a\rb'"},
+        {"carriage return and line feed", PGValue::string("a\r\nb"), "\"a\r\nb\"", "a\\r\\nb", "\"a\\r\\nb\"",
+         "'a\r\nb'"},
+        {"tab", PGValue::string("a\tb"), "a\tb", "a\\tb", "\"a\\tb\"", "'a\tb'"},
+        {"backslash and n", PGValue::string("a\\nb"), "a\\nb", "a\\\\nb", "\"a\\\\nb\"", "'a\\nb'"},
+        {"only blanks", PGValue::string("  "), "  ", "  ", "\"  \"", "'  '"},
+        {"empty text", PGValue::string(""), "", "", "\"\"", "''"},
+        {"non-ASCII", PGValue::string("Grüße 😀"), "Grüße 😀", "Grüße 😀", "\"Grüße 😀\"", "'Grüße 😀'"},
+        {"control character", PGValue::string(QStringLiteral("a\u0001b")), "a\u0001b", "a\u0001b",
+         "\"a\\u0001b\"", "'a\u0001b'"},
+        {"uuid", PGValue::uuid(uuid), "6f9619ff-8b86-d011-b42d-00c04fc964ff", "6f9619ff-8b86-d011-b42d-00c04fc964ff",
+         "\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"", "'6f9619ff-8b86-d011-b42d-00c04fc964ff'"},
+        {"bytea", PGValue::bytea(QByteArray("\x01\xab", 2)), "\\x01ab", "\\\\x01ab", "\"\\\\x01ab\"", "'\\x01ab'"},
+        {"empty bytea", PGValue::bytea(QByteArray()), "\\x", "\\\\x", "\"\\\\x\"", "'\\x'"},
+        {"json keeps its numbers", PGValue::json(bigJson), "\"{\"\"b\"\": 12345678901234567890, \"\"a\"\": [1.10, -0, 1E400]}\"",
+         bigJson, "{\"a\":[1.10,-0,1E400],\"b\":12345678901234567890}", u'\'' + bigJson + u'\''},
+        {"json scalar number", PGValue::json("5"), "5", "5", "5", "'5'"},
+        {"json scalar string", PGValue::json("\"x\""), "\"\"\"x\"\"\"", "\"x\"", "\"x\"", "'\"x\"'"},
+        {"json with apostrophe", PGValue::json("{\"k\":\"it's\"}"), "\"{\"\"k\"\":\"\"it's\"\"}\"",
+         "{\"k\":\"it's\"}", "{\"k\":\"it's\"}", "'{\"k\":\"it''s\"}'"},
+        {"invalid json", PGValue::json("{oops"), "{oops", "{oops", "\"{oops\"", "'{oops'"},
+        {"date", PGValue::typedText(PGTypeKind::date, "2024-02-29"), "2024-02-29", "2024-02-29", "\"2024-02-29\"",
+         "'2024-02-29'"},
+        {"array text", PGValue::typedText(PGTypeKind::array, "{\"a,b\",c}"), "\"{\"\"a,b\"\",c}\"", "{\"a,b\",c}",
+         "\"{\\\"a,b\\\",c}\"", "'{\"a,b\",c}'"},
+        {"undecoded binary", PGValue::unknownBinary(QByteArray("\xde\xad", 2)), "\\xdead", "\\\\xdead",
+         "\"\\\\xdead\"", "'\\xdead'"},
+    };
+}
+
+struct Captured
+{
+    QStringList pieces;
+    ExportSink sink()
+    {
+        return [this](QStringView piece) { pieces.append(piece.toString()); };
+    }
+    QString text() const { return pieces.join(QString()); }
+};
+
+QString exportOne(ExportFormat format, const PGValue &value)
+{
+    Captured out;
+    ExportWriter writer(format, columns({"v"}), ExportOptions{false, QStringLiteral("\\N")}, "t", out.sink());
+    writer.begin();
+    writer.appendRow(ResultRow{{value}});
+    writer.end();
+    return out.text();
+}
+
+TEST(ExportWriter, RendersEveryValueKind)
+{
+    for (const ValueCase &c : valueCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExportWriter::csvEscape(c.value.displayText()), c.csv);
+        EXPECT_EQ(ExportWriter::tsvEscape(c.value.displayText()), c.tsv);
+        EXPECT_EQ(ExportWriter::jsonValue(c.value).toCompactText(), c.json);
+        EXPECT_EQ(ExportWriter::sqlLiteral(c.value), c.sql);
+        // The writer uses the same renderings.
+        EXPECT_EQ(exportOne(ExportFormat::csv, c.value), c.csv + "\r\n");
+        EXPECT_EQ(exportOne(ExportFormat::tsv, c.value), c.tsv + "\n");
+        EXPECT_EQ(exportOne(ExportFormat::json, c.value), "[\n{\"v\":" + c.json + "}\n]\n");
+        EXPECT_EQ(exportOne(ExportFormat::sqlInsert, c.value), "INSERT INTO t (\"v\") VALUES (" + c.sql + ");\n");
+    }
+}
+
+TEST(ExportWriter, NullInEachFormat)
+{
+    const PGValue null = PGValue::null();
+    EXPECT_EQ(exportOne(ExportFormat::csv, null), "\\N\r\n");
+    EXPECT_EQ(exportOne(ExportFormat::tsv, null), "\\N\n");
+    EXPECT_EQ(exportOne(ExportFormat::json, null), "[\n{\"v\":null}\n]\n");
+    EXPECT_EQ(exportOne(ExportFormat::sqlInsert, null), "INSERT INTO t (\"v\") VALUES (NULL);\n");
+}
+
+struct FileCase
+{
+    const char *name;
+    ExportFormat format;
+    ExportOptions options;
+    QList<ResultRow> rows;
+    QString expected;
+};
+
+TEST(ExportWriter, WritesWholeFiles)
+{
+    const QList<ResultColumn> cols = columns({"id", "na,me", "tab\there"});
+    const ResultRow first{{PGValue::fromInt(1), PGValue::string("x"), PGValue::null()}};
+    const ResultRow second{{PGValue::fromInt(2), PGValue::string(""), PGValue::string("a\tb")}};
+    const QList<FileCase> cases = {
+        {"csv with header", ExportFormat::csv, {true, ""}, {first, second},
+         "id,\"na,me\",tab\there\r\n1,x,\r\n2,,a\tb\r\n"},
+        {"csv null token with comma is not quoted", ExportFormat::csv, {false, "n,a"}, {first},
+         "1,x,n,a\r\n"},
+        {"csv without rows", ExportFormat::csv, {true, ""}, {}, "id,\"na,me\",tab\there\r\n"},
+        {"tsv with header", ExportFormat::tsv, {true, "NULL"}, {first, second},
+         "id\tna,me\ttab\\there\n1\tx\tNULL\n2\t\ta\\tb\n"},
+        {"tsv without header", ExportFormat::tsv, {false, ""}, {first}, "1\tx\t\n"},
+        {"json two rows", ExportFormat::json, {true, "ignored"}, {first, second},
+         "[\n{\"id\":1,\"na,me\":\"x\",\"tab\\there\":null},\n{\"id\":2,\"na,me\":\"\",\"tab\\there\":\"a\\tb\"}\n]\n"},
+        {"json without rows", ExportFormat::json, {true, ""}, {}, "[\n]\n"},
+        {"sql two rows", ExportFormat::sqlInsert, {true, "ignored"}, {first, second},
+         "INSERT INTO \"s\".\"t\" (\"id\", \"na,me\", \"tab\there\") VALUES (1, 'x', NULL);\n"
+         "INSERT INTO \"s\".\"t\" (\"id\", \"na,me\", \"tab\there\") VALUES (2, '', 'a\tb');\n"},
+        {"sql without rows", ExportFormat::sqlInsert, {true, ""}, {}, ""},
+    };
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Captured out;
+        ExportWriter writer(c.format, cols, c.options, "\"s\".\"t\"", out.sink());
+        writer.begin();
+        for (const ResultRow &row : c.rows)
+            writer.appendRow(row);
+        writer.end();
+        EXPECT_EQ(out.text(), c.expected);
+    }
+}
+
+TEST(ExportWriter, JsonObjectsPairColumnsWithCells)
+{
+    // Duplicate names: the later column wins. Extra columns or cells are
+    // left out.
+    const QList<ResultColumn> cols = columns({"b", "a", "b", "c"});
+    Captured out;
+    ExportWriter writer(ExportFormat::json, cols, {}, "t", out.sink());
+    writer.begin();
+    writer.appendRow(ResultRow{{PGValue::fromInt(1), PGValue::fromInt(2), PGValue::fromInt(3)}});
+    writer.appendRow(ResultRow{{PGValue::fromInt(1), PGValue::fromInt(2), PGValue::fromInt(3), PGValue::fromInt(4),
+                                PGValue::fromInt(5)}});
+    writer.end();
+    EXPECT_EQ(out.text(), "[\n{\"a\":2,\"b\":3},\n{\"a\":2,\"b\":3,\"c\":4}\n]\n");
+}
+
+TEST(ExportWriter, HandsEveryPieceToTheSinkAtOnce)
+{
+    for (ExportFormat format : allExportFormats()) {
+        SCOPED_TRACE(toText(format).toStdString());
+        Captured out;
+        ExportWriter writer(format, columns({"v"}), {true, ""}, "t", out.sink());
+        EXPECT_TRUE(writer.firstRow());
+        writer.begin();
+        const qsizetype afterBegin = out.text().size();
+        for (int i = 0; i < 3; ++i) {
+            const qsizetype before = out.text().size();
+            writer.appendRow(ResultRow{{PGValue::fromInt(i)}});
+            // The row is out before the next call: nothing is held back.
+            EXPECT_GT(out.text().size(), before);
+            EXPECT_TRUE(out.text().endsWith(QString::number(i) + (format == ExportFormat::csv ? "\r\n"
+                                                                  : format == ExportFormat::tsv ? "\n"
+                                                                  : format == ExportFormat::json ? "}"
+                                                                                                 : ");\n")));
+            EXPECT_FALSE(writer.firstRow());
+        }
+        EXPECT_GT(out.text().size(), afterBegin);
+        writer.end();
+    }
+}
+
+TEST(ExportFormat, LabelsExtensionsAndOrder)
+{
+    const QList<ExportFormat> expected = {ExportFormat::csv, ExportFormat::tsv, ExportFormat::json,
+                                          ExportFormat::sqlInsert};
+    EXPECT_EQ(allExportFormats(), expected);
+    const QStringList labels = {"CSV", "TSV", "JSON", "SQL INSERT"};
+    const QStringList extensions = {"csv", "tsv", "json", "sql"};
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(toText(expected[i]), labels[i]);
+        EXPECT_EQ(fileExtension(expected[i]), extensions[i]);
+        EXPECT_EQ(exportFormatFromText(labels[i]), expected[i]);
+    }
+    for (const char *other : {"csv", "SQL", "SQL  INSERT", ""})
+        EXPECT_EQ(exportFormatFromText(QString::fromUtf8(other)), std::nullopt) << other;
+}
+
+} // namespace
