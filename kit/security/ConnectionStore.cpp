@@ -1,0 +1,190 @@
+#include "ConnectionStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <algorithm>
+
+namespace varn {
+
+namespace {
+
+constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// The elements of a JSON array, each decoded; none when the text is not an
+// array or any one element fails, so a file is taken whole or not at all.
+template <typename T, typename Decode>
+std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    const QJsonArray array = document.array();
+    QList<T> list;
+    list.reserve(array.size());
+    for (const QJsonValue &element : array) {
+        std::optional<T> value = decode(element);
+        if (!value)
+            return std::nullopt;
+        list.append(std::move(*value));
+    }
+    return list;
+}
+
+std::optional<QList<ConnectionConfig>> decodeConnections(const QByteArray &bytes)
+{
+    return decodeArray<ConnectionConfig>(bytes, connectionConfigFromJson);
+}
+
+std::optional<QList<QueryHistoryEntry>> decodeHistory(const QByteArray &bytes)
+{
+    return decodeArray<QueryHistoryEntry>(bytes, queryHistoryEntryFromJson);
+}
+
+template <typename T>
+QByteArray encodeArray(const QList<T> &list, QJsonDocument::JsonFormat format)
+{
+    QJsonArray array;
+    for (const T &element : list)
+        array.append(toJson(element));
+    // QJsonObject keeps its keys in sorted order, at every level.
+    return QJsonDocument(array).toJson(format);
+}
+
+// Something worth keeping sits at the path: anything but nothing or an
+// empty file.
+bool holdsContent(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    return !(info.isFile() && info.size() == 0);
+}
+
+// Renames whatever sits at the path (a file or a folder) to a free
+// "<path>.unreadable-<time>" name.
+bool moveAside(const QString &path)
+{
+    const QString base =
+        path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    return QDir().rename(path, target);
+}
+
+bool writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // Applies to the temporary file, which then replaces the old one. An
+    // uncommitted QSaveFile removes its temporary file.
+    if (!file.setPermissions(ownerOnlyFile) || file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
+}
+
+} // namespace
+
+ConnectionStore::ConnectionStore(const std::optional<QString> &directory)
+    : m_directory(QDir::cleanPath(directory ? *directory : defaultDirectory()))
+{
+    // Parents get the usual permissions; the folder itself, which holds the
+    // user's SQL history, is owner-only. Failures show up as failed saves.
+    const QFileInfo info(m_directory);
+    if (!info.exists()) {
+        QDir().mkpath(info.absolutePath());
+        QDir().mkdir(m_directory, ownerOnlyFolder);
+    }
+}
+
+QString ConnectionStore::defaultDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Varn");
+}
+
+QString ConnectionStore::filePath(const char *name) const
+{
+    return m_directory + QLatin1Char('/') + QLatin1String(name);
+}
+
+std::optional<QByteArray> ConnectionStore::readFile(const QString &path) const
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+void ConnectionStore::noteLoad(FileState &state, const QString &path, bool decoded) const
+{
+    state.checked = true;
+    state.moveAside = !decoded && holdsContent(path);
+}
+
+template <typename T>
+QList<T> ConnectionStore::load(FileState &state, const char *name, std::optional<QList<T>> (*decode)(const QByteArray &))
+{
+    const std::lock_guard lock(m_mutex);
+    const QString path = filePath(name);
+    const std::optional<QByteArray> bytes = readFile(path);
+    std::optional<QList<T>> list = bytes ? decode(*bytes) : std::nullopt;
+    noteLoad(state, path, list.has_value());
+    return list.value_or(QList<T>());
+}
+
+QList<ConnectionConfig> ConnectionStore::loadConnections()
+{
+    return load(m_connectionsState, connectionsFileName, decodeConnections);
+}
+
+QList<QueryHistoryEntry> ConnectionStore::loadHistory()
+{
+    return load(m_historyState, historyFileName, decodeHistory);
+}
+
+void ConnectionStore::saveConnections(const QList<ConnectionConfig> &connections)
+{
+    const std::lock_guard lock(m_mutex);
+    save(m_connectionsState, connectionsFileName, encodeArray(connections, QJsonDocument::Indented),
+         [](const QByteArray &bytes) { return decodeConnections(bytes).has_value(); });
+}
+
+void ConnectionStore::saveHistory(const QList<QueryHistoryEntry> &history, qsizetype limit)
+{
+    const std::lock_guard lock(m_mutex);
+    const qsizetype keep = std::clamp<qsizetype>(limit, 0, history.size());
+    save(m_historyState, historyFileName, encodeArray(history.mid(history.size() - keep), QJsonDocument::Compact),
+         [](const QByteArray &bytes) { return decodeHistory(bytes).has_value(); });
+}
+
+void ConnectionStore::save(FileState &state, const char *name, const QByteArray &bytes, const Validator &validator)
+{
+    const QString path = filePath(name);
+    // A save without an earlier load looks at the old content itself.
+    if (!state.checked) {
+        const std::optional<QByteArray> old = readFile(path);
+        noteLoad(state, path, old && validator(*old));
+    }
+    if (state.moveAside) {
+        // Keep the unreadable content; when it cannot be moved, write
+        // nothing rather than destroy it.
+        if (!moveAside(path))
+            return;
+        state.moveAside = false;
+    }
+    writeAtomically(path, bytes);
+}
+
+} // namespace varn

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/ConnectionConfig.h"
+#include "core/QueryResult.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace varn {
+
+// The two state files: "connections.json" (the favorites, pretty-printed
+// with sorted keys) and "query-history.json" (compact), both in one folder.
+// Each file is read whole and replaced whole and atomically. No operation
+// fails towards the caller: an unreadable file reads as an empty list and a
+// failed write leaves the old file as it was.
+//
+// An existing file that does not decode is moved aside under
+// "<name>.unreadable-<time>" before the first save would replace it, so one
+// bad entry never costs the user the rest of the file. The folder is
+// created owner-only and the files are written owner-only, since the
+// history holds the user's SQL.
+//
+// Thread-safe: operations run one at a time, each returning when its file
+// work is done.
+class ConnectionStore
+{
+public:
+    static constexpr const char *connectionsFileName = "connections.json";
+    static constexpr const char *historyFileName = "query-history.json";
+
+    // Without a folder: the platform's application-data folder + "/Varn".
+    explicit ConnectionStore(const std::optional<QString> &directory = std::nullopt);
+    ConnectionStore(const ConnectionStore &) = delete;
+    ConnectionStore &operator=(const ConnectionStore &) = delete;
+
+    static QString defaultDirectory();
+    QString directory() const { return m_directory; }
+
+    QList<ConnectionConfig> loadConnections();
+    void saveConnections(const QList<ConnectionConfig> &connections);
+    QList<QueryHistoryEntry> loadHistory();
+    // Writes the last `limit` entries, in their order.
+    void saveHistory(const QList<QueryHistoryEntry> &history, qsizetype limit);
+
+private:
+    // What the store knows about one file's old content.
+    struct FileState
+    {
+        bool checked = false;   // loaded or saved once by this store
+        bool moveAside = false; // holds content that did not decode
+    };
+    // True when the bytes decode as a whole.
+    using Validator = std::function<bool(const QByteArray &)>;
+
+    QString filePath(const char *name) const;
+    std::optional<QByteArray> readFile(const QString &path) const;
+    void noteLoad(FileState &state, const QString &path, bool decoded) const;
+    template <typename T>
+    QList<T> load(FileState &state, const char *name, std::optional<QList<T>> (*decode)(const QByteArray &));
+    void save(FileState &state, const char *name, const QByteArray &bytes, const Validator &validator);
+
+    const QString m_directory;
+    std::mutex m_mutex;
+    FileState m_connectionsState;
+    FileState m_historyState;
+};
+
+} // namespace varn

@@ -1,0 +1,1 @@
+varn_add_test(connection_store_test LABELS security SOURCES ConnectionStoreTest.cpp)
