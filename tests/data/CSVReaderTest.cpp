@@ -1,9 +1,8 @@
+#include "GermanLocale.h"
 #include "data/CSVReader.h"
 
-#include <QLocale>
 #include <QString>
 
-#include <clocale>
 #include <gtest/gtest.h>
 
 using varn::CSVReader;
@@ -192,38 +191,10 @@ TEST(CSVReader, LargeTextStaysLinear)
     EXPECT_EQ(reader.rows().back(), row({"ü", "ä\"x", "日本"}));
 }
 
-// The same tables under a German locale: Qt's default locale and, where the
-// system has it, the C library's (which changes what plain strtod reads).
-class GermanLocale : public ::testing::Test
+// The same tables under a German locale: Qt's and the C library's.
+TEST(CSVReader, ReadsAndGuessesAlikeUnderAGermanLocale)
 {
-protected:
-    void SetUp() override
-    {
-        m_savedQt = QLocale();
-        m_savedC = std::setlocale(LC_ALL, nullptr);
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
-            if (std::setlocale(LC_ALL, name)) {
-                m_cLocale = name;
-                break;
-            }
-        }
-        if (m_cLocale.empty())
-            std::cout << "note: no German C locale installed; only Qt's default locale is German\n";
-    }
-    void TearDown() override
-    {
-        QLocale::setDefault(m_savedQt);
-        std::setlocale(LC_ALL, m_savedC.c_str());
-    }
-
-    QLocale m_savedQt;
-    std::string m_savedC;
-    std::string m_cLocale;
-};
-
-TEST_F(GermanLocale, ReadsAndGuessesAlike)
-{
+    const varn::testing::GermanLocale german;
     for (const ReadCase &c : readCases())
         expectReads(c);
     for (const HeaderCase &c : headerCases())

@@ -1,8 +1,6 @@
+#include "GermanLocale.h"
 #include "data/VectorValue.h"
 
-#include <QLocale>
-
-#include <clocale>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -119,19 +117,9 @@ TEST(VectorValue, ParseTable)
 
 TEST(VectorValue, ParseTableUnderAGermanLocale)
 {
-    const QLocale savedQt;
-    const std::string savedC = std::setlocale(LC_ALL, nullptr);
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    bool haveC = false;
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"})
-        if (!haveC && std::setlocale(LC_ALL, name))
-            haveC = true;
-    if (!haveC)
-        std::cout << "note: no German C locale installed; only Qt's default locale is German\n";
+    const varn::testing::GermanLocale german;
     for (const ParseCase &c : parseCases())
         expectParses(c);
-    QLocale::setDefault(savedQt);
-    std::setlocale(LC_ALL, savedC.c_str());
 }
 
 TEST(VectorValue, ErrorTexts)
