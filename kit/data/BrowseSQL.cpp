@@ -1,0 +1,80 @@
+#include "BrowseSQL.h"
+
+#include "core/SQLIdentifier.h"
+
+using namespace Qt::StringLiterals;
+
+namespace varn::BrowseSQL {
+
+namespace {
+
+using SQLIdentifier::quote;
+
+bool isBlankOrTab(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+// Only spaces and tabs make a raw WHERE text empty; a line break does not.
+bool isBlank(const QString &text)
+{
+    for (QChar c : text) {
+        if (!isBlankOrTab(c))
+            return false;
+    }
+    return true;
+}
+
+// " WHERE ..." (or nothing) and its parameters, shared by both statements.
+SQLFragment whereClause(const std::optional<SQLFragment> &filter, const std::optional<QString> &rawWhere)
+{
+    QStringList conditions;
+    SQLFragment result;
+    if (filter && !filter->sql.isEmpty()) {
+        conditions.append(filter->sql);
+        result.parameters = filter->parameters;
+    }
+    // The line break keeps a raw text that ends in a line comment from
+    // swallowing the closing bracket and the LIMIT of the page query.
+    if (rawWhere && !isBlank(*rawWhere))
+        conditions.append(u'(' + *rawWhere + u"\n)"_s);
+    if (!conditions.isEmpty())
+        result.sql = u" WHERE "_s + conditions.join(u" AND ");
+    return result;
+}
+
+} // namespace
+
+SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo> &columns,
+                   const std::optional<SQLFragment> &filter, const std::optional<QString> &rawWhere,
+                   const QList<SortDescriptor> &sort, qint64 limit, qint64 offset)
+{
+    QStringList items;
+    items.reserve(columns.size());
+    for (const ColumnInfo &column : columns) {
+        const QString name = quote(column.name);
+        items.append(name + u"::text AS "_s + name);
+    }
+    SQLFragment where = whereClause(filter, rawWhere);
+
+    QString sql = u"SELECT "_s + items.join(u", ") + u" FROM "_s + SQLIdentifier::qualified(schema, table) + where.sql;
+    if (!sort.isEmpty()) {
+        QStringList keys;
+        keys.reserve(sort.size());
+        for (const SortDescriptor &key : sort)
+            keys.append(quote(key.column) + (key.ascending ? u" ASC"_s : u" DESC"_s));
+        sql += u" ORDER BY "_s + keys.join(u", ");
+    }
+    sql += u" LIMIT "_s + QString::number(limit) + u" OFFSET "_s + QString::number(offset);
+    return SQLFragment{sql, std::move(where.parameters)};
+}
+
+SQLFragment exactCount(QStringView schema, QStringView table, const std::optional<SQLFragment> &filter,
+                       const std::optional<QString> &rawWhere)
+{
+    SQLFragment where = whereClause(filter, rawWhere);
+    return SQLFragment{u"SELECT count(*)::text FROM "_s + SQLIdentifier::qualified(schema, table) + where.sql,
+                       std::move(where.parameters)};
+}
+
+} // namespace varn::BrowseSQL

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "SQLFragment.h"
+#include "core/Catalog.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace varn {
+
+// One sort key of the data browser; a list gives the order, major key first.
+struct SortDescriptor
+{
+    QString column; // unquoted
+    bool ascending = true;
+
+    bool operator==(const SortDescriptor &) const = default;
+};
+
+// The read statements of the data browser and the table export. Pure; never
+// fails: bad raw WHERE text or unknown columns are reported by the server.
+namespace BrowseSQL {
+
+// One page of a relation with every column cast to text under its own name.
+// The filter's placeholders and parameters are used as they are; the raw
+// WHERE text is inserted verbatim in brackets and brings no parameters.
+SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo> &columns,
+                   const std::optional<SQLFragment> &filter, const std::optional<QString> &rawWhere,
+                   const QList<SortDescriptor> &sort, qint64 limit, qint64 offset);
+
+// The exact row count, as text, under the same conditions as select().
+SQLFragment exactCount(QStringView schema, QStringView table, const std::optional<SQLFragment> &filter,
+                       const std::optional<QString> &rawWhere);
+
+} // namespace BrowseSQL
+
+} // namespace varn

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "RowIdentity.h"
+#include "SQLFragment.h"
+#include "core/Error.h"
+#include "core/PGValue.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace varn {
+
+// One single-row write statement; the caller compares the server's affected
+// row count with expectedAffectedRows.
+struct MutationStatement
+{
+    QString sql;
+    SQLParameters parameters;
+    qint64 expectedAffectedRows = 1;
+
+    bool operator==(const MutationStatement &) const = default;
+};
+
+class MutationError : public ErrorOf<MutationError>
+{
+public:
+    enum class Case { missingKeyValue, notEditable, nothingToSet };
+
+    // A key column has no value among the key values, or its value is NULL.
+    static MutationError missingKeyValue(const QString &column)
+    {
+        return MutationError(Case::missingKeyValue, column);
+    }
+    // The identity addresses no row.
+    static MutationError notEditable() { return MutationError(Case::notEditable, {}); }
+    // An update without changes.
+    static MutationError nothingToSet() { return MutationError(Case::nothingToSet, {}); }
+
+    Case caseOf() const { return m_case; }
+    // The unquoted key column of missingKeyValue; empty otherwise.
+    const QString &column() const { return m_column; }
+
+    // No wording of its own: the case name, with its column for missingKeyValue.
+    QString userDescription() const override;
+
+    bool operator==(const MutationError &other) const
+    {
+        return m_case == other.m_case && m_column == other.m_column;
+    }
+
+private:
+    MutationError(Case c, const QString &column) : m_case(c), m_column(column) {}
+
+    Case m_case;
+    QString m_column;
+};
+
+// Single-row UPDATE, DELETE and INSERT statements. Every value travels as its
+// display text in a numbered parameter; rows are addressed by comparing the
+// key columns' text form with the key values' display texts.
+namespace MutationSQL {
+
+// One SET item: the column, its catalog type name (modifiers included) and
+// the new value (NULL sets SQL NULL without a parameter).
+struct Change
+{
+    QString column;
+    QString type;
+    PGValue value;
+};
+
+// One INSERT entry; an absent value means the column's DEFAULT.
+struct InsertValue
+{
+    QString column;
+    QString type;
+    std::optional<PGValue> value;
+};
+
+// Column name to the value read from the browsed row.
+using KeyValues = QHash<QString, PGValue>;
+
+// Throws notEditable for an identity without key columns, then nothingToSet
+// without changes, then missingKeyValue.
+MutationStatement update(QStringView schema, QStringView table, const RowIdentity &identity,
+                         const KeyValues &keyValues, const QList<Change> &changes);
+
+// Throws notEditable or missingKeyValue. (delete is a keyword.)
+MutationStatement delete_(QStringView schema, QStringView table, const RowIdentity &identity,
+                          const KeyValues &keyValues);
+
+// Never fails; no entries give the DEFAULT VALUES form.
+MutationStatement insert(QStringView schema, QStringView table, const QList<InsertValue> &values);
+
+} // namespace MutationSQL
+
+} // namespace varn

@@ -1,0 +1,211 @@
+#include "StatementSplitter.h"
+
+#include <QChar>
+#include <algorithm>
+
+namespace varn::StatementSplitter {
+
+namespace {
+
+// The splitter walks UTF-16 code units and compares delimiters code point by
+// code point, as the server's lexer does. Reading a quote or semicolon that
+// carries a combining mark as something else would put the splitter at top
+// level where the server is still inside a string.
+
+bool isWhite(char16_t c)
+{
+    if (c < 0x80)
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    return QChar::isSpace(c);
+}
+
+// Letters, digits, "_", "$" and every non-ASCII character continue an
+// identifier for the server; an E right after one of them is no string prefix.
+bool continuesIdentifier(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+        || c == '$' || c >= 0x80;
+}
+
+// Characters of a dollar-quote tag. The server accepts any non-ASCII
+// character here, so a tag like $€$ opens a body for it and must for us too.
+bool isTagCharacter(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+        || c >= 0x80;
+}
+
+class Splitter
+{
+public:
+    explicit Splitter(QStringView text) : m_text(text), m_s(text.utf16()), m_n(text.size()) {}
+
+    QList<Statement> run()
+    {
+        bool afterIdentifier = false;  // the previous top-level character continues an identifier
+        qsizetype stringPrefixEnd = -1; // position right after an E that starts a token
+        qsizetype i = 0;
+        while (i < m_n) {
+            const char16_t c = m_s[i];
+            if (c == ';') {
+                flush(i);
+                ++i;
+                afterIdentifier = false;
+                continue;
+            }
+            if (m_start < 0 && !isWhite(c))
+                m_start = i;
+
+            qsizetype end = -1;
+            switch (c) {
+            case '\'':
+                end = skipString(i, i == stringPrefixEnd);
+                break;
+            case '"':
+                end = skipPast(i + 1, u'"');
+                break;
+            case '-':
+                if (i + 1 < m_n && m_s[i + 1] == '-')
+                    end = skipLineComment(i + 2);
+                break;
+            case '/':
+                if (i + 1 < m_n && m_s[i + 1] == '*')
+                    end = skipBlockComment(i);
+                break;
+            case '$':
+                end = skipDollarQuote(i);
+                break;
+            default:
+                break;
+            }
+            if (end >= 0) {
+                i = end;
+                afterIdentifier = false;
+                continue;
+            }
+            stringPrefixEnd = (!afterIdentifier && (c == 'E' || c == 'e')) ? i + 1 : -1;
+            afterIdentifier = continuesIdentifier(c);
+            ++i;
+        }
+        flush(m_n);
+        return std::move(m_result);
+    }
+
+private:
+    // Ends the current statement at `end` (exclusive), trimming white space.
+    void flush(qsizetype end)
+    {
+        if (m_start >= 0) {
+            while (end > m_start && isWhite(m_s[end - 1]))
+                --end;
+            m_result.append(Statement{m_text.sliced(m_start, end - m_start).toString(), m_start});
+        }
+        m_start = -1;
+    }
+
+    // Position after the first `delimiter` at or after `from`, or the end.
+    qsizetype skipPast(qsizetype from, char16_t delimiter) const
+    {
+        const qsizetype found = from < m_n ? m_text.indexOf(QChar(delimiter), from) : -1;
+        return found < 0 ? m_n : found + 1;
+    }
+
+    // A string opened at `open`; two apostrophes in a row stay inside it.
+    // In an E'...' string a backslash also escapes the next character.
+    qsizetype skipString(qsizetype open, bool backslashEscapes) const
+    {
+        qsizetype j = open + 1;
+        while (j < m_n) {
+            const char16_t c = m_s[j];
+            if (c == '\'') {
+                if (j + 1 < m_n && m_s[j + 1] == '\'') {
+                    j += 2;
+                    continue;
+                }
+                return j + 1;
+            }
+            if (c == '\\' && backslashEscapes) {
+                j += 2;
+                continue;
+            }
+            if (!backslashEscapes) {
+                // Nothing but an apostrophe matters: jump to the next one.
+                const qsizetype next = m_text.indexOf(QChar(u'\''), j);
+                if (next < 0)
+                    return m_n;
+                j = next;
+                continue;
+            }
+            ++j;
+        }
+        return m_n;
+    }
+
+    // A line comment ends before the line break: LF, CR LF or a lone CR.
+    qsizetype skipLineComment(qsizetype from) const
+    {
+        qsizetype j = from;
+        while (j < m_n && m_s[j] != '\n' && m_s[j] != '\r')
+            ++j;
+        return j;
+    }
+
+    // Block comments nest.
+    qsizetype skipBlockComment(qsizetype open) const
+    {
+        qsizetype depth = 0;
+        qsizetype j = open;
+        while (j < m_n) {
+            if (m_s[j] == '/' && j + 1 < m_n && m_s[j + 1] == '*') {
+                ++depth;
+                j += 2;
+            } else if (m_s[j] == '*' && j + 1 < m_n && m_s[j + 1] == '/') {
+                j += 2;
+                if (--depth == 0)
+                    return j;
+            } else {
+                ++j;
+            }
+        }
+        return m_n;
+    }
+
+    // A dollar quote opened at `open`, or -1 when the dollar sign opens none
+    // (then it is ordinary text). A body without its closing tag runs to the end.
+    qsizetype skipDollarQuote(qsizetype open) const
+    {
+        qsizetype j = open + 1;
+        while (j < m_n && isTagCharacter(m_s[j]))
+            ++j;
+        if (j >= m_n || m_s[j] != '$')
+            return -1;
+        const QStringView tag = m_text.sliced(open, j + 1 - open);
+        const qsizetype close = m_text.indexOf(tag, j + 1);
+        return close < 0 ? m_n : close + tag.size();
+    }
+
+    QStringView m_text;
+    const char16_t *m_s;
+    qsizetype m_n;
+    qsizetype m_start = -1; // first non-white position of the current statement
+    QList<Statement> m_result;
+};
+
+} // namespace
+
+QList<Statement> split(QStringView text)
+{
+    return Splitter(text).run();
+}
+
+std::optional<Statement> statement(qint64 offset, QStringView text)
+{
+    QList<Statement> statements = split(text);
+    auto after = std::upper_bound(statements.begin(), statements.end(), offset,
+                                  [](qint64 value, const Statement &s) { return value < s.startOffset; });
+    if (after == statements.begin())
+        return std::nullopt;
+    return std::move(*(after - 1));
+}
+
+} // namespace varn::StatementSplitter
