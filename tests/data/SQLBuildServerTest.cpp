@@ -9,6 +9,7 @@
 #include "data/MutationSQL.h"
 #include "data/StatementSplitter.h"
 #include "data/TypeCast.h"
+#include "postgres/PostgresSession.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 using namespace varn;
 using O = FilterOperator;
@@ -28,55 +28,56 @@ struct Outcome
     bool ok = false;
     std::string sqlState;
     std::string message;
-    std::vector<std::vector<std::optional<QString>>> rows;
-    std::string affected; // PQcmdTuples
+    QList<ResultRow> rows;
+    std::optional<qint64> affected;
 
+    // The display texts of one column, SQL NULL as "<NULL>".
     QStringList column(int index) const
     {
         QStringList values;
-        for (const auto &row : rows)
-            values.append(row.at(index).value_or(QStringLiteral("<NULL>")));
+        for (const ResultRow &row : rows) {
+            const PGValue &v = row.values.at(index);
+            values.append(v.isNull() ? QStringLiteral("<NULL>") : v.displayText());
+        }
         return values;
     }
 };
 
+// The statements run through the application's own session.
 class Server
 {
 public:
     Server()
     {
-        const std::string host = testenv::get("VARN_TEST_PG_HOST").toStdString();
-        const std::string port = testenv::get("VARN_TEST_PG_PORT").toStdString();
-        const std::string db = testenv::get("VARN_TEST_PG_DATABASE").toStdString();
-        const std::string user = testenv::get("VARN_TEST_PG_USER").toStdString();
-        const std::string password = testenv::get("VARN_TEST_PG_PASSWORD").toStdString();
-        const char *keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
-        const char *values[] = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(), "UTF8", nullptr};
-        m_conn.reset(PQconnectdbParams(keys, values, 0));
+        ConnectionConfig config;
+        config.host = testenv::get("VARN_TEST_PG_HOST");
+        config.port = testenv::getInt("VARN_TEST_PG_PORT");
+        config.database = testenv::get("VARN_TEST_PG_DATABASE");
+        config.username = testenv::get("VARN_TEST_PG_USER");
+        m_session = std::make_unique<PostgresSession>(config, testenv::get("VARN_TEST_PG_PASSWORD"));
+        try {
+            m_session->connect();
+        } catch (const Error &error) {
+            m_error = error.userDescription().toStdString();
+        }
     }
 
-    bool connected() const { return PQstatus(m_conn.get()) == CONNECTION_OK; }
-    std::string error() const { return PQerrorMessage(m_conn.get()); }
+    bool connected() const { return m_session->status().isConnected(); }
+    const std::string &error() const { return m_error; }
 
-    // One statement with text parameters, as the session sends it.
     Outcome run(const QString &sql, const SQLParameters &parameters = {}) const
     {
-        std::vector<QByteArray> storage;
-        std::vector<const char *> values;
-        storage.reserve(parameters.size());
-        for (const auto &p : parameters) {
-            if (p) {
-                storage.push_back(p->toUtf8());
-                values.push_back(storage.back().constData());
-            } else {
-                values.push_back(nullptr);
-            }
+        Outcome o;
+        try {
+            QueryResult result = m_session->execute(sql, parameters);
+            o.ok = true;
+            o.rows = std::move(result.rows);
+            o.affected = result.affectedRows;
+        } catch (const PGServerError &error) {
+            o.sqlState = error.sqlState.toStdString();
+            o.message = error.userDescription().toStdString();
         }
-        PGresult *result = PQexecParams(m_conn.get(), sql.toUtf8().constData(), int(values.size()), nullptr,
-                                        values.data(), nullptr, nullptr, 0);
-        Outcome outcome = read(result);
-        PQclear(result);
-        return outcome;
+        return o;
     }
 
     // Runs statements that must succeed (fixtures).
@@ -86,11 +87,34 @@ public:
         ASSERT_TRUE(o.ok) << sql.toStdString() << ": " << o.message;
     }
 
-    // Sends a script in one simple query and counts the result sets the
-    // server produces: one per statement it reads.
+private:
+    std::unique_ptr<PostgresSession> m_session;
+    std::string m_error;
+};
+
+// A plain libpq connection for what the session does not do: sending a
+// script as one simple query, which is how the server reads several
+// statements in one text.
+class SimpleQueryConnection
+{
+public:
+    SimpleQueryConnection()
+    {
+        const std::string host = testenv::get("VARN_TEST_PG_HOST").toStdString();
+        const std::string port = testenv::get("VARN_TEST_PG_PORT").toStdString();
+        const std::string db = testenv::get("VARN_TEST_PG_DATABASE").toStdString();
+        const std::string user = testenv::get("VARN_TEST_PG_USER").toStdString();
+        const std::string password = testenv::get("VARN_TEST_PG_PASSWORD").toStdString();
+        const char *keys[] = {"host", "port", "dbname", "user", "password", "client_encoding", nullptr};
+        const char *values[] = {host.c_str(), port.c_str(), db.c_str(), user.c_str(), password.c_str(), "UTF8",
+                                nullptr};
+        m_conn.reset(PQconnectdbParams(keys, values, 0));
+    }
+
+    // The number of statements the server ran for the script; -1 when one failed.
     int statementsReadByServer(const QString &script) const
     {
-        if (!PQsendQuery(m_conn.get(), script.toUtf8().constData()))
+        if (PQstatus(m_conn.get()) != CONNECTION_OK || !PQsendQuery(m_conn.get(), script.toUtf8().constData()))
             return -1;
         int count = 0;
         bool failed = false;
@@ -106,28 +130,6 @@ public:
     }
 
 private:
-    static Outcome read(PGresult *result)
-    {
-        Outcome o;
-        const ExecStatusType status = PQresultStatus(result);
-        o.ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
-        if (const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE))
-            o.sqlState = state;
-        o.message = PQresultErrorMessage(result);
-        o.affected = PQcmdTuples(result);
-        for (int r = 0; r < PQntuples(result); ++r) {
-            std::vector<std::optional<QString>> row;
-            for (int c = 0; c < PQnfields(result); ++c) {
-                if (PQgetisnull(result, r, c))
-                    row.push_back(std::nullopt);
-                else
-                    row.push_back(QString::fromUtf8(PQgetvalue(result, r, c)));
-            }
-            o.rows.push_back(std::move(row));
-        }
-        return o;
-    }
-
     struct Finish {
         void operator()(PGconn *c) const { PQfinish(c); }
     };
@@ -308,8 +310,8 @@ TEST_F(FilterOnServer, PageAndCountAgreeUnderFilterAndRawWhere)
     const Outcome everything = server->run(all.sql, all.parameters);
     ASSERT_TRUE(everything.ok) << everything.message;
     ASSERT_EQ(everything.rows.size(), 5u);
-    EXPECT_EQ(everything.rows[0][1], QStringLiteral("1.23"));
-    EXPECT_EQ(everything.rows[0][3], QStringLiteral("abcde"));
+    EXPECT_EQ(everything.column(1).first(), QStringLiteral("1.23"));
+    EXPECT_EQ(everything.column(3).first(), QStringLiteral("abcde"));
 }
 
 TEST_F(FilterOnServer, RawWhereWithAnUnclosedCommentFailsInsteadOfLoadingEverything)
@@ -352,8 +354,8 @@ protected:
         if (o.rows.size() != 1)
             return {};
         QStringList values;
-        for (const auto &v : o.rows.front())
-            values.append(v.value_or(QStringLiteral("<NULL>")));
+        for (int i = 0; i < o.rows.front().values.size(); ++i)
+            values.append(o.column(i).first());
         return values;
     }
 
@@ -361,7 +363,7 @@ protected:
     {
         const Outcome o = server->run(s.sql, s.parameters);
         if (o.ok) {
-            EXPECT_EQ(o.affected, std::to_string(s.expectedAffectedRows)) << s.sql.toStdString();
+            EXPECT_EQ(o.affected, s.expectedAffectedRows) << s.sql.toStdString();
         }
         return o;
     }
@@ -403,7 +405,7 @@ TEST_F(MutationOnServer, InsertUpdateDeleteOneRow)
                                                           {{"note", "text", PGValue::string("x")}});
     const Outcome missed = server->run(missing.sql, missing.parameters);
     ASSERT_TRUE(missed.ok) << missed.message;
-    EXPECT_EQ(missed.affected, "0");
+    EXPECT_EQ(missed.affected, 0);
 
     ASSERT_TRUE(apply(MutationSQL::insert(schema, u"Rows", {})).ok); // DEFAULT VALUES
     ASSERT_TRUE(apply(MutationSQL::delete_(schema, u"Rows", key, keys)).ok);
@@ -478,8 +480,10 @@ TEST_F(SQLBuildServer, CastTypesMatchTheServersBareTypeNames)
                                   "FROM pg_attribute WHERE attnum > 0 AND NOT attisdropped");
     ASSERT_TRUE(o.ok) << o.message;
     ASSERT_GT(o.rows.size(), 40u);
-    for (const auto &r : o.rows)
-        EXPECT_EQ(TypeCast::withoutModifier(*r[0]), *r[1]) << r[0]->toStdString();
+    const QStringList withModifier = o.column(0);
+    const QStringList bare = o.column(1);
+    for (qsizetype i = 0; i < withModifier.size(); ++i)
+        EXPECT_EQ(TypeCast::withoutModifier(withModifier[i]), bare[i]) << withModifier[i].toStdString();
 }
 
 TEST_F(SQLBuildServer, SplitterReadsScriptsAsTheServerDoes)
@@ -497,9 +501,10 @@ TEST_F(SQLBuildServer, SplitterReadsScriptsAsTheServerDoes)
         QString::fromUtf16(u"SELECT 'a'\u0301, 'b;c'; SELECT 2"),
         "SELECT 1 -- x; y\n; SELECT U&'d\\0061t\\+000061;'",
     };
+    const SimpleQueryConnection simple;
     for (const QString &script : scripts) {
         const QList<StatementSplitter::Statement> statements = StatementSplitter::split(script);
-        EXPECT_EQ(int(statements.size()), server->statementsReadByServer(script)) << script.toStdString();
+        EXPECT_EQ(int(statements.size()), simple.statementsReadByServer(script)) << script.toStdString();
         for (const StatementSplitter::Statement &s : statements) {
             const Outcome o = server->run(s.sql);
             EXPECT_TRUE(o.ok) << s.sql.toStdString() << ": " << o.message;

@@ -6,5 +6,5 @@ varn_add_test(data_sqlbuild_test LABELS data SOURCES
   MutationSQLTest.cpp
   RowIdentityTest.cpp)
 
-# Runs the generated statements on the test cluster through libpq.
+# Runs the generated statements on the test cluster through the session.
 varn_add_test(data_sqlbuild_server_test LABELS "data;server" SOURCES SQLBuildServerTest.cpp LIBS PkgConfig::PQ)
