@@ -143,10 +143,10 @@ bool isMissingBinaryOutput(const PGClientError &error)
         && fields->message->startsWith(QLatin1String("no binary output function available for type"));
 }
 
-// The rows of one statement as libpq delivered them, packed into large
-// blocks (a cell is its bytes plus one length word), up to the row limit.
-// They are decoded once the statement has ended; each block is freed as
-// soon as its rows are decoded.
+// The rows of one statement as libpq delivered them, up to the row limit,
+// packed into large blocks: each cell is a length word (-1 for NULL)
+// followed by its bytes. They are decoded once the statement has ended,
+// and each block is freed as soon as its rows are decoded.
 class RowCollector
 {
 public:
@@ -180,29 +180,27 @@ public:
         }
         const PGValueDecoder decoder(typeMap);
         result.rows.reserve(m_rowCount);
-        size_t block = 0;
-        const qint32 *length = m_lengths.data();
-        for (qint64 row = 0; row < m_rowCount; ++row) {
-            while (block + 1 < m_blocks.size() && m_blocks[block + 1].firstRow <= row) {
-                m_blocks[block].data.reset();
-                ++block;
-            }
-            const char *bytes = m_rowStarts[row];
-            ResultRow decoded;
-            decoded.values.reserve(columns);
-            for (int column = 0; column < columns; ++column, ++length) {
-                if (*length < 0) {
-                    decoded.values.append(PGValue::null());
-                    continue;
+        for (Block &block : m_blocks) {
+            const char *cursor = block.data.get();
+            for (qint64 row = 0; row < block.rows; ++row) {
+                ResultRow decoded;
+                decoded.values.reserve(columns);
+                for (int column = 0; column < columns; ++column) {
+                    qint32 length;
+                    std::memcpy(&length, cursor, sizeof length);
+                    cursor += sizeof length;
+                    if (length < 0) {
+                        decoded.values.append(PGValue::null());
+                        continue;
+                    }
+                    decoded.values.append(decoder.decode(cursor, length, m_types[column], m_formats[column]));
+                    cursor += length;
                 }
-                decoded.values.append(decoder.decode(bytes, *length, m_types[column], m_formats[column]));
-                bytes += *length;
+                result.rows.append(std::move(decoded));
             }
-            result.rows.append(std::move(decoded));
+            block.data.reset();
         }
         m_blocks.clear();
-        m_rowStarts.clear();
-        m_lengths.clear();
     }
 
 private:
@@ -213,7 +211,7 @@ private:
         std::unique_ptr<char[]> data;
         size_t capacity = 0;
         size_t used = 0;
-        qint64 firstRow = 0;
+        qint64 rows = 0;
     };
 
     void takeColumns(const PGresult *result)
@@ -232,7 +230,7 @@ private:
     void appendRow(const PGresult *result, int row)
     {
         const int columns = int(m_types.size());
-        size_t total = 0;
+        size_t total = size_t(columns) * sizeof(qint32);
         for (int column = 0; column < columns; ++column)
             if (!PQgetisnull(result, row, column))
                 total += size_t(PQgetlength(result, row, column));
@@ -241,24 +239,21 @@ private:
             Block block;
             block.capacity = std::max(blockSize, total);
             block.data = std::make_unique_for_overwrite<char[]>(block.capacity);
-            block.firstRow = m_rowCount;
             m_blocks.push_back(std::move(block));
         }
         Block &block = m_blocks.back();
-        char *start = block.data.get() + block.used;
-        char *out = start;
+        char *out = block.data.get() + block.used;
         for (int column = 0; column < columns; ++column) {
-            if (PQgetisnull(result, row, column)) {
-                m_lengths.push_back(-1);
-                continue;
+            const qint32 length = PQgetisnull(result, row, column) ? -1 : PQgetlength(result, row, column);
+            std::memcpy(out, &length, sizeof length);
+            out += sizeof length;
+            if (length > 0) {
+                std::memcpy(out, PQgetvalue(result, row, column), size_t(length));
+                out += length;
             }
-            const int length = PQgetlength(result, row, column);
-            std::memcpy(out, PQgetvalue(result, row, column), size_t(length));
-            out += length;
-            m_lengths.push_back(length);
         }
         block.used += total;
-        m_rowStarts.push_back(start);
+        ++block.rows;
         ++m_rowCount;
     }
 
@@ -268,8 +263,6 @@ private:
     std::vector<PGCellFormat> m_formats;
     QStringList m_names;
     std::vector<Block> m_blocks;
-    std::vector<const char *> m_rowStarts;
-    std::vector<qint32> m_lengths;
 };
 
 // The cells of an internal statement, read as text (NULL is none).

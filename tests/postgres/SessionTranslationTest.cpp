@@ -1,5 +1,11 @@
 #include "SessionTestSupport.h"
 #include "postgres/PGClientError.h"
+#include "TcpRelay.h"
+
+#include <QFile>
+#include <clocale>
+#include <libpq-fe.h>
+#include <cstdlib>
 
 #include <stdexcept>
 
@@ -278,6 +284,36 @@ TEST(SessionText, CommandTags)
     };
     for (const auto &c : cases)
         EXPECT_EQ(PostgresSession::readCommandTag(c.tag), c.expected) << c.tag.toStdString();
+}
+
+// The classification reads libpq's English phrases, so a translated
+// locale must not change them (a refused loopback port needs no server).
+TEST(SessionLibpqMessages, StayEnglishUnderATranslatedLocale)
+{
+    if (!QFile::exists(QStringLiteral("/usr/share/locale/de/LC_MESSAGES/libpq5-%1.mo").arg(PQlibVersion() / 10000)))
+        GTEST_SKIP() << "libpq's German messages are not installed";
+    const int port = [] {
+        testenv::TcpRelay closed(0);
+        return closed.port();
+    }();
+    const std::string locale = std::setlocale(LC_ALL, nullptr);
+    ::setenv("LANGUAGE", "de", 1);
+    std::setlocale(LC_ALL, "C.UTF-8");
+
+    ConnectionConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = port;
+    config.sslMode = SSLMode::disable;
+    PostgresSession session(config);
+    const auto error = thrownBy<SessionError>([&] { session.connect(); });
+
+    std::setlocale(LC_ALL, locale.c_str());
+    ::unsetenv("LANGUAGE");
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->text().startsWith(
+        QStringLiteral("Could not reach the server. Check host, port, and network. \u2014 connection to server at \"127.0.0.1\", port %1 failed: ")
+            .arg(port)))
+        << error->text().toStdString();
 }
 
 } // namespace

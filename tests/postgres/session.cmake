@@ -2,3 +2,7 @@
 # session against the PostgreSQL test server.
 varn_add_test(postgres_session_text LABELS postgres
   SOURCES SessionTranslationTest.cpp)
+varn_add_test(postgres_session LABELS postgres server
+  SOURCES PostgresSessionTest.cpp SessionConnectTest.cpp)
+varn_add_test(postgres_session_quit LABELS postgres server
+  SOURCES SessionQuitTest.cpp)

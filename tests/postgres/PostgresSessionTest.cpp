@@ -1,0 +1,440 @@
+#include "SessionTestSupport.h"
+
+#include <QLoggingCategory>
+#include <QMutex>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+using namespace varn;
+using namespace varn::sessiontest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Session : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VARN_REQUIRE_POSTGRES();
+        session = connectedSession();
+    }
+
+    // Waits until the backend of `target` runs a statement, seen from the admin.
+    void waitUntilRunning(PostgresSession &target)
+    {
+        auto admin = adminSession();
+        const QString pid = QString::number(*target.backendPID());
+        for (int tries = 0; tries < 500; ++tries) {
+            if (firstCell(*admin, QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = $1::int"), {pid})
+                == QLatin1String("active"))
+                return;
+            std::this_thread::sleep_for(10ms);
+        }
+        FAIL() << "the statement never started";
+    }
+
+    std::unique_ptr<PostgresSession> session;
+};
+
+TEST_F(Session, ParametersArriveAsTextOrNull)
+{
+    const struct
+    {
+        const char *name;
+        QString sql;
+        SQLParameters parameters;
+        QString expected;
+    } cases[] = {
+        {"no parameters", "SELECT 'plain'", {}, "plain"},
+        {"null", "SELECT $1::text IS NULL", {std::nullopt}, "true"},
+        {"null takes the type the server infers", "SELECT coalesce($1, 42) + 1", {std::nullopt}, "43"},
+        {"empty text is not null", "SELECT $1 IS NULL OR length($1) <> 0", {QString()}, "false"},
+        {"text keeps every character", "SELECT $1 || '|' || $2",
+         {QStringLiteral("it's \"q\" \\ $2"), QString::fromUtf8("\xc3\xa9\xf0\x9f\x90\x98")},
+         QString::fromUtf8("it's \"q\" \\ $2|\xc3\xa9\xf0\x9f\x90\x98")},
+        {"text cast to another type", "SELECT $1::int * 2", {QStringLiteral("21")}, "42"},
+        {"parameters in order", "SELECT $2 || $1", {QStringLiteral("b"), QStringLiteral("a")}, "ab"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(firstCell(*session, c.sql, c.parameters), c.expected);
+    }
+}
+
+TEST_F(Session, AnEmbeddedNulIsRefusedNotCut)
+{
+    // As a parameter: the server rejects the byte instead of seeing "ab".
+    const auto error = thrownBy<PGServerError>([&] {
+        session->execute(QStringLiteral("SELECT $1"), {QString::fromUtf16(u"ab\0cd", 5)});
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->sqlState, QStringLiteral("22021"));
+
+    // In the SQL text: nothing runs, not even the part before the NUL.
+    session->execute(QStringLiteral("CREATE TEMP TABLE nul_check (n int)"));
+    const auto refused = thrownBy<SessionError>([&] {
+        session->execute(QString::fromUtf16(u"INSERT INTO nul_check VALUES (1)\0; DROP TABLE nul_check", 56));
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT count(*) FROM nul_check")), QStringLiteral("0"));
+    EXPECT_TRUE(session->status().isConnected());
+}
+
+TEST_F(Session, RowLimitKeepsTheFirstRowsAndReadsTheRest)
+{
+    const QString sql = QStringLiteral("SELECT i, 'row ' || i AS label FROM generate_series(1, 25000) AS i");
+    const QueryResult limited = session->execute(sql, {}, 10000);
+    ASSERT_EQ(limited.rows.size(), 10000);
+    EXPECT_EQ(limited.rows.first().values[0], PGValue::fromInt(1));
+    EXPECT_EQ(limited.rows.last().values[0], PGValue::fromInt(10000));
+    EXPECT_EQ(limited.rows.last().values[1].displayText(), QStringLiteral("row 10000"));
+    ASSERT_EQ(limited.columns.size(), 2);
+    EXPECT_EQ(limited.columns[0].name, QStringLiteral("i"));
+    EXPECT_EQ(limited.columns[0].typeOID, toNumber(PGTypeOID::int4));
+    EXPECT_EQ(limited.columns[0].typeName, QStringLiteral("int4"));
+    EXPECT_EQ(limited.columns[0].kind, PGTypeKind::integer);
+    EXPECT_EQ(limited.columns[1].kind, PGTypeKind::text);
+    EXPECT_EQ(limited.command, QStringLiteral("SELECT"));
+    EXPECT_EQ(limited.affectedRows, 25000);
+    EXPECT_GT(limited.duration, 0.0);
+
+    for (qint64 limit : {qint64(0), qint64(-5)}) {
+        const QueryResult none = session->execute(sql, {}, limit);
+        EXPECT_TRUE(none.rows.isEmpty());
+        EXPECT_TRUE(none.columns.isEmpty());
+        EXPECT_EQ(none.affectedRows, 25000);
+    }
+    EXPECT_EQ(session->execute(sql).rows.size(), 25000);
+    // The connection is in step after the dropped rows.
+    EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT 7")), QStringLiteral("7"));
+}
+
+TEST_F(Session, CommandTags)
+{
+    session->execute(QStringLiteral("CREATE TEMP TABLE tags (id int PRIMARY KEY, v text)"));
+    const struct
+    {
+        QString sql;
+        QString command;
+        std::optional<qint64> rows;
+    } cases[] = {
+        {"CREATE TEMP TABLE more_tags (x int)", "CREATE TABLE", std::nullopt},
+        {"INSERT INTO tags SELECT i, 'v' FROM generate_series(1, 5) i", "INSERT", 5},
+        {"UPDATE tags SET v = 'w' WHERE id <= 3", "UPDATE", 3},
+        {"DELETE FROM tags WHERE id = 5", "DELETE", 1},
+        {"SELECT * FROM tags WHERE false", "SELECT", 0},
+        {"MERGE INTO tags t USING (VALUES (1), (9)) s(id) ON t.id = s.id "
+         "WHEN MATCHED THEN UPDATE SET v = 'm' WHEN NOT MATCHED THEN INSERT VALUES (s.id, 'n')",
+         "MERGE 2", std::nullopt},
+        {"COPY (SELECT * FROM tags) TO STDOUT", "COPY", 5},
+        {"BEGIN", "BEGIN", std::nullopt},
+        {"COMMIT", "COMMIT", std::nullopt},
+        {"", "", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const QueryResult result = session->execute(c.sql);
+        EXPECT_EQ(result.command, c.command);
+        EXPECT_EQ(result.affectedRows, c.rows);
+        EXPECT_TRUE(result.columns.isEmpty());
+        EXPECT_TRUE(result.rows.isEmpty());
+        EXPECT_TRUE(result.notices.isEmpty());
+    }
+}
+
+TEST_F(Session, CopyFromStdinFailsInsteadOfWaiting)
+{
+    session->execute(QStringLiteral("CREATE TEMP TABLE copy_target (x int)"));
+    const auto error = thrownBy<PGServerError>([&] { session->execute(QStringLiteral("COPY copy_target FROM STDIN")); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(session->status().isConnected());
+    EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT count(*) FROM copy_target")), QStringLiteral("0"));
+}
+
+TEST_F(Session, ServerErrorsCarryTheirFields)
+{
+    const struct
+    {
+        QString sql;
+        QString sqlState;
+        std::optional<qint64> position;
+    } cases[] = {
+        {"SELECT 1 / 0", "22012", std::nullopt},
+        {"SELECT * FROM varn_no_such_table", "42P01", 15},
+        {"SELECT 1; SELECT 2", "42601", std::nullopt}, // one statement per call
+        {"SELEC 1", "42601", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        const auto error = thrownBy<PGServerError>([&] { session->execute(c.sql); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->severity, QStringLiteral("ERROR"));
+        EXPECT_EQ(error->sqlState, c.sqlState);
+        EXPECT_FALSE(error->message.isEmpty());
+        EXPECT_EQ(error->position, c.position);
+    }
+    EXPECT_TRUE(session->status().isConnected());
+}
+
+TEST_F(Session, CatalogsWithTypesThatHaveNoBinaryOutput)
+{
+    // aclitem has no binary output: outside a transaction the statement
+    // simply runs again with text results.
+    const QueryResult result = session->execute(QStringLiteral("SELECT * FROM pg_class"));
+    EXPECT_GT(result.rows.size(), 100);
+    const auto acl = std::find_if(result.columns.cbegin(), result.columns.cend(),
+                                  [](const ResultColumn &column) { return column.name == QLatin1String("relacl"); });
+    ASSERT_NE(acl, result.columns.cend());
+    EXPECT_EQ(session->transactionState(), TransactionState::idle);
+    const QString admin = testenv::get("VARN_TEST_PG_ADMIN_USER");
+    EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT makeaclitem(10, 10, 'SELECT', false)")),
+              admin + QStringLiteral("=r/") + admin);
+
+    // Inside a transaction a second run would meet an aborted transaction.
+    session->execute(QStringLiteral("BEGIN"));
+    const auto error = thrownBy<PGServerError>([&] { session->execute(QStringLiteral("SELECT * FROM pg_class")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->sqlState, QStringLiteral("42883"));
+    EXPECT_EQ(session->transactionState(), TransactionState::failed);
+    session->execute(QStringLiteral("ROLLBACK"));
+}
+
+TEST_F(Session, DecodesBinaryAndTextCells)
+{
+    const QueryResult result = session->execute(QStringLiteral(
+        "SELECT 42::int8, NULL::int4, true, 'x'::text, 1.50::numeric, '{1,2}'::int4[], "
+        "convert_from('\\xc3a9'::bytea, 'UTF8')"));
+    ASSERT_EQ(result.rows.size(), 1);
+    const auto &values = result.rows.first().values;
+    ASSERT_EQ(values.size(), 7);
+    EXPECT_EQ(values[0], PGValue::fromInt(42));
+    EXPECT_TRUE(values[1].isNull());
+    EXPECT_EQ(values[2], PGValue::fromBool(true));
+    EXPECT_EQ(values[3], PGValue::string(QStringLiteral("x")));
+    EXPECT_EQ(values[4].displayText(), QStringLiteral("1.50"));
+    EXPECT_EQ(values[5].displayText(), QStringLiteral("{1,2}"));
+    EXPECT_EQ(values[6].displayText(), QString::fromUtf8("\xc3\xa9"));
+}
+
+// Sequences of statements and the state after each.
+TEST_F(Session, FollowsTheServersTransactionState)
+{
+    using T = TransactionState;
+    session->execute(QStringLiteral("CREATE TEMP TABLE tx (n int)"));
+    session->execute(QStringLiteral(
+        "CREATE PROCEDURE pg_temp.commit_inside() LANGUAGE plpgsql AS $$BEGIN INSERT INTO tx VALUES (1); COMMIT; END$$"));
+    struct Step
+    {
+        QString sql;
+        bool fails;
+        T after;
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<Step> steps;
+    } sequences[] = {
+        {"begin, error, rollback",
+         {{"BEGIN", false, T::inTransaction}, {"SELECT 1", false, T::inTransaction}, {"SELECT 1 / 0", true, T::failed},
+          {"SELECT 1", true, T::failed}, {"ROLLBACK", false, T::idle}}},
+        {"commit after an error rolls back", {{"BEGIN", false, T::inTransaction}, {"SELECT 1 / 0", true, T::failed}, {"COMMIT", false, T::idle}}},
+        {"an error while idle stays idle", {{"SELECT 1 / 0", true, T::idle}, {"SELECT 1", false, T::idle}}},
+        {"start transaction and end", {{"start transaction isolation level serializable", false, T::inTransaction}, {"END", false, T::idle}}},
+        {"rollback to savepoint keeps the transaction",
+         {{"BEGIN", false, T::inTransaction}, {"INSERT INTO tx VALUES (0)", false, T::inTransaction}, {"SAVEPOINT a", false, T::inTransaction},
+          {"SELECT 1 / 0", true, T::failed}, {"ROLLBACK TO SAVEPOINT a", false, T::inTransaction},
+          {"RELEASE SAVEPOINT a", false, T::inTransaction}, {"COMMIT", false, T::idle}}},
+        {"commit and chain opens the next transaction",
+         {{"BEGIN", false, T::inTransaction}, {"COMMIT AND CHAIN", false, T::inTransaction}, {"ROLLBACK AND CHAIN", false, T::inTransaction},
+          {"ROLLBACK", false, T::idle}}},
+        {"a procedure that commits", {{"CALL pg_temp.commit_inside()", false, T::idle}}},
+        {"a committing procedure inside a transaction", {{"BEGIN", false, T::inTransaction}, {"CALL pg_temp.commit_inside()", true, T::failed}, {"ROLLBACK", false, T::idle}}},
+        {"prepare transaction leaves the session idle",
+         {{"BEGIN", false, T::inTransaction}, {"PREPARE TRANSACTION 'varn_session_test'", true, T::idle}}},
+        {"commit while idle", {{"COMMIT", false, T::idle}}},
+    };
+    for (const auto &sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        for (const Step &step : sequence.steps) {
+            SCOPED_TRACE(step.sql.toStdString());
+            if (step.fails)
+                EXPECT_TRUE(thrownBy<PGServerError>([&] { session->execute(step.sql); }));
+            else
+                EXPECT_NO_THROW(session->execute(step.sql));
+            EXPECT_EQ(session->transactionState(), step.after);
+        }
+    }
+    // The savepoint sequence kept its first row, the procedure committed its own.
+    EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT string_agg(n::text, ',' ORDER BY n) FROM tx")), QStringLiteral("0,1"));
+}
+
+TEST_F(Session, NoticesGoToTheSessionLogNotToStandardError)
+{
+    static QMutex mutex;
+    static QStringList seen;
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (qstrcmp(context.category, "varn.session") == 0) {
+            QMutexLocker lock(&mutex);
+            seen.append(QString::number(type) + QLatin1Char(' ') + message);
+        } else if (previous) {
+            previous(type, context, message);
+        }
+    });
+    testing::internal::CaptureStderr();
+    session->execute(QStringLiteral(
+        "DO $$BEGIN RAISE NOTICE 'varn quiet notice'; RAISE WARNING 'varn loud warning'; END$$"));
+    session->execute(QStringLiteral("DROP TABLE IF EXISTS varn_never_there"));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(printed, "");
+    QMutexLocker lock(&mutex);
+    ASSERT_EQ(seen.size(), 1) << seen.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(seen.first().startsWith(QString::number(QtWarningMsg))) << seen.first().toStdString();
+    EXPECT_TRUE(seen.first().contains(QLatin1String("varn loud warning"))) << seen.first().toStdString();
+}
+
+TEST_F(Session, StateReadsDoNotWaitForARunningStatement)
+{
+    auto running = std::async(std::launch::async, [&] { return session->execute(QStringLiteral("SELECT pg_sleep(3)")); });
+    waitUntilRunning(*session);
+    EXPECT_TRUE(session->status().isConnected());
+    EXPECT_EQ(session->transactionState(), TransactionState::idle);
+    EXPECT_FALSE(session->typeMap().isEmpty());
+    EXPECT_TRUE(session->capabilities());
+    EXPECT_TRUE(session->backendPID());
+    // All of that was answered while the statement still ran.
+    EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);
+    EXPECT_NO_THROW(running.get());
+}
+
+TEST_F(Session, CancelEndsTheRunningStatement)
+{
+    for (bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "idle");
+        if (inTransaction)
+            session->execute(QStringLiteral("BEGIN"));
+        auto running = std::async(std::launch::async, [&] { session->execute(QStringLiteral("SELECT pg_sleep(30)")); });
+        waitUntilRunning(*session);
+        const auto cancelled = std::chrono::steady_clock::now();
+        session->cancelCurrentQuery();
+        const auto error = thrownBy<PGServerError>([&] { running.get(); });
+        // Well before the 30 seconds of the statement.
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 10s);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->sqlState, QStringLiteral("57014"));
+        EXPECT_TRUE(session->status().isConnected());
+        EXPECT_EQ(session->transactionState(), inTransaction ? TransactionState::failed : TransactionState::idle);
+        if (inTransaction)
+            session->execute(QStringLiteral("ROLLBACK"));
+        EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT 1")), QStringLiteral("1"));
+    }
+}
+
+TEST_F(Session, CancelWithoutABackendDoesNothing)
+{
+    ConnectionConfig unreachable = serverConfig();
+    unreachable.port = 1; // would fail if anything were opened
+    PostgresSession never(unreachable, userPassword());
+    EXPECT_NO_THROW(never.cancelCurrentQuery());
+
+    session->disconnect();
+    EXPECT_NO_THROW(session->cancelCurrentQuery());
+}
+
+TEST_F(Session, ATerminatedBackendMarksTheSessionLost)
+{
+    const struct
+    {
+        const char *name;
+        bool whileRunning;
+        bool inTransaction;
+    } cases[] = {{"while idle", false, false}, {"during a statement", true, false}, {"inside a transaction", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = connectedSession();
+        if (c.inTransaction)
+            target->execute(QStringLiteral("BEGIN"));
+        auto admin = adminSession();
+        const QString pid = QString::number(*target->backendPID());
+        std::future<void> running;
+        if (c.whileRunning) {
+            running = std::async(std::launch::async, [&] { target->execute(QStringLiteral("SELECT pg_sleep(30)")); });
+            waitUntilRunning(*target);
+        }
+        admin->execute(QStringLiteral("SELECT pg_terminate_backend($1::int)"), {pid});
+        std::optional<PGServerError> error;
+        if (c.whileRunning)
+            error = thrownBy<PGServerError>([&] { running.get(); });
+        else
+            error = thrownBy<PGServerError>([&] { target->execute(QStringLiteral("SELECT 1")); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->sqlState, QStringLiteral("57P01"));
+        EXPECT_EQ(error->severity, QStringLiteral("FATAL"));
+        EXPECT_EQ(target->status(), ConnectionStatus::lost(QStringLiteral("Server closed the connection")));
+        EXPECT_EQ(target->transactionState(), c.inTransaction ? TransactionState::failed : TransactionState::idle);
+
+        const auto next = thrownBy<SessionError>([&] { target->execute(QStringLiteral("SELECT 1")); });
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->userDescription(), QStringLiteral("Not connected."));
+        // A failure without the server's word leaves the state as it was.
+        EXPECT_EQ(target->transactionState(), c.inTransaction ? TransactionState::failed : TransactionState::idle);
+
+        target->connect();
+        EXPECT_TRUE(target->status().isConnected());
+        EXPECT_EQ(target->transactionState(), TransactionState::idle);
+    }
+}
+
+TEST_F(Session, DisconnectDuringAStatementReturnsPromptly)
+{
+    auto running = std::async(std::launch::async, [&] { session->execute(QStringLiteral("SELECT pg_sleep(30)")); });
+    waitUntilRunning(*session);
+    const auto started = std::chrono::steady_clock::now();
+    session->disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    const auto error = thrownBy<SessionError>([&] { running.get(); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->text().startsWith(QStringLiteral("The connection was closed unexpectedly."))) << error->text().toStdString();
+    EXPECT_EQ(session->status(), ConnectionStatus::disconnected());
+    EXPECT_EQ(session->transactionState(), TransactionState::idle);
+    EXPECT_EQ(thrownBy<SessionError>([&] { session->execute(QStringLiteral("SELECT 1")); }), SessionError::notConnected());
+}
+
+TEST_F(Session, DestroyingASessionDuringAStatementIsSafe)
+{
+    std::atomic<bool> failed{false};
+    std::thread running([&] {
+        try {
+            session->execute(QStringLiteral("SELECT pg_sleep(30)"));
+        } catch (const Error &) {
+            failed = true;
+        }
+    });
+    waitUntilRunning(*session);
+    session->disconnect();
+    running.join();
+    session.reset();
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(Session, StatementsWithoutAConnectionFailWithNotConnected)
+{
+    PostgresSession never(serverConfig(), userPassword());
+    for (DatabaseSession *target : {static_cast<DatabaseSession *>(&never), static_cast<DatabaseSession *>(session.get())}) {
+        if (target == session.get()) {
+            session->execute(QStringLiteral("BEGIN"));
+            session->disconnect();
+        }
+        const TransactionState before = target->transactionState();
+        EXPECT_EQ(thrownBy<SessionError>([&] { target->execute(QStringLiteral("SELECT 1")); }), SessionError::notConnected());
+        EXPECT_EQ(target->transactionState(), before);
+    }
+}
+
+} // namespace
