@@ -1,0 +1,409 @@
+#include "Introspector.h"
+
+#include "postgres/PGCellBuffer.h"
+#include "postgres/PGTextArray.h"
+#include "postgres/PGValueConversions.h"
+#include "postgres/PGValueDecoder.h"
+
+#include <QLatin1StringView>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+namespace varn {
+
+namespace {
+
+// The statements, byte for byte: single line feeds, no final line feed.
+
+constexpr char databasesSQL[] = R"sql(SELECT datname, pg_get_userbyid(datdba), datistemplate, datallowconn
+FROM pg_database ORDER BY datname)sql";
+
+constexpr char schemasSQL[] = R"sql(SELECT n.nspname, pg_get_userbyid(n.nspowner),
+       (n.nspname IN ('pg_catalog', 'information_schema') OR n.nspname LIKE 'pg\_%')
+FROM pg_namespace n
+WHERE n.nspname <> 'pg_toast'
+ORDER BY 3, 1)sql";
+
+constexpr char relationsSQL[] = R"sql(SELECT c.oid::int8, n.nspname, c.relname, c.relkind::text,
+       pg_get_userbyid(c.relowner), obj_description(c.oid, 'pg_class'),
+       c.reltuples::int8, pg_total_relation_size(c.oid),
+       c.relispartition, c.relrowsecurity
+FROM pg_class c
+JOIN pg_namespace n ON n.oid = c.relnamespace
+WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')
+ORDER BY c.relname)sql";
+
+constexpr char columnsSQL[] = R"sql(SELECT a.attnum::int8, a.attname, a.atttypid::int8,
+       format_type(a.atttypid, a.atttypmod),
+       NOT a.attnotnull,
+       pg_get_expr(ad.adbin, ad.adrelid),
+       a.attidentity <> '', NULLIF(a.attidentity, '')::text,
+       a.attgenerated <> '',
+       col_description(a.attrelid, a.attnum)
+FROM pg_attribute a
+LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum
+WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped
+ORDER BY a.attnum)sql";
+
+constexpr char constraintsSQL[] = R"sql(SELECT con.conname, con.contype::text,
+       COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)
+                 FROM unnest(con.conkey) WITH ORDINALITY AS u(attnum, ord)
+                 JOIN pg_attribute att
+                   ON att.attrelid = con.conrelid AND att.attnum = u.attnum), '{}'),
+       pg_get_constraintdef(con.oid, true),
+       CASE WHEN con.contype = 'f' THEN
+           (SELECT n2.nspname || '.' || c2.relname
+            FROM pg_class c2 JOIN pg_namespace n2 ON n2.oid = c2.relnamespace
+            WHERE c2.oid = con.confrelid)
+       END,
+       con.condeferrable, con.convalidated
+FROM pg_constraint con
+WHERE con.conrelid = $1::oid
+ORDER BY con.contype, con.conname)sql";
+
+constexpr char indexesSQL[] = R"sql(SELECT c.relname, am.amname, i.indisunique, i.indisprimary,
+       i.indpred IS NOT NULL,
+       pg_get_indexdef(i.indexrelid, 0, true),
+       COALESCE((SELECT array_agg(pg_get_indexdef(i.indexrelid, k.n::int, true) ORDER BY k.n)
+                 FROM generate_series(1, i.indnkeyatts) AS k(n)), '{}'),
+       pg_relation_size(i.indexrelid),
+       COALESCE((SELECT array_agg(op.opcname ORDER BY u.ord)
+                 FROM unnest(i.indclass) WITH ORDINALITY AS u(opcoid, ord)
+                 JOIN pg_opclass op ON op.oid = u.opcoid), '{}')
+FROM pg_index i
+JOIN pg_class c ON c.oid = i.indexrelid
+JOIN pg_am am ON am.oid = c.relam
+WHERE i.indrelid = $1::oid
+ORDER BY c.relname)sql";
+
+constexpr char triggersSQL[] = R"sql(SELECT tgname, pg_get_triggerdef(oid, true), tgenabled <> 'D'
+FROM pg_trigger
+WHERE tgrelid = $1::oid AND NOT tgisinternal
+ORDER BY tgname)sql";
+
+constexpr char policiesSQL[] = R"sql(SELECT polname,
+       CASE polcmd WHEN '*' THEN 'ALL' WHEN 'r' THEN 'SELECT' WHEN 'a' THEN 'INSERT'
+                   WHEN 'w' THEN 'UPDATE' WHEN 'd' THEN 'DELETE' END,
+       CASE WHEN polroles = '{0}'::oid[] THEN ARRAY['public']
+            ELSE COALESCE((SELECT array_agg(rolname ORDER BY rolname)
+                           FROM pg_roles WHERE oid = ANY(polroles)), '{}')
+       END,
+       pg_get_expr(polqual, polrelid),
+       pg_get_expr(polwithcheck, polrelid),
+       polpermissive
+FROM pg_policy
+WHERE polrelid = $1::oid
+ORDER BY polname)sql";
+
+constexpr char routinesSQL[] = R"sql(SELECT n.nspname, p.proname,
+       CASE p.prokind WHEN 'f' THEN 'function' WHEN 'p' THEN 'procedure'
+                      WHEN 'a' THEN 'aggregate' WHEN 'w' THEN 'window' END,
+       pg_get_function_identity_arguments(p.oid),
+       COALESCE(pg_get_function_result(p.oid), ''),
+       l.lanname
+FROM pg_proc p
+JOIN pg_namespace n ON n.oid = p.pronamespace
+JOIN pg_language l ON l.oid = p.prolang
+WHERE n.nspname = $1
+ORDER BY p.proname)sql";
+
+constexpr char sequenceDetailSQL[] = R"sql(SELECT last_value, start_value, increment_by, min_value, max_value, cache_size, cycle
+FROM pg_sequences WHERE schemaname = $1 AND sequencename = $2)sql";
+
+constexpr char viewDefinitionSQL[] = R"sql(SELECT pg_get_viewdef($1::oid, true))sql";
+
+
+QString sqlText(const char *sql)
+{
+    return QLatin1StringView(sql);
+}
+
+// One answer and the readings of its cells by position (0 is the first
+// column of the statement).
+class Answer
+{
+public:
+    Answer(QueryResult result, PGTypeMap typeMap)
+        : m_result(std::move(result)), m_typeMap(std::move(typeMap))
+    {
+    }
+
+    const QList<ResultRow> &rows() const { return m_result.rows; }
+
+    // A missing cell reads as NULL, never out of bounds.
+    static PGValue cell(const ResultRow &row, qsizetype column)
+    {
+        return column < row.values.size() ? row.values[column] : PGValue::null();
+    }
+
+    static QString text(const ResultRow &row, qsizetype column) { return cell(row, column).displayText(); }
+
+    static std::optional<QString> optionalText(const ResultRow &row, qsizetype column)
+    {
+        const PGValue value = cell(row, column);
+        if (value.isNull())
+            return std::nullopt;
+        return value.displayText();
+    }
+
+    static bool flag(const ResultRow &row, qsizetype column) { return boolValue(cell(row, column)); }
+    static qint64 integer(const ResultRow &row, qsizetype column) { return intValue(cell(row, column)); }
+
+    // None outside 0..4294967295: no server sends that, so the row is not
+    // trusted.
+    static std::optional<quint32> oid(const ResultRow &row, qsizetype column)
+    {
+        const qint64 value = integer(row, column);
+        if (value < 0 || value > qint64(std::numeric_limits<quint32>::max()))
+            return std::nullopt;
+        return quint32(value);
+    }
+
+    // List columns are name[] and text[] arrays in binary form, decoded to
+    // array text through the session's type map. A map that does not know
+    // the array type leaves the bytes undecoded; they are decoded here as
+    // an array, since reading them as no elements would lose keys.
+    QStringList array(const ResultRow &row, qsizetype column) const
+    {
+        const PGValue value = cell(row, column);
+        if (value.caseOf() != PGValue::Case::UnknownBinary)
+            return PGTextArray::parse(value.displayText());
+        const QByteArray &bytes = value.bytes();
+        PGCellBuffer buffer(bytes.constData(), bytes.size());
+        const std::optional<PGValue> decoded = PGValueDecoder(m_typeMap).decodeArray(buffer);
+        if (!decoded || !buffer.atEnd())
+            throw CatalogListError(column < m_result.columns.size() ? m_result.columns[column].name : QString());
+        return PGTextArray::parse(decoded->displayText());
+    }
+
+private:
+    QueryResult m_result;
+    PGTypeMap m_typeMap;
+};
+
+
+Answer run(DatabaseSession &session, const char *sql, const SQLParameters &parameters = {})
+{
+    QueryResult result = session.execute(sqlText(sql), parameters);
+    return Answer(std::move(result), session.typeMap());
+}
+
+SQLParameters oidParameter(quint32 oid)
+{
+    return {QString::number(oid)};
+}
+
+template <typename T>
+struct RecordOf
+{
+    using type = T;
+};
+template <typename T>
+struct RecordOf<std::optional<T>>
+{
+    using type = T;
+};
+
+// One record per row in the server's order; a reader that gives none
+// skips its row.
+template <typename Read>
+auto records(const Answer &answer, Read read)
+{
+    using Record = typename RecordOf<std::invoke_result_t<Read, const Answer &, const ResultRow &>>::type;
+    QList<Record> list;
+    list.reserve(answer.rows().size());
+    for (const ResultRow &row : answer.rows()) {
+        if (std::optional<Record> record = read(answer, row))
+            list.append(std::move(*record));
+    }
+    return list;
+}
+
+} // namespace
+
+QString CatalogListError::userDescription() const
+{
+    return QStringLiteral("The server's catalog answer could not be read: column \"%1\" is not a list.").arg(column);
+}
+
+Introspector::Introspector(std::shared_ptr<DatabaseSession> session)
+    : m_session(std::move(session))
+{
+}
+
+QList<DatabaseInfo> Introspector::databases() const
+{
+    return records(run(*m_session, databasesSQL), [](const Answer &, const ResultRow &row) {
+        return DatabaseInfo{
+            .name = Answer::text(row, 0),
+            .owner = Answer::text(row, 1),
+            .isTemplate = Answer::flag(row, 2),
+            .canConnect = Answer::flag(row, 3),
+        };
+    });
+}
+
+QList<SchemaInfo> Introspector::schemas() const
+{
+    return records(run(*m_session, schemasSQL), [](const Answer &, const ResultRow &row) {
+        return SchemaInfo{
+            .name = Answer::text(row, 0),
+            .owner = Answer::text(row, 1),
+            .isSystem = Answer::flag(row, 2),
+        };
+    });
+}
+
+QList<RelationInfo> Introspector::relations(const QString &schema) const
+{
+    return records(run(*m_session, relationsSQL, {schema}),
+                   [](const Answer &, const ResultRow &row) -> std::optional<RelationInfo> {
+                       const std::optional<RelationKind> kind = relationKindFromText(Answer::text(row, 3));
+                       if (!kind)
+                           return std::nullopt;
+                       const std::optional<quint32> oid = Answer::oid(row, 0);
+                       if (!oid)
+                           return std::nullopt;
+                       return RelationInfo{
+                           .oid = *oid,
+                           .schema = Answer::text(row, 1),
+                           .name = Answer::text(row, 2),
+                           .kind = *kind,
+                           .owner = Answer::text(row, 4),
+                           .comment = Answer::optionalText(row, 5),
+                           .estimatedRowCount = Answer::integer(row, 6),
+                           .totalSizeBytes = Answer::integer(row, 7),
+                           .isPartition = Answer::flag(row, 8),
+                           .hasRowLevelSecurity = Answer::flag(row, 9),
+                       };
+                   });
+}
+
+QList<ColumnInfo> Introspector::columns(quint32 relationOID) const
+{
+    return records(run(*m_session, columnsSQL, oidParameter(relationOID)),
+                   [](const Answer &, const ResultRow &row) -> std::optional<ColumnInfo> {
+                       const std::optional<quint32> typeOID = Answer::oid(row, 2);
+                       if (!typeOID)
+                           return std::nullopt;
+                       return ColumnInfo{
+                           .position = Answer::integer(row, 0),
+                           .name = Answer::text(row, 1),
+                           .typeOID = *typeOID,
+                           .typeName = Answer::text(row, 3),
+                           .isNullable = Answer::flag(row, 4),
+                           .defaultExpression = Answer::optionalText(row, 5),
+                           .isIdentity = Answer::flag(row, 6),
+                           .identityKind = Answer::optionalText(row, 7),
+                           .isGenerated = Answer::flag(row, 8),
+                           .comment = Answer::optionalText(row, 9),
+                       };
+                   });
+}
+
+QList<ConstraintInfo> Introspector::constraints(quint32 relationOID) const
+{
+    return records(run(*m_session, constraintsSQL, oidParameter(relationOID)),
+                   [](const Answer &answer, const ResultRow &row) -> std::optional<ConstraintInfo> {
+                       // Constraint triggers ("t") and kinds of newer servers are not ours.
+                       const std::optional<ConstraintKind> kind = constraintKindFromText(Answer::text(row, 1));
+                       if (!kind)
+                           return std::nullopt;
+                       return ConstraintInfo{
+                           .name = Answer::text(row, 0),
+                           .kind = *kind,
+                           .columns = answer.array(row, 2),
+                           .definition = Answer::text(row, 3),
+                           .referencedTable = Answer::optionalText(row, 4),
+                           .isDeferrable = Answer::flag(row, 5),
+                           .isValidated = Answer::flag(row, 6),
+                       };
+                   });
+}
+
+QList<IndexInfo> Introspector::indexes(quint32 relationOID) const
+{
+    return records(run(*m_session, indexesSQL, oidParameter(relationOID)),
+                   [](const Answer &answer, const ResultRow &row) {
+                       return IndexInfo{
+                           .name = Answer::text(row, 0),
+                           .method = Answer::text(row, 1),
+                           .isUnique = Answer::flag(row, 2),
+                           .isPrimary = Answer::flag(row, 3),
+                           .isPartial = Answer::flag(row, 4),
+                           .definition = Answer::text(row, 5),
+                           .columns = answer.array(row, 6),
+                           .sizeBytes = Answer::integer(row, 7),
+                           .operatorClasses = answer.array(row, 8),
+                       };
+                   });
+}
+
+QList<TriggerInfo> Introspector::triggers(quint32 relationOID) const
+{
+    return records(run(*m_session, triggersSQL, oidParameter(relationOID)), [](const Answer &, const ResultRow &row) {
+        return TriggerInfo{
+            .name = Answer::text(row, 0),
+            .definition = Answer::text(row, 1),
+            .isEnabled = Answer::flag(row, 2),
+        };
+    });
+}
+
+QList<PolicyInfo> Introspector::policies(quint32 relationOID) const
+{
+    return records(run(*m_session, policiesSQL, oidParameter(relationOID)),
+                   [](const Answer &answer, const ResultRow &row) {
+                       return PolicyInfo{
+                           .name = Answer::text(row, 0),
+                           .command = Answer::text(row, 1),
+                           .roles = answer.array(row, 2),
+                           .usingExpression = Answer::optionalText(row, 3),
+                           .checkExpression = Answer::optionalText(row, 4),
+                           .isPermissive = Answer::flag(row, 5),
+                       };
+                   });
+}
+
+QList<RoutineInfo> Introspector::routines(const QString &schema) const
+{
+    return records(run(*m_session, routinesSQL, {schema}), [](const Answer &, const ResultRow &row) {
+        return RoutineInfo{
+            .schema = Answer::text(row, 0),
+            .name = Answer::text(row, 1),
+            .kind = Answer::text(row, 2),
+            .argumentTypes = Answer::text(row, 3),
+            .returnType = Answer::text(row, 4),
+            .language = Answer::text(row, 5),
+        };
+    });
+}
+
+std::optional<SequenceDetail> Introspector::sequenceDetail(const QString &schema, const QString &name) const
+{
+    const Answer answer = run(*m_session, sequenceDetailSQL, {schema, name});
+    if (answer.rows().isEmpty())
+        return std::nullopt;
+    const ResultRow &row = answer.rows().first();
+    SequenceDetail detail;
+    if (!Answer::cell(row, 0).isNull())
+        detail.lastValue = Answer::integer(row, 0);
+    detail.startValue = Answer::integer(row, 1);
+    detail.increment = Answer::integer(row, 2);
+    detail.minValue = Answer::integer(row, 3);
+    detail.maxValue = Answer::integer(row, 4);
+    detail.cacheSize = Answer::integer(row, 5);
+    detail.cycles = Answer::flag(row, 6);
+    return detail;
+}
+
+QString Introspector::viewDefinition(quint32 relationOID) const
+{
+    const Answer answer = run(*m_session, viewDefinitionSQL, oidParameter(relationOID));
+    if (answer.rows().isEmpty())
+        return QString();
+    return Answer::text(answer.rows().first(), 0);
+}
+
+} // namespace varn

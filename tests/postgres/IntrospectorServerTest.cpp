@@ -1,0 +1,350 @@
+// The catalog reader against the test cluster, through a real session, over
+// the catalog fixture (tests/fixtures/catalog_fixture.sql): every answer must
+// be exactly what the fixture declares.
+
+#include "CatalogFixture.h"
+#include "SessionTestSupport.h"
+#include "TestEnv.h"
+#include "postgres/Introspector.h"
+#include "postgres/PostgresSession.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+
+using namespace varn;
+using namespace varn::testenv;
+
+namespace {
+
+const QString shop = QStringLiteral("shop");
+const QString customersSchema = QString::fromUtf8("Kunden \"Süd\", v.2");
+const QString addressColumn = QString::fromUtf8("Straße, \"Nr.\" \\ 1");
+
+class IntrospectorServer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VARN_REQUIRE_POSTGRES();
+        const std::string failure = loadCatalogFixture();
+        ASSERT_EQ(failure, "") << "loading the catalog fixture failed";
+
+        session = sessiontest::connectedSession();
+        ASSERT_TRUE(session->status().isConnected());
+        introspector = std::make_unique<Introspector>(session);
+        user = get("VARN_TEST_PG_USER");
+    }
+
+    void TearDown() override
+    {
+        if (session)
+            session->disconnect();
+    }
+
+    // One integer the server computes, with text parameters.
+    qint64 scalar(const QString &sql, const SQLParameters &parameters)
+    {
+        const QueryResult result = session->execute(sql, parameters);
+        EXPECT_EQ(result.rows.size(), 1) << sql.toStdString();
+        return result.rows.value(0).values.value(0).intValue();
+    }
+
+    quint32 oidOf(const QString &schema, const QString &name)
+    {
+        return quint32(scalar("SELECT c.oid::int8 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                              "WHERE n.nspname = $1 AND c.relname = $2",
+                              {schema, name}));
+    }
+
+    qint64 totalSize(const QString &schema, const QString &name)
+    {
+        return scalar("SELECT pg_total_relation_size($1::oid)", {QString::number(oidOf(schema, name))});
+    }
+
+    qint64 indexSize(const QString &name)
+    {
+        return scalar("SELECT pg_relation_size($1::oid)", {QString::number(oidOf(shop, name))});
+    }
+
+    bool hasFixtureWrapper()
+    {
+        return scalar("SELECT count(*)::int8 FROM pg_foreign_server WHERE srvname = 'varn_fixture_server'", {}) == 1;
+    }
+
+    std::shared_ptr<PostgresSession> session;
+    std::unique_ptr<Introspector> introspector;
+    QString user;
+};
+
+TEST_F(IntrospectorServer, DatabasesInNameOrder)
+{
+    const QList<DatabaseInfo> databases = introspector->databases();
+    const QString admin = get("VARN_TEST_PG_ADMIN_USER");
+    const DatabaseInfo expected[] = {
+        {get("VARN_TEST_PG_DATABASE"), user, false, true},
+        {get("VARN_TEST_PG_DATABASE2"), user, false, true},
+        {"template0", admin, true, false},
+        {"template1", admin, true, true},
+        {"postgres", admin, false, true},
+    };
+    for (const DatabaseInfo &database : expected) {
+        if (database.owner.isEmpty())
+            continue; // the superuser's name is not known
+        EXPECT_TRUE(databases.contains(database)) << database.name.toStdString();
+    }
+    for (qsizetype i = 1; i < databases.size(); ++i)
+        EXPECT_LT(databases[i - 1].name.toUtf8(), databases[i].name.toUtf8());
+}
+
+TEST_F(IntrospectorServer, SchemasUserFirstSystemAfterWithoutToast)
+{
+    // A temporary table gives the session its pg_temp and pg_toast_temp schemas.
+    session->execute("CREATE TEMPORARY TABLE scratch (x integer)");
+    const QList<SchemaInfo> schemas = introspector->schemas();
+
+    for (const SchemaInfo &schema : {SchemaInfo{customersSchema, user, false}, SchemaInfo{"empty_corner", user, false},
+                                     SchemaInfo{"public", user, false}, SchemaInfo{shop, user, false}})
+        EXPECT_TRUE(schemas.contains(schema)) << schema.name.toStdString();
+
+    QStringList system;
+    for (const SchemaInfo &schema : schemas) {
+        if (schema.isSystem)
+            system.append(schema.name);
+    }
+    EXPECT_TRUE(system.contains("pg_catalog"));
+    EXPECT_TRUE(system.contains("information_schema"));
+    const bool hasTemp = std::any_of(system.begin(), system.end(), [](const QString &n) { return n.startsWith("pg_temp_"); });
+    const bool hasToastTemp =
+        std::any_of(system.begin(), system.end(), [](const QString &n) { return n.startsWith("pg_toast_temp_"); });
+    EXPECT_TRUE(hasTemp);
+    EXPECT_TRUE(hasToastTemp);
+    for (const SchemaInfo &schema : schemas)
+        EXPECT_NE(schema.name, "pg_toast");
+
+    for (qsizetype i = 1; i < schemas.size(); ++i) {
+        const SchemaInfo &before = schemas[i - 1];
+        const SchemaInfo &after = schemas[i];
+        EXPECT_TRUE(before.isSystem <= after.isSystem) << "user schemas come first";
+        if (before.isSystem == after.isSystem) {
+            EXPECT_LT(before.name.toUtf8(), after.name.toUtf8());
+        }
+    }
+}
+
+TEST_F(IntrospectorServer, RelationsOfTheShop)
+{
+    struct Expected
+    {
+        const char *name;
+        RelationKind kind;
+        std::optional<QString> comment;
+        qint64 rows;
+        bool isPartition;
+        bool rowSecurity;
+    };
+    QList<Expected> expected = {
+        {"daily_totals", RelationKind::materializedView, std::nullopt, -1, false, false},
+        {"events", RelationKind::partitionedTable, std::nullopt, -1, false, false},
+        {"events_2024", RelationKind::table, std::nullopt, -1, true, false},
+        {"invoice_numbers", RelationKind::sequence, std::nullopt, 1, false, false},
+        {"open_orders", RelationKind::view, QString("Orders still to ship"), -1, false, false},
+        {"order_lines", RelationKind::table, std::nullopt, 3, false, false},
+        {"orders", RelationKind::table, QString("Bestellungen, eine Zeile je Auftrag"), 3, false, true},
+        {"orders_id_seq", RelationKind::sequence, std::nullopt, 1, false, false},
+        {"supplier_feed", RelationKind::foreignTable, std::nullopt, -1, false, false},
+        {"ticket_numbers", RelationKind::sequence, std::nullopt, 1, false, false},
+    };
+    if (!hasFixtureWrapper())
+        expected.removeIf([](const Expected &e) { return e.kind == RelationKind::foreignTable; });
+
+    QList<RelationInfo> relations;
+    for (const Expected &e : expected) {
+        relations.append(RelationInfo{oidOf(shop, e.name), shop, e.name, e.kind, user, e.comment, e.rows,
+                                      totalSize(shop, e.name), e.isPartition, e.rowSecurity});
+    }
+    EXPECT_EQ(introspector->relations(shop), relations);
+}
+
+TEST_F(IntrospectorServer, RelationsOfAnOddlyNamedSchemaAndOfAnEmptyOne)
+{
+    const QString table = QStringLiteral("Kunde Nr.1");
+    const QList<RelationInfo> relations = introspector->relations(customersSchema);
+    const RelationInfo expected{oidOf(customersSchema, table), customersSchema, table, RelationKind::table, user,
+                                std::nullopt, 2, totalSize(customersSchema, table), false, false};
+    EXPECT_EQ(relations, QList<RelationInfo>{expected});
+    EXPECT_EQ(relations.value(0).id(), QString::fromUtf8("Kunden \"Süd\", v.2.Kunde Nr.1"));
+
+    EXPECT_EQ(introspector->relations("empty_corner"), QList<RelationInfo>());
+    EXPECT_EQ(introspector->relations("no such schema"), QList<RelationInfo>());
+}
+
+TEST_F(IntrospectorServer, ColumnsOfOrders)
+{
+    const QList<ColumnInfo> expected = {
+        {1, "id", 20, "bigint", false, std::nullopt, true, QString("a"), false, std::nullopt},
+        {2, "customer_id", 23, "integer", false, std::nullopt, false, std::nullopt, false, std::nullopt},
+        {3, "placed at", 1184, "timestamp with time zone", false, QString("now()"), false, std::nullopt, false,
+         std::nullopt},
+        {4, "status", 1043, "character varying(20)", false, QString("'new'::character varying"), false, std::nullopt,
+         false, std::nullopt},
+        {5, "net", 1700, "numeric(10,2)", false, std::nullopt, false, std::nullopt, false, QString("Amount before tax")},
+        {6, "gross", 1700, "numeric(10,2)", true, QString("round((net * 1.19), 2)"), false, std::nullopt, true,
+         std::nullopt},
+        {7, addressColumn, 25, "text", true, std::nullopt, false, std::nullopt, false, QString("Lieferadresse")},
+        {8, "delivery", 3910, "tstzrange", true, std::nullopt, false, std::nullopt, false, std::nullopt},
+    };
+    EXPECT_EQ(introspector->columns(oidOf(shop, "orders")), expected);
+}
+
+TEST_F(IntrospectorServer, ConstraintsByKindThenName)
+{
+    const QString customers = QString::fromUtf8("Kunden \"Süd\", v.2.Kunde Nr.1");
+    const QList<ConstraintInfo> orders = {
+        {"orders_net_positive", ConstraintKind::check, {"net"}, "CHECK (net >= 0::numeric)", std::nullopt, false, true},
+        {"orders_status_known", ConstraintKind::check, {"status"},
+         "CHECK (status::text = ANY (ARRAY['new'::character varying, 'paid'::character varying, "
+         "'shipped'::character varying]::text[])) NOT VALID",
+         std::nullopt, false, false},
+        {"orders_customer_fk", ConstraintKind::foreignKey, {"customer_id"},
+         QString::fromUtf8("FOREIGN KEY (customer_id) REFERENCES \"Kunden \"\"Süd\"\", v.2\".\"Kunde Nr.1\"(id) "
+                           "DEFERRABLE INITIALLY DEFERRED"),
+         customers, true, true},
+        {"orders_pkey", ConstraintKind::primaryKey, {"id"}, "PRIMARY KEY (id)", std::nullopt, false, true},
+        // The constraint trigger orders_check_late (kind "t") is left out.
+        {"orders_address, \"unique\"", ConstraintKind::unique, {addressColumn, "customer_id"},
+         QString::fromUtf8("UNIQUE (\"Straße, \"\"Nr.\"\" \\ 1\", customer_id)"), std::nullopt, false, true},
+        {"orders_no_double_delivery", ConstraintKind::exclusion, {"delivery"}, "EXCLUDE USING gist (delivery WITH &&)",
+         std::nullopt, false, true},
+    };
+    EXPECT_EQ(introspector->constraints(oidOf(shop, "orders")), orders);
+
+    const QList<ConstraintInfo> lines = {
+        {"order_lines_order_fk", ConstraintKind::foreignKey, {"order_id"},
+         "FOREIGN KEY (order_id) REFERENCES shop.orders(id) ON DELETE CASCADE NOT VALID", QString("shop.orders"), false,
+         false},
+        // Key order as declared: neither column nor alphabetical order.
+        {"order_lines_pkey", ConstraintKind::primaryKey, {"order_id", "line_no"}, "PRIMARY KEY (order_id, line_no)",
+         std::nullopt, false, true},
+    };
+    EXPECT_EQ(introspector->constraints(oidOf(shop, "order_lines")), lines);
+}
+
+TEST_F(IntrospectorServer, IndexesByName)
+{
+    const QString quotedAddress = QString::fromUtf8("\"Straße, \"\"Nr.\"\" \\ 1\"");
+    const QList<IndexInfo> expected = {
+        {"orders_address, \"unique\"", "btree", true, false, false,
+         "CREATE UNIQUE INDEX \"orders_address, \"\"unique\"\"\" ON shop.orders USING btree (" + quotedAddress
+             + ", customer_id)",
+         {quotedAddress, "customer_id"}, indexSize("orders_address, \"unique\""), {"text_ops", "int4_ops"}},
+        {"orders_no_double_delivery", "gist", false, false, false,
+         "CREATE INDEX orders_no_double_delivery ON shop.orders USING gist (delivery)", {"delivery"},
+         indexSize("orders_no_double_delivery"), {"range_ops"}},
+        {"orders_open_idx", "btree", false, false, true,
+         "CREATE INDEX orders_open_idx ON shop.orders USING btree (customer_id) WHERE status::text <> 'shipped'::text",
+         {"customer_id"}, indexSize("orders_open_idx"), {"int4_ops"}},
+        {"orders_pkey", "btree", true, true, false, "CREATE UNIQUE INDEX orders_pkey ON shop.orders USING btree (id)",
+         {"id"}, indexSize("orders_pkey"), {"int8_ops"}},
+        // INCLUDE columns are not keys: neither listed nor given an operator class.
+        {"orders_status_lookup", "btree", false, false, false,
+         "CREATE INDEX orders_status_lookup ON shop.orders USING btree (status varchar_pattern_ops, lower("
+             + quotedAddress + ")) INCLUDE (net)",
+         {"status", "lower(" + quotedAddress + ")"}, indexSize("orders_status_lookup"),
+         {"varchar_pattern_ops", "text_ops"}},
+    };
+    EXPECT_EQ(introspector->indexes(oidOf(shop, "orders")), expected);
+}
+
+TEST_F(IntrospectorServer, TriggersWithoutInternalOnes)
+{
+    const QList<TriggerInfo> expected = {
+        {"orders_audit",
+         "CREATE TRIGGER orders_audit AFTER DELETE ON shop.orders FOR EACH ROW EXECUTE FUNCTION shop.touch_order()",
+         false},
+        {"orders_check_late",
+         "CREATE CONSTRAINT TRIGGER orders_check_late AFTER UPDATE ON shop.orders DEFERRABLE INITIALLY DEFERRED "
+         "FOR EACH ROW EXECUTE FUNCTION shop.touch_order()",
+         true},
+        {"orders_touch",
+         "CREATE TRIGGER orders_touch BEFORE INSERT OR UPDATE ON shop.orders FOR EACH ROW EXECUTE FUNCTION "
+         "shop.touch_order()",
+         true},
+    };
+    EXPECT_EQ(introspector->triggers(oidOf(shop, "orders")), expected);
+    // The foreign key's own triggers on the referenced table are internal.
+    EXPECT_EQ(introspector->triggers(oidOf(customersSchema, "Kunde Nr.1")), QList<TriggerInfo>());
+}
+
+TEST_F(IntrospectorServer, PoliciesWithSortedRoles)
+{
+    const QList<PolicyInfo> expected = {
+        {"orders_small_only", "INSERT", {"pg_read_all_data", user}, std::nullopt, QString("(net < (1000)::numeric)"),
+         false},
+        {"orders_staff", "ALL", {user}, QString("true"), QString("(customer_id > 0)"), true},
+        {"orders_visible", "SELECT", {"public"}, QString("((status)::text <> 'hidden'::text)"), std::nullopt, true},
+    };
+    EXPECT_EQ(introspector->policies(oidOf(shop, "orders")), expected);
+}
+
+TEST_F(IntrospectorServer, RelationWithoutIndexesTriggersOrPolicies)
+{
+    const quint32 view = oidOf(shop, "open_orders");
+    EXPECT_EQ(introspector->indexes(view), QList<IndexInfo>());
+    EXPECT_EQ(introspector->triggers(view), QList<TriggerInfo>());
+    EXPECT_EQ(introspector->policies(view), QList<PolicyInfo>());
+    EXPECT_EQ(introspector->constraints(view), QList<ConstraintInfo>());
+}
+
+TEST_F(IntrospectorServer, RoutinesOfTheShop)
+{
+    const QList<RoutineInfo> expected = {
+        {shop, "archive_orders", "procedure", "IN before date", "", "sql"},
+        {shop, "joined", "aggregate", "text", "text", "internal"},
+        {shop, "order_gross", "function", "net numeric, rate numeric", "numeric", "sql"},
+        {shop, "touch_order", "function", "", "trigger", "plpgsql"},
+    };
+    EXPECT_EQ(introspector->routines(shop), expected);
+    EXPECT_EQ(introspector->routines("empty_corner"), QList<RoutineInfo>());
+}
+
+TEST_F(IntrospectorServer, SequenceDetails)
+{
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    struct Case
+    {
+        const char *name;
+        std::optional<SequenceDetail> expected;
+    };
+    const Case cases[] = {
+        {"invoice_numbers", SequenceDetail{std::nullopt, 1000, 10, 1, largest, 5, false}},
+        {"ticket_numbers", SequenceDetail{1, 0, 1, -5, 5, 1, true}},
+        {"orders_id_seq", SequenceDetail{3, 1, 1, 1, largest, 1, false}},
+        {"no_such_sequence", std::nullopt},
+        {"orders", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(introspector->sequenceDetail(shop, c.name), c.expected) << c.name;
+    EXPECT_EQ(introspector->sequenceDetail("empty_corner", "invoice_numbers"), std::nullopt);
+}
+
+TEST_F(IntrospectorServer, ViewDefinitions)
+{
+    EXPECT_EQ(introspector->viewDefinition(oidOf(shop, "open_orders")),
+              " SELECT orders.id,\n    orders.customer_id,\n    orders.net\n   FROM shop.orders\n"
+              "  WHERE orders.status::text <> 'shipped'::text;");
+    EXPECT_EQ(introspector->viewDefinition(oidOf(shop, "daily_totals")),
+              " SELECT date_trunc('day'::text, orders.\"placed at\") AS day,\n    sum(orders.net) AS net\n"
+              "   FROM shop.orders\n  GROUP BY (date_trunc('day'::text, orders.\"placed at\"));");
+}
+
+TEST_F(IntrospectorServer, SessionErrorsPassUnchanged)
+{
+    session->disconnect();
+    const auto error = sessiontest::thrownBy<SessionError>([&] { introspector->relations(shop); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), SessionError::Kind::notConnected);
+}
+
+} // namespace
