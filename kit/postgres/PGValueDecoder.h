@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/PGType.h"
+#include "core/PGValue.h"
+#include "postgres/PGCellBuffer.h"
+
+#include <QString>
+#include <optional>
+
+namespace varn {
+
+// Wire format of one result column.
+enum class PGCellFormat { Text, Binary };
+
+// Turns result cells, in text or binary format, into PGValues. Decoding
+// never fails: text that does not parse keeps its text, and a binary cell
+// that cannot be read becomes unknownBinary holding all of its bytes.
+//
+// A plain value over a copy of the session's type map; it does no I/O and
+// any thread may use its own copy.
+class PGValueDecoder
+{
+public:
+    // Values nested deeper than this (array of composite of array ...)
+    // are not decoded: the nesting is driven by the bytes, and the stack is
+    // not theirs to exhaust.
+    static constexpr int maxNestingDepth = 32;
+
+    explicit PGValueDecoder(PGTypeMap typeMap);
+
+    const PGTypeMap &typeMap() const { return m_typeMap; }
+
+    // bytes == nullptr is SQL NULL.
+    PGValue decode(const char *bytes, qsizetype length, quint32 typeOID, PGCellFormat format) const;
+    PGValue decodeText(const QString &text, quint32 typeOID) const;
+    PGValue decodeBinary(PGCellBuffer &buffer, quint32 typeOID) const;
+
+    // Per-type binary decoders. Each reads at the buffer's position and
+    // gives nothing when the bytes do not hold a whole value.
+
+    // Built-in OIDs: native values or a typedText of the type's kind.
+    std::optional<PGValue> decodeWellKnown(PGCellBuffer &buffer, PGTypeOID oid) const;
+    static std::optional<QString> decodeNumeric(PGCellBuffer &buffer);
+    static std::optional<QString> decodeMoney(PGCellBuffer &buffer);
+    static std::optional<QString> decodeInet(PGCellBuffer &buffer);
+    static std::optional<QString> decodeMacaddr(PGCellBuffer &buffer, qsizetype length);
+    static std::optional<QString> decodeBits(PGCellBuffer &buffer);
+    // point, lseg, box, line and circle.
+    static std::optional<QString> decodeGeometric(PGCellBuffer &buffer, PGTypeOID oid);
+    // path and polygon.
+    static std::optional<PGValue> decodePath(PGCellBuffer &buffer, PGTypeOID oid);
+
+    // typedText of kind array.
+    std::optional<PGValue> decodeArray(PGCellBuffer &buffer) const;
+    static QString quoteArrayElement(const PGValue &value);
+    std::optional<QString> decodeRange(PGCellBuffer &buffer, quint32 subtypeOID) const;
+    std::optional<QString> decodeMultirange(PGCellBuffer &buffer, const PGTypeInfo &info) const;
+    std::optional<QString> decodeComposite(PGCellBuffer &buffer) const;
+    static std::optional<QString> decodeTsvector(PGCellBuffer &buffer);
+    static std::optional<QString> decodeHstore(PGCellBuffer &buffer);
+    static std::optional<QString> decodeVector(PGCellBuffer &buffer);
+    static std::optional<QString> decodeHalfvec(PGCellBuffer &buffer);
+    static std::optional<QString> decodeSparsevec(PGCellBuffer &buffer);
+
+private:
+    // The display text of a nested value of exactly `length` bytes.
+    std::optional<QString> nestedText(PGCellBuffer &buffer, qint32 length, quint32 typeOID) const;
+    QString rangeBound(PGCellBuffer &buffer, quint32 subtypeOID) const;
+    // Falls back to unknownBinary of the bytes from `start`.
+    PGValue decodeByTypeInfo(PGCellBuffer &buffer, const PGTypeInfo &info, qsizetype start) const;
+
+    PGTypeMap m_typeMap;
+};
+
+} // namespace varn

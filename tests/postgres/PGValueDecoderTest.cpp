@@ -1,0 +1,206 @@
+#include "DecoderFixtures.h"
+
+#include "postgres/PGValueDecoder.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace varn;
+using namespace varn::fixtures;
+
+TEST(PGValueDecoder, BinaryFixtures)
+{
+    const PGValueDecoder decoder(testTypeMap());
+    for (const BinaryFixture &f : binaryFixtures()) {
+        SCOPED_TRACE(f.label);
+        const PGValue expected = f.expected ? *f.expected : PGValue::unknownBinary(f.bytes);
+        EXPECT_EQ(describe(decodeExact(decoder, f.bytes, f.oid)), describe(expected));
+    }
+}
+
+TEST(PGValueDecoder, BuiltInTypesDecodeWithAnEmptyMap)
+{
+    const PGValueDecoder decoder{PGTypeMap()};
+    struct Case
+    {
+        quint32 oid;
+        QByteArray bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {23, Bytes().i32(-7).data, "int -7"},
+        {1082, Bytes().i32(0).data, "typedText(date) 2000-01-01"},
+        {3904, Bytes().u8(0x01).data, "typedText(range) empty"},
+        // Nothing in the map to fall back on: the raw bytes.
+        {16, QByteArray(), "unknownBinary \\x"},
+        {20, QByteArray::fromHex("0102"), "unknownBinary \\x0102"},
+        {fixtures::int4ArrayOID, Bytes().i32(0).i32(0).u32(23).data, "unknownBinary \\x000000000000000000000017"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.oid);
+        EXPECT_EQ(describe(decodeExact(decoder, c.bytes, c.oid)), c.expected);
+    }
+}
+
+TEST(PGValueDecoder, NullCellsAreNullInEitherFormat)
+{
+    const PGValueDecoder decoder(testTypeMap());
+    for (PGCellFormat format : {PGCellFormat::Text, PGCellFormat::Binary}) {
+        EXPECT_TRUE(decoder.decode(nullptr, 0, 23, format).isNull());
+        EXPECT_TRUE(decoder.decode(nullptr, 4, 25, format).isNull());
+    }
+}
+
+TEST(PGValueDecoder, TextCells)
+{
+    const PGValueDecoder decoder(testTypeMap());
+    struct Case
+    {
+        quint32 oid;
+        const char *text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {16, "t", "bool true"},
+        {16, "true", "bool true"},
+        {16, "TRUE", "bool false"},
+        {16, "f", "bool false"},
+        {16, "", "bool false"},
+        {23, "+42", "int 42"},
+        {20, "-9223372036854775808", "int -9223372036854775808"},
+        {20, "9223372036854775808", "string 9223372036854775808"},
+        {23, " 1", "string  1"},
+        {23, "-", "string -"},
+        {23, "", "string "},
+        {26, "4294967295", "int 4294967295"},
+        {701, "NaN", "float nan"},
+        {701, "-Infinity", "float -inf"},
+        {701, "1.5e3", "float 1500"},
+        {700, "1,5", "typedText(floating) 1,5"},
+        {701, " 1", "typedText(floating)  1"},
+        {701, "1 ", "typedText(floating) 1 "},
+        {701, "1e400", "typedText(floating) 1e400"},
+        {701, "", "typedText(floating) "},
+        {1700, "1.50", "decimal 1.50"},
+        {790, "$1.00", "decimal $1.00"},
+        {25, "hello", "string hello"},
+        {moodOID, "happy", "string happy"},
+        {2950, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", "uuid a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        {2950, "a0eebc999c0b4ef8bb6d6bb9bd380a11", "string a0eebc999c0b4ef8bb6d6bb9bd380a11"},
+        {17, "\\x0a", "bytea \\x0a"},
+        {17, "\\xzz", "string \\xzz"},
+        {114, "{}", "json {}"},
+        {3802, "[1]", "json [1]"},
+        {1082, "2000-01-01", "typedText(date) 2000-01-01"},
+        {1186, "1 day", "typedText(interval) 1 day"},
+        {int4ArrayOID, "{1,2}", "typedText(array) {1,2}"},
+        {vectorOID, "[1,2]", "typedText(vector) [1,2]"},
+        {hstoreOID, "\"a\"=>\"b\"", "string \"a\"=>\"b\""},
+        {posintOID, "5", "int 5"},
+        {unknownOID, "x", "typedText(unknown) x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(describe(decoder.decodeText(QString::fromUtf8(c.text), c.oid)), c.expected);
+        EXPECT_EQ(describe(decodeExact(decoder, QByteArray(c.text), c.oid, PGCellFormat::Text)), c.expected);
+    }
+}
+
+TEST(PGValueDecoder, TextCellBytesAreRepairedUtf8)
+{
+    const PGValueDecoder decoder(testTypeMap());
+    const PGValue value = decodeExact(decoder, QByteArray("a\xff\0b", 4), 25, PGCellFormat::Text);
+    EXPECT_EQ(value.text(), QString::fromUtf8("a\xEF\xBF\xBD\0b", 6));
+}
+
+TEST(PGValueDecoder, FailedDecoderLeavesEveryByteFromTheStartPosition)
+{
+    const PGValueDecoder decoder(testTypeMap());
+    // Two bytes already consumed by the caller, then a uuid cut short.
+    const QByteArray bytes = QByteArray::fromHex("ffff") + QByteArray(15, '\x11');
+    PGCellBuffer buffer(bytes.constData(), bytes.size());
+    ASSERT_TRUE(buffer.skip(2));
+    const PGValue value = decoder.decodeBinary(buffer, 2950);
+    EXPECT_EQ(value.caseOf(), PGValue::Case::UnknownBinary);
+    EXPECT_EQ(value.bytes(), QByteArray(15, '\x11'));
+    EXPECT_TRUE(buffer.atEnd());
+}
+
+TEST(PGValueDecoder, SuccessfulDecoderStopsAfterItsValue)
+{
+    const PGValueDecoder decoder(testTypeMap());
+    const QByteArray bytes = Bytes().i32(1).i32(2).data;
+    PGCellBuffer buffer(bytes.constData(), bytes.size());
+    EXPECT_EQ(decoder.decodeBinary(buffer, 23).intValue(), 1);
+    EXPECT_EQ(buffer.position(), 4);
+    EXPECT_EQ(decoder.decodeBinary(buffer, 23).intValue(), 2);
+}
+
+TEST(PGValueDecoder, ValuesNestedBeyondTheLimitAreLeftUndecoded)
+{
+    const PGValueDecoder decoder(testTypeMap());
+    const QByteArray bytes = Bytes().i32(5).data;
+    PGCellBuffer deepest(bytes.constData(), bytes.size(), PGValueDecoder::maxNestingDepth);
+    EXPECT_EQ(describe(decoder.decodeBinary(deepest, 23)), "int 5");
+    PGCellBuffer tooDeep(bytes.constData(), bytes.size(), PGValueDecoder::maxNestingDepth + 1);
+    EXPECT_EQ(describe(decoder.decodeBinary(tooDeep, 23)), "unknownBinary \\x00000005");
+}
+
+TEST(PGValueDecoder, HostileNestingNeitherExhaustsTheStackNorMemory)
+{
+    const PGValueDecoder decoder(testTypeMap());
+    struct Case
+    {
+        const char *label;
+        Bytes cell;
+        quint32 oid;
+        PGTypeKind kind;
+    };
+    // Arrays in arrays, composites in composites: nesting far beyond the
+    // limit, and quoting that would double the text at every level.
+    Bytes arrays = array1(25, {Bytes().bytes(QByteArray(1000, '\\'))});
+    for (int i = 0; i < 300; ++i)
+        arrays = array1(textArrayOID, {arrays});
+    Bytes composites = Bytes().i32(1).u32(23).cell(Bytes().i32(9));
+    for (int i = 0; i < 300; ++i)
+        composites = Bytes().i32(1).u32(pairOID).cell(composites);
+    Bytes shallow = array1(25, {Bytes().bytes(QByteArray(1000, '\\'))});
+    for (int i = 0; i < 25; ++i)
+        shallow = array1(textArrayOID, {shallow});
+    const Case cases[] = {
+        {"arrays", arrays, textArrayOID, PGTypeKind::array},
+        {"composites", composites, pairOID, PGTypeKind::composite},
+        {"25 arrays around backslashes", shallow, textArrayOID, PGTypeKind::array},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const PGValue value = decodeExact(decoder, c.cell.data, c.oid);
+        EXPECT_EQ(value.typedKind(), c.kind);
+        // Somewhere inside, a level was given up and shown as its bytes.
+        EXPECT_TRUE(value.text().contains(u"x0000000"));
+        EXPECT_LT(value.text().size(), 64 * c.cell.data.size() + (1 << 20));
+    }
+}
+
+TEST(PGValueDecoder, QuoteArrayElement)
+{
+    struct Case
+    {
+        PGValue value;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {PGValue::fromInt(-3), "-3"},
+        {PGValue::decimal(QStringLiteral("1,5")), "1,5"}, // numbers are never quoted
+        {PGValue::fromBool(true), "true"},
+        {PGValue::fromFloat(std::nan("")), "nan"},
+        {PGValue::string(QStringLiteral("Null")), "\"Null\""},
+        {PGValue::string(QStringLiteral("a b")), "\"a b\""},
+        {PGValue::string(QStringLiteral("a}")), "\"a}\""},
+        {PGValue::typedText(PGTypeKind::date, QStringLiteral("2000-01-01")), "2000-01-01"},
+        {PGValue::json(QStringLiteral("{\"k\":\"v\\n\"}")), "\"{\\\"k\\\":\\\"v\\\\n\\\"}\""},
+        {PGValue::string(QStringLiteral("a\rb")), "a\rb"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PGValueDecoder::quoteArrayElement(c.value).toStdString(), c.expected);
+}
