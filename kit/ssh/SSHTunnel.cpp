@@ -64,7 +64,12 @@ SSHTunnelEndpoint SSHTunnel::start()
             return;
         }
         started.set_value(relay->port());
-        relay->run(m_stopping, m_wakeFd);
+        try {
+            relay->run(m_stopping, m_wakeFd);
+        } catch (...) {
+            // Out of memory in the relay: the tunnel ends as if stopped; the
+            // relay's destructor closes what is open.
+        }
     });
 
     try {

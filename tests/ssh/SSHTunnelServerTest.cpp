@@ -139,6 +139,7 @@ TEST_F(SSHTunnelServerTest, LogsInWithPasswordOrKey)
         {"ecdsa521", "ecdsa", 521, "", true},
         {"rsa-pem", "rsa", 3072, "PEM", true},
         {"rsa-pem-plain", "rsa", 2048, "PEM", false},
+        {"rsa-plain", "rsa", 2048, "", false},
     };
     QByteArray authorised;
     for (const auto &key : keys) {
@@ -172,6 +173,7 @@ TEST_F(SSHTunnelServerTest, LogsInWithPasswordOrKey)
         {"Ed25519, passphrase missing", keyConfig(env25519), std::nullopt, Expect::tunnelError},
         {"Ed25519, unencrypted", keyConfig(keyPath("ed25519-plain")), std::nullopt, Expect::runs},
         {"RSA, OpenSSH, passphrase", keyConfig(envRsa), envPassphrase, Expect::runs},
+        {"RSA, OpenSSH, unencrypted", keyConfig(keyPath("rsa-plain")), std::nullopt, Expect::runs},
         {"RSA, PEM, passphrase", keyConfig(keyPath("rsa-pem")), keyPassphrase, Expect::runs},
         {"RSA, PEM, wrong passphrase", keyConfig(keyPath("rsa-pem")), QStringLiteral("wrong"), Expect::tunnelError},
         {"RSA, PEM, unencrypted", keyConfig(keyPath("rsa-pem-plain")), std::nullopt, Expect::runs},
