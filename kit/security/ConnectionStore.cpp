@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cmath>
 
 namespace varn {
 
@@ -48,12 +50,34 @@ std::optional<QList<QueryHistoryEntry>> decodeHistory(const QByteArray &bytes)
     return decodeArray<QueryHistoryEntry>(bytes, queryHistoryEntryFromJson);
 }
 
+bool numbersAreFinite(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return std::isfinite(value.toDouble());
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::all_of(array.begin(), array.end(), [](const QJsonValue &v) { return numbersAreFinite(v); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        return std::all_of(object.begin(), object.end(), [](const QJsonValue &v) { return numbersAreFinite(v); });
+    }
+    return true;
+}
+
+// None when the list has no JSON form. QJsonDocument would write an
+// infinite or NaN number as null, and that one null would make the whole
+// file unreadable at the next start.
 template <typename T>
-QByteArray encodeArray(const QList<T> &list, QJsonDocument::JsonFormat format)
+std::optional<QByteArray> encodeArray(const QList<T> &list, QJsonDocument::JsonFormat format)
 {
     QJsonArray array;
-    for (const T &element : list)
-        array.append(toJson(element));
+    for (const T &element : list) {
+        const QJsonObject object = toJson(element);
+        if (!numbersAreFinite(object))
+            return std::nullopt;
+        array.append(object);
+    }
     // QJsonObject keeps its keys in sorted order, at every level.
     return QJsonDocument(array).toJson(format);
 }
@@ -169,8 +193,11 @@ void ConnectionStore::saveHistory(const QList<QueryHistoryEntry> &history, qsize
          [](const QByteArray &bytes) { return decodeHistory(bytes).has_value(); });
 }
 
-void ConnectionStore::save(FileState &state, const char *name, const QByteArray &bytes, const Validator &validator)
+void ConnectionStore::save(FileState &state, const char *name, const std::optional<QByteArray> &bytes,
+                           const Validator &validator)
 {
+    if (!bytes)
+        return;
     const QString path = filePath(name);
     // A save without an earlier load looks at the old content itself.
     if (!state.checked) {
@@ -184,7 +211,7 @@ void ConnectionStore::save(FileState &state, const char *name, const QByteArray 
             return;
         state.moveAside = false;
     }
-    writeAtomically(path, bytes);
+    writeAtomically(path, *bytes);
 }
 
 } // namespace varn

@@ -61,7 +61,8 @@ private:
     void noteLoad(FileState &state, const QString &path, bool decoded) const;
     template <typename T>
     QList<T> load(FileState &state, const char *name, std::optional<QList<T>> (*decode)(const QByteArray &));
-    void save(FileState &state, const char *name, const QByteArray &bytes, const Validator &validator);
+    // Nothing is written when the list could not be encoded (no bytes).
+    void save(FileState &state, const char *name, const std::optional<QByteArray> &bytes, const Validator &validator);
 
     const QString m_directory;
     std::mutex m_mutex;

@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <csignal>
+#include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -409,6 +410,35 @@ TEST_F(ConnectionStoreTest, FailedWriteLeavesTheOldFileIntact)
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList({QStringLiteral("connections.json"), QStringLiteral("query-history.json")}));
     EXPECT_EQ(store.loadConnections(), oldList);
+}
+
+// JSON has no infinite or NaN numbers; such a list is not written at all,
+// rather than written with a null that makes the whole file unreadable.
+TEST_F(ConnectionStoreTest, NumbersJsonCannotHoldWriteNothing)
+{
+    ConnectionStore store(folder());
+    const QList<ConnectionConfig> oldList = {favorite(1)};
+    const QList<QueryHistoryEntry> oldHistory = {entry(1)};
+    store.saveConnections(oldList);
+    store.saveHistory(oldHistory, 500);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        ConnectionConfig config = favorite(2);
+        config.lastUsed = ReferenceDate{bad};
+        store.saveConnections(oldList + QList<ConnectionConfig>{config});
+        QueryHistoryEntry badDuration = entry(2);
+        badDuration.durationSeconds = bad;
+        store.saveHistory(oldHistory + QList<QueryHistoryEntry>{badDuration}, 500);
+        QueryHistoryEntry badDate = entry(3);
+        badDate.executedAt = ReferenceDate{bad};
+        store.saveHistory(oldHistory + QList<QueryHistoryEntry>{badDate}, 500);
+
+        EXPECT_EQ(store.loadConnections(), oldList);
+        EXPECT_EQ(store.loadHistory(), oldHistory);
+    }
 }
 
 TEST_F(ConnectionStoreTest, AFileWhereTheFolderShouldBeMakesSavesFailQuietly)
