@@ -183,7 +183,11 @@ void TunnelRelay::acceptConnections()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            return; // EAGAIN, or out of descriptors until a connection ends
+            // Out of descriptors: the pending connection stays queued, so
+            // the listener rests a moment instead of waking us at once.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                m_acceptPausedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            return;
         }
         // A port that does not fit a forwarding request, or a lost SSH
         // connection, ends the local connection at once.
@@ -403,7 +407,8 @@ void TunnelRelay::run(const std::atomic<bool> &stop, int wakeFd)
 
         fds.clear();
         fds.push_back({wakeFd, POLLIN, 0});
-        fds.push_back({m_listener, POLLIN, 0});
+        const bool acceptPaused = Clock::now() < m_acceptPausedUntil;
+        fds.push_back({acceptPaused ? -1 : m_listener, POLLIN, 0});
         short sshEvents = POLLIN;
         if (ssh_get_poll_flags(session) & SSH_WRITE_PENDING)
             sshEvents |= POLLOUT;
@@ -430,9 +435,9 @@ void TunnelRelay::run(const std::atomic<bool> &stop, int wakeFd)
             const auto untilKeepalive = std::chrono::duration_cast<std::chrono::milliseconds>(
                 m_lastTraffic + keepaliveInterval - Clock::now());
             timeout = int(std::clamp<qint64>(untilKeepalive.count(), 0, keepaliveInterval.count() * 1000));
-            if (recheck)
-                timeout = std::min(timeout, recheckMillis);
         }
+        if (timeout != 0 && (recheck || acceptPaused))
+            timeout = timeout < 0 ? recheckMillis : std::min(timeout, recheckMillis);
 
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR)
@@ -477,8 +482,9 @@ void TunnelRelay::run(const std::atomic<bool> &stop, int wakeFd)
         if (moved) {
             m_lastTraffic = Clock::now();
         } else if (m_sessionAlive && Clock::now() - m_lastTraffic >= keepaliveInterval) {
-            // libssh sends no keepalive of its own; an ignored message keeps
-            // idle NAT and firewall state alive and tells a dead peer early.
+            // libssh sends no keepalive of its own. An ignored message keeps
+            // NAT and firewall state of an idle connection alive, and a peer
+            // that is gone shows up as a failed write.
             ssh_send_ignore(session, "");
             m_lastTraffic = Clock::now();
         }

@@ -59,6 +59,7 @@ private:
     bool m_sessionAlive = true;
     std::list<Link> m_links;
     std::chrono::steady_clock::time_point m_lastTraffic;
+    std::chrono::steady_clock::time_point m_acceptPausedUntil;
 };
 
 } // namespace varn
