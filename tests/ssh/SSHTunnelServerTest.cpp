@@ -501,4 +501,38 @@ TEST_F(SSHTunnelServerTest, DestroyingARunningTunnelStopsIt)
     EXPECT_TRUE(target.waitForClientCloses(1, 10s)) << "the channel ended on the server's side";
 }
 
+TEST_F(SSHTunnelServerTest, LosingTheSSHConnectionEndsEveryRelayedConnection)
+{
+    TargetServer target;
+    CuttableProxy network(testenv::getInt("VARN_TEST_SSH_PORT"));
+    // The server is reached on the proxy's port, so that is the port its
+    // keys are listed for.
+    QString text;
+    for (const char *type : {"ed25519", "rsa", "ecdsa"})
+        text += hostKeyLine(type).replace(u':' + testenv::get("VARN_TEST_SSH_PORT") + u' ',
+                                          u':' + QString::number(network.port()) + u' ')
+            + u'\n';
+    SSHConfig ssh = passwordConfig();
+    ssh.port = network.port();
+    SSHTunnel tunnel(ssh, password(), QStringLiteral("127.0.0.1"), target.port(),
+                     writeKnownHosts("through-proxy", text));
+    const SSHTunnelEndpoint endpoint = tunnel.start();
+
+    Socket relayed(connectTo(endpoint.port));
+    ASSERT_TRUE(sendAll(relayed.fd, "Ebefore"));
+    ASSERT_EQ(receiveExactly(relayed.fd, 6), QByteArray("before"));
+
+    network.cut();
+    EXPECT_TRUE(closedWithin(relayed.fd, 10s));
+    // The tunnel stays until it is stopped; what connects meanwhile is
+    // closed at once.
+    EXPECT_EQ(tunnel.localPort(), endpoint.port);
+    Socket later(connectTo(endpoint.port));
+    ASSERT_GE(later.fd, 0);
+    EXPECT_TRUE(closedWithin(later.fd, 10s));
+
+    auto stopped = std::async(std::launch::async, [&] { tunnel.stop(); });
+    EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+}
+
 } // namespace

@@ -327,4 +327,77 @@ private:
     int m_clientCloses = 0;
 };
 
+// Passes TCP connections on to 127.0.0.1:upstreamPort until cut() drops
+// them all, as a broken network would.
+class CuttableProxy
+{
+public:
+    explicit CuttableProxy(int upstreamPort) : m_upstreamPort(upstreamPort)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(m_listener, 8);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    return;
+                const int upstream = connectTo(m_upstreamPort);
+                std::lock_guard lock(m_mutex);
+                m_sockets.push_back(client);
+                m_sockets.push_back(upstream);
+                m_pumps.emplace_back([client, upstream] { pump(client, upstream); });
+                m_pumps.emplace_back([client, upstream] { pump(upstream, client); });
+            }
+        });
+    }
+
+    ~CuttableProxy()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_acceptor.join();
+        ::close(m_listener);
+        cut();
+        for (std::thread &pump : m_pumps)
+            pump.join();
+        for (int fd : m_sockets)
+            ::close(fd);
+    }
+
+    int port() const { return m_port; }
+
+    void cut()
+    {
+        std::lock_guard lock(m_mutex);
+        for (int fd : m_sockets)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+
+private:
+    static void pump(int from, int to)
+    {
+        std::vector<char> buffer(64 * 1024);
+        for (ssize_t got; (got = ::recv(from, buffer.data(), buffer.size(), 0)) > 0;) {
+            if (!sendAll(to, buffer.data(), size_t(got)))
+                break;
+        }
+        ::shutdown(to, SHUT_RDWR);
+        ::shutdown(from, SHUT_RDWR);
+    }
+
+    int m_upstreamPort;
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_acceptor;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_pumps;
+    std::vector<int> m_sockets;
+};
+
 } // namespace varn::sshtest
