@@ -1,0 +1,15 @@
+// main() of the widget test programs: GoogleTest inside a QApplication.
+// Without a display the tests draw offscreen; QT_QPA_PLATFORM set by the
+// caller (xvfb for a real window) wins.
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
