@@ -8,7 +8,7 @@
 namespace varn {
 
 // The fields of a PostgreSQL ErrorResponse that the session reads, by their
-// protocol codes (S, V, C, M, D, H, P). Absent fields stay empty optionals.
+// protocol codes (S, V, C, M, D, H, P, R). Absent fields stay empty optionals.
 struct PGErrorFields
 {
     std::optional<QString> severity;             // S, may be translated by the server
@@ -18,10 +18,11 @@ struct PGErrorFields
     std::optional<QString> detail;               // D
     std::optional<QString> hint;                 // H
     std::optional<QString> position;             // P
+    std::optional<QString> routine;              // R, the server's C function: never translated
 
     bool isEmpty() const
     {
-        return !severity && !severityNonLocalized && !sqlState && !message && !detail && !hint && !position;
+        return !severity && !severityNonLocalized && !sqlState && !message && !detail && !hint && !position && !routine;
     }
     bool operator==(const PGErrorFields &) const = default;
 };

@@ -73,6 +73,7 @@ PGErrorFields fieldsOf(const PGresult *result)
     fields.detail = field(PG_DIAG_MESSAGE_DETAIL);
     fields.hint = field(PG_DIAG_MESSAGE_HINT);
     fields.position = field(PG_DIAG_STATEMENT_POSITION);
+    fields.routine = field(PG_DIAG_SOURCE_FUNCTION);
     return fields;
 }
 
@@ -269,7 +270,9 @@ PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &
                                       QStringLiteral("connection closed by the client"));
         return outcome;
     };
-    if (connectionsInterrupted())
+    // A disconnect already waiting: send nothing.
+    pollfd wake = {wakeFD, POLLIN, 0};
+    if (connectionsInterrupted() || (wakeFD >= 0 && ::poll(&wake, 1, 0) > 0))
         return interrupted();
 
     // Parameters go as text (or the server's guess for NULL) in binary

@@ -136,10 +136,18 @@ std::optional<TransactionState> serverTransactionState(PGTransactionStatusType s
     }
 }
 
+// The server's message may be translated; the routine that raised the
+// error is not: the type lookup itself, or the send function of an array,
+// record or range whose element type has no binary output.
 bool isMissingBinaryOutput(const PGClientError &error)
 {
     const auto &fields = error.fields();
-    return fields && fields->sqlState == QLatin1String("42883") && fields->message
+    if (!fields || fields->sqlState != QLatin1String("42883"))
+        return false;
+    if (fields->routine)
+        return *fields->routine == QLatin1String("getTypeBinaryOutputInfo")
+            || fields->routine->endsWith(QLatin1String("_send"));
+    return fields->message
         && fields->message->startsWith(QLatin1String("no binary output function available for type"));
 }
 
@@ -470,6 +478,7 @@ void PostgresSession::dropConnection()
 
 void PostgresSession::connect()
 {
+    hookApplicationQuit();
     std::lock_guard run(m_runMutex);
     {
         std::lock_guard lock(m_stateMutex);

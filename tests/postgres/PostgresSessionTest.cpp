@@ -190,9 +190,21 @@ TEST_F(Session, CatalogsWithTypesThatHaveNoBinaryOutput)
                                   [](const ResultColumn &column) { return column.name == QLatin1String("relacl"); });
     ASSERT_NE(acl, result.columns.cend());
     EXPECT_EQ(session->transactionState(), TransactionState::idle);
+    // The type alone, and inside an array and a record: each has its own
+    // send function that refuses.
     const QString admin = testenv::get("VARN_TEST_PG_ADMIN_USER");
-    EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT makeaclitem(10, 10, 'SELECT', false)")),
-              admin + QStringLiteral("=r/") + admin);
+    const QString item = admin + QStringLiteral("=r/") + admin;
+    const struct
+    {
+        QString sql;
+        QString expected;
+    } cases[] = {
+        {"SELECT makeaclitem(10, 10, 'SELECT', false)", item},
+        {"SELECT ARRAY[makeaclitem(10, 10, 'SELECT', false)]", "{" + item + "}"},
+        {"SELECT ROW(1, makeaclitem(10, 10, 'SELECT', false))", "(1," + item + ")"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(firstCell(*session, c.sql), c.expected) << c.sql.toStdString();
 
     // Inside a transaction a second run would meet an aborted transaction.
     session->execute(QStringLiteral("BEGIN"));

@@ -32,6 +32,21 @@ std::optional<E> as(const std::exception_ptr &failure)
     return std::nullopt;
 }
 
+// The seven fields the translation reads, in protocol order S V C M D H P.
+PGErrorFields F(std::optional<QString> s, std::optional<QString> v, std::optional<QString> c, std::optional<QString> m,
+                std::optional<QString> d, std::optional<QString> h, std::optional<QString> p)
+{
+    PGErrorFields fields;
+    fields.severity = s;
+    fields.severityNonLocalized = v;
+    fields.sqlState = c;
+    fields.message = m;
+    fields.detail = d;
+    fields.hint = h;
+    fields.position = p;
+    return fields;
+}
+
 struct FieldsCase
 {
     const char *name;
@@ -48,17 +63,17 @@ TEST(SessionNormalize, ServerFieldsBecomeAServerErrorWithDefaults)
 {
     const auto S = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
     const FieldsCase cases[] = {
-        {"all fields", {S("ERROR"), S("ERROR"), S("42P01"), S("relation \"x\" does not exist"), S("d"), S("h"), S("15")},
+        {"all fields", F(S("ERROR"), S("ERROR"), S("42P01"), S("relation \"x\" does not exist"), S("d"), S("h"), S("15")),
          "ERROR", "42P01", "relation \"x\" does not exist", S("d"), S("h"), 15},
-        {"localized severity wins", {S("FEHLER"), S("ERROR"), S("42601"), S("m"), {}, {}, {}}, "FEHLER", "42601", "m", {}, {}, {}},
-        {"only the plain severity", {{}, S("FATAL"), S("28P01"), S("m"), {}, {}, {}}, "FATAL", "28P01", "m", {}, {}, {}},
-        {"nothing but a detail", {{}, {}, {}, {}, S("only detail"), {}, {}}, "ERROR", "XX000", "Unknown server error", S("only detail"), {}, {}},
-        {"position with plus", {S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("+7")}, "ERROR", "42601", "m", {}, {}, 7},
-        {"position with minus", {S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("-3")}, "ERROR", "42601", "m", {}, {}, -3},
-        {"empty position", {S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("")}, "ERROR", "42601", "m", {}, {}, {}},
-        {"non-numeric position", {S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("12a")}, "ERROR", "42601", "m", {}, {}, {}},
-        {"position past 64 bits", {S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("9223372036854775808")}, "ERROR", "42601", "m", {}, {}, {}},
-        {"largest position", {S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("9223372036854775807")}, "ERROR", "42601", "m", {}, {}, 9223372036854775807LL},
+        {"localized severity wins", F(S("FEHLER"), S("ERROR"), S("42601"), S("m"), {}, {}, {}), "FEHLER", "42601", "m", {}, {}, {}},
+        {"only the plain severity", F({}, S("FATAL"), S("28P01"), S("m"), {}, {}, {}), "FATAL", "28P01", "m", {}, {}, {}},
+        {"nothing but a detail", F({}, {}, {}, {}, S("only detail"), {}, {}), "ERROR", "XX000", "Unknown server error", S("only detail"), {}, {}},
+        {"position with plus", F(S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("+7")), "ERROR", "42601", "m", {}, {}, 7},
+        {"position with minus", F(S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("-3")), "ERROR", "42601", "m", {}, {}, -3},
+        {"empty position", F(S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("")), "ERROR", "42601", "m", {}, {}, {}},
+        {"non-numeric position", F(S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("12a")), "ERROR", "42601", "m", {}, {}, {}},
+        {"position past 64 bits", F(S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("9223372036854775808")), "ERROR", "42601", "m", {}, {}, {}},
+        {"largest position", F(S("ERROR"), {}, S("42601"), S("m"), {}, {}, S("9223372036854775807")), "ERROR", "42601", "m", {}, {}, 9223372036854775807LL},
     };
     for (const FieldsCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,15 +214,15 @@ TEST(PGClientErrorTest, ReadsServerErrorsFromVerboseConnectText)
          "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  28P01: password authentication failed for "
          "user \"u\"\nLOCATION:  auth_failed, auth.c:334\nconnection to server at \"127.0.0.1\", port 5432 failed: "
          "FATAL:  28P01: password authentication failed for user \"u\"\nLOCATION:  auth_failed, auth.c:334\n",
-         PGErrorFields{S("FATAL"), {}, S("28P01"), S("password authentication failed for user \"u\""), {}, {}, {}}},
+         F(S("FATAL"), {}, S("28P01"), S("password authentication failed for user \"u\""), {}, {}, {})},
         {"detail and hint over several lines",
          "connection to server at \"h\", port 1 failed: FATAL:  53300: too many clients\nsecond line\nDETAIL:  d1\nd2\n"
          "HINT:  h1\nLOCATION:  x.c:1\n",
-         PGErrorFields{S("FATAL"), {}, S("53300"), S("too many clients\nsecond line"), S("d1\nd2"), S("h1"), {}}},
+         F(S("FATAL"), {}, S("53300"), S("too many clients\nsecond line"), S("d1\nd2"), S("h1"), {})},
         {"TLS failure before the server's error",
          "connection to server at \"h\", port 1 failed: SSL error: certificate verify failed\nconnection to server at "
          "\"h\", port 1 failed: FATAL:  28000: no pg_hba.conf entry\n",
-         PGErrorFields{S("FATAL"), {}, S("28000"), S("no pg_hba.conf entry"), {}, {}, {}}},
+         F(S("FATAL"), {}, S("28000"), S("no pg_hba.conf entry"), {}, {}, {})},
         {"no server error", "connection to server at \"h\", port 1 failed: Connection refused\n", std::nullopt},
         {"lower-case state is no SQLSTATE", "FATAL:  28p01: x", std::nullopt},
     };
