@@ -80,6 +80,8 @@ TEST(PGValueDecoder, TextCells)
         {701, " 1", "typedText(floating)  1"},
         {701, "1 ", "typedText(floating) 1 "},
         {701, "1e400", "typedText(floating) 1e400"},
+        {701, "1e-400", "typedText(floating) 1e-400"}, // underflows to zero
+        {701, "5e-324", "float 5e-324"},               // the smallest subnormal is a value
         {701, "", "typedText(floating) "},
         {1700, "1.50", "decimal 1.50"},
         {790, "$1.00", "decimal $1.00"},
