@@ -313,7 +313,7 @@ TEST_F(Session, NoticesGoToTheSessionLogNotToStandardError)
 
 TEST_F(Session, StateReadsDoNotWaitForARunningStatement)
 {
-    auto running = std::async(std::launch::async, [&] { return session->execute(QStringLiteral("SELECT pg_sleep(3)")); });
+    auto running = std::async(std::launch::async, [&] { session->execute(QStringLiteral("SELECT pg_sleep(30)")); });
     waitUntilRunning(*session);
     EXPECT_TRUE(session->status().isConnected());
     EXPECT_EQ(session->transactionState(), TransactionState::idle);
@@ -322,7 +322,8 @@ TEST_F(Session, StateReadsDoNotWaitForARunningStatement)
     EXPECT_TRUE(session->backendPID());
     // All of that was answered while the statement still ran.
     EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);
-    EXPECT_NO_THROW(running.get());
+    session->cancelCurrentQuery();
+    EXPECT_TRUE(thrownBy<PGServerError>([&] { running.get(); }));
 }
 
 TEST_F(Session, CancelEndsTheRunningStatement)

@@ -345,8 +345,9 @@ TEST_F(SessionConnect, DisconnectInterruptsAConnect)
 
     std::optional<SessionError> error;
     std::thread connecting([&] { error = thrownBy<SessionError>([&] { session.connect(); }); });
-    while (silent.acceptedConnections() == 0)
+    for (int tries = 0; tries < 2000 && silent.acceptedConnections() == 0; ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(silent.acceptedConnections(), 1);
     EXPECT_EQ(session.status(), ConnectionStatus::connecting());
     session.disconnect();
     connecting.join();
