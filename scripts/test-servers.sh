@@ -9,7 +9,6 @@
 set -euo pipefail
 
 PG_BIN=/usr/lib/postgresql/15/bin
-SSH_USER=varn-ssh-test
 
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
 
@@ -137,10 +136,10 @@ start_sshd() { # dir
     SSH_PASSWORD=$(random_text)
     SSH_PASSPHRASE=$(random_text)
 
-    if ! id "$SSH_USER" >/dev/null 2>&1; then
-        $SUDO useradd --no-create-home --home-dir /nonexistent --shell /bin/sh "$SSH_USER"
-        touch "$d/.created-user"
-    fi
+    # An account of its own per run, so runs side by side never share a password.
+    SSH_USER="varn-ssh-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+    $SUDO useradd --no-create-home --home-dir /nonexistent --shell /bin/sh "$SSH_USER"
+    printf '%s\n' "$SSH_USER" >"$d/created-user"
     printf '%s:%s\n' "$SSH_USER" "$SSH_PASSWORD" | $SUDO chpasswd
 
     for t in ed25519 rsa ecdsa; do
@@ -214,8 +213,8 @@ stop() {
     if [ -f "$dir/pg/data/postmaster.pid" ]; then
         as_pg "$PG_BIN/pg_ctl" -D "$dir/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi
-    if [ -f "$dir/ssh/.created-user" ]; then
-        $SUDO userdel "$SSH_USER" 2>/dev/null || true
+    if [ -f "$dir/ssh/created-user" ]; then
+        $SUDO userdel "$(cat "$dir/ssh/created-user")" 2>/dev/null || true
     fi
     $SUDO rm -rf "$dir"
 }
