@@ -636,7 +636,7 @@ QString PGValueDecoder::quoteArrayElement(const PGValue &value)
     default:
         break;
     }
-    if (text.isEmpty() || text.compare(u"NULL", Qt::CaseInsensitive) == 0 || containsAny(text, u"{},\"\\ \t")) {
+    if (text.isEmpty() || text.compare(u"NULL", Qt::CaseInsensitive) == 0 || containsAny(text, u"{},\"\\ \t\n\r\v\f")) {
         QString quoted;
         appendQuoted(quoted, text, u"\\\"");
         return quoted;
@@ -651,7 +651,7 @@ QString PGValueDecoder::rangeBound(PGCellBuffer &buffer, quint32 subtypeOID) con
     if (takeNested(buffer, nested) != Nested::Ok)
         return QString();
     const QString text = decodeBinary(nested, subtypeOID).displayText();
-    if (!text.isEmpty() && !containsAny(text, u",()[]\"\\ "))
+    if (!text.isEmpty() && !containsAny(text, u",()[]\"\\ \t\n\r\v\f"))
         return text;
     QString quoted;
     appendQuoted(quoted, text, u"\\\"");
@@ -720,7 +720,7 @@ std::optional<QString> PGValueDecoder::decodeComposite(PGCellBuffer &buffer) con
             break; // an empty, unquoted field
         case Nested::Ok: {
             const QString fieldText = decodeBinary(field, fieldOID).displayText();
-            if (fieldText.isEmpty() || containsAny(fieldText, u",()\"\\ "))
+            if (fieldText.isEmpty() || containsAny(fieldText, u",()\"\\ \t\n\r\v\f"))
                 appendQuoted(text, fieldText, u"\"\"");
             else
                 text += fieldText;

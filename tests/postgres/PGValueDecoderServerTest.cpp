@@ -226,6 +226,11 @@ const OracleCase cases[] = {
     {"'{1,NULL,3}'::int4[]"},
     {"'{{1,2},{3,4}}'::int8[]"},
     {"ARRAY['', 'null', 'NULL', 'a,b', 'q\"x', 'a\\b', 'tab\there', 'plain', '{']"},
+    // Any white space makes the server quote an element, line breaks included,
+    // or the text would read back without them.
+    {"ARRAY[E'line\\nbreak', E'cr\\rx', E'\\fform', E'v\\vtab']"},
+    {"textrange(E'a\\nb', 'z')"},
+    {"ROW(1, E'x\\ny')::pair"},
     {"ARRAY['\\x0102'::bytea]"},
     {"ARRAY[1.50, NULL, 'NaN']::numeric[]"},
     {"ARRAY['2000-01-01 00:00:00+00'::timestamptz]"},
