@@ -375,7 +375,7 @@ const QList<BinaryFixture> &binaryFixtures()
          array1(25, {txt(""), txt("null"), txt("a,b"), txt("q\"x"), txt("plain"), txt("a\\b"), txt("tab\there"),
                      txt("line\nbreak"), txt("{")})
              .data,
-         T(kArray, "{\"\",\"null\",\"a,b\",\"q\\\"x\",plain,\"a\\\\b\",\"tab\there\",line\nbreak,\"{\"}")},
+         T(kArray, "{\"\",\"null\",\"a,b\",\"q\\\"x\",plain,\"a\\\\b\",\"tab\there\",\"line\nbreak\",\"{\"}")},
         {"array of bytea", byteaArrayOID, array1(17, {Bytes().hex("0102")}).data, T(kArray, "{\"\\\\x0102\"}")},
         {"array of numeric never quoted", numericArrayOID, array1(1700, {Bytes().bytes(numericCell(0, 0, 0xC000, 0, {}))}).data,
          T(kArray, "{NaN}")},

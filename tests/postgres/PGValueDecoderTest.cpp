@@ -201,7 +201,7 @@ TEST(PGValueDecoder, QuoteArrayElement)
         {PGValue::string(QStringLiteral("a}")), "\"a}\""},
         {PGValue::typedText(PGTypeKind::date, QStringLiteral("2000-01-01")), "2000-01-01"},
         {PGValue::json(QStringLiteral("{\"k\":\"v\\n\"}")), "\"{\\\"k\\\":\\\"v\\\\n\\\"}\""},
-        {PGValue::string(QStringLiteral("a\rb")), "a\rb"},
+        {PGValue::string(QStringLiteral("a\rb")), "\"a\rb\""}, // any white space is quoted
     };
     for (const Case &c : cases)
         EXPECT_EQ(PGValueDecoder::quoteArrayElement(c.value).toStdString(), c.expected);
