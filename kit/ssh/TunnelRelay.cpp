@@ -28,6 +28,8 @@ constexpr size_t chunkSize = 64 * 1024;
 // (key re-exchange): libssh may take in their answer inside another call,
 // where no event tells us.
 constexpr int recheckMillis = 20;
+// At most this many socket reads of libssh per pass (4 KiB each).
+constexpr int sshReadRounds = 64;
 
 // A byte queue that is consumed from the front.
 class ByteQueue
@@ -453,7 +455,10 @@ void TunnelRelay::run(const std::atomic<bool> &stop, int wakeFd)
             break;
 
         if (m_sessionAlive && fds[2].revents) {
-            ssh_event_dopoll(m_event, 0);
+            // libssh reads its socket 4 KiB at a time: take in what has
+            // arrived in one go rather than one full pass per 4 KiB.
+            for (int round = 0; round < sshReadRounds && ssh_event_dopoll(m_event, 0) == SSH_OK; ++round) {
+            }
             m_lastTraffic = Clock::now();
         }
         if (fds[1].revents & POLLIN)
