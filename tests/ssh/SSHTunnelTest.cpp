@@ -117,16 +117,11 @@ TEST(SSHTunnelTest, StopWithoutStartDoesNothing)
 // A server that accepts the TCP connection and never says a word.
 TEST(SSHTunnelTest, SilentServerFailsAfterTheConnectTimeout)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    int port = 0;
+    const int listener = listenOnLoopback(0, port);
+    ASSERT_GE(listener, 0);
 
-    SSHTunnel tunnel(sshConfig(ntohs(address.sin_port), SSHAuthMethod::password), std::nullopt,
+    SSHTunnel tunnel(sshConfig(port, SSHAuthMethod::password), std::nullopt,
                      QStringLiteral("db"), 5432);
     const auto began = std::chrono::steady_clock::now();
     const auto error = startError<SSHClientError>(tunnel);

@@ -147,18 +147,33 @@ struct Socket
     int fd;
 };
 
-// A port on 127.0.0.1 that was free a moment ago.
-inline int unusedPort()
+// A listening socket on 127.0.0.1:port (0: a port the system chooses) with
+// SO_REUSEADDR, and the port it got; -1 when it cannot listen.
+inline int listenOnLoopback(int port, int &boundPort)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    boundPort = ntohs(address.sin_port);
+    return fd;
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline int unusedPort()
+{
+    int port = 0;
+    ::close(listenOnLoopback(0, port));
+    return port;
 }
 
 class TargetServer
@@ -166,21 +181,11 @@ class TargetServer
 public:
     explicit TargetServer(int port = 0)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int reuse = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(quint16(port));
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(m_listener, 64) != 0) {
+        m_listener = listenOnLoopback(port, m_port);
+        if (m_listener < 0) {
             ADD_FAILURE() << "target server cannot listen on port " << port;
             return;
         }
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
         m_acceptor = std::thread([this] { acceptLoop(); });
     }
 
@@ -334,15 +339,7 @@ class CuttableProxy
 public:
     explicit CuttableProxy(int upstreamPort) : m_upstreamPort(upstreamPort)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(m_listener, 8);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(0, m_port);
         m_acceptor = std::thread([this] {
             for (;;) {
                 const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
