@@ -3,3 +3,5 @@
 # PostgreSQL test server.
 varn_add_test(workspace_window_test LABELS ui WIDGETS
   SOURCES SidebarModelTest.cpp WorkspaceWindowTest.cpp WorkspaceWindowSupport.h LIBS VarnApp)
+varn_add_test(workspace_window_server_test LABELS "ui;server" WIDGETS
+  SOURCES WorkspaceWindowServerTest.cpp WorkspaceWindowSupport.h LIBS VarnApp PkgConfig::PQ)
