@@ -4,10 +4,21 @@
 
 namespace varn {
 
-class MainWindow : public QMainWindow {
+class AppModel;
+class RootWindowView;
+
+// The application's main window; its content is the root view, its title
+// the title of the screen that view shows.
+class MainWindow : public QMainWindow
+{
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(AppModel &appModel, QWidget *parent = nullptr);
+
+    RootWindowView *rootView() const { return m_root; }
+
+private:
+    RootWindowView *m_root;
 };
 
 } // namespace varn

@@ -1,12 +1,12 @@
-#include "MainWindow.h"
+#include "VarnApp.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Varn"));
-    varn::MainWindow window;
-    window.show();
+    QApplication application(argc, argv);
+    varn::VarnApp::setUpApplication();
+    varn::VarnApp app;
+    app.show();
     return QApplication::exec();
 }
