@@ -48,6 +48,10 @@ public:
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         if (index.data(SidebarModel::RowLevelSecurityRole).toBool())
             size.rwidth() += markWidth(option);
+        // Every row as high as a name with room around it (the rows have
+        // one height, and a header's smaller font must not set it).
+        const QFontMetrics metrics = option.widget ? option.widget->fontMetrics() : option.fontMetrics;
+        size.setHeight(std::max(size.height(), metrics.height() + 8));
         return size;
     }
 

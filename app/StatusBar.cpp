@@ -57,8 +57,6 @@ StatusBar::StatusBar(WorkspaceModel *workspace, QWidget *parent)
     m_lostLabel->setObjectName(QStringLiteral("lost-label"));
     m_lostLabel->setColor(systemColor::red());
     m_reconnect->setObjectName(QStringLiteral("reconnect-button"));
-    QFont small = caption;
-    m_reconnect->setFont(small);
     m_reconnect->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *lostLayout = new QHBoxLayout(m_lost);
     lostLayout->setContentsMargins(0, 0, 0, 0);
@@ -72,6 +70,11 @@ StatusBar::StatusBar(WorkspaceModel *workspace, QWidget *parent)
     m_transaction->setObjectName(QStringLiteral("tx-state"));
     m_dataStatus->setObjectName(QStringLiteral("data-status"));
     m_dataStatus->setTextFormat(Qt::PlainText);
+
+    // A small Reconnect, and one bar height whichever badge shows.
+    const int lineHeight = QFontMetrics(caption).height();
+    m_reconnect->setFixedHeight(lineHeight + 6);
+    setMinimumHeight(lineHeight + 6 + 2 * 4);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
