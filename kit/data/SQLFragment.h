@@ -1,14 +1,10 @@
 #pragma once
 
-#include <QList>
+#include "core/SQLParameters.h"
+
 #include <QString>
-#include <optional>
 
 namespace varn {
-
-// Statement parameters in placeholder order ($1, $2, ...), all sent as text;
-// an absent value is SQL NULL.
-using SQLParameters = QList<std::optional<QString>>;
 
 // A piece of SQL with its parameters. The casts written in `sql` convert the
 // texts on the server.

@@ -4,6 +4,7 @@
 #include "core/ConnectionConfig.h"
 #include "core/PGType.h"
 #include "core/QueryResult.h"
+#include "core/SQLParameters.h"
 
 #include <QList>
 #include <QString>
@@ -11,9 +12,6 @@
 #include <optional>
 
 namespace varn {
-
-// Ordered statement parameters, sent as text; an empty optional is SQL NULL.
-using SQLParameters = QList<std::optional<QString>>;
 
 // The interface through which statements run. Implementations are
 // thread-safe and synchronous: callers run them on the session's own worker
