@@ -20,10 +20,8 @@
 
 namespace varn {
 
-namespace {
-
 // Draws the orange shield after the name of a relation with row-level
-// security, and answers the tooltip over it.
+// security.
 class SidebarDelegate : public QStyledItemDelegate
 {
 public:
@@ -55,17 +53,6 @@ public:
         return size;
     }
 
-    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                   const QModelIndex &index) override
-    {
-        if (event->type() == QEvent::ToolTip && index.data(SidebarModel::RowLevelSecurityRole).toBool()
-            && markRect(option, index).contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), SidebarModel::rowLevelSecurityToolTip(), view);
-            return true;
-        }
-        return QStyledItemDelegate::helpEvent(event, view, option, index);
-    }
-
     // Where the shield of a row sits: right after the name, inside the row.
     QRect markRect(const QStyleOptionViewItem &option, const QModelIndex &index) const
     {
@@ -84,6 +71,8 @@ public:
 private:
     static int markWidth(const QStyleOptionViewItem &option) { return option.fontMetrics.height() + 6; }
 };
+
+namespace {
 
 QCoro::Task<> reloadIgnoringErrors(QPointer<WorkspaceModel> workspace)
 {
@@ -112,12 +101,13 @@ QCoro::Task<> disconnectAndLeave(QPointer<WorkspaceModel> workspace)
 
 } // namespace
 
-SidebarTree::SidebarTree(QWidget *parent) : QTreeView(parent), m_model(new SidebarModel(this))
+SidebarTree::SidebarTree(QWidget *parent)
+    : QTreeView(parent), m_model(new SidebarModel(this)), m_delegate(new SidebarDelegate(this))
 {
     setObjectName(QStringLiteral("sidebar"));
     setAccessibleName(tr("Sidebar"));
     setModel(m_model);
-    setItemDelegate(new SidebarDelegate(this));
+    setItemDelegate(m_delegate);
     setHeaderHidden(true);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -149,6 +139,37 @@ void SidebarTree::setSelectedItem(const std::optional<SidebarItem> &item)
         return;
     m_selected = item;
     applySelection();
+}
+
+QRect SidebarTree::rowLevelSecurityMarkAt(const QPoint &position) const
+{
+    const QModelIndex index = indexAt(position);
+    if (!index.data(SidebarModel::RowLevelSecurityRole).toBool())
+        return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    const QRect mark = m_delegate->markRect(option, index);
+    return mark.contains(position) ? mark : QRect();
+}
+
+QString SidebarTree::toolTipAt(const QPoint &position) const
+{
+    return rowLevelSecurityMarkAt(position).isValid() ? SidebarModel::rowLevelSecurityToolTip() : QString();
+}
+
+bool SidebarTree::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QRect mark = rowLevelSecurityMarkAt(help->pos());
+        if (mark.isValid()) {
+            // Shown while the pointer stays on the shield.
+            QToolTip::showText(help->globalPos(), SidebarModel::rowLevelSecurityToolTip(), viewport(), mark);
+            return true;
+        }
+    }
+    return QTreeView::viewportEvent(event);
 }
 
 QItemSelectionModel::SelectionFlags SidebarTree::selectionCommand(const QModelIndex &index,

@@ -17,6 +17,8 @@ class QToolButton;
 
 namespace varn {
 
+class SidebarDelegate;
+
 // The sidebar's list: the rows of a SidebarModel with the schema groups
 // opened as a given set says and the row of a given item selected, kept so
 // across every rebuild of the rows. It reports what the user opens, closes
@@ -33,7 +35,12 @@ public:
     void setExpandedSchemas(const QSet<QString> &schemas);
     void setSelectedItem(const std::optional<SidebarItem> &item);
 
+    // The tooltip at a point of the viewport: the row-level-security text
+    // over a row's shield, else empty.
+    QString toolTipAt(const QPoint &position) const;
+
 protected:
+    bool viewportEvent(QEvent *event) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
                                                          const QEvent *event = nullptr) const override;
 
@@ -48,8 +55,11 @@ private:
     void applySelection();
     void reportExpansion(const QModelIndex &index, bool expanded);
     void reportSelection();
+    // The shield's area when the point is on one, else an empty rect.
+    QRect rowLevelSecurityMarkAt(const QPoint &position) const;
 
     SidebarModel *m_model;
+    SidebarDelegate *m_delegate;
     QSet<QString> m_expanded;
     std::optional<SidebarItem> m_selected;
     // Set while the tree follows the given state, so that it reports nothing.

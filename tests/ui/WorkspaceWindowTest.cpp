@@ -10,6 +10,7 @@
 #include "SidebarView.h"
 #include "StatusBar.h"
 #include "StructureModel.h"
+#include "SymbolIcon.h"
 #include "SymbolLabel.h"
 #include "SystemColor.h"
 #include "UserDefaults.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace varn;
 using namespace varn::uitest;
@@ -479,6 +481,74 @@ TEST_F(WorkspaceWindowTest, SidebarDatabaseSwitcherAndFlattenSetting)
     EXPECT_TRUE(later.flattenSidebar());
     UserDefaults::shared().setFlattenSidebar(false);
     EXPECT_FALSE(sidebar.flattenSidebar());
+}
+
+} // namespace
+
+namespace {
+
+TEST(SymbolIcons, EveryKnownSymbolDrawsSomethingAndUnknownNamesGiveNoIcon)
+{
+    ASSERT_FALSE(knownSymbols().isEmpty());
+    for (const QString &name : knownSymbols()) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage image = symbolIcon(name, Qt::black).pixmap(32, 32).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 0;
+        }
+        EXPECT_GT(inked, 20);
+        EXPECT_LT(inked, 32 * 32);
+    }
+    EXPECT_TRUE(symbolIcon(QStringLiteral("no.such.symbol")).isNull());
+}
+
+TEST(SidebarTreeToolTip, TheShieldOfAGroupedRowSaysRowLevelSecurity)
+{
+    SidebarTree tree;
+    tree.resize(300, 400);
+    SidebarModel *model = tree.sidebarModel();
+    model->setSchemas({schema(QStringLiteral("shop"))});
+    model->setRelationsBySchema({{QStringLiteral("shop"),
+                                  {relation(QStringLiteral("shop"), QStringLiteral("orders"), RelationKind::table, true),
+                                   relation(QStringLiteral("shop"), QStringLiteral("lines"))}}});
+    tree.setExpandedSchemas({QStringLiteral("shop")});
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+
+    // The tooltips met moving along a row from left to right.
+    const auto toolTipsAlong = [&](const QModelIndex &index) {
+        QStringList seen;
+        const QRect row = tree.visualRect(index);
+        for (int x = row.left(); x < row.right(); x += 2) {
+            const QString text = tree.toolTipAt(QPoint(x, row.center().y()));
+            if (seen.isEmpty() || seen.last() != text)
+                seen.append(text);
+        }
+        return seen;
+    };
+    const QModelIndex group = model->indexOfSchema(QStringLiteral("shop"));
+    // Over the name nothing, over the shield after it the text, then nothing.
+    EXPECT_EQ(toolTipsAlong(model->index(0, 0, group)),
+              (QStringList{QString(), QStringLiteral("Row-level security enabled"), QString()}));
+    EXPECT_EQ(toolTipsAlong(model->index(1, 0, group)), QStringList{QString()});
+
+    // Resting the pointer on the shield shows the tooltip.
+    const QRect row = tree.visualRect(model->index(0, 0, group));
+    QPoint onShield;
+    for (int x = row.left(); x < row.right() && onShield.isNull(); ++x) {
+        if (!tree.toolTipAt(QPoint(x, row.center().y())).isEmpty())
+            onShield = QPoint(x + 2, row.center().y());
+    }
+    QHelpEvent help(QEvent::ToolTip, onShield, tree.viewport()->mapToGlobal(onShield));
+    QCoreApplication::sendEvent(tree.viewport(), &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Row-level security enabled"));
+    QToolTip::hideText();
+
+    model->setFlatten(true);
+    EXPECT_EQ(toolTipsAlong(model->index(1, 0)), QStringList{QString()});
 }
 
 } // namespace
