@@ -2,6 +2,7 @@
 // CSV, TSV and SQL INSERT exports back into the server to prove that nothing
 // changes on the round trip.
 
+#include "QtPrinters.h"
 #include "TestEnv.h"
 #include "core/SQLIdentifier.h"
 #include "data/CSVReader.h"
@@ -15,12 +16,6 @@
 #include <memory>
 
 using namespace varn;
-
-// Readable failure messages for QString comparisons.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -3,19 +3,14 @@
 // Helpers of the SSH tests: key files made with OpenSSH's own ssh-keygen, and
 // the fingerprints it reports, as the outside reference.
 
+#include "QtPrinters.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
-#include <ostream>
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace varn::sshtest {
 
