@@ -296,8 +296,12 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
         }
         break;
     case Qt::DecorationRole:
-        if (!symbol.isEmpty())
-            return symbolIcon(symbol);
+        if (!symbol.isEmpty()) {
+            auto icon = m_icons.find(symbol);
+            if (icon == m_icons.end())
+                icon = m_icons.insert(symbol, symbolIcon(symbol));
+            return *icon;
+        }
         break;
     case Qt::FontRole:
         if (kind == RowKind::sectionHeader) {

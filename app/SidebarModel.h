@@ -4,6 +4,8 @@
 #include "core/Catalog.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -107,6 +109,8 @@ private:
 
     QList<Group> m_groups;
     QList<FlatRow> m_flatRows;
+    // One icon per symbol, made when first shown.
+    mutable QHash<QString, QIcon> m_icons;
 };
 
 } // namespace varn

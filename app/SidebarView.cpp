@@ -187,9 +187,11 @@ void SidebarTree::applyExpansion()
     if (m_model->isFlattened())
         return;
     const QScopedValueRollback applying(m_applying, true);
-    for (const SchemaInfo &schema : m_model->visibleSchemas()) {
-        const QModelIndex index = m_model->indexOfSchema(schema.name);
-        const bool open = m_expanded.contains(schema.name);
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row, 0);
+        if (m_model->kindOf(index) != SidebarModel::RowKind::schema)
+            continue;
+        const bool open = m_expanded.contains(m_model->schemaAt(index));
         if (isExpanded(index) != open)
             setExpanded(index, open);
     }
