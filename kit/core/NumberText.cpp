@@ -1,5 +1,8 @@
 #include "NumberText.h"
 
+#include <QVarLengthArray>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -22,20 +25,34 @@ QString formatDouble(double value)
 
 namespace {
 
-// Copies ASCII text into a byte buffer; false when a character is not ASCII
-// or the text is longer than any number we accept.
-template <size_t N>
-bool toAscii(QStringView text, std::array<char, N> &buffer, size_t &length)
+// A number's text with its sign taken off, as ASCII bytes for from_chars.
+struct UnsignedText
 {
-    if (size_t(text.size()) > N)
-        return false;
-    length = 0;
+    bool negative = false;
+    QVarLengthArray<char, 64> bytes;
+
+    const char *begin() const { return bytes.constData(); }
+    const char *end() const { return bytes.constData() + bytes.size(); }
+};
+
+// None for empty text, a lone sign, a second sign (from_chars would take
+// "-" itself) or a character outside ASCII.
+std::optional<UnsignedText> takeSign(QStringView text)
+{
+    UnsignedText result;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        result.negative = text.front() == u'-';
+        text = text.sliced(1);
+    }
+    if (text.isEmpty() || text.front() == u'+' || text.front() == u'-')
+        return std::nullopt;
+    result.bytes.reserve(text.size());
     for (QChar c : text) {
         if (c.unicode() > 0x7f)
-            return false;
-        buffer[length++] = char(c.unicode());
+            return std::nullopt;
+        result.bytes.append(char(c.unicode()));
     }
-    return true;
+    return result;
 }
 
 bool isDigits(const char *begin, const char *end)
@@ -48,32 +65,77 @@ bool isDigits(const char *begin, const char *end)
     return true;
 }
 
-// Optional sign, then one or more ASCII digits; the magnitude as unsigned
-// so that the smallest 64-bit value fits.
+// The magnitude as unsigned so that the smallest 64-bit value fits.
 struct SignedMagnitude
 {
     bool negative = false;
     quint64 magnitude = 0;
 };
 
+// Optional sign, then one or more ASCII digits.
 std::optional<SignedMagnitude> parseSignedMagnitude(QStringView text)
 {
-    std::array<char, 64> buffer;
-    size_t length = 0;
-    if (!toAscii(text, buffer, length) || length == 0)
+    const std::optional<UnsignedText> unsignedText = takeSign(text);
+    if (!unsignedText || !isDigits(unsignedText->begin(), unsignedText->end()))
         return std::nullopt;
-    const char *begin = buffer.data();
-    const char *end = begin + length;
     SignedMagnitude result;
-    result.negative = *begin == '-';
-    if (*begin == '+' || *begin == '-')
-        ++begin;
-    if (!isDigits(begin, end))
-        return std::nullopt;
-    const auto parsed = std::from_chars(begin, end, result.magnitude);
-    if (parsed.ec != std::errc() || parsed.ptr != end)
+    result.negative = unsignedText->negative;
+    const auto parsed = std::from_chars(unsignedText->begin(), unsignedText->end(), result.magnitude);
+    if (parsed.ec != std::errc() || parsed.ptr != unsignedText->end())
         return std::nullopt;
     return result;
+}
+
+// Plain decimal text, or one of the words for the special values.
+bool isDecimalSyntax(const char *begin, const char *end)
+{
+    const QLatin1StringView text(begin, end - begin);
+    for (const char *word : {"infinity", "inf", "nan"})
+        if (text.compare(QLatin1StringView(word), Qt::CaseInsensitive) == 0)
+            return true;
+    for (const char *p = begin; p != end; ++p) {
+        const char c = *p;
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+// For unsigned number text that from_chars found out of range: true when it
+// overflowed rather than underflowed. The place of the first significant
+// digit and the exponent tell, as the number is then far above or far below
+// one. Hexadecimal digits count four binary places each; their exponent
+// ("p") is binary.
+bool overflows(const char *p, const char *end, bool hex)
+{
+    const char exponentMark = hex ? 'p' : 'e';
+    qint64 order = 0;
+    bool significant = false;
+    bool afterPoint = false;
+    for (; p != end && (*p | 0x20) != exponentMark; ++p) {
+        if (*p == '.') {
+            afterPoint = true;
+            continue;
+        }
+        const bool zero = *p == '0';
+        if (!afterPoint && (significant || !zero))
+            ++order; // a whole digit from the first significant one on
+        else if (afterPoint && !significant && zero)
+            --order; // a zero between the point and the first significant digit
+        significant = significant || !zero;
+    }
+    qint64 exponent = 0;
+    if (p != end) {
+        ++p;
+        const bool negative = p != end && *p == '-';
+        if (p != end && (*p == '+' || *p == '-'))
+            ++p;
+        for (; p != end; ++p)
+            exponent = qMin<qint64>(exponent * 10 + (*p - '0'), qint64(1) << 40);
+        if (negative)
+            exponent = -exponent;
+    }
+    return (hex ? 4 * order : order) + exponent > 0;
 }
 
 } // namespace
@@ -102,41 +164,44 @@ std::optional<quint32> parseUInt32Strict(QStringView text)
     return static_cast<quint32>(parsed->magnitude);
 }
 
-std::optional<double> parseDoubleStrict(QStringView text)
+std::optional<double> parseDoubleStrict(QStringView text, DoubleSyntax syntax)
 {
-    std::array<char, 512> buffer;
-    size_t length = 0;
-    if (!toAscii(text, buffer, length) || length == 0)
+    const std::optional<UnsignedText> unsignedText = takeSign(text);
+    if (!unsignedText)
         return std::nullopt;
-    const char *begin = buffer.data();
-    const char *end = begin + length;
-    bool negative = false;
-    if (*begin == '+' || *begin == '-') {
-        negative = *begin == '-';
-        ++begin;
-    }
-    if (begin == end)
-        return std::nullopt;
-    const QLatin1StringView rest(begin, end - begin);
-    if (rest.compare(QLatin1StringView("infinity"), Qt::CaseInsensitive) == 0
-        || rest.compare(QLatin1StringView("inf"), Qt::CaseInsensitive) == 0)
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (rest.compare(QLatin1StringView("nan"), Qt::CaseInsensitive) == 0)
-        return std::numeric_limits<double>::quiet_NaN();
-    // Only plain decimal text from here: from_chars would also take
-    // "nan(...)", "infinity" spelled in other ways and further signs.
-    for (const char *p = begin; p != end; ++p) {
-        const char c = *p;
-        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+    const char *begin = unsignedText->begin();
+    const char *end = unsignedText->end();
+    auto format = std::chars_format::general;
+    if (syntax == DoubleSyntax::decimal) {
+        // from_chars alone would also take "nan(...)".
+        if (!isDecimalSyntax(begin, end))
             return std::nullopt;
+    } else if (end - begin >= 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
+        // from_chars reads hexadecimal digits without the prefix, and would
+        // take a sign or the words for the special values after it.
+        begin += 2;
+        if (begin == end || (hexDigitValue(char16_t(*begin)) < 0 && *begin != '.'))
+            return std::nullopt;
+        // libstdc++ also takes a second sign in the exponent ("0x1p+-2").
+        const char *exponent = std::find_if(begin, end, [](char c) { return c == 'p' || c == 'P'; });
+        if (exponent != end) {
+            ++exponent;
+            if (exponent != end && (*exponent == '+' || *exponent == '-'))
+                ++exponent;
+            if (!isDigits(exponent, end))
+                return std::nullopt;
+        }
+        format = std::chars_format::hex;
     }
-    if (*begin == '+' || *begin == '-')
-        return std::nullopt;
     double value = 0;
-    const auto result = std::from_chars(begin, end, value, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != end)
+    const auto result = std::from_chars(begin, end, value, format);
+    if (result.ptr != end)
         return std::nullopt;
-    return negative ? -value : value;
+    if (result.ec == std::errc::result_out_of_range && syntax == DoubleSyntax::cLibrary)
+        value = overflows(begin, end, format == std::chars_format::hex) ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (result.ec != std::errc())
+        return std::nullopt;
+    return unsignedText->negative ? -value : value;
 }
 
 } // namespace varn

@@ -23,13 +23,25 @@ std::optional<qint64> parseInt64Strict(QStringView text);
 // One or more ASCII digits (an optional "+" first), within 0..4294967295.
 std::optional<quint32> parseUInt32Strict(QStringView text);
 
-// Decimal floating-point text in the C locale: optional "+" or "-", digits
-// with an optional "." fraction and optional exponent ("1.5e-3", ".5",
-// "5."). Also the special values as PostgreSQL prints them ("Infinity",
-// "-Infinity", "NaN") and as formatDouble() writes them ("inf", "-inf",
-// "nan"), letter case ignored for these words. Values out of the double
-// range and hexadecimal floats are refused.
-std::optional<double> parseDoubleStrict(QStringView text);
+// Which texts parseDoubleStrict() reads as a number.
+enum class DoubleSyntax {
+    // Decimal floating-point text in the C locale: optional "+" or "-",
+    // digits with an optional "." fraction and optional exponent ("1.5e-3",
+    // ".5", "5."). Also the special values as PostgreSQL prints them
+    // ("Infinity", "-Infinity", "NaN") and as formatDouble() writes them
+    // ("inf", "-inf", "nan"), letter case ignored for these words. Values out
+    // of the double range are refused.
+    decimal,
+    // All that the C library's strtod reads in the C locale: the decimal
+    // forms, hexadecimal floats ("0x1p3", "-0X.8P-2") and "nan(...)" as well.
+    // Out-of-range text reads as strtod gives it: an infinity on overflow,
+    // zero on underflow.
+    cLibrary,
+};
+
+// Floating-point text in the chosen syntax, the whole text or nothing (no
+// white space before or after it).
+std::optional<double> parseDoubleStrict(QStringView text, DoubleSyntax syntax = DoubleSyntax::decimal);
 
 // Value of one hexadecimal digit in either case, or -1 for any other character.
 constexpr int hexDigitValue(char16_t c)

@@ -1,6 +1,6 @@
 #include "CSVReader.h"
 
-#include "CLocaleDouble.h"
+#include "core/NumberText.h"
 
 #include <QSet>
 #include <QTextBoundaryFinder>
@@ -248,7 +248,7 @@ bool CSVReader::looksLikeHeader(QStringView text, QStringView delimiter)
         return false;
     QSet<QString> seen;
     for (const std::optional<QString> &field : first) {
-        if (field->isEmpty() || readCLocaleDouble(*field) || seen.contains(*field))
+        if (field->isEmpty() || parseDoubleStrict(*field, DoubleSyntax::cLibrary) || seen.contains(*field))
             return false;
         seen.insert(*field);
     }

@@ -1,6 +1,5 @@
 #include "VectorValue.h"
 
-#include "CLocaleDouble.h"
 #include "core/NumberText.h"
 
 #include <QStringList>
@@ -70,7 +69,7 @@ VectorValue parseDense(QStringView text, std::optional<qint64> expectedDimension
     components.reserve(inner.count(u',') + 1);
     for (QStringView rawPiece : inner.tokenize(u',')) {
         const QStringView piece = trimSpacesAndTabs(rawPiece);
-        const std::optional<double> value = readCLocaleDouble(piece);
+        const std::optional<double> value = parseDoubleStrict(piece, DoubleSyntax::cLibrary);
         if (!value)
             throw VectorValue::ParseError::notANumber(piece.toString());
         if (!std::isfinite(*value)) {
@@ -114,7 +113,7 @@ VectorValue parseSparse(QStringView text, std::optional<qint64> expectedDimensio
             if (partCount != 2)
                 throw VectorValue::ParseError::malformed();
             const std::optional<qint64> index = parseInt64Strict(trimSpacesAndTabs(parts[0]));
-            const std::optional<double> value = readCLocaleDouble(trimSpacesAndTabs(parts[1]));
+            const std::optional<double> value = parseDoubleStrict(trimSpacesAndTabs(parts[1]), DoubleSyntax::cLibrary);
             if (!index || !value)
                 throw VectorValue::ParseError::malformed();
             entries.append({*index, *value});
