@@ -1,5 +1,7 @@
 #include "UuidText.h"
 
+#include "NumberText.h"
+
 namespace varn {
 
 QString uuidUpperText(const QUuid &uuid)
@@ -23,7 +25,7 @@ std::optional<QUuid> uuidFromText(QStringView text)
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (c != u'-')
                 return std::nullopt;
-        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+        } else if (hexDigitValue(c) < 0) {
             return std::nullopt;
         }
     }
