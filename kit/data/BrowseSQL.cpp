@@ -1,5 +1,6 @@
 #include "BrowseSQL.h"
 
+#include "core/BlankText.h"
 #include "core/SQLIdentifier.h"
 
 using namespace Qt::StringLiterals;
@@ -9,21 +10,6 @@ namespace varn::BrowseSQL {
 namespace {
 
 using SQLIdentifier::quote;
-
-bool isBlankOrTab(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
-// Only spaces and tabs make a raw WHERE text empty; a line break does not.
-bool isBlank(const QString &text)
-{
-    for (QChar c : text) {
-        if (!isBlankOrTab(c))
-            return false;
-    }
-    return true;
-}
 
 // " WHERE ..." (or nothing) and its parameters, shared by both statements.
 SQLFragment whereClause(const std::optional<SQLFragment> &filter, const std::optional<QString> &rawWhere)
@@ -36,7 +22,8 @@ SQLFragment whereClause(const std::optional<SQLFragment> &filter, const std::opt
     }
     // The line break keeps a raw text that ends in a line comment from
     // swallowing the closing bracket and the LIMIT of the page query.
-    if (rawWhere && !isBlank(*rawWhere))
+    // Only spaces and tabs make a raw WHERE text empty; a line break does not.
+    if (rawWhere && !trimmedOfSpacesAndTabs(*rawWhere).isEmpty())
         conditions.append(u'(' + *rawWhere + u"\n)"_s);
     if (!conditions.isEmpty())
         result.sql = u" WHERE "_s + conditions.join(u" AND ");

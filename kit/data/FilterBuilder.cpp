@@ -2,6 +2,7 @@
 
 #include "CaseDescription.h"
 #include "TypeCast.h"
+#include "core/BlankText.h"
 #include "core/HashCombine.h"
 #include "core/SQLIdentifier.h"
 
@@ -152,15 +153,8 @@ namespace {
 QStringList listItems(const QString &value)
 {
     QStringList items;
-    for (QStringView piece : QStringView(value).split(u',', Qt::SkipEmptyParts)) {
-        qsizetype from = 0;
-        qsizetype to = piece.size();
-        while (from < to && (piece[from] == u' ' || piece[from] == u'\t'))
-            ++from;
-        while (to > from && (piece[to - 1] == u' ' || piece[to - 1] == u'\t'))
-            --to;
-        items.append(piece.sliced(from, to - from).toString());
-    }
+    for (QStringView piece : QStringView(value).split(u',', Qt::SkipEmptyParts))
+        items.append(trimmedOfSpacesAndTabs(piece).toString());
     return items;
 }
 

@@ -1,5 +1,6 @@
 #include "VectorValue.h"
 
+#include "core/BlankText.h"
 #include "core/NumberText.h"
 
 #include <QStringList>
@@ -10,17 +11,6 @@
 namespace varn {
 
 namespace {
-
-QStringView trimSpacesAndTabs(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(begin, end - begin);
-}
 
 // Escapes the way the case text shows a string value: within double quotes,
 // with backslash escapes for the quote, the backslash and control characters.
@@ -68,7 +58,7 @@ VectorValue parseDense(QStringView text, std::optional<qint64> expectedDimension
     QList<double> components;
     components.reserve(inner.count(u',') + 1);
     for (QStringView rawPiece : inner.tokenize(u',')) {
-        const QStringView piece = trimSpacesAndTabs(rawPiece);
+        const QStringView piece = trimmedOfSpacesAndTabs(rawPiece);
         const std::optional<double> value = parseDoubleStrict(piece, DoubleSyntax::cLibrary);
         if (!value)
             throw VectorValue::ParseError::notANumber(piece.toString());
@@ -98,7 +88,7 @@ VectorValue parseSparse(QStringView text, std::optional<qint64> expectedDimensio
 
     const QStringView body = text.sliced(1, brace - 1);
     QList<VectorValue::SparseEntry> entries;
-    if (!trimSpacesAndTabs(body).isEmpty()) {
+    if (!trimmedOfSpacesAndTabs(body).isEmpty()) {
         for (QStringView piece : body.tokenize(u',', Qt::SkipEmptyParts)) {
             // Split once at the first colon, dropping empty parts.
             QStringView parts[2];
@@ -112,8 +102,8 @@ VectorValue parseSparse(QStringView text, std::optional<qint64> expectedDimensio
                 parts[partCount++] = tail;
             if (partCount != 2)
                 throw VectorValue::ParseError::malformed();
-            const std::optional<qint64> index = parseInt64Strict(trimSpacesAndTabs(parts[0]));
-            const std::optional<double> value = parseDoubleStrict(trimSpacesAndTabs(parts[1]), DoubleSyntax::cLibrary);
+            const std::optional<qint64> index = parseInt64Strict(trimmedOfSpacesAndTabs(parts[0]));
+            const std::optional<double> value = parseDoubleStrict(trimmedOfSpacesAndTabs(parts[1]), DoubleSyntax::cLibrary);
             if (!index || !value)
                 throw VectorValue::ParseError::malformed();
             entries.append({*index, *value});

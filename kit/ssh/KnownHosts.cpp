@@ -1,6 +1,7 @@
 #include "KnownHosts.h"
 
 #include "StrictBase64.h"
+#include "core/BlankText.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,17 +49,6 @@ bool plainEntryMatches(QStringView field, const QString &pattern)
     return false;
 }
 
-QStringView trimmedOfBlanks(QStringView line)
-{
-    qsizetype begin = 0;
-    qsizetype end = line.size();
-    while (begin < end && (line[begin] == u' ' || line[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (line[end - 1] == u' ' || line[end - 1] == u'\t'))
-        --end;
-    return line.mid(begin, end - begin);
-}
-
 struct Line
 {
     QStringView marker; // "@revoked", "@cert-authority" or empty
@@ -73,7 +63,7 @@ std::optional<Line> parseLine(QStringView rawLine)
     // A file saved with CR LF line ends reads the same as one with LF.
     if (rawLine.endsWith(u'\r'))
         rawLine.chop(1);
-    const QStringView line = trimmedOfBlanks(rawLine);
+    const QStringView line = trimmedOfSpacesAndTabs(rawLine);
     if (line.isEmpty() || line.startsWith(u'#'))
         return std::nullopt;
     const QList<QStringView> fields = line.split(u' ', Qt::SkipEmptyParts);
