@@ -135,53 +135,52 @@ PGValue PGValue::uuid(const QUuid &value)
     return v;
 }
 
-PGValue PGValue::decimal(const QString &text)
+PGValue PGValue::withText(Case c, const QString &text)
 {
     PGValue v;
     new (&v.m_text) QString(text);
-    v.m_case = Case::Decimal;
+    v.m_case = c;
     return v;
+}
+
+PGValue PGValue::withBytes(Case c, const QByteArray &bytes)
+{
+    PGValue v;
+    new (&v.m_bytes) QByteArray(bytes);
+    v.m_case = c;
+    return v;
+}
+
+PGValue PGValue::decimal(const QString &text)
+{
+    return withText(Case::Decimal, text);
 }
 
 PGValue PGValue::string(const QString &text)
 {
-    PGValue v;
-    new (&v.m_text) QString(text);
-    v.m_case = Case::String;
-    return v;
+    return withText(Case::String, text);
 }
 
 PGValue PGValue::json(const QString &text)
 {
-    PGValue v;
-    new (&v.m_text) QString(text);
-    v.m_case = Case::Json;
-    return v;
+    return withText(Case::Json, text);
 }
 
 PGValue PGValue::typedText(PGTypeKind kind, const QString &text)
 {
-    PGValue v;
-    new (&v.m_text) QString(text);
-    v.m_case = Case::TypedText;
+    PGValue v = withText(Case::TypedText, text);
     v.m_typedKind = kind;
     return v;
 }
 
 PGValue PGValue::bytea(const QByteArray &bytes)
 {
-    PGValue v;
-    new (&v.m_bytes) QByteArray(bytes);
-    v.m_case = Case::Bytea;
-    return v;
+    return withBytes(Case::Bytea, bytes);
 }
 
 PGValue PGValue::unknownBinary(const QByteArray &bytes)
 {
-    PGValue v;
-    new (&v.m_bytes) QByteArray(bytes);
-    v.m_case = Case::UnknownBinary;
-    return v;
+    return withBytes(Case::UnknownBinary, bytes);
 }
 
 PGTypeKind PGValue::kind() const

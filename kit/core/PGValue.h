@@ -69,6 +69,8 @@ private:
     void destroy() noexcept;
     void copyFrom(const PGValue &other);
     void moveFrom(PGValue &&other) noexcept;
+    static PGValue withText(Case c, const QString &text);
+    static PGValue withBytes(Case c, const QByteArray &bytes);
 
     union {
         bool m_bool;
