@@ -6,6 +6,7 @@
 //   Session/*: 1,000,000 rows fetched by a PostgresSession (TLS preferred).
 //   Bytes/*:   256 MiB from a local TCP source, read as fast as possible.
 
+#include "LoopbackSocket.h"
 #include "postgres/PostgresSession.h"
 #include "ssh/SSHTunnel.h"
 
@@ -13,9 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -39,49 +38,13 @@ bool haveServers()
     return !env("VARN_TEST_SSH_PORT").isEmpty() && !env("VARN_TEST_PG_PORT").isEmpty();
 }
 
-// A listening socket on 127.0.0.1 on a port the system chooses.
-int listenOnLoopback(int &port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::listen(fd, 8);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-int freePort()
-{
-    int port = 0;
-    ::close(listenOnLoopback(port));
-    return port;
-}
-
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(port));
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A TCP server that sends byteCount bytes to every client and closes.
 class ByteSource
 {
 public:
     ByteSource()
     {
-        m_listener = listenOnLoopback(m_port);
+        m_listener = testenv::listenOnLoopback(0, m_port);
         m_thread = std::thread([this] {
             std::vector<char> block(256 * 1024, 'x');
             for (;;) {
@@ -137,7 +100,7 @@ std::unique_ptr<SSHTunnel> varnTunnel(int targetPort)
 class OpenSSHForward
 {
 public:
-    explicit OpenSSHForward(int targetPort) : m_port(freePort())
+    explicit OpenSSHForward(int targetPort) : m_port(testenv::unusedPort())
     {
         const QString key = m_dir.filePath(QStringLiteral("id_ed25519"));
         QProcess::execute(QStringLiteral("ssh-keygen"),
@@ -157,7 +120,7 @@ public:
                      QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(m_port).arg(targetPort),
                      env("VARN_TEST_SSH_USER") + u'@' + env("VARN_TEST_SSH_HOST")});
         for (int tries = 0; tries < 100; ++tries) {
-            const int fd = connectTo(m_port);
+            const int fd = testenv::connectToLoopback(m_port);
             if (fd >= 0) {
                 ::close(fd);
                 return;
@@ -247,7 +210,7 @@ void BM_Bytes(benchmark::State &state)
     }
     std::vector<char> buffer(256 * 1024);
     for (auto _ : state) {
-        const int fd = connectTo(port);
+        const int fd = testenv::connectToLoopback(port);
         quint64 received = 0;
         for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
             received += quint64(n);

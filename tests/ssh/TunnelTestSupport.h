@@ -10,9 +10,10 @@
 //   'G'  read N and an 8-byte seed, send N bytes of patternBytes(seed), close;
 //   'C'  close at once.
 
+#include "LoopbackSocket.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,7 +22,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -113,21 +113,18 @@ inline bool closedWithin(int fd, std::chrono::milliseconds timeout)
     }
 }
 
+using testenv::listenOnLoopback;
+using testenv::unusedPort;
+
 // A connected socket to 127.0.0.1:port with a 60-second receive time-out,
 // or -1.
 inline int connectTo(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(port));
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
+    const int fd = testenv::connectToLoopback(port);
+    if (fd >= 0) {
+        timeval timeout{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
-    timeval timeout{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
 }
 
@@ -146,35 +143,6 @@ struct Socket
     }
     int fd;
 };
-
-// A listening socket on 127.0.0.1:port (0: a port the system chooses) with
-// SO_REUSEADDR, and the port it got; -1 when it cannot listen.
-inline int listenOnLoopback(int port, int &boundPort)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int reuse = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(port));
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    boundPort = ntohs(address.sin_port);
-    return fd;
-}
-
-// A port on 127.0.0.1 that was free a moment ago.
-inline int unusedPort()
-{
-    int port = 0;
-    ::close(listenOnLoopback(0, port));
-    return port;
-}
 
 class TargetServer
 {

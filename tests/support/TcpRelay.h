@@ -5,13 +5,12 @@
 // connection to the target, on one thread with poll(). Without a target it
 // accepts connections and never answers, a server that hangs.
 
-#include <arpa/inet.h>
+#include "LoopbackSocket.h"
+
 #include <atomic>
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,14 +23,9 @@ public:
     // targetPort 0: accept and stay silent.
     explicit TcpRelay(int targetPort) : m_targetPort(targetPort)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(m_listen, 16) != 0 || ::pipe(m_stop) != 0)
+        m_listen = listenOnLoopback(0, m_port);
+        if (m_listen < 0 || ::pipe(m_stop) != 0)
             throw std::runtime_error("cannot set up the relay");
-        socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { loop(); });
     }
 
@@ -62,15 +56,6 @@ private:
         int client = -1;
         int upstream = -1;
     };
-
-    static sockaddr_in loopback(int port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
 
     // Copies what is readable on `from` to `to`; false when `from` ended.
     static bool pump(int from, int to)
@@ -133,10 +118,8 @@ private:
                     ++m_accepted;
                     Pair pair{client, -1};
                     if (m_targetPort != 0) {
-                        pair.upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                        const sockaddr_in target = loopback(m_targetPort);
-                        if (::connect(pair.upstream, reinterpret_cast<const sockaddr *>(&target), sizeof target) != 0) {
-                            ::close(pair.upstream);
+                        pair.upstream = connectToLoopback(m_targetPort);
+                        if (pair.upstream < 0) {
                             ::close(client);
                             continue;
                         }
