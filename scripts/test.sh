@@ -33,7 +33,7 @@ dbus-run-session -- bash "$ROOT/scripts/run-tests-with-keyring.sh" "$BUILD" "$JO
 status=${PIPESTATUS[0]}
 set -e
 
-skipped=$(grep -E 'Skipped[[:space:]]' "$LOG" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' | sort -u || true)
+skipped=$(grep -E '\*\*\*Skipped' "$LOG" | sed -E 's/^.*Test +#[0-9]+: ([^ ]+).*$/\1/' | sort -u || true)
 if [ -n "$skipped" ]; then
     echo "Skipped tests ($(printf '%s\n' "$skipped" | wc -l)): $(printf '%s ' $skipped)"
 else
