@@ -173,6 +173,11 @@ protected:
         return sessionFor(config);
     }
 
+    // Drops the shared fake of a database, so the next workspace gets a new
+    // one: a destroyed workspace closes its session on a background thread,
+    // which would otherwise race with the next workspace's connect.
+    void forgetSession(const QString &database) { m_sessions.remove(database); }
+
     // A fake of database "shop" with one schema and one table.
     std::shared_ptr<FakeSession> shopSession()
     {

@@ -116,9 +116,10 @@ TEST_F(WorkspaceModelTest, SSHSecretIsReadWithTheRoleOfTheLogin)
         {"key login", true, SSHAuthMethod::privateKey, false, KeychainStore::Role::sshKeyPassphrase, "phrase"},
         {"keyring fails", true, SSHAuthMethod::privateKey, true, KeychainStore::Role::sshKeyPassphrase, std::nullopt},
     };
-    shopSession();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        forgetSession(QStringLiteral("shop"));
+        shopSession();
         ConnectionConfig config = sampleConnection();
         config.ssh.enabled = c.ssh;
         config.ssh.authMethod = c.method;
