@@ -2,6 +2,7 @@
 
 #include "QtPrinters.h"
 #include "TestEnv.h"
+#include "ThrownBy.h"
 #include "core/QueryResult.h"
 #include "postgres/PostgresSession.h"
 
@@ -46,22 +47,7 @@ inline std::unique_ptr<PostgresSession> adminSession()
     return connectedSession(config, testenv::get("VARN_TEST_PG_ADMIN_PASSWORD"));
 }
 
-// The error of type E that `call` throws; a test failure when it throws
-// nothing or something else.
-template <typename E, typename F>
-std::optional<E> thrownBy(F &&call)
-{
-    try {
-        call();
-    } catch (const E &error) {
-        return error;
-    } catch (const std::exception &error) {
-        ADD_FAILURE() << "unexpected error: " << error.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "nothing was thrown";
-    return std::nullopt;
-}
+using testenv::thrownBy;
 
 // The display text of the first cell of the first row.
 inline QString firstCell(DatabaseSession &session, const QString &sql, const SQLParameters &parameters = {})

@@ -2,6 +2,7 @@
 // the checks in start(), unreachable and silent servers.
 
 #include "SSHTestSupport.h"
+#include "ThrownBy.h"
 #include "TunnelTestSupport.h"
 #include "ssh/SSHConnection.h"
 #include "ssh/SSHTunnel.h"
@@ -30,16 +31,7 @@ SSHConfig sshConfig(int port, SSHAuthMethod method, const QString &keyPath = QSt
 template <typename ErrorType>
 std::optional<ErrorType> startError(SSHTunnel &tunnel)
 {
-    try {
-        tunnel.start();
-    } catch (const ErrorType &error) {
-        return error;
-    } catch (const std::exception &other) {
-        ADD_FAILURE() << "unexpected error: " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "start() succeeded";
-    return std::nullopt;
+    return testenv::thrownBy<ErrorType>([&] { tunnel.start(); });
 }
 
 TEST(SSHTunnelTest, ErrorTexts)
