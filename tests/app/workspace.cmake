@@ -1,9 +1,9 @@
 # Workspace models over a fake session, and the same models against the test
-# servers. Both programs bring their own main with a Qt event loop.
-varn_add_test(workspace_model_test LABELS app
-  SOURCES WorkspaceTestMain.cpp FakeSession.cpp FakeSession.h WorkspaceFixture.h
+# servers; both run their coroutines on the shared Qt test main's event loop.
+varn_add_test(workspace_model_test LABELS app WIDGETS
+  SOURCES FakeSession.cpp FakeSession.h WorkspaceFixture.h
           WorkspaceModelTest.cpp QueryTabModelTest.cpp DataBrowseModelTest.cpp StructureModelTest.cpp
-  LIBS VarnApp Qt6::Test)
-varn_add_test(workspace_server_test LABELS "app;server"
-  SOURCES WorkspaceTestMain.cpp WorkspaceServerTest.cpp
-  LIBS VarnApp Qt6::Test)
+  LIBS VarnApp)
+varn_add_test(workspace_server_test LABELS "app;server" WIDGETS
+  SOURCES WorkspaceServerTest.cpp
+  LIBS VarnApp)
