@@ -1,4 +1,4 @@
-#include "VarnApp.h"
+#include "shell/VarnApp.h"
 
 #include <QApplication>
 

@@ -36,10 +36,22 @@ struct ResultRow
 size_t qHash(const ResultRow &row, size_t seed = 0);
 
 // The answer to one statement. No equality.
+// Screens read cells only through rowCount(), columnCount(), value(),
+// displayText() and row(), and build results with appendRow(), so that how
+// the rows are stored stays the result's own business.
 struct QueryResult
 {
     QList<ResultColumn> columns;
     QList<ResultRow> rows;
+
+    qsizetype rowCount() const { return rows.size(); }
+    qsizetype columnCount() const { return columns.size(); }
+    bool isNull(qsizetype row, qsizetype column) const { return value(row, column).isNull(); }
+    PGValue value(qsizetype row, qsizetype column) const { return rows.at(row).values.at(column); }
+    QString displayText(qsizetype row, qsizetype column) const { return value(row, column).displayText(); }
+    ResultRow row(qsizetype row) const { return rows.at(row); }
+    void appendRow(ResultRow row) { rows.append(std::move(row)); }
+
     QString command;
     std::optional<qint64> affectedRows;
     double duration = 0.0; // seconds

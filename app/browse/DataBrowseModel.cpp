@@ -1,0 +1,368 @@
+#include "browse/DataBrowseModel.h"
+
+#include "common/ErrorText.h"
+#include "common/ModelProperty.h"
+#include "workspace/WorkspaceModel.h"
+#include "core/NumberText.h"
+#include "postgres/Introspector.h"
+#include "postgres/PGValueDecoder.h"
+#include "postgres/SessionError.h"
+
+#include <QCoroFuture>
+#include <QSettings>
+#include <QThread>
+#include <algorithm>
+
+namespace varn {
+
+namespace {
+
+// One page as the session returned it, its values typed again by their
+// columns' types, and the type map that did it.
+struct Page
+{
+    QList<ResultRow> rows;
+    double duration = 0.0;
+    PGTypeMap typeMap;
+};
+
+Page readPage(DatabaseSession &session, const SQLFragment &query, const QList<ColumnInfo> &columns)
+{
+    QueryResult result = session.execute(query.sql, query.parameters, DatabaseSession::noRowLimit);
+    Page page{{}, result.duration, session.typeMap()};
+    const PGValueDecoder decoder(page.typeMap);
+    page.rows = std::move(result.rows);
+    for (ResultRow &row : page.rows) {
+        const qsizetype count = std::min(row.values.size(), columns.size());
+        for (qsizetype i = 0; i < count; ++i) {
+            PGValue &value = row.values[i];
+            if (value.caseOf() == PGValue::Case::String)
+                value = decoder.decodeText(value.text(), columns[i].typeOID);
+        }
+    }
+    return page;
+}
+
+qint64 storedPageSize()
+{
+    bool ok = false;
+    const qint64 stored = QSettings().value(QStringLiteral("defaultPageSize")).toLongLong(&ok);
+    return ok && stored >= 1 ? stored : DataBrowseModel::fallbackPageSize;
+}
+
+} // namespace
+
+DataBrowseModel::DataBrowseModel(WorkspaceModel *workspace, const RelationInfo &relation, QObject *parent)
+    : QObject(parent), m_workspace(workspace), m_relation(relation), m_pageSize(storedPageSize())
+{
+}
+
+DataBrowseModel::~DataBrowseModel() = default;
+
+void DataBrowseModel::assertMainThread() const
+{
+    Q_ASSERT_X(QThread::currentThread() == thread(), "DataBrowseModel", "used off its own thread");
+}
+
+bool DataBrowseModel::isEditable() const
+{
+    return m_rowIdentity.allowsEditing()
+           && (m_relation.kind == RelationKind::table || m_relation.kind == RelationKind::partitionedTable);
+}
+
+QString DataBrowseModel::statusText() const
+{
+    QString text = QStringLiteral("Rows %1–%2").arg(m_offset + 1).arg(m_offset + m_rows.size());
+    if (m_exactCount)
+        text += QStringLiteral(" of %1").arg(*m_exactCount);
+    else if (m_relation.estimatedRowCount >= 0)
+        text += QStringLiteral(" of ~%1").arg(m_relation.estimatedRowCount);
+    if (m_loadDuration > 0)
+        text += QString::asprintf(" · %.0f ms", m_loadDuration * 1000.0);
+    if (!isEditable())
+        text += QStringLiteral(" · read-only");
+    return text;
+}
+
+std::optional<SQLFragment> DataBrowseModel::activeFilter() const
+{
+    if (!m_filtersEnabled || m_filterRules.isEmpty())
+        return std::nullopt;
+    QList<FilterRule> rules;
+    for (const FilterRule &rule : m_filterRules) {
+        if (!needsValue(rule.op) || !rule.value.isEmpty())
+            rules.append(rule);
+    }
+    return FilterBuilder::whereClause(rules, 1);
+}
+
+std::optional<QString> DataBrowseModel::activeRawWhere() const
+{
+    return m_rawWhereEnabled ? std::optional<QString>(m_rawWhere) : std::nullopt;
+}
+
+QCoro::Task<> DataBrowseModel::load()
+{
+    assertMainThread();
+    const QPointer<WorkspaceModel> workspace = m_workspace;
+    if (!workspace)
+        co_return;
+    const quint64 generation = ++m_loadGeneration;
+    const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
+    QPointer<DataBrowseModel> self(this);
+    // A load that a newer one overtook writes nothing more.
+    const auto newest = [&] { return self && self->m_loadGeneration == generation; };
+
+    setIsLoading(true);
+    const std::shared_ptr<AsyncSession> session = workspace->session();
+    try {
+        if (!session)
+            throw SessionError::notConnected();
+        const quint32 oid = m_relation.oid;
+        if (m_columns.isEmpty()) {
+            const QList<ColumnInfo> columns = co_await session->catalog(&Introspector::columns, oid);
+            if (!newest())
+                co_return;
+            setColumns(columns);
+            const QList<ConstraintInfo> constraints = co_await session->catalog(&Introspector::constraints, oid);
+            if (!newest())
+                co_return;
+            setRowIdentity(RowIdentity::determine(constraints, m_columns, m_relation.kind));
+        }
+        const SQLFragment query = BrowseSQL::select(m_relation.schema, m_relation.name, m_columns, activeFilter(),
+                                                    activeRawWhere(), m_sort, m_pageSize, m_offset);
+        const QList<ColumnInfo> columns = m_columns;
+        QFuture<Page> reading = session->run(
+            [query, columns](const std::shared_ptr<DatabaseSession> &s) { return readPage(*s, query, columns); });
+        const Page page = co_await reading;
+        if (!newest())
+            co_return;
+
+        QList<ResultColumn> resultColumns;
+        resultColumns.reserve(columns.size());
+        for (const ColumnInfo &column : columns)
+            resultColumns.append(
+                ResultColumn{column.name, column.typeOID, column.typeName, page.typeMap.kind(column.typeOID)});
+        setResultColumns(resultColumns);
+        setRows(page.rows);
+        setLastPageRowCount(page.rows.size());
+        setLoadDuration(page.duration);
+        setError(std::nullopt);
+        setIsLoading(false);
+    } catch (...) {
+        if (!newest())
+            co_return;
+        setError(errorText(std::current_exception()));
+        setIsLoading(false);
+    }
+}
+
+QCoro::Task<> DataBrowseModel::nextPage()
+{
+    assertMainThread();
+    if (m_lastPageRowCount != m_pageSize)
+        co_return;
+    setOffset(m_offset + m_pageSize);
+    co_await load();
+}
+
+QCoro::Task<> DataBrowseModel::previousPage()
+{
+    assertMainThread();
+    if (m_offset <= 0)
+        co_return;
+    setOffset(std::max<qint64>(0, m_offset - m_pageSize));
+    co_await load();
+}
+
+QCoro::Task<> DataBrowseModel::requestExactCount()
+{
+    assertMainThread();
+    const QPointer<WorkspaceModel> workspace = m_workspace;
+    if (!workspace)
+        co_return;
+    const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
+    QPointer<DataBrowseModel> self(this);
+    const std::shared_ptr<AsyncSession> session = workspace->session();
+    QueryResult result;
+    try {
+        const SQLFragment query =
+            BrowseSQL::exactCount(m_relation.schema, m_relation.name, activeFilter(), activeRawWhere());
+        if (!session)
+            throw SessionError::notConnected();
+        result = co_await session->execute(query.sql, query.parameters);
+    } catch (...) {
+        if (self)
+            setError(errorText(std::current_exception()));
+        co_return;
+    }
+    if (!self || result.rows.isEmpty() || result.rows.first().values.isEmpty())
+        co_return;
+    const PGValue &first = result.rows.first().values.first();
+    if (first.caseOf() == PGValue::Case::Int)
+        setExactCount(first.intValue());
+    else
+        setExactCount(parseInt64Strict(first.displayText()));
+}
+
+QCoro::Task<> DataBrowseModel::toggleSort(const QString &column)
+{
+    assertMainThread();
+    QList<SortDescriptor> sort = m_sort;
+    const auto found = std::find_if(sort.begin(), sort.end(),
+                                    [&](const SortDescriptor &key) { return key.column == column; });
+    if (found == sort.end())
+        sort = {SortDescriptor{column, true}};
+    else if (found->ascending)
+        found->ascending = false;
+    else
+        sort.erase(found);
+    setSort(sort);
+    return reloadFromStart();
+}
+
+QCoro::Task<> DataBrowseModel::reloadFromStart()
+{
+    setOffset(0);
+    co_await load();
+}
+
+void DataBrowseModel::setColumns(const QList<ColumnInfo> &columns)
+{
+    setIfChanged(m_columns, columns, this, &DataBrowseModel::columnsChanged);
+}
+
+void DataBrowseModel::setResultColumns(const QList<ResultColumn> &columns)
+{
+    setIfChanged(m_resultColumns, columns, this, &DataBrowseModel::resultColumnsChanged);
+}
+
+void DataBrowseModel::setRows(const QList<ResultRow> &rows)
+{
+    if (rows == m_rows)
+        return;
+    m_rows = rows;
+    emit rowsChanged();
+    emit statusTextChanged();
+}
+
+void DataBrowseModel::setRowIdentity(const RowIdentity &identity)
+{
+    if (identity == m_rowIdentity)
+        return;
+    const bool wasEditable = isEditable();
+    m_rowIdentity = identity;
+    emit rowIdentityChanged();
+    if (isEditable() != wasEditable) {
+        emit isEditableChanged();
+        emit statusTextChanged();
+    }
+}
+
+void DataBrowseModel::setPageSize(qint64 size)
+{
+    assertMainThread();
+    if (size == m_pageSize)
+        return;
+    m_pageSize = size;
+    emit pageSizeChanged();
+}
+
+void DataBrowseModel::setOffset(qint64 offset)
+{
+    assertMainThread();
+    if (offset == m_offset)
+        return;
+    m_offset = offset;
+    emit offsetChanged();
+    emit statusTextChanged();
+}
+
+void DataBrowseModel::setLastPageRowCount(qint64 count)
+{
+    setIfChanged(m_lastPageRowCount, count, this, &DataBrowseModel::lastPageRowCountChanged);
+}
+
+void DataBrowseModel::setExactCount(const std::optional<qint64> &count)
+{
+    if (count == m_exactCount)
+        return;
+    m_exactCount = count;
+    emit exactCountChanged();
+    emit statusTextChanged();
+}
+
+void DataBrowseModel::setIsLoading(bool loading)
+{
+    setIfChanged(m_isLoading, loading, this, &DataBrowseModel::isLoadingChanged);
+}
+
+void DataBrowseModel::setLoadDuration(double seconds)
+{
+    if (seconds == m_loadDuration)
+        return;
+    m_loadDuration = seconds;
+    emit loadDurationChanged();
+    emit statusTextChanged();
+}
+
+void DataBrowseModel::setError(const std::optional<QString> &error)
+{
+    assertMainThread();
+    if (error == m_error)
+        return;
+    m_error = error;
+    emit errorChanged();
+}
+
+void DataBrowseModel::setFilterRules(const QList<FilterRule> &rules)
+{
+    assertMainThread();
+    if (rules == m_filterRules)
+        return;
+    m_filterRules = rules;
+    emit filterRulesChanged();
+}
+
+void DataBrowseModel::setFiltersEnabled(bool enabled)
+{
+    assertMainThread();
+    if (enabled == m_filtersEnabled)
+        return;
+    m_filtersEnabled = enabled;
+    emit filtersEnabledChanged();
+}
+
+void DataBrowseModel::setRawWhere(const QString &text)
+{
+    assertMainThread();
+    if (text == m_rawWhere)
+        return;
+    m_rawWhere = text;
+    emit rawWhereChanged();
+}
+
+void DataBrowseModel::setRawWhereEnabled(bool enabled)
+{
+    assertMainThread();
+    if (enabled == m_rawWhereEnabled)
+        return;
+    m_rawWhereEnabled = enabled;
+    emit rawWhereEnabledChanged();
+}
+
+void DataBrowseModel::setSort(const QList<SortDescriptor> &sort)
+{
+    setIfChanged(m_sort, sort, this, &DataBrowseModel::sortChanged);
+}
+
+void DataBrowseModel::setSelectedRowIndices(const IndexSet &indices)
+{
+    assertMainThread();
+    if (indices == m_selectedRowIndices)
+        return;
+    m_selectedRowIndices = indices;
+    emit selectedRowIndicesChanged();
+}
+
+} // namespace varn

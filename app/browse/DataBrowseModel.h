@@ -1,0 +1,194 @@
+#pragma once
+
+#include "workspace/WorkspaceModel.h"
+#include "core/Catalog.h"
+#include "core/QueryResult.h"
+#include "data/BrowseSQL.h"
+#include "data/FilterBuilder.h"
+#include "data/RowIdentity.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace varn {
+
+// Positions of rows, ascending.
+using IndexSet = std::set<qsizetype>;
+
+// The data browser of one relation: its columns and editing key, the
+// current page of rows with the grid's columns, page size and offset, the
+// filter rules, the raw WHERE condition, the sort, the grid selection, an
+// exact row count made on demand, the last page's duration and the last
+// error text. Every value of a page arrives as text and is typed again by
+// its column's type. Main thread only; hold it in std::shared_ptr (the
+// workspace does), so that a load keeps its model alive to its end.
+//
+// When loads overlap (paging, sorting and refreshing in quick succession),
+// only the newest one writes its outcome.
+//
+// Change signals: a write of a value equal to the current one emits
+// nothing. statusTextChanged follows every field the status line reads,
+// isEditableChanged follows rowIdentity.
+class DataBrowseModel : public QObject, public std::enable_shared_from_this<DataBrowseModel>
+{
+    Q_OBJECT
+    Q_PROPERTY(varn::WorkspaceModel *workspace READ workspace CONSTANT)
+    Q_PROPERTY(varn::RelationInfo relation READ relation CONSTANT)
+    Q_PROPERTY(QList<varn::ColumnInfo> columns READ columns NOTIFY columnsChanged)
+    Q_PROPERTY(QList<varn::ResultColumn> resultColumns READ resultColumns NOTIFY resultColumnsChanged)
+    Q_PROPERTY(QList<varn::ResultRow> rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(varn::RowIdentity rowIdentity READ rowIdentity NOTIFY rowIdentityChanged)
+    Q_PROPERTY(qint64 pageSize READ pageSize WRITE setPageSize NOTIFY pageSizeChanged)
+    Q_PROPERTY(qint64 offset READ offset WRITE setOffset NOTIFY offsetChanged)
+    Q_PROPERTY(qint64 lastPageRowCount READ lastPageRowCount NOTIFY lastPageRowCountChanged)
+    Q_PROPERTY(std::optional<qint64> exactCount READ exactCount NOTIFY exactCountChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(double loadDuration READ loadDuration NOTIFY loadDurationChanged)
+    Q_PROPERTY(std::optional<QString> error READ error WRITE setError NOTIFY errorChanged)
+    Q_PROPERTY(QList<varn::FilterRule> filterRules READ filterRules WRITE setFilterRules NOTIFY filterRulesChanged)
+    Q_PROPERTY(bool filtersEnabled READ filtersEnabled WRITE setFiltersEnabled NOTIFY filtersEnabledChanged)
+    Q_PROPERTY(QString rawWhere READ rawWhere WRITE setRawWhere NOTIFY rawWhereChanged)
+    Q_PROPERTY(bool rawWhereEnabled READ rawWhereEnabled WRITE setRawWhereEnabled NOTIFY rawWhereEnabledChanged)
+    Q_PROPERTY(QList<varn::SortDescriptor> sort READ sort NOTIFY sortChanged)
+    Q_PROPERTY(varn::IndexSet selectedRowIndices READ selectedRowIndices WRITE setSelectedRowIndices
+                   NOTIFY selectedRowIndicesChanged)
+    Q_PROPERTY(bool isEditable READ isEditable NOTIFY isEditableChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+
+public:
+    // The page size when the "defaultPageSize" setting holds none of 1 or more.
+    static constexpr qint64 fallbackPageSize = 500;
+
+    // The workspace is held weakly. Reads the "defaultPageSize" setting;
+    // loads nothing.
+    DataBrowseModel(WorkspaceModel *workspace, const RelationInfo &relation, QObject *parent = nullptr);
+    ~DataBrowseModel() override;
+
+    // Null once the workspace is gone.
+    WorkspaceModel *workspace() const { return m_workspace.data(); }
+    const RelationInfo &relation() const { return m_relation; }
+
+    // In attribute order, read by the first load; the page selects exactly these.
+    const QList<ColumnInfo> &columns() const { return m_columns; }
+    // One per column, with the column's catalog type.
+    const QList<ResultColumn> &resultColumns() const { return m_resultColumns; }
+    // The current page; one value per column in each row.
+    const QList<ResultRow> &rows() const { return m_rows; }
+    // Chosen once, by the first load.
+    const RowIdentity &rowIdentity() const { return m_rowIdentity; }
+    qint64 pageSize() const { return m_pageSize; }
+    void setPageSize(qint64 size);
+    qint64 offset() const { return m_offset; }
+    void setOffset(qint64 offset);
+    // Rows the last successful page query returned.
+    qint64 lastPageRowCount() const { return m_lastPageRowCount; }
+    // The last exact count; kept through later loads until the next count.
+    const std::optional<qint64> &exactCount() const { return m_exactCount; }
+    bool isLoading() const { return m_isLoading; }
+    // Seconds the last successful page query took.
+    double loadDuration() const { return m_loadDuration; }
+    const std::optional<QString> &error() const { return m_error; }
+    void setError(const std::optional<QString> &error);
+
+    const QList<FilterRule> &filterRules() const { return m_filterRules; }
+    void setFilterRules(const QList<FilterRule> &rules);
+    bool filtersEnabled() const { return m_filtersEnabled; }
+    void setFiltersEnabled(bool enabled);
+    // Sent verbatim, in brackets, when enabled.
+    const QString &rawWhere() const { return m_rawWhere; }
+    void setRawWhere(const QString &text);
+    bool rawWhereEnabled() const { return m_rawWhereEnabled; }
+    void setRawWhereEnabled(bool enabled);
+    const QList<SortDescriptor> &sort() const { return m_sort; }
+    // Written by the grid; no operation here reads or clears it.
+    const IndexSet &selectedRowIndices() const { return m_selectedRowIndices; }
+    void setSelectedRowIndices(const IndexSet &indices);
+
+    // A table or partitioned table with a usable key.
+    bool isEditable() const;
+    // "Rows 501–1000 of ~12000 · 42 ms · read-only".
+    QString statusText() const;
+
+    // Reads the columns and the editing key when not read yet, then the page
+    // at offset(). A failure goes to error() and leaves the previous page.
+    QCoro::Task<> load();
+    // The next page, when the last one was full.
+    QCoro::Task<> nextPage();
+    // The previous page, never before offset 0.
+    QCoro::Task<> previousPage();
+    // Counts the rows that pass the filter and the raw WHERE condition.
+    QCoro::Task<> requestExactCount();
+    // Unsorted, ascending, descending, unsorted for one column; another
+    // column replaces the sort. Reloads from the first page.
+    QCoro::Task<> toggleSort(const QString &column);
+
+signals:
+    void columnsChanged();
+    void resultColumnsChanged();
+    void rowsChanged();
+    void rowIdentityChanged();
+    void pageSizeChanged();
+    void offsetChanged();
+    void lastPageRowCountChanged();
+    void exactCountChanged();
+    void isLoadingChanged();
+    void loadDurationChanged();
+    void errorChanged();
+    void filterRulesChanged();
+    void filtersEnabledChanged();
+    void rawWhereChanged();
+    void rawWhereEnabledChanged();
+    void sortChanged();
+    void selectedRowIndicesChanged();
+    void isEditableChanged();
+    void statusTextChanged();
+
+private:
+    void assertMainThread() const;
+    // The condition of the enabled rules; none when filters are off or no
+    // rule is enabled. Throws FilterError.
+    std::optional<SQLFragment> activeFilter() const;
+    std::optional<QString> activeRawWhere() const;
+    QCoro::Task<> reloadFromStart();
+
+    void setColumns(const QList<ColumnInfo> &columns);
+    void setResultColumns(const QList<ResultColumn> &columns);
+    void setRows(const QList<ResultRow> &rows);
+    void setRowIdentity(const RowIdentity &identity);
+    void setLastPageRowCount(qint64 count);
+    void setExactCount(const std::optional<qint64> &count);
+    void setIsLoading(bool loading);
+    void setLoadDuration(double seconds);
+    void setSort(const QList<SortDescriptor> &sort);
+
+    const QPointer<WorkspaceModel> m_workspace;
+    const RelationInfo m_relation;
+    QList<ColumnInfo> m_columns;
+    QList<ResultColumn> m_resultColumns;
+    QList<ResultRow> m_rows;
+    RowIdentity m_rowIdentity = RowIdentity::none();
+    qint64 m_pageSize = fallbackPageSize;
+    qint64 m_offset = 0;
+    qint64 m_lastPageRowCount = 0;
+    std::optional<qint64> m_exactCount;
+    bool m_isLoading = false;
+    double m_loadDuration = 0.0;
+    std::optional<QString> m_error;
+    QList<FilterRule> m_filterRules;
+    bool m_filtersEnabled = false;
+    QString m_rawWhere;
+    bool m_rawWhereEnabled = false;
+    QList<SortDescriptor> m_sort;
+    IndexSet m_selectedRowIndices;
+
+    // Counts loads; a load whose number is no longer the newest writes nothing.
+    quint64 m_loadGeneration = 0;
+};
+
+} // namespace varn

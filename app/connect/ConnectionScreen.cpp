@@ -1,0 +1,810 @@
+#include "connect/ConnectionScreen.h"
+
+#include "shell/AppModel.h"
+#include "session/AsyncSession.h"
+#include "common/ErrorText.h"
+#include "common/SymbolIcon.h"
+#include "workspace/WorkspaceModel.h"
+#include "core/PostgresURL.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
+
+namespace varn {
+
+namespace {
+
+const QColor successColor(0x1e, 0x8e, 0x3e);
+const QColor failureColor(0xd0, 0x2b, 0x2b);
+
+QString okPrefix()
+{
+    return QStringLiteral("OK \u2014 ");
+}
+
+enum class Symbol { checkmarkCircle, crossCircle };
+
+// The test result's marks, drawn in the result's colour.
+QPixmap symbolPixmap(Symbol symbol, const QColor &color, int size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, std::max(1.0, size / 12.0));
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    const QRectF box = QRectF(0, 0, size, size).adjusted(1.5, 1.5, -1.5, -1.5);
+    switch (symbol) {
+    case Symbol::checkmarkCircle:
+        painter.drawEllipse(box);
+        painter.drawPolyline(QPolygonF({QPointF(box.left() + box.width() * 0.28, box.top() + box.height() * 0.52),
+                                        QPointF(box.left() + box.width() * 0.44, box.top() + box.height() * 0.68),
+                                        QPointF(box.left() + box.width() * 0.72, box.top() + box.height() * 0.34)}));
+        break;
+    case Symbol::crossCircle: {
+        painter.drawEllipse(box);
+        const QRectF inner = box.adjusted(box.width() * 0.32, box.height() * 0.32, -box.width() * 0.32,
+                                          -box.height() * 0.32);
+        painter.drawLine(inner.topLeft(), inner.bottomRight());
+        painter.drawLine(inner.topRight(), inner.bottomLeft());
+        break;
+    }
+    }
+    return pixmap;
+}
+
+QLineEdit *makeTextField(QWidget *parent, const QString &placeholder = {}, const QString &identifier = {})
+{
+    auto *field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    // The identifier names the control for tools and tests; what a screen
+    // reader says comes from the row's label.
+    if (!identifier.isEmpty())
+        field->setObjectName(identifier);
+    return field;
+}
+
+QLineEdit *makeSecureField(QWidget *parent, const QString &placeholder = {}, const QString &identifier = {})
+{
+    QLineEdit *field = makeTextField(parent, placeholder, identifier);
+    field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+// A whole number in the user's locale, without grouping separators.
+QSpinBox *makeIntegerField(QWidget *parent, int maximum, const QString &identifier = {})
+{
+    auto *field = new QSpinBox(parent);
+    field->setRange(0, maximum);
+    field->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    field->setGroupSeparatorShown(false);
+    field->setAlignment(Qt::AlignLeft);
+    if (!identifier.isEmpty())
+        field->setObjectName(identifier);
+    return field;
+}
+
+// The field shows the value within its range; the draft keeps the value as
+// it is until the user edits the field.
+void showInteger(QSpinBox *field, qint64 value)
+{
+    const int shown = int(std::clamp<qint64>(value, field->minimum(), field->maximum()));
+    if (field->value() != shown) {
+        const QSignalBlocker blocker(field);
+        field->setValue(shown);
+    }
+}
+
+void showText(QLineEdit *field, const QString &text)
+{
+    if (field->text() != text) {
+        const QSignalBlocker blocker(field);
+        field->setText(text);
+    }
+}
+
+void showChecked(QCheckBox *box, bool checked)
+{
+    if (box->isChecked() != checked) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(checked);
+    }
+}
+
+void showIndex(QComboBox *box, int index)
+{
+    if (box->currentIndex() != index) {
+        const QSignalBlocker blocker(box);
+        box->setCurrentIndex(index);
+    }
+}
+
+// A wrapped text of at most so many lines; the whole text is in the tool tip.
+void limitToLines(QLabel *label, int lines)
+{
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void setForeground(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+constexpr int portMaximum = 65535;
+
+} // namespace
+
+ConnectionConfig ConnectionScreen::newConnectionDefaults()
+{
+    ConnectionConfig config;
+    config.id = QUuid::createUuid();
+    config.name = QString();
+    config.host = QStringLiteral("localhost");
+    config.port = 5432;
+    config.database = QStringLiteral("postgres");
+    config.username = QString();
+    config.savePassword = true;
+    config.sslMode = SSLMode::prefer;
+    config.applicationName = QStringLiteral("Varn");
+    config.connectTimeoutSeconds = 10;
+    config.ssh = SSHConfig{};
+    config.ssh.enabled = false;
+    config.ssh.port = 22;
+    config.ssh.authMethod = SSHAuthMethod::privateKey;
+    config.colorTag = std::nullopt;
+    config.lastUsed = std::nullopt;
+    return config;
+}
+
+KeychainStore::Role ConnectionScreen::sshSecretRole(SSHAuthMethod method)
+{
+    return method == SSHAuthMethod::privateKey ? KeychainStore::Role::sshKeyPassphrase
+                                               : KeychainStore::Role::sshPassword;
+}
+
+ConnectionScreen::ConnectionScreen(AppModel &appModel, QWidget *parent)
+    : QWidget(parent), m_appModel(appModel), m_draft(newConnectionDefaults())
+{
+    setWindowTitle(QStringLiteral("Varn \u2014 Connect"));
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    layout->addWidget(split);
+
+    QWidget *favorites = buildFavoritesColumn();
+    split->addWidget(favorites);
+
+    auto *detail = new QWidget(split);
+    auto *detailLayout = new QVBoxLayout(detail);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    detailLayout->addWidget(buildForm(), 1);
+    auto *divider = new QFrame(detail);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    detailLayout->addWidget(divider);
+    detailLayout->addWidget(buildButtonBar());
+    split->addWidget(detail);
+
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({220, 680});
+
+    // Connect is the default button: Return starts it while it is enabled.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, this, [this] {
+            if (m_connectButton->isEnabled())
+                connect();
+        });
+    }
+
+    // Keyboard focus given to the screen lands in its first field.
+    setFocusProxy(m_name);
+
+    QObject::connect(&m_appModel, &AppModel::favoritesChanged, this, &ConnectionScreen::showFavorites);
+    showFavorites();
+    showDraft();
+    setConnecting(false);
+    setTestResult(std::nullopt);
+    setConnectError(std::nullopt);
+}
+
+ConnectionScreen::~ConnectionScreen() = default;
+
+QWidget *ConnectionScreen::buildFavoritesColumn()
+{
+    auto *column = new QWidget(this);
+    column->setMinimumWidth(180);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(8, 8, 8, 8);
+
+    m_newConnection = new QToolButton(column);
+    m_newConnection->setObjectName(QStringLiteral("new-connection"));
+    m_newConnection->setText(tr("New Connection"));
+    m_newConnection->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
+    m_newConnection->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_newConnection->setAutoRaise(true);
+    QObject::connect(m_newConnection, &QToolButton::clicked, this, &ConnectionScreen::newConnection);
+    layout->addWidget(m_newConnection, 0, Qt::AlignLeft);
+
+    auto *header = new QLabel(tr("Favorites"), column);
+    QFont headerFont = header->font();
+    headerFont.setBold(true);
+    header->setFont(headerFont);
+    header->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(header);
+
+    m_favorites = new QListWidget(column);
+    m_favorites->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_favorites->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_favorites->setFrameShape(QFrame::NoFrame);
+    m_favorites->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_favorites->setTextElideMode(Qt::ElideRight);
+    QObject::connect(m_favorites, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem *> selected = m_favorites->selectedItems();
+        if (selected.isEmpty())
+            setSelectedFavoriteID(std::nullopt);
+        else
+            setSelectedFavoriteID(selected.first()->data(Qt::UserRole).toUuid());
+    });
+    QObject::connect(m_favorites, &QListWidget::customContextMenuRequested, this,
+                     &ConnectionScreen::showFavoritesMenu);
+    layout->addWidget(m_favorites, 1);
+    return column;
+}
+
+QWidget *ConnectionScreen::buildForm()
+{
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *form = new QWidget(scroll);
+    auto *layout = new QVBoxLayout(form);
+    layout->setContentsMargins(16, 16, 16, 16);
+    scroll->setWidget(form);
+
+    // Each control writes its value into a copy of the draft.
+    const auto edits = [this](auto *control, auto signal, auto apply) {
+        QObject::connect(control, signal, this, [this, apply](auto value) {
+            ConnectionConfig draft = m_draft;
+            apply(draft, value);
+            setDraft(draft);
+        });
+    };
+    const auto textEdits = [&edits](QLineEdit *field, auto apply) { edits(field, &QLineEdit::textChanged, apply); };
+    const auto integerEdits = [&edits](QSpinBox *field, auto apply) {
+        edits(field, &QSpinBox::valueChanged, [apply](ConnectionConfig &c, int v) { apply(c, qint64(v)); });
+    };
+
+    // PostgreSQL Server
+    auto *server = new QGroupBox(tr("PostgreSQL Server"), form);
+    auto *serverForm = new QFormLayout(server);
+    m_name = makeTextField(server, tr("Optional label"), QStringLiteral("conn-name"));
+    m_host = makeTextField(server, {}, QStringLiteral("conn-host"));
+    m_port = makeIntegerField(server, portMaximum, QStringLiteral("conn-port"));
+    m_database = makeTextField(server, {}, QStringLiteral("conn-database"));
+    m_username = makeTextField(server, {}, QStringLiteral("conn-username"));
+    m_passwordField = makeSecureField(server, {}, QStringLiteral("conn-password"));
+    m_savePassword = new QCheckBox(tr("Save password in Keychain"), server);
+    serverForm->addRow(tr("Name"), m_name);
+    serverForm->addRow(tr("Host"), m_host);
+    serverForm->addRow(tr("Port"), m_port);
+    serverForm->addRow(tr("Database"), m_database);
+    serverForm->addRow(tr("Username"), m_username);
+    serverForm->addRow(tr("Password"), m_passwordField);
+    serverForm->addRow(QString(), m_savePassword);
+    layout->addWidget(server);
+
+    textEdits(m_name, [](ConnectionConfig &c, const QString &t) { c.name = t; });
+    textEdits(m_host, [](ConnectionConfig &c, const QString &t) { c.host = t; });
+    integerEdits(m_port, [](ConnectionConfig &c, qint64 v) { c.port = v; });
+    textEdits(m_database, [](ConnectionConfig &c, const QString &t) { c.database = t; });
+    textEdits(m_username, [](ConnectionConfig &c, const QString &t) { c.username = t; });
+    QObject::connect(m_passwordField, &QLineEdit::textChanged, this, &ConnectionScreen::setPassword);
+    edits(m_savePassword, &QCheckBox::toggled, [](ConnectionConfig &c, bool on) { c.savePassword = on; });
+
+    // TLS
+    auto *tls = new QGroupBox(tr("TLS"), form);
+    m_tlsForm = new QFormLayout(tls);
+    m_sslMode = new QComboBox(tls);
+    for (SSLMode mode : allSSLModes())
+        m_sslMode->addItem(toText(mode), int(mode));
+    m_rootCertificate = makeTextField(tls, tr("Path to CA certificate (PEM)"));
+    m_clientCertificate = makeTextField(tls, tr("Optional path (PEM)"));
+    m_clientKey = makeTextField(tls, tr("Optional path (PEM)"));
+    m_tlsForm->addRow(tr("SSL Mode"), m_sslMode);
+    m_tlsForm->addRow(tr("Root Certificate"), m_rootCertificate);
+    m_tlsForm->addRow(tr("Client Certificate"), m_clientCertificate);
+    m_tlsForm->addRow(tr("Client Key"), m_clientKey);
+    layout->addWidget(tls);
+
+    edits(m_sslMode, &QComboBox::currentIndexChanged, [](ConnectionConfig &c, int index) {
+        if (index >= 0)
+            c.sslMode = allSSLModes().at(index);
+    });
+    textEdits(m_rootCertificate, [](ConnectionConfig &c, const QString &t) { c.rootCertificatePath = t; });
+    textEdits(m_clientCertificate, [](ConnectionConfig &c, const QString &t) { c.clientCertificatePath = t; });
+    textEdits(m_clientKey, [](ConnectionConfig &c, const QString &t) { c.clientKeyPath = t; });
+
+    // SSH Tunnel
+    auto *ssh = new QGroupBox(tr("SSH Tunnel"), form);
+    m_sshForm = new QFormLayout(ssh);
+    m_sshEnabled = new QCheckBox(tr("Connect over SSH"), ssh);
+    m_sshHost = makeTextField(ssh);
+    m_sshPort = makeIntegerField(ssh, portMaximum);
+    m_sshUsername = makeTextField(ssh);
+    m_sshAuthMethod = new QComboBox(ssh);
+    m_sshAuthMethod->addItem(tr("Private Key"), int(SSHAuthMethod::privateKey));
+    m_sshAuthMethod->addItem(tr("Password"), int(SSHAuthMethod::password));
+    m_sshKeyPath = makeTextField(ssh, QStringLiteral("~/.ssh/id_ed25519"));
+    m_sshPassphrase = makeSecureField(ssh, tr("Blank if unencrypted"));
+    m_sshPassword = makeSecureField(ssh);
+    m_sshForm->addRow(QString(), m_sshEnabled);
+    m_sshForm->addRow(tr("SSH Host"), m_sshHost);
+    m_sshForm->addRow(tr("SSH Port"), m_sshPort);
+    m_sshForm->addRow(tr("SSH User"), m_sshUsername);
+    m_sshForm->addRow(tr("Authentication"), m_sshAuthMethod);
+    m_sshForm->addRow(tr("Private Key Path"), m_sshKeyPath);
+    m_sshForm->addRow(tr("SSH Passphrase"), m_sshPassphrase);
+    m_sshForm->addRow(tr("SSH Password"), m_sshPassword);
+    layout->addWidget(ssh);
+
+    edits(m_sshEnabled, &QCheckBox::toggled, [](ConnectionConfig &c, bool on) { c.ssh.enabled = on; });
+    textEdits(m_sshHost, [](ConnectionConfig &c, const QString &t) { c.ssh.host = t; });
+    integerEdits(m_sshPort, [](ConnectionConfig &c, qint64 v) { c.ssh.port = v; });
+    textEdits(m_sshUsername, [](ConnectionConfig &c, const QString &t) { c.ssh.username = t; });
+    edits(m_sshAuthMethod, &QComboBox::currentIndexChanged, [this](ConnectionConfig &c, int index) {
+        if (index >= 0)
+            c.ssh.authMethod = SSHAuthMethod(m_sshAuthMethod->itemData(index).toInt());
+    });
+    textEdits(m_sshKeyPath, [](ConnectionConfig &c, const QString &t) { c.ssh.privateKeyPath = t; });
+    // Both secret fields edit the one SSH secret, so it survives a change of
+    // the login method.
+    QObject::connect(m_sshPassphrase, &QLineEdit::textChanged, this, &ConnectionScreen::setSshSecret);
+    QObject::connect(m_sshPassword, &QLineEdit::textChanged, this, &ConnectionScreen::setSshSecret);
+
+    // Advanced
+    auto *advanced = new QGroupBox(tr("Advanced"), form);
+    auto *advancedForm = new QFormLayout(advanced);
+    m_applicationName = makeTextField(advanced);
+    m_connectTimeout = makeIntegerField(advanced, std::numeric_limits<int>::max());
+    advancedForm->addRow(tr("Application Name"), m_applicationName);
+    advancedForm->addRow(tr("Connect Timeout (s)"), m_connectTimeout);
+    layout->addWidget(advanced);
+    layout->addStretch(1);
+
+    textEdits(m_applicationName, [](ConnectionConfig &c, const QString &t) { c.applicationName = t; });
+    integerEdits(m_connectTimeout, [](ConnectionConfig &c, qint64 v) { c.connectTimeoutSeconds = v; });
+
+    return scroll;
+}
+
+QWidget *ConnectionScreen::buildButtonBar()
+{
+    m_buttonBar = new QWidget(this);
+    auto *row = new QHBoxLayout(m_buttonBar);
+    row->setContentsMargins(12, 12, 12, 12);
+
+    m_testResultRow = new QWidget(m_buttonBar);
+    auto *resultLayout = new QHBoxLayout(m_testResultRow);
+    resultLayout->setContentsMargins(0, 0, 0, 0);
+    m_testResultSymbol = new QLabel(m_testResultRow);
+    m_testResultText = new QLabel(m_testResultRow);
+    limitToLines(m_testResultText, 2);
+    m_testResultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    resultLayout->addWidget(m_testResultSymbol, 0, Qt::AlignVCenter);
+    resultLayout->addWidget(m_testResultText, 1);
+    row->addWidget(m_testResultRow, 1, Qt::AlignVCenter);
+
+    m_connectErrorLabel = new QLabel(m_buttonBar);
+    m_connectErrorLabel->setObjectName(QStringLiteral("connect-error"));
+    limitToLines(m_connectErrorLabel, 2);
+    m_connectErrorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setForeground(m_connectErrorLabel, failureColor);
+    row->addWidget(m_connectErrorLabel, 1, Qt::AlignVCenter);
+
+    // Takes the room the texts leave, so the buttons sit on the right.
+    row->addStretch(0);
+
+    m_testButton = new QPushButton(tr("Test Connection"), m_buttonBar);
+    m_testButton->setObjectName(QStringLiteral("test-connection"));
+    m_saveButton = new QPushButton(tr("Save Favorite"), m_buttonBar);
+    m_saveButton->setObjectName(QStringLiteral("save-favorite"));
+    m_connectButton = new QPushButton(tr("Connect"), m_buttonBar);
+    m_connectButton->setObjectName(QStringLiteral("connect-button"));
+    for (QPushButton *button : {m_testButton, m_saveButton, m_connectButton}) {
+        button->setAutoDefault(false);
+        row->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    m_connectButton->setDefault(true);
+    QObject::connect(m_testButton, &QPushButton::clicked, this, &ConnectionScreen::testConnection);
+    QObject::connect(m_saveButton, &QPushButton::clicked, this, &ConnectionScreen::saveFavorite);
+    QObject::connect(m_connectButton, &QPushButton::clicked, this, &ConnectionScreen::connect);
+
+    // Laid over the middle of the row, outside its layout.
+    m_busy = new QProgressBar(m_buttonBar);
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(64, 8);
+    m_busy->hide();
+    m_buttonBar->installEventFilter(this);
+    return m_buttonBar;
+}
+
+bool ConnectionScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_buttonBar && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        const QRect bar = m_buttonBar->rect();
+        m_busy->move(bar.center() - QPoint(m_busy->width() / 2, m_busy->height() / 2));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConnectionScreen::setDraft(const ConnectionConfig &draft)
+{
+    const bool hostChanged = draft.host != m_draft.host;
+    m_draft = draft;
+    showDraft();
+    emit stateChanged();
+    if (hostChanged)
+        takeHostAsURL();
+}
+
+void ConnectionScreen::takeHostAsURL()
+{
+    // Plain host names are no URL and stay as typed.
+    const std::optional<PostgresURL> url = PostgresURL::parse(m_draft.host);
+    if (!url)
+        return;
+    // Writing the bare host back runs this once more, on text that is no URL.
+    setDraft(url->applied(m_draft));
+    if (url->password && !url->password->isEmpty())
+        setPassword(*url->password);
+}
+
+void ConnectionScreen::showDraft()
+{
+    showText(m_name, m_draft.name);
+    showText(m_host, m_draft.host);
+    showInteger(m_port, m_draft.port);
+    showText(m_database, m_draft.database);
+    showText(m_username, m_draft.username);
+    showChecked(m_savePassword, m_draft.savePassword);
+
+    showIndex(m_sslMode, int(allSSLModes().indexOf(m_draft.sslMode)));
+    showText(m_rootCertificate, m_draft.rootCertificatePath);
+    showText(m_clientCertificate, m_draft.clientCertificatePath);
+    showText(m_clientKey, m_draft.clientKeyPath);
+
+    showChecked(m_sshEnabled, m_draft.ssh.enabled);
+    showText(m_sshHost, m_draft.ssh.host);
+    showInteger(m_sshPort, m_draft.ssh.port);
+    showText(m_sshUsername, m_draft.ssh.username);
+    showIndex(m_sshAuthMethod, m_sshAuthMethod->findData(int(m_draft.ssh.authMethod)));
+    showText(m_sshKeyPath, m_draft.ssh.privateKeyPath);
+
+    showText(m_applicationName, m_draft.applicationName);
+    showInteger(m_connectTimeout, m_draft.connectTimeoutSeconds);
+
+    updateVisibility();
+    updateButtons();
+}
+
+void ConnectionScreen::updateVisibility()
+{
+    // Hidden fields keep their values in the draft; they are saved and used
+    // like shown ones.
+    m_tlsForm->setRowVisible(m_rootCertificate, verifiesCertificate(m_draft.sslMode));
+    const bool ssh = m_draft.ssh.enabled;
+    const bool keyLogin = m_draft.ssh.authMethod == SSHAuthMethod::privateKey;
+    for (QWidget *field : {static_cast<QWidget *>(m_sshHost), static_cast<QWidget *>(m_sshPort),
+                           static_cast<QWidget *>(m_sshUsername), static_cast<QWidget *>(m_sshAuthMethod)})
+        m_sshForm->setRowVisible(field, ssh);
+    m_sshForm->setRowVisible(m_sshKeyPath, ssh && keyLogin);
+    m_sshForm->setRowVisible(m_sshPassphrase, ssh && keyLogin);
+    m_sshForm->setRowVisible(m_sshPassword, ssh && !keyLogin);
+}
+
+void ConnectionScreen::updateButtons()
+{
+    m_testButton->setEnabled(!m_isConnecting && !m_draft.host.isEmpty());
+    m_connectButton->setEnabled(!m_isConnecting && !m_draft.host.isEmpty() && !m_draft.username.isEmpty());
+}
+
+void ConnectionScreen::setPassword(const QString &password)
+{
+    if (password == m_password)
+        return;
+    m_password = password;
+    showText(m_passwordField, password);
+    emit stateChanged();
+}
+
+void ConnectionScreen::setSshSecret(const QString &secret)
+{
+    if (secret == m_sshSecret)
+        return;
+    m_sshSecret = secret;
+    showText(m_sshPassphrase, secret);
+    showText(m_sshPassword, secret);
+    emit stateChanged();
+}
+
+void ConnectionScreen::setSelectedFavoriteID(const std::optional<QUuid> &id)
+{
+    if (id == m_selectedFavoriteID)
+        return;
+    m_selectedFavoriteID = id;
+    showSelection();
+    emit stateChanged();
+    loadFavorite(id);
+}
+
+void ConnectionScreen::setConnecting(bool connecting)
+{
+    m_isConnecting = connecting;
+    m_busy->setVisible(connecting);
+    if (connecting)
+        m_busy->raise();
+    updateButtons();
+    emit stateChanged();
+}
+
+void ConnectionScreen::setTestResult(const std::optional<QString> &result)
+{
+    m_testResult = result;
+    m_testResultRow->setVisible(result.has_value());
+    if (result) {
+        const bool ok = result->startsWith(QLatin1String("OK"));
+        const QColor color = ok ? successColor : failureColor;
+        const int size = m_testResultText->fontMetrics().height();
+        m_testResultSymbol->setPixmap(symbolPixmap(ok ? Symbol::checkmarkCircle : Symbol::crossCircle, color, size,
+                                                   devicePixelRatioF()));
+        m_testResultText->setText(*result);
+        m_testResultText->setToolTip(*result);
+        setForeground(m_testResultText, color);
+    }
+    emit stateChanged();
+}
+
+void ConnectionScreen::setConnectError(const std::optional<QString> &error)
+{
+    m_connectError = error;
+    m_connectErrorLabel->setVisible(error.has_value());
+    m_connectErrorLabel->setText(error.value_or(QString()));
+    m_connectErrorLabel->setToolTip(error.value_or(QString()));
+    emit stateChanged();
+}
+
+void ConnectionScreen::showFavorites()
+{
+    const QSignalBlocker blocker(m_favorites);
+    m_favorites->clear();
+    const QIcon icon = symbolIcon(QStringLiteral("cylinder.split.1x2"));
+    for (const ConnectionConfig &favorite : m_appModel.favorites()) {
+        auto *item = new QListWidgetItem(icon, favorite.displayName(), m_favorites);
+        item->setData(Qt::UserRole, favorite.id);
+    }
+    showSelection();
+}
+
+void ConnectionScreen::showSelection()
+{
+    // The selected id may name no row (a favorite deleted while selected);
+    // then no row is highlighted, and the row shows again once it is saved.
+    const QSignalBlocker blocker(m_favorites);
+    m_favorites->clearSelection();
+    if (!m_selectedFavoriteID)
+        return;
+    for (int row = 0; row < m_favorites->count(); ++row) {
+        QListWidgetItem *item = m_favorites->item(row);
+        if (item->data(Qt::UserRole).toUuid() == *m_selectedFavoriteID) {
+            item->setSelected(true);
+            m_favorites->setCurrentItem(item);
+            return;
+        }
+    }
+}
+
+void ConnectionScreen::loadFavorite(const std::optional<QUuid> &id)
+{
+    if (!id)
+        return;
+    const QList<ConnectionConfig> &favorites = m_appModel.favorites();
+    const auto found = std::find_if(favorites.begin(), favorites.end(),
+                                    [&](const ConnectionConfig &favorite) { return favorite.id == *id; });
+    if (found == favorites.end())
+        return;
+    const ConnectionConfig favorite = *found;
+    setDraft(favorite);
+    // A failed read is not reported: the field stays empty then. The SSH
+    // secret is never read into the form; a connect reads it itself.
+    QString password;
+    try {
+        password = m_appModel.keychain().read(favorite.id, KeychainStore::Role::serverPassword).value_or(QString());
+    } catch (const KeychainError &) {
+    }
+    setPassword(password);
+    setTestResult(std::nullopt);
+    setConnectError(std::nullopt);
+}
+
+void ConnectionScreen::newConnection()
+{
+    setDraft(newConnectionDefaults());
+    setPassword(QString());
+    setSelectedFavoriteID(std::nullopt);
+}
+
+void ConnectionScreen::showFavoritesMenu(const QPoint &position)
+{
+    // The menu acts on the row it was opened on (with the rest of the
+    // selection when that row is selected); opened elsewhere it acts on none.
+    QList<QUuid> ids;
+    if (QListWidgetItem *item = m_favorites->itemAt(position)) {
+        if (item->isSelected()) {
+            for (QListWidgetItem *selected : m_favorites->selectedItems())
+                ids.append(selected->data(Qt::UserRole).toUuid());
+        } else {
+            ids.append(item->data(Qt::UserRole).toUuid());
+        }
+    }
+    auto *menu = new QMenu(m_favorites);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *remove = menu->addAction(tr("Delete Favorite"));
+    QObject::connect(remove, &QAction::triggered, this, [this, ids] { deleteFavorites(ids); });
+    menu->popup(m_favorites->viewport()->mapToGlobal(position));
+}
+
+void ConnectionScreen::deleteFavorites(const QList<QUuid> &ids)
+{
+    // No confirmation, and the form keeps showing what was deleted.
+    for (const QUuid &id : ids) {
+        const QList<ConnectionConfig> &favorites = m_appModel.favorites();
+        const auto found = std::find_if(favorites.begin(), favorites.end(),
+                                        [&](const ConnectionConfig &favorite) { return favorite.id == id; });
+        if (found != favorites.end())
+            m_appModel.deleteFavorite(ConnectionConfig(*found));
+    }
+}
+
+void ConnectionScreen::saveSshSecret(const ConnectionConfig &config)
+{
+    if (!config.ssh.enabled || m_sshSecret.isEmpty())
+        return;
+    try {
+        m_appModel.keychain().save(m_sshSecret, config.id, sshSecretRole(config.ssh.authMethod));
+    } catch (const KeychainError &) {
+        // Not reported; a connect then finds whatever was stored before.
+    }
+}
+
+void ConnectionScreen::testConnection()
+{
+    setConnecting(true);
+    setTestResult(std::nullopt);
+    // The test works on what the form holds now; later edits do not reach it.
+    // Its secrets come from the form only, never from the keyring.
+    runTest(this, m_draft, m_password.isEmpty() ? std::nullopt : std::optional<QString>(m_password),
+            m_sshSecret.isEmpty() ? std::nullopt : std::optional<QString>(m_sshSecret));
+}
+
+QCoro::Task<> ConnectionScreen::runTest(QPointer<ConnectionScreen> screen, ConnectionConfig config,
+                                        std::optional<QString> password, std::optional<QString> sshSecret)
+{
+    EstablishedSession established;
+    std::optional<QString> result;
+    std::exception_ptr failure;
+    try {
+        established = co_await WorkspaceModel::establishSession(config, password, sshSecret);
+        co_await established.session->connect();
+        const ConnectionStatus status = established.session->status();
+        if (status.isConnected())
+            result = okPrefix() + status.serverVersion();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        result = tr("Failed: ") + errorText(failure);
+    if (screen)
+        screen->setTestResult(result);
+
+    // A test keeps nothing open, also when its connect failed halfway.
+    if (established.session) {
+        try {
+            co_await established.session->disconnect();
+        } catch (...) {
+        }
+    }
+    if (established.tunnel) {
+        try {
+            co_await established.tunnel->stop();
+        } catch (...) {
+        }
+    }
+    if (screen)
+        screen->setConnecting(false);
+}
+
+void ConnectionScreen::saveFavorite()
+{
+    m_appModel.saveFavorite(m_draft, m_password);
+    saveSshSecret(m_draft);
+    // Selecting a favorite that was not selected reloads it from the list.
+    setSelectedFavoriteID(m_draft.id);
+}
+
+void ConnectionScreen::connect()
+{
+    setConnecting(true);
+    setConnectError(std::nullopt);
+
+    ConnectionConfig config = m_draft;
+    config.lastUsed = ReferenceDate::now();
+    // An unnamed connection that is no selected favorite is not kept.
+    if (m_selectedFavoriteID || !config.name.isEmpty())
+        m_appModel.saveFavorite(config, config.savePassword ? std::optional<QString>(m_password) : std::nullopt);
+    // Before the workspace starts: its connect reads the SSH secret from the
+    // keyring under this id and role.
+    saveSshSecret(config);
+
+    auto workspace = std::make_shared<WorkspaceModel>(
+        config, m_password.isEmpty() ? std::nullopt : std::optional<QString>(m_password), &m_appModel);
+    runConnect(this, &m_appModel, std::move(workspace));
+}
+
+QCoro::Task<> ConnectionScreen::runConnect(QPointer<ConnectionScreen> screen, QPointer<AppModel> appModel,
+                                           std::shared_ptr<WorkspaceModel> workspace)
+{
+    co_await workspace->connectAndLoad();
+    if (workspace->status().isConnected() && appModel) {
+        // The root window replaces this screen now (deleting it later).
+        appModel->setActiveWorkspace(workspace);
+        if (screen)
+            screen->setConnecting(false);
+        co_return;
+    }
+    if (screen)
+        screen->setConnectError(workspace->lastError().value_or(tr("Connection failed.")));
+    // A failed workspace may hold a session and an SSH tunnel with its
+    // loopback listener: close them before letting it go.
+    co_await workspace->disconnect();
+    if (screen)
+        screen->setConnecting(false);
+}
+
+} // namespace varn

@@ -1,0 +1,337 @@
+#include "workspace/WorkspaceView.h"
+
+#include "common/ContentUnavailableView.h"
+#include "browse/DataBrowseModel.h"
+#include "workspace/SidebarView.h"
+#include "workspace/StatusBar.h"
+#include "structure/StructureModel.h"
+#include "common/SymbolIcon.h"
+#include "common/SystemColor.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace varn {
+
+namespace {
+
+// The strip above the detail that holds the tab picker.
+class DetailToolbar : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(QPalette::Window));
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(rect().bottomLeft(), rect().bottomRight());
+    }
+};
+
+} // namespace
+
+QString WorkspaceView::symbolFor(WorkspaceTab tab)
+{
+    switch (tab) {
+    case WorkspaceTab::structure:
+        return QStringLiteral("tablecells");
+    case WorkspaceTab::data:
+        return QStringLiteral("list.bullet.rectangle");
+    case WorkspaceTab::relations:
+        return QStringLiteral("arrow.triangle.branch");
+    case WorkspaceTab::info:
+        return QStringLiteral("info.circle");
+    case WorkspaceTab::query:
+        return QStringLiteral("terminal");
+    }
+    return {};
+}
+
+WorkspaceView::Detail WorkspaceView::detailFor(WorkspaceTab tab, const std::optional<SidebarItem> &selection,
+                                               bool hasStructure, bool hasDataBrowse)
+{
+    if (!selection && tab != WorkspaceTab::query)
+        return Detail::placeholder;
+    const bool extensions = selection && selection->caseOf() == SidebarItem::Case::extensions;
+    switch (tab) {
+    case WorkspaceTab::structure:
+        if (extensions)
+            return Detail::extensions;
+        return hasStructure ? Detail::structure : Detail::nothing;
+    case WorkspaceTab::data:
+        if (extensions)
+            return Detail::extensions;
+        return hasDataBrowse ? Detail::dataBrowse : Detail::nothing;
+    case WorkspaceTab::relations:
+        // With Extensions selected these still show the last relation's.
+        return hasStructure ? Detail::relations : Detail::nothing;
+    case WorkspaceTab::info:
+        return hasStructure ? Detail::tableInfo : Detail::nothing;
+    case WorkspaceTab::query:
+        return Detail::query;
+    }
+    return Detail::nothing;
+}
+
+WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> workspace, QWidget *parent)
+    : QWidget(parent),
+      m_workspace(std::move(workspace)),
+      m_split(new QSplitter(Qt::Horizontal, this)),
+      m_sidebar(new SidebarView(m_workspace.get(), m_split)),
+      m_picker(new QWidget),
+      m_tabButtons(new QButtonGroup(this)),
+      m_subtitle(new QLabel),
+      m_detailArea(new QWidget),
+      m_statusBar(new StatusBar(m_workspace.get()))
+{
+    WorkspaceModel *ws = m_workspace.get();
+    setObjectName(QStringLiteral("workspace-view"));
+    setWindowTitle(ws->config().displayName());
+
+    // The tab picker: one segment per tab, in the tabs' order.
+    m_picker->setObjectName(QStringLiteral("workspace-tabs"));
+    m_picker->setAccessibleName(tr("Screen"));
+    auto *segments = new QHBoxLayout(m_picker);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    for (WorkspaceTab tab : allWorkspaceTabs()) {
+        auto *button = new QToolButton(m_picker);
+        button->setText(toText(tab));
+        button->setIcon(symbolIcon(symbolFor(tab)));
+        button->setProperty("symbol", symbolFor(tab));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setCheckable(true);
+        m_tabButtons->addButton(button, int(tab));
+        segments->addWidget(button);
+    }
+    m_tabButtons->setExclusive(true);
+
+    m_subtitle->setObjectName(QStringLiteral("window-subtitle"));
+    m_subtitle->setTextFormat(Qt::PlainText);
+    QPalette faded = m_subtitle->palette();
+    faded.setColor(QPalette::WindowText, systemColor::secondaryText(faded));
+    m_subtitle->setPalette(faded);
+
+    // The picker sits in the middle whatever the subtitle's width.
+    auto *toolbar = new DetailToolbar;
+    toolbar->setObjectName(QStringLiteral("workspace-toolbar"));
+    auto *toolbarLayout = new QGridLayout(toolbar);
+    toolbarLayout->setContentsMargins(10, 6, 10, 6);
+    toolbarLayout->addWidget(m_subtitle, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    toolbarLayout->addWidget(m_picker, 0, 1, Qt::AlignCenter);
+    toolbarLayout->setColumnStretch(0, 1);
+    toolbarLayout->setColumnStretch(2, 1);
+
+    m_detailArea->setObjectName(QStringLiteral("workspace-detail"));
+    m_detailArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto *detailLayout = new QVBoxLayout(m_detailArea);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+
+    auto *detailColumn = new QWidget(m_split);
+    auto *column = new QVBoxLayout(detailColumn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(toolbar);
+    column->addWidget(m_detailArea, 1);
+    column->addWidget(m_statusBar);
+
+    m_split->setObjectName(QStringLiteral("workspace-split"));
+    m_split->addWidget(m_sidebar);
+    m_split->addWidget(detailColumn);
+    m_split->setChildrenCollapsible(false);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_sidebar->setMinimumWidth(200);
+    m_split->setSizes({260, 840});
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_split);
+
+    connect(m_tabButtons, &QButtonGroup::idClicked, this, [this](int id) {
+        m_workspace->setSelectedTab(WorkspaceTab(id));
+    });
+    connect(ws, &WorkspaceModel::selectedTabChanged, this, &WorkspaceView::selectedTabChanged);
+    connect(ws, &WorkspaceModel::selectedSidebarItemChanged, this, &WorkspaceView::showDetail);
+    connect(ws, &WorkspaceModel::structureChanged, this, &WorkspaceView::followStructure);
+    connect(ws, &WorkspaceModel::dataBrowseChanged, this, [this] {
+        // Only a selection makes a new data model, and its task loads it.
+        m_selectionLoadPending = m_workspace->dataBrowse() != nullptr;
+        showDetail();
+    });
+    connect(ws, &WorkspaceModel::serverVersionChanged, this,
+            [this] { m_subtitle->setText(m_workspace->serverVersion()); });
+    connect(ws, &WorkspaceModel::lastErrorChanged, this, &WorkspaceView::showError);
+
+    m_subtitle->setText(ws->serverVersion());
+    showSelectedTab();
+    followStructure();
+    showDetail();
+    showError();
+}
+
+WorkspaceView::~WorkspaceView() = default;
+
+QAbstractButton *WorkspaceView::tabButton(WorkspaceTab tab) const
+{
+    return m_tabButtons->button(int(tab));
+}
+
+void WorkspaceView::showSelectedTab()
+{
+    if (QAbstractButton *button = tabButton(m_workspace->selectedTab()))
+        button->setChecked(true);
+}
+
+void WorkspaceView::showDetail()
+{
+    const WorkspaceModel *ws = m_workspace.get();
+    const Detail detail =
+        detailFor(ws->selectedTab(), ws->selectedSidebarItem(), ws->structure() != nullptr, ws->dataBrowse() != nullptr);
+    const QObject *model = nullptr;
+    switch (detail) {
+    case Detail::structure:
+    case Detail::relations:
+    case Detail::tableInfo:
+        model = ws->structure().get();
+        break;
+    case Detail::dataBrowse:
+        model = ws->dataBrowse().get();
+        break;
+    case Detail::extensions:
+    case Detail::query:
+        model = ws;
+        break;
+    case Detail::nothing:
+    case Detail::placeholder:
+        break;
+    }
+    if (detail == m_detail && model == m_detailModel && (m_detailWidget || detail != Detail::placeholder))
+        return;
+    m_detail = detail;
+    m_detailModel = model;
+
+    if (m_detailWidget) {
+        // The old screen may be the sender of what brought us here.
+        m_detailArea->layout()->removeWidget(m_detailWidget);
+        m_detailWidget->hide();
+        m_detailWidget->deleteLater();
+    }
+    m_detailWidget = makeDetailWidget(detail);
+    if (m_detailWidget) {
+        m_detailArea->layout()->addWidget(m_detailWidget);
+        m_detailWidget->show();
+    }
+}
+
+QWidget *WorkspaceView::makeDetailWidget(Detail detail)
+{
+    switch (detail) {
+    case Detail::placeholder:
+        return new ContentUnavailableView(placeholderTitle(), placeholderSymbol(), placeholderDescription(),
+                                          m_detailArea);
+    case Detail::nothing:
+        return nullptr;
+    // The screens of these tabs are not part of the program yet: their
+    // area stays empty.
+    case Detail::extensions:
+    case Detail::structure:
+    case Detail::dataBrowse:
+    case Detail::relations:
+    case Detail::tableInfo:
+    case Detail::query:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void WorkspaceView::selectedTabChanged()
+{
+    showSelectedTab();
+    showDetail();
+
+    // A switch to Data shows the first page when the page is still empty.
+    const WorkspaceModel *ws = m_workspace.get();
+    if (ws->selectedTab() != WorkspaceTab::data)
+        return;
+    const std::shared_ptr<DataBrowseModel> model = ws->dataBrowse();
+    if (!model || !model->rows().isEmpty())
+        return;
+    // The selection's own task loads the page, or a load of it runs
+    // already: a second one would fetch the same page again.
+    if (m_selectionLoadPending || model->isLoading())
+        return;
+    loadFirstPage(model);
+}
+
+QCoro::Task<> WorkspaceView::loadFirstPage(std::shared_ptr<DataBrowseModel> model)
+{
+    model->setOffset(0);
+    co_await model->load();
+}
+
+void WorkspaceView::followStructure()
+{
+    disconnect(m_structureLoading);
+    StructureModel *structure = m_workspace->structure().get();
+    if (!structure) {
+        m_selectionLoadPending = false;
+    } else {
+        m_structureLoading = connect(structure, &StructureModel::isLoadingChanged, this, [this, structure] {
+            if (!structure->isLoading())
+                m_selectionLoadPending = false;
+        });
+    }
+    showDetail();
+}
+
+void WorkspaceView::showError()
+{
+    const std::optional<QString> &error = m_workspace->lastError();
+    if (!error) {
+        if (m_alert) {
+            // Cleared elsewhere: the alert goes without clearing it again.
+            QMessageBox *alert = m_alert;
+            m_alert = nullptr;
+            alert->disconnect(this);
+            alert->close();
+            alert->deleteLater();
+        }
+        return;
+    }
+    if (m_alert) {
+        m_alert->setText(*error);
+        return;
+    }
+    m_alert = new QMessageBox(this);
+    m_alert->setObjectName(QStringLiteral("error-alert"));
+    m_alert->setIcon(QMessageBox::Warning);
+    m_alert->setWindowTitle(tr("Error"));
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->setText(*error);
+    m_alert->addButton(tr("OK"), QMessageBox::RejectRole);
+    m_alert->setWindowModality(Qt::WindowModal);
+    connect(m_alert, &QMessageBox::finished, this, &WorkspaceView::alertDismissed);
+    m_alert->open();
+}
+
+void WorkspaceView::alertDismissed()
+{
+    if (m_alert) {
+        m_alert->deleteLater();
+        m_alert = nullptr;
+    }
+    m_workspace->setLastError(std::nullopt);
+}
+
+} // namespace varn

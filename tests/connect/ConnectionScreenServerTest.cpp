@@ -1,0 +1,526 @@
+// The connection screen against the real keyring, the PostgreSQL test
+// cluster and the test sshd: favorites with their passwords, Save and
+// Delete, Test Connection and Connect with every outcome, and nothing left
+// open after a failure.
+
+#include "connect/ConnectionScreen.h"
+#include "ShellTestSupport.h"
+#include "workspace/WorkspaceModel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace varn;
+using namespace varn::shelltest;
+
+namespace {
+
+constexpr int connectTimeoutMs = 60000;
+
+class ConnectionScreenServerTest : public ConnectionScreenFixture
+{
+protected:
+    void SetUp() override
+    {
+        VARN_REQUIRE_KEYRING();
+        VARN_REQUIRE_POSTGRES();
+        ConnectionScreenFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (m_app) {
+            if (const std::shared_ptr<WorkspaceModel> workspace = m_app->activeWorkspace())
+                QCoro::waitFor(workspace->disconnect());
+            m_app->setActiveWorkspace(nullptr);
+        }
+        m_screen.reset();
+        if (m_home)
+            qputenv("HOME", *m_home);
+    }
+
+    // The SSH tunnel reads ~/.ssh/known_hosts: a home of this test that
+    // knows the test sshd's host keys.
+    void useTestKnownHosts()
+    {
+        m_home = qgetenv("HOME");
+        const QString home = m_temp.path() + QStringLiteral("/home");
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.ssh")));
+        ASSERT_TRUE(QFile::copy(testenv::get("VARN_TEST_SSH_KNOWN_HOSTS"), home + QStringLiteral("/.ssh/known_hosts")));
+        qputenv("HOME", home.toLocal8Bit());
+    }
+
+public:
+    // Public for the tables of cases, whose steps get the fixture.
+    QListWidget *favoritesList() const { return m_screen->findChild<QListWidget *>(); }
+
+    // Types the test cluster's settings into the form (TLS "prefer"), with a
+    // unique application name to find its backends by.
+    void fillServer(const QString &password = testenv::get("VARN_TEST_PG_PASSWORD"))
+    {
+        named<QLineEdit>("conn-host")->setText(testenv::get("VARN_TEST_PG_HOST"));
+        named<QSpinBox>("conn-port")->setValue(testenv::getInt("VARN_TEST_PG_PORT"));
+        named<QLineEdit>("conn-database")->setText(testenv::get("VARN_TEST_PG_DATABASE"));
+        named<QLineEdit>("conn-username")->setText(testenv::get("VARN_TEST_PG_USER"));
+        named<QLineEdit>("conn-password")->setText(password);
+        lineEdit(QStringLiteral("Application Name"))->setText(m_applicationName);
+    }
+
+    // SSH with password login to the test sshd; the database is reached as
+    // 127.0.0.1 from the sshd's side.
+    void fillSsh(const QString &secret)
+    {
+        checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
+        lineEdit(QStringLiteral("SSH Host"))->setText(testenv::get("VARN_TEST_SSH_HOST"));
+        spinBox(QStringLiteral("SSH Port"))->setValue(testenv::getInt("VARN_TEST_SSH_PORT"));
+        lineEdit(QStringLiteral("SSH User"))->setText(testenv::get("VARN_TEST_SSH_USER"));
+        comboBox(QStringLiteral("Authentication"))->setCurrentIndex(1);
+        lineEdit(QStringLiteral("SSH Password"))->setText(secret);
+    }
+
+    void clickRow(int row)
+    {
+        QListWidget *list = favoritesList();
+        ASSERT_LT(row, list->count());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    }
+
+    QStringList rowTexts() const
+    {
+        QStringList texts;
+        for (int row = 0; row < favoritesList()->count(); ++row)
+            texts.append(favoritesList()->item(row)->text());
+        return texts;
+    }
+
+    // Opens the favorites' context menu at a point of the list and chooses
+    // its one item.
+    void deleteFromContextMenu(const QPoint &at)
+    {
+        QListWidget *list = favoritesList();
+        QTimer::singleShot(0, [] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            ASSERT_EQ(menu->actions().size(), 1);
+            EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Delete Favorite"));
+            menu->actions().first()->trigger();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        QTest::qWait(50);
+    }
+
+    void click(const char *identifier) { named<QPushButton>(identifier)->click(); }
+
+    bool waitUntilIdle() const
+    {
+        return QTest::qWaitFor([this] { return !m_screen->isConnecting(); }, connectTimeoutMs);
+    }
+
+    // The text a direct connect with these settings fails with, as the
+    // screens word it.
+    static QString connectFailureText(const ConnectionConfig &config, const std::optional<QString> &password)
+    {
+        PostgresSession session(config, password);
+        try {
+            session.connect();
+        } catch (const std::exception &error) {
+            return WorkspaceModel::describe(error);
+        }
+        ADD_FAILURE() << "the connect did not fail";
+        return {};
+    }
+
+    std::optional<QString> keychainSecret(const QUuid &id, KeychainStore::Role role) const
+    {
+        return keychain().read(id, role);
+    }
+
+    const QString m_applicationName =
+        QStringLiteral("varn-shell-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    std::optional<QByteArray> m_home;
+};
+
+ConnectionConfig favorite(const QString &name, const QString &host)
+{
+    ConnectionConfig config = ConnectionScreen::newConnectionDefaults();
+    config.name = name;
+    config.host = host;
+    config.username = QStringLiteral("alice");
+    config.colorTag = 3;
+    config.lastUsed = ReferenceDate{12345.0};
+    return config;
+}
+
+TEST_F(ConnectionScreenServerTest, SelectingAFavoriteLoadsItWithItsPasswordButNotTheSshSecret)
+{
+    const ConnectionConfig withPassword = favorite(QStringLiteral("With password"), QStringLiteral("a.example"));
+    const ConnectionConfig without = favorite(QString(), QStringLiteral("b.example"));
+    m_app->saveFavorite(withPassword, QStringLiteral("stored secret"));
+    m_app->saveFavorite(without, std::nullopt);
+    EXPECT_EQ(rowTexts(), QStringList({"With password", "alice@b.example:5432/postgres"}));
+
+    // A test result and an SSH secret from before.
+    named<QLineEdit>("conn-host")->setText(QStringLiteral("127.0.0.1"));
+    named<QSpinBox>("conn-port")->setValue(1);
+    click("test-connection");
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(m_screen->testResult().has_value());
+    checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
+    lineEdit(QStringLiteral("SSH Passphrase"))->setText(QStringLiteral("typed phrase"));
+
+    clickRow(0);
+    EXPECT_EQ(m_screen->selectedFavoriteID(), withPassword.id);
+    EXPECT_EQ(m_screen->draft(), withPassword); // every field, id, colour tag and last use included
+    EXPECT_EQ(m_screen->password(), QStringLiteral("stored secret"));
+    EXPECT_EQ(named<QLineEdit>("conn-password")->text(), QStringLiteral("stored secret"));
+    EXPECT_EQ(m_screen->sshSecret(), QStringLiteral("typed phrase"));
+    EXPECT_FALSE(m_screen->testResult().has_value());
+
+    // The same row again runs nothing: unsaved edits stay.
+    named<QLineEdit>("conn-name")->setText(QStringLiteral("Edited"));
+    clickRow(0);
+    EXPECT_EQ(m_screen->draft().name, QStringLiteral("Edited"));
+
+    clickRow(1);
+    EXPECT_EQ(m_screen->draft(), without);
+    EXPECT_EQ(m_screen->password(), QString());
+    EXPECT_EQ(m_screen->sshSecret(), QStringLiteral("typed phrase"));
+}
+
+TEST_F(ConnectionScreenServerTest, SaveFavoriteAddsSelectsAndReplacesInPlace)
+{
+    // A new connection with SSH password login and both secrets typed.
+    named<QLineEdit>("conn-name")->setText(QStringLiteral("Alpha"));
+    named<QLineEdit>("conn-username")->setText(QStringLiteral("alice"));
+    named<QLineEdit>("conn-password")->setText(QStringLiteral("server pw"));
+    checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
+    comboBox(QStringLiteral("Authentication"))->setCurrentIndex(1);
+    lineEdit(QStringLiteral("SSH Password"))->setText(QStringLiteral("ssh pw"));
+    const ConnectionConfig alpha = m_screen->draft();
+
+    click("save-favorite");
+    ASSERT_EQ(m_app->favorites().size(), 1);
+    EXPECT_EQ(m_app->favorites().first(), alpha);
+    EXPECT_FALSE(m_app->favorites().first().lastUsed.has_value());
+    EXPECT_EQ(storedFavorites(), m_app->favorites());
+    EXPECT_EQ(m_screen->selectedFavoriteID(), alpha.id);
+    EXPECT_TRUE(favoritesList()->item(0)->isSelected());
+    EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::serverPassword), QStringLiteral("server pw"));
+    EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::sshPassword), QStringLiteral("ssh pw"));
+    EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::sshKeyPassphrase), std::nullopt);
+    EXPECT_EQ(m_screen->password(), QStringLiteral("server pw")); // reloaded from the keyring
+
+    // With passwords not saved, the reload after saving empties the field.
+    named<QToolButton>("new-connection")->click();
+    named<QLineEdit>("conn-name")->setText(QStringLiteral("Beta"));
+    checkBox(QStringLiteral("Save password in Keychain"))->setChecked(false);
+    named<QLineEdit>("conn-password")->setText(QStringLiteral("not kept"));
+    const QUuid beta = m_screen->draft().id;
+    click("save-favorite");
+    EXPECT_EQ(rowTexts(), QStringList({"Alpha", "Beta"}));
+    EXPECT_EQ(m_screen->selectedFavoriteID(), beta);
+    EXPECT_EQ(m_screen->password(), QString());
+    EXPECT_EQ(keychainSecret(beta, KeychainStore::Role::serverPassword), std::nullopt);
+
+    // Saving the selected favorite again replaces it where it stands.
+    clickRow(0);
+    named<QLineEdit>("conn-name")->setText(QStringLiteral("Alpha 2"));
+    named<QLineEdit>("conn-password")->setText(QStringLiteral("edited"));
+    click("save-favorite");
+    EXPECT_EQ(rowTexts(), QStringList({"Alpha 2", "Beta"}));
+    EXPECT_EQ(m_app->favorites().first().id, alpha.id);
+    // Already selected: nothing is reloaded.
+    EXPECT_EQ(m_screen->password(), QStringLiteral("edited"));
+    EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::serverPassword), QStringLiteral("edited"));
+}
+
+TEST_F(ConnectionScreenServerTest, DeleteFavoriteRemovesTheRowAndItsSecretsButNotTheForm)
+{
+    ConnectionConfig gamma = favorite(QStringLiteral("Gamma"), QStringLiteral("g.example"));
+    gamma.ssh.enabled = true;
+    m_app->saveFavorite(gamma, QStringLiteral("pw"));
+    keychain().save(QStringLiteral("phrase"), gamma.id, KeychainStore::Role::sshKeyPassphrase);
+    m_app->saveFavorite(favorite(QStringLiteral("Delta"), QStringLiteral("d.example")), std::nullopt);
+
+    clickRow(0);
+    ASSERT_EQ(m_screen->selectedFavoriteID(), gamma.id);
+    const ConnectionConfig shown = m_screen->draft();
+
+    // Opened where there is no row: offered, and it deletes nothing.
+    deleteFromContextMenu(QPoint(10, favoritesList()->viewport()->height() - 5));
+    EXPECT_EQ(rowTexts(), QStringList({"Gamma", "Delta"}));
+
+    deleteFromContextMenu(favoritesList()->visualItemRect(favoritesList()->item(0)).center());
+    EXPECT_EQ(rowTexts(), QStringList({"Delta"}));
+    EXPECT_EQ(storedFavorites(), m_app->favorites());
+    EXPECT_EQ(keychainSecret(gamma.id, KeychainStore::Role::serverPassword), std::nullopt);
+    EXPECT_EQ(keychainSecret(gamma.id, KeychainStore::Role::sshKeyPassphrase), std::nullopt);
+    EXPECT_EQ(m_screen->draft(), shown);
+    EXPECT_EQ(m_screen->password(), QStringLiteral("pw"));
+    EXPECT_EQ(m_screen->selectedFavoriteID(), gamma.id);
+
+    // Saved again: back at the end under the same id, and selected.
+    click("save-favorite");
+    EXPECT_EQ(rowTexts(), QStringList({"Delta", "Gamma"}));
+    EXPECT_EQ(m_app->favorites().last().id, gamma.id);
+    EXPECT_TRUE(favoritesList()->item(1)->isSelected());
+}
+
+TEST_F(ConnectionScreenServerTest, TestConnectionShowsTheServerVersionAndKeepsNothing)
+{
+    fillServer();
+    named<QLineEdit>("conn-name")->setText(QStringLiteral("Not saved by a test"));
+    click("test-connection");
+    EXPECT_TRUE(m_screen->isConnecting());
+    EXPECT_FALSE(named<QPushButton>("test-connection")->isEnabled());
+    EXPECT_FALSE(named<QPushButton>("connect-button")->isEnabled());
+    EXPECT_TRUE(named<QPushButton>("save-favorite")->isEnabled());
+    ASSERT_TRUE(waitUntilIdle());
+
+    const QString version = sessiontest::connectedSession()->status().serverVersion();
+    ASSERT_FALSE(version.isEmpty());
+    EXPECT_EQ(m_screen->testResult(), QStringLiteral("OK \u2014 ") + version);
+    EXPECT_TRUE(widgetWithText<QLabel>(m_screen.get(), QStringLiteral("OK \u2014 ") + version)->isVisible());
+    EXPECT_TRUE(named<QPushButton>("connect-button")->isEnabled());
+
+    EXPECT_TRUE(m_app->favorites().isEmpty());
+    EXPECT_TRUE(storedFavorites().isEmpty());
+    EXPECT_EQ(keychainSecret(m_screen->draft().id, KeychainStore::Role::serverPassword), std::nullopt);
+    EXPECT_EQ(m_app->activeWorkspace(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
+}
+
+TEST_F(ConnectionScreenServerTest, TestConnectionFailuresAreWordedAsTheWorkspaceWordsThem)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(ConnectionScreenServerTest &)> edit;
+    };
+    const Case cases[] = {
+        {"wrong password",
+         [](ConnectionScreenServerTest &t) { t.named<QLineEdit>("conn-password")->setText(QStringLiteral("wrong")); }},
+        {"no password",
+         [](ConnectionScreenServerTest &t) { t.named<QLineEdit>("conn-password")->clear(); }},
+        {"unknown database",
+         [](ConnectionScreenServerTest &t) {
+             t.named<QLineEdit>("conn-database")->setText(QStringLiteral("no_such_database"));
+         }},
+        {"closed port", [](ConnectionScreenServerTest &t) { t.named<QSpinBox>("conn-port")->setValue(1); }},
+        {"unrelated CA",
+         [](ConnectionScreenServerTest &t) {
+             t.comboBox(QStringLiteral("SSL Mode"))->setCurrentIndex(int(allSSLModes().indexOf(SSLMode::verifyFull)));
+             t.lineEdit(QStringLiteral("Root Certificate"))->setText(testenv::get("VARN_TEST_PG_OTHER_CA"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        named<QToolButton>("new-connection")->click();
+        fillServer();
+        c.edit(*this);
+        const ConnectionConfig config = m_screen->draft();
+        const QString password = m_screen->password();
+
+        click("test-connection");
+        ASSERT_TRUE(waitUntilIdle());
+        const QString expected =
+            QStringLiteral("Failed: ") +
+            connectFailureText(config, password.isEmpty() ? std::nullopt : std::optional<QString>(password));
+        EXPECT_EQ(m_screen->testResult(), expected);
+        EXPECT_TRUE(widgetWithText<QLabel>(m_screen.get(), expected)->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
+    }
+}
+
+TEST_F(ConnectionScreenServerTest, ConnectSavesNamedOrSelectedConnectionsAndMakesTheWorkspaceActive)
+{
+    struct Case
+    {
+        const char *name;
+        bool selectFirst; // connect a favorite chosen from the list
+        bool savePassword;
+        int favoritesAfter;
+    };
+    const Case cases[] = {
+        {"", false, true, 0},       // unnamed and unselected: connected, not kept
+        {"Local", false, true, 1},  // named: appended
+        {"Local", true, false, 1},  // selected: replaced in place, password not stored
+        {"", true, true, 1},        // selected without a name: still replaced
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.selectFirst ? " selected" : "") + (c.savePassword ? " save" : ""));
+        if (c.selectFirst) {
+            clickRow(0);
+            ASSERT_TRUE(m_screen->selectedFavoriteID().has_value());
+        } else {
+            named<QToolButton>("new-connection")->click();
+        }
+        fillServer();
+        named<QLineEdit>("conn-name")->setText(QString::fromUtf8(c.name));
+        checkBox(QStringLiteral("Save password in Keychain"))->setChecked(c.savePassword);
+        const ConnectionConfig draft = m_screen->draft();
+        const QUuid id = draft.id;
+        keychain().deleteAll(id);
+
+        const ReferenceDate started = ReferenceDate::now();
+        click("connect-button");
+        EXPECT_TRUE(m_screen->isConnecting());
+        ASSERT_TRUE(waitUntilIdle());
+
+        const std::shared_ptr<WorkspaceModel> workspace = m_app->activeWorkspace();
+        ASSERT_NE(workspace, nullptr);
+        EXPECT_TRUE(workspace->status().isConnected());
+        EXPECT_EQ(workspace->config().id, id);
+        ASSERT_TRUE(workspace->config().lastUsed.has_value());
+        EXPECT_GE(workspace->config().lastUsed->seconds, started.seconds);
+        EXPECT_EQ(m_screen->draft().lastUsed, draft.lastUsed); // the form keeps its own
+        EXPECT_FALSE(m_screen->connectError().has_value());
+
+        EXPECT_EQ(m_app->favorites().size(), c.favoritesAfter);
+        if (c.favoritesAfter > 0) {
+            EXPECT_EQ(m_app->favorites().first().id, id);
+            EXPECT_EQ(m_app->favorites().first().lastUsed, workspace->config().lastUsed);
+        }
+        EXPECT_EQ(storedFavorites(), m_app->favorites());
+        const bool stored = c.savePassword && c.favoritesAfter > 0;
+        EXPECT_EQ(keychainSecret(id, KeychainStore::Role::serverPassword),
+                  stored ? std::optional<QString>(testenv::get("VARN_TEST_PG_PASSWORD")) : std::nullopt);
+
+        QCoro::waitFor(workspace->disconnect());
+        m_app->setActiveWorkspace(nullptr);
+    }
+}
+
+TEST_F(ConnectionScreenServerTest, FailedConnectShowsTheWorkspaceErrorAndLeavesNothingOpen)
+{
+    fillServer(QStringLiteral("wrong"));
+    click("test-connection");
+    ASSERT_TRUE(waitUntilIdle());
+    const std::optional<QString> testResult = m_screen->testResult();
+    ASSERT_TRUE(testResult.has_value());
+    const ConnectionConfig draft = m_screen->draft();
+
+    click("connect-button");
+    ASSERT_TRUE(waitUntilIdle());
+    const QString expected = connectFailureText(draft, QStringLiteral("wrong"));
+    EXPECT_EQ(m_screen->connectError(), expected);
+    EXPECT_EQ(named<QLabel>("connect-error")->text(), expected);
+    EXPECT_TRUE(named<QLabel>("connect-error")->isVisible());
+    EXPECT_EQ(m_screen->testResult(), testResult); // a connect leaves the test result alone
+    EXPECT_EQ(m_screen->draft(), draft);
+    EXPECT_EQ(m_screen->password(), QStringLiteral("wrong"));
+    EXPECT_EQ(m_app->activeWorkspace(), nullptr);
+    EXPECT_TRUE(named<QPushButton>("connect-button")->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
+
+    // A test afterwards keeps the connect error beside its own result.
+    click("test-connection");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(m_screen->connectError(), expected);
+}
+
+TEST_F(ConnectionScreenServerTest, ReturnKeyConnectsWhileConnectIsEnabled)
+{
+    fillServer();
+    QLineEdit *database = named<QLineEdit>("conn-database");
+    database->setFocus();
+    QTest::keyClick(database, Qt::Key_Return);
+    EXPECT_TRUE(m_screen->isConnecting());
+    // Busy: a second Return starts nothing more.
+    QTest::keyClick(database, Qt::Key_Return);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_NE(m_app->activeWorkspace(), nullptr);
+    EXPECT_TRUE(m_app->activeWorkspace()->status().isConnected());
+    EXPECT_EQ(backendsNamed(m_applicationName), 1);
+}
+
+TEST_F(ConnectionScreenServerTest, ConnectThroughSshStoresTheTypedSecretForTheConnection)
+{
+    VARN_REQUIRE_SSHD();
+    useTestKnownHosts();
+    fillServer();
+    fillSsh(testenv::get("VARN_TEST_SSH_PASSWORD"));
+    const QUuid id = m_screen->draft().id;
+
+    click("connect-button");
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_NE(m_app->activeWorkspace(), nullptr) << m_screen->connectError().value_or(QString()).toStdString();
+    EXPECT_TRUE(m_app->activeWorkspace()->status().isConnected());
+    // Unnamed: no favorite, yet the SSH secret is kept under the id.
+    EXPECT_TRUE(m_app->favorites().isEmpty());
+    EXPECT_EQ(keychainSecret(id, KeychainStore::Role::sshPassword), testenv::get("VARN_TEST_SSH_PASSWORD"));
+    EXPECT_EQ(keychainSecret(id, KeychainStore::Role::serverPassword), std::nullopt);
+}
+
+TEST_F(ConnectionScreenServerTest, TestUsesOnlyTypedSshSecretsWhileConnectFallsBackToTheKeyring)
+{
+    VARN_REQUIRE_SSHD();
+    useTestKnownHosts();
+    fillServer();
+    fillSsh(QString());
+    keychain().save(testenv::get("VARN_TEST_SSH_PASSWORD"), m_screen->draft().id, KeychainStore::Role::sshPassword);
+    const int sshPort = testenv::getInt("VARN_TEST_SSH_PORT");
+    const OwnTcpSockets baseline = ownTcpSockets(sshPort);
+
+    click("test-connection");
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(m_screen->testResult().has_value());
+    EXPECT_TRUE(m_screen->testResult()->startsWith(QLatin1String("Failed: "))) << m_screen->testResult()->toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ownTcpSockets(sshPort) == baseline; }, 10000));
+
+    click("connect-button");
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_NE(m_app->activeWorkspace(), nullptr) << m_screen->connectError().value_or(QString()).toStdString();
+    EXPECT_TRUE(m_app->activeWorkspace()->status().isConnected());
+}
+
+TEST_F(ConnectionScreenServerTest, FailuresBehindAStartedTunnelStopTheTunnel)
+{
+    VARN_REQUIRE_SSHD();
+    useTestKnownHosts();
+    const int sshPort = testenv::getInt("VARN_TEST_SSH_PORT");
+    const OwnTcpSockets baseline = ownTcpSockets(sshPort);
+    fillServer(QStringLiteral("wrong"));
+    fillSsh(testenv::get("VARN_TEST_SSH_PASSWORD"));
+
+    for (const char *button : {"test-connection", "connect-button"}) {
+        SCOPED_TRACE(button);
+        // Sampled while the tunnel runs, and at the moment the screen stops
+        // being busy: by then everything is closed, not merely let go of.
+        bool sawTunnel = false;
+        std::optional<OwnTcpSockets> whenIdle;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const OwnTcpSockets now = ownTcpSockets(sshPort);
+            sawTunnel = sawTunnel || (now.listening > baseline.listening && now.connectedTo > baseline.connectedTo);
+        });
+        const QMetaObject::Connection idle = QObject::connect(m_screen.get(), &ConnectionScreen::stateChanged, [&] {
+            if (!m_screen->isConnecting() && !whenIdle)
+                whenIdle = ownTcpSockets(sshPort);
+        });
+        click(button);
+        watch.start(5);
+        ASSERT_TRUE(waitUntilIdle());
+        watch.stop();
+        QObject::disconnect(idle);
+        EXPECT_TRUE(sawTunnel) << "the tunnel never started";
+        ASSERT_TRUE(whenIdle.has_value());
+        EXPECT_EQ(*whenIdle, baseline);
+        EXPECT_EQ(m_app->activeWorkspace(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
+    }
+    EXPECT_TRUE(m_screen->testResult()->startsWith(QLatin1String("Failed: ")));
+    EXPECT_TRUE(m_screen->connectError().has_value());
+}
+
+} // namespace

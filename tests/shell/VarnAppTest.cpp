@@ -1,0 +1,166 @@
+// The application window without a connection: its menus, their shortcuts
+// and roles, the update command, the Settings window and the window size.
+
+#include "shell/MainWindow.h"
+#include "shell/PreferencesView.h"
+#include "shell/RootWindowView.h"
+#include "ShellTestSupport.h"
+#include "shell/SoftwareUpdater.h"
+#include "shell/VarnCommands.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace varn;
+using namespace varn::shelltest;
+
+namespace {
+
+class VarnAppTest : public ShellFixture
+{
+protected:
+    std::unique_ptr<VarnApp> makeApp(const QString &updateKey = QString())
+    {
+        auto app = std::make_unique<VarnApp>(makeAppModel(), updateKey);
+        app->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&app->mainWindow()));
+        return app;
+    }
+
+    static QMenu *menu(const VarnApp &app, const QString &title)
+    {
+        for (QAction *action : app.mainWindow().menuBar()->actions())
+            if (action->text() == title)
+                return action->menu();
+        ADD_FAILURE() << "no menu " << title.toStdString();
+        return nullptr;
+    }
+
+    // The items of a menu as "title|shortcut", separators as "-".
+    static QStringList items(const QMenu *menu)
+    {
+        QStringList list;
+        for (const QAction *action : menu->actions())
+            list.append(action->isSeparator()
+                            ? QStringLiteral("-")
+                            : action->text() + u'|' + action->shortcut().toString(QKeySequence::PortableText));
+        return list;
+    }
+};
+
+TEST_F(VarnAppTest, MenusHoldEveryCommandWithItsShortcut)
+{
+    const auto app = makeApp();
+    QStringList titles;
+    for (QAction *action : app->mainWindow().menuBar()->actions())
+        titles.append(action->text());
+    EXPECT_EQ(titles, QStringList({"File", "Edit", "View", "Query", "Help"}));
+
+    EXPECT_EQ(items(menu(*app, QStringLiteral("File"))), QStringList({"New Query Tab|Ctrl+T", "-", "Quit|Ctrl+Q"}));
+    EXPECT_EQ(items(menu(*app, QStringLiteral("Edit"))), QStringList({"Settings…|Ctrl+,"}));
+    EXPECT_EQ(items(menu(*app, QStringLiteral("View"))),
+              QStringList({"Structure|Ctrl+1", "Data|Ctrl+2", "Relations|Ctrl+3", "Info|Ctrl+4", "Query|Ctrl+5"}));
+    EXPECT_EQ(items(menu(*app, QStringLiteral("Query"))),
+              QStringList({"Execute All|Ctrl+R", "Execute Selection or Current Statement|Ctrl+Alt+R",
+                           "Cancel Query|Ctrl+.", "-", "Begin Transaction|", "Commit|", "Rollback|"}));
+    EXPECT_EQ(items(menu(*app, QStringLiteral("Help"))), QStringList({"About Varn|", "Check for Updates…|"}));
+
+    // The roles that move these items to the application menu on macOS.
+    EXPECT_EQ(app->quitAction()->menuRole(), QAction::QuitRole);
+    EXPECT_EQ(app->settingsAction()->menuRole(), QAction::PreferencesRole);
+    EXPECT_EQ(app->aboutAction()->menuRole(), QAction::AboutRole);
+    EXPECT_EQ(app->checkForUpdatesAction()->menuRole(), QAction::ApplicationSpecificRole);
+    for (QAction *action : menu(*app, QStringLiteral("View"))->actions())
+        EXPECT_EQ(action->menuRole(), QAction::NoRole) << action->text().toStdString();
+}
+
+TEST_F(VarnAppTest, WithoutAConnectionEveryConnectionCommandIsDisabledAndItsShortcutDoesNothing)
+{
+    const auto app = makeApp();
+    for (const char *title : {"View", "Query"}) {
+        for (QAction *action : menu(*app, QString::fromLatin1(title))->actions()) {
+            if (!action->isSeparator()) {
+                EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+            }
+        }
+    }
+    EXPECT_FALSE(app->commands().newQueryTabAction()->isEnabled());
+    EXPECT_FALSE(app->commands().rollbackAction()->isEnabled());
+    EXPECT_TRUE(app->settingsAction()->isEnabled());
+    EXPECT_TRUE(app->aboutAction()->isEnabled());
+    EXPECT_TRUE(app->quitAction()->isEnabled());
+
+    QSignalSpy newTab(app->commands().newQueryTabAction(), &QAction::triggered);
+    QSignalSpy structure(app->commands().viewActions().first(), &QAction::triggered);
+    QSignalSpy executeAll(app->commands().executeAllAction(), &QAction::triggered);
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : &app->mainWindow();
+    QTest::keyClick(focus, Qt::Key_T, Qt::ControlModifier);
+    QTest::keyClick(focus, Qt::Key_1, Qt::ControlModifier);
+    QTest::keyClick(focus, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(newTab.count(), 0);
+    EXPECT_EQ(structure.count(), 0);
+    EXPECT_EQ(executeAll.count(), 0);
+    EXPECT_EQ(app->appModel().activeWorkspace(), nullptr);
+}
+
+TEST_F(VarnAppTest, TheUpdateCommandFollowsTheUpdater)
+{
+    {
+        // A build without an update-signing key: the updater never starts.
+        const auto app = makeApp();
+        EXPECT_FALSE(app->updater().isStarted());
+        EXPECT_FALSE(app->updater().canCheckForUpdates());
+        EXPECT_FALSE(app->checkForUpdatesAction()->isEnabled());
+        QSignalSpy started(&app->updater(), &SoftwareUpdater::updateCheckStarted);
+        app->updater().checkForUpdates();
+        EXPECT_EQ(started.count(), 0);
+    }
+    {
+        const auto app = makeApp(QStringLiteral("dGVzdCBrZXk="));
+        EXPECT_TRUE(app->updater().isStarted());
+        EXPECT_TRUE(app->checkForUpdatesAction()->isEnabled());
+        // While a check runs no second one can start, and the item says so.
+        std::optional<bool> enabledDuringCheck;
+        QObject::connect(&app->updater(), &SoftwareUpdater::updateCheckStarted, [&] {
+            enabledDuringCheck = app->checkForUpdatesAction()->isEnabled();
+        });
+        QSignalSpy finished(&app->updater(), &SoftwareUpdater::updateCheckFinished);
+        app->checkForUpdatesAction()->trigger();
+        ASSERT_TRUE(enabledDuringCheck.has_value());
+        EXPECT_FALSE(*enabledDuringCheck);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_TRUE(app->checkForUpdatesAction()->isEnabled());
+    }
+}
+
+TEST_F(VarnAppTest, WindowStartsOnTheConnectionScreenAndKeepsItsMinimumSize)
+{
+    const auto app = makeApp();
+    MainWindow &window = app->mainWindow();
+    EXPECT_EQ(window.minimumSize(), QSize(900, 560));
+    window.resize(300, 200);
+    EXPECT_GE(window.width(), 900);
+    EXPECT_GE(window.height(), 560);
+    EXPECT_NE(window.rootView()->connectionScreen(), nullptr);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Varn \u2014 Connect"));
+}
+
+TEST_F(VarnAppTest, SettingsShortcutOpensOneSettingsWindow)
+{
+    const auto app = makeApp();
+    EXPECT_EQ(app->preferencesView(), nullptr);
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : &app->mainWindow();
+    QTest::keyClick(focus, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_NE(app->preferencesView(), nullptr);
+    PreferencesView *settings = app->preferencesView();
+    EXPECT_TRUE(settings->isWindow());
+    EXPECT_TRUE(settings->isVisible());
+    app->settingsAction()->trigger();
+    EXPECT_EQ(app->preferencesView(), settings);
+    EXPECT_EQ(app->mainWindow().findChildren<PreferencesView *>().size(), 1);
+}
+
+} // namespace

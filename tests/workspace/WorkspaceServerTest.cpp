@@ -1,0 +1,329 @@
+// A workspace against the test servers: the roads of a connect (directly and
+// through the test sshd with the SSH secret from the real keyring), the
+// sidebar of the catalog fixture, a selection, a query run with an error, a
+// transaction, a cancel, a database switch, a reconnect after the server
+// ended the connection, and a disconnect that leaves nothing open.
+
+#include "CatalogFixture.h"
+#include "browse/DataBrowseModel.h"
+#include "query/QueryTabModel.h"
+#include "structure/StructureModel.h"
+#include "TestEnv.h"
+#include "workspace/WorkspaceModel.h"
+#include "postgres/PostgresSession.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace varn;
+using namespace varn::testenv;
+
+namespace {
+
+const QString shop = QStringLiteral("shop");
+
+ConnectionConfig serverConfig()
+{
+    ConnectionConfig config;
+    config.id = QUuid::createUuid();
+    config.name = QStringLiteral("Test cluster");
+    config.host = get("VARN_TEST_PG_HOST");
+    config.port = getInt("VARN_TEST_PG_PORT");
+    config.database = get("VARN_TEST_PG_DATABASE");
+    config.username = get("VARN_TEST_PG_USER");
+    config.sslMode = SSLMode::verifyFull;
+    config.rootCertificatePath = get("VARN_TEST_PG_CA");
+    return config;
+}
+
+std::unique_ptr<PostgresSession> adminSession()
+{
+    ConnectionConfig config = serverConfig();
+    config.username = get("VARN_TEST_PG_ADMIN_USER");
+    auto session = std::make_unique<PostgresSession>(config, get("VARN_TEST_PG_ADMIN_PASSWORD"));
+    session->connect();
+    return session;
+}
+
+// Whether something accepts connections on the loopback port.
+bool listening(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+class WorkspaceServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VARN_REQUIRE_POSTGRES();
+        ASSERT_TRUE(m_store.isValid());
+        ASSERT_EQ(loadCatalogFixture(), "");
+        admin = adminSession();
+    }
+
+    void TearDown() override
+    {
+        if (appModel)
+            appModel->setActiveWorkspace(nullptr);
+        for (const QUuid &id : m_ids)
+            keychain.deleteAll(id);
+    }
+
+    void makeAppModel()
+    {
+        appModel = std::make_unique<AppModel>(m_store.path(), keychain);
+    }
+
+    std::shared_ptr<WorkspaceModel> connected(const ConnectionConfig &config)
+    {
+        m_ids.append(config.id);
+        auto workspace = std::make_shared<WorkspaceModel>(config, get("VARN_TEST_PG_PASSWORD"), appModel.get());
+        QCoro::waitFor(workspace->connectAndLoad());
+        EXPECT_EQ(workspace->lastError(), std::nullopt);
+        EXPECT_TRUE(workspace->status().isConnected());
+        return workspace;
+    }
+
+    static PostgresSession &postgresOf(const WorkspaceModel &workspace)
+    {
+        return dynamic_cast<PostgresSession &>(*workspace.session()->session());
+    }
+
+    // Backends of the test role other than the admin's own.
+    qint64 userBackends()
+    {
+        const QueryResult result = admin->execute(
+            QStringLiteral("SELECT count(*)::int8 FROM pg_stat_activity WHERE usename = $1"),
+            {get("VARN_TEST_PG_USER")});
+        return result.rows.value(0).values.value(0).intValue();
+    }
+
+    bool noBackendRemains() { return QTest::qWaitFor([&] { return userBackends() == 0; }, 10000); }
+
+    // Ends the workspace's server connection as an administrator would.
+    void terminate(const WorkspaceModel &workspace)
+    {
+        const std::optional<qint64> pid = postgresOf(workspace).backendPID();
+        ASSERT_TRUE(pid);
+        admin->execute(QStringLiteral("SELECT pg_terminate_backend($1::int)"), {QString::number(*pid)});
+    }
+
+    // A run of one text in the workspace's active tab.
+    static std::shared_ptr<QueryTabModel> run(WorkspaceModel &workspace, const QString &sql)
+    {
+        auto tab = workspace.activeQueryTab();
+        tab->setSql(sql);
+        tab->setSelectedRange({});
+        QCoro::waitFor(tab->runAll());
+        return tab;
+    }
+
+    const KeychainStore keychain{QStringLiteral("com.varn.tests.workspace.") +
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    std::unique_ptr<AppModel> appModel;
+    std::unique_ptr<PostgresSession> admin;
+
+private:
+    QTemporaryDir m_store;
+    QList<QUuid> m_ids;
+};
+
+TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
+{
+    makeAppModel();
+    auto workspace = connected(serverConfig());
+    appModel->setActiveWorkspace(workspace);
+    EXPECT_TRUE(workspace->serverVersion().startsWith("PostgreSQL 15")) << workspace->serverVersion().toStdString();
+    ASSERT_TRUE(workspace->capabilities());
+
+    // The sidebar of the fixture.
+    QStringList databases;
+    for (const DatabaseInfo &database : workspace->databases())
+        databases.append(database.name);
+    EXPECT_TRUE(databases.contains("varn_test") && databases.contains("varn_other"));
+    EXPECT_FALSE(databases.contains("template0") || databases.contains("template1"));
+    EXPECT_TRUE(workspace->relationsBySchema().contains("empty_corner"));
+    EXPECT_FALSE(workspace->relationsBySchema().contains("pg_catalog"));
+    EXPECT_TRUE(workspace->expandedSchemas().contains(shop));
+    EXPECT_FALSE(workspace->expandedSchemas().contains("empty_corner"));
+    const QList<RelationInfo> relations = workspace->relationsBySchema().value(shop);
+    const auto orders = std::find_if(relations.begin(), relations.end(),
+                                     [](const RelationInfo &r) { return r.name == "orders"; });
+    ASSERT_NE(orders, relations.end());
+    ASSERT_EQ(workspace->queryTabs().size(), 1);
+
+    // Selecting a table: the structure, then the first page.
+    workspace->setSelectedTab(WorkspaceTab::query);
+    QCoro::waitFor(workspace->select(*orders));
+    EXPECT_EQ(workspace->selectedTab(), WorkspaceTab::data);
+    const auto structure = workspace->structure();
+    EXPECT_EQ(structure->columns().size(), 8);
+    EXPECT_EQ(structure->rowIdentity(), RowIdentity::primaryKey({"id"}));
+    EXPECT_FALSE(structure->error());
+    const auto data = workspace->dataBrowse();
+    EXPECT_FALSE(data->error());
+    ASSERT_EQ(data->rows().size(), 3);
+    EXPECT_EQ(data->rows()[0].values[0], PGValue::fromInt(1));
+    EXPECT_EQ(data->rows()[0].values[4], PGValue::decimal("10.00"));
+    EXPECT_TRUE(data->isEditable());
+    EXPECT_TRUE(data->statusText().startsWith("Rows 1–3 of ~3 · ")) << data->statusText().toStdString();
+
+    // A script whose second statement fails.
+    const QString script = QStringLiteral("SELECT 1 AS one;\nSELECT 'Grüße \U0001F600' AS x, nosuchcolumn;\nSELECT 3");
+    auto tab = run(*workspace, script);
+    ASSERT_EQ(tab->results().size(), 1);
+    EXPECT_EQ(tab->results()[0].rows[0].values[0], PGValue::fromInt(1));
+    ASSERT_EQ(tab->messages().size(), 2);
+    EXPECT_TRUE(QRegularExpression("^SELECT — 1 row · \\d+ ms$").match(tab->messages()[0]).hasMatch())
+        << tab->messages()[0].toStdString();
+    EXPECT_TRUE(tab->messages()[1].startsWith("ERROR: column \"nosuchcolumn\" does not exist"))
+        << tab->messages()[1].toStdString();
+    EXPECT_TRUE(tab->messages()[1].endsWith("[42703]"));
+    ASSERT_TRUE(tab->lastErrorPosition());
+    EXPECT_TRUE(script.mid(*tab->lastErrorPosition() - 1).startsWith("nosuchcolumn"));
+    const QueryHistoryEntry entry = appModel->queryHistory().last();
+    EXPECT_EQ(entry.sql, script.split(";\n").join(";\n"));
+    EXPECT_FALSE(entry.succeeded);
+    EXPECT_EQ(entry.connectionName, "Test cluster");
+
+    // A transaction.
+    QCoro::waitFor(workspace->runTransactionCommand("BEGIN"));
+    EXPECT_EQ(workspace->transactionState(), TransactionState::inTransaction);
+    QCoro::waitFor(workspace->runTransactionCommand("COMMIT"));
+    EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+    EXPECT_FALSE(workspace->lastError());
+
+    // Cancelling a statement that would take half a minute.
+    tab->setSql("SELECT pg_sleep(30)");
+    QElapsedTimer clock;
+    clock.start();
+    auto sleeping = tab->runAll();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QueryResult active = admin->execute(
+                "SELECT count(*)::int8 FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'");
+            return active.rows.value(0).values.value(0).intValue() == 1;
+        },
+        10000));
+    QCoro::waitFor(workspace->cancelActiveQuery());
+    QCoro::waitFor(sleeping);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_TRUE(tab->messages().last().endsWith("[57014]")) << tab->messages().last().toStdString();
+
+    // Switching to the other database.
+    QPointer<WorkspaceModel> first = workspace.get();
+    workspace.reset();
+    QCoro::waitFor(first->switchDatabase(get("VARN_TEST_PG_DATABASE2")));
+    auto other = appModel->activeWorkspace();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->config().database, get("VARN_TEST_PG_DATABASE2"));
+    EXPECT_TRUE(other->status().isConnected());
+    EXPECT_FALSE(other->lastError());
+    EXPECT_TRUE(first.isNull()) << "the old workspace is released after its disconnect";
+
+    // The server ends the connection; Reconnect brings it back.
+    terminate(*other);
+    run(*other, "SELECT 1");
+    EXPECT_EQ(other->status().kind(), ConnectionStatus::Kind::Lost);
+    QCoro::waitFor(other->connectAndLoad());
+    EXPECT_TRUE(other->status().isConnected());
+    EXPECT_EQ(other->queryTabs().size(), 2);
+    EXPECT_EQ(run(*other, "SELECT 1")->messages().size(), 1);
+    EXPECT_EQ(other->activeQueryTab()->results().size(), 1);
+
+    QCoro::waitFor(other->disconnect());
+    EXPECT_EQ(other->status(), ConnectionStatus::disconnected());
+    EXPECT_TRUE(noBackendRemains()) << userBackends() << " backends of the test role remain";
+}
+
+TEST_F(WorkspaceServerTest, ThroughTheTunnelWithTheSecretFromTheKeyring)
+{
+    VARN_REQUIRE_SSHD();
+    VARN_REQUIRE_KEYRING();
+    // The tunnel trusts the host keys of the user's known-hosts file.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(QDir(home.path()).mkdir(".ssh"));
+    ASSERT_TRUE(QFile::copy(get("VARN_TEST_SSH_KNOWN_HOSTS"), home.path() + "/.ssh/known_hosts"));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", savedHome); });
+    makeAppModel();
+
+    const struct
+    {
+        const char *what;
+        SSHAuthMethod method;
+        QString keyPath;
+        KeychainStore::Role role;
+        QString secret;
+    } cases[] = {
+        {"password login", SSHAuthMethod::password, QString(), KeychainStore::Role::sshPassword,
+         get("VARN_TEST_SSH_PASSWORD")},
+        {"key login", SSHAuthMethod::privateKey, get("VARN_TEST_SSH_KEY_ED25519"),
+         KeychainStore::Role::sshKeyPassphrase, get("VARN_TEST_SSH_KEY_PASSPHRASE")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectionConfig config = serverConfig();
+        config.ssh.enabled = true;
+        config.ssh.host = get("VARN_TEST_SSH_HOST");
+        config.ssh.port = getInt("VARN_TEST_SSH_PORT");
+        config.ssh.username = get("VARN_TEST_SSH_USER");
+        config.ssh.authMethod = c.method;
+        config.ssh.privateKeyPath = c.keyPath;
+        keychain.save(c.secret, config.id, c.role);
+
+        auto workspace = connected(config);
+        ASSERT_TRUE(workspace->session());
+        const auto endpoint = postgresOf(*workspace).overrideEndpoint();
+        ASSERT_TRUE(endpoint);
+        EXPECT_EQ(endpoint->host, "127.0.0.1");
+        EXPECT_TRUE(listening(int(endpoint->port)));
+        EXPECT_TRUE(workspace->relationsBySchema().value(shop).size() > 0);
+
+        // A reconnect goes through the same tunnel.
+        const auto session = workspace->session();
+        terminate(*workspace);
+        run(*workspace, "SELECT 1");
+        QCoro::waitFor(workspace->connectAndLoad());
+        EXPECT_TRUE(workspace->status().isConnected());
+        EXPECT_EQ(workspace->session(), session);
+        EXPECT_EQ(postgresOf(*workspace).overrideEndpoint(), endpoint);
+        EXPECT_EQ(run(*workspace, "SELECT current_user")->results().value(0).rows.value(0).values.value(0),
+                  PGValue::string(get("VARN_TEST_PG_USER")));
+
+        QCoro::waitFor(workspace->disconnect());
+        EXPECT_FALSE(listening(int(endpoint->port))) << "the tunnel's listener is closed";
+        EXPECT_TRUE(noBackendRemains());
+    }
+}
+
+TEST_F(WorkspaceServerTest, ADroppedWorkspaceLeavesNothingOpen)
+{
+    makeAppModel();
+    {
+        auto workspace = connected(serverConfig());
+        ASSERT_GT(userBackends(), 0);
+    }
+    EXPECT_TRUE(noBackendRemains());
+}
+
+} // namespace
