@@ -189,7 +189,14 @@ TransactionState FakeSession::transactionState() const
 
 PGTypeMap FakeSession::typeMap() const
 {
-    return PGTypeMap();
+    std::lock_guard lock(m_mutex);
+    return m_typeMap;
+}
+
+void FakeSession::setTypeMap(const PGTypeMap &typeMap)
+{
+    std::lock_guard lock(m_mutex);
+    m_typeMap = typeMap;
 }
 
 std::optional<ServerCapabilities> FakeSession::capabilities() const

@@ -54,6 +54,7 @@ public:
     void setResponder(Responder responder);
     void setServerVersion(const QString &version);
     void setCapabilities(const std::optional<ServerCapabilities> &capabilities);
+    void setTypeMap(const PGTypeMap &typeMap);
     // The error every connect() throws from now on; null to connect again.
     void setConnectError(std::exception_ptr error);
     // The catalog read of this kind ("databases", "schemas", "relations",
@@ -97,6 +98,7 @@ private:
     Responder m_responder;
     QString m_serverVersion = QStringLiteral("PostgreSQL 15.4");
     std::optional<ServerCapabilities> m_capabilities;
+    PGTypeMap m_typeMap;
     std::exception_ptr m_connectError;
     QMap<QString, std::exception_ptr> m_catalogErrors;
     QString m_holdText;

@@ -1,0 +1,197 @@
+#include "query/VectorQueryModel.h"
+
+#include "common/ModelProperty.h"
+#include "core/SQLIdentifier.h"
+#include "workspace/WorkspaceModel.h"
+
+
+namespace varn {
+
+namespace VectorQuery {
+
+std::optional<qint64> expectedDimensions(const QString &typeName)
+{
+    const qsizetype open = typeName.indexOf(u'(');
+    const qsizetype close = typeName.indexOf(u')');
+    if (open < 0 || close < 0 || close <= open + 1)
+        return std::nullopt;
+    const QStringView inside = QStringView(typeName).mid(open + 1, close - open - 1);
+    qsizetype digitsFrom = 0;
+    if (inside.front() == u'+' || inside.front() == u'-')
+        digitsFrom = 1;
+    if (digitsFrom == inside.size())
+        return std::nullopt;
+    for (qsizetype i = digitsFrom; i < inside.size(); ++i) {
+        if (inside[i] < u'0' || inside[i] > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = inside.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QString sql(const RelationInfo &relation, const QList<ColumnInfo> &allColumns, const QSet<QString> &returnColumns,
+            const ColumnInfo &column, VectorMetric metric, const QString &vectorParameter,
+            const QString &limitParameter)
+{
+    QStringList selected;
+    for (const ColumnInfo &candidate : allColumns) {
+        if (returnColumns.contains(candidate.name))
+            selected.append(SQLIdentifier::quote(candidate.name));
+    }
+    const QString selectList = selected.isEmpty() ? QStringLiteral("*") : selected.join(QStringLiteral(", "));
+    // The distance expression, written twice: "col <-> $1::vector(3)".
+    const QString distance = SQLIdentifier::quote(column.name) + u' ' + sqlOperator(metric) + u' ' + vectorParameter
+                             + QStringLiteral("::") + column.typeName;
+    return QStringLiteral("SELECT ") + selectList + QStringLiteral(",\n")
+           + QStringLiteral("       (") + distance + QStringLiteral(")::float8 AS distance\n")
+           + QStringLiteral("FROM ") + SQLIdentifier::qualified(relation.schema, relation.name) + u'\n'
+           + QStringLiteral("ORDER BY ") + distance + u'\n'
+           + QStringLiteral("LIMIT ") + limitParameter + QStringLiteral("::int");
+}
+
+QString indexNote(const QList<IndexInfo> &indexes, const ColumnInfo &column, VectorMetric metric)
+{
+    QList<IndexInfo> candidates;
+    for (const IndexInfo &index : indexes) {
+        if (index.method == QLatin1StringView("hnsw") || index.method == QLatin1StringView("ivfflat"))
+            candidates.append(index);
+    }
+    if (candidates.isEmpty())
+        return QStringLiteral("No vector index on this table — the query will use an exact (sequential) scan.");
+    const QString wanted = operatorClass(metric, column.typeName);
+    const QString namedInDefinition = u'(' + column.name + u' ';
+    for (const IndexInfo &index : std::as_const(candidates)) {
+        if (!index.operatorClasses.contains(wanted))
+            continue;
+        if (index.definition.contains(namedInDefinition) || index.columns.contains(column.name)) {
+            return index.method.toUpper() + QStringLiteral(" index “") + index.name
+                   + QStringLiteral("” matches this metric (") + wanted + QStringLiteral(").");
+        }
+    }
+    return QStringLiteral("Vector index exists but none matches operator class ")
+           + (wanted.isEmpty() ? QStringLiteral("?") : wanted) + QStringLiteral(" — this query will not use it.");
+}
+
+} // namespace VectorQuery
+
+VectorQueryModel::VectorQueryModel(WorkspaceModel *workspace, QObject *parent)
+    : QObject(parent)
+    , m_workspace(workspace)
+{
+}
+
+void VectorQueryModel::setSelectedColumn(const std::optional<ColumnInfo> &column)
+{
+    if (setIfChanged(m_selectedColumn, column, this, &VectorQueryModel::selectedColumnChanged))
+        refreshIndexNote();
+}
+
+void VectorQueryModel::setMetric(VectorMetric metric)
+{
+    if (setIfChanged(m_metric, metric, this, &VectorQueryModel::metricChanged))
+        refreshIndexNote();
+}
+
+void VectorQueryModel::setQueryVector(const QString &text)
+{
+    setIfChanged(m_queryVector, text, this, &VectorQueryModel::queryVectorChanged);
+}
+
+void VectorQueryModel::setLimit(qint64 limit)
+{
+    setIfChanged(m_limit, limit, this, &VectorQueryModel::limitChanged);
+}
+
+void VectorQueryModel::setValidationError(const std::optional<QString> &error)
+{
+    setIfChanged(m_validationError, error, this, &VectorQueryModel::validationErrorChanged);
+}
+
+void VectorQueryModel::configure(const RelationInfo &relation, const QList<ColumnInfo> &columns,
+                                 const PGTypeMap &typeMap)
+{
+    QList<ColumnInfo> vectorColumns;
+    for (const ColumnInfo &column : columns) {
+        if (typeMap.kind(column.typeOID) == PGTypeKind::vector)
+            vectorColumns.append(column);
+    }
+    QSet<QString> returned;
+    for (const ColumnInfo &column : columns.first(std::min<qsizetype>(4, columns.size())))
+        returned.insert(column.name);
+
+    setIfChanged(m_relation, std::optional<RelationInfo>(relation), this, &VectorQueryModel::relationChanged);
+    setIfChanged(m_allColumns, columns, this, &VectorQueryModel::allColumnsChanged);
+    setIfChanged(m_vectorColumns, vectorColumns, this, &VectorQueryModel::vectorColumnsChanged);
+    setSelectedColumn(vectorColumns.isEmpty() ? std::nullopt : std::optional<ColumnInfo>(vectorColumns.first()));
+    setIfChanged(m_returnColumns, returned, this, &VectorQueryModel::returnColumnsChanged);
+}
+
+void VectorQueryModel::updateIndexNote(const QList<IndexInfo> &indexes)
+{
+    m_indexes = indexes;
+    refreshIndexNote();
+}
+
+// The note always describes the column and metric now chosen, so that it
+// never claims an index serves a metric it does not.
+void VectorQueryModel::refreshIndexNote()
+{
+    std::optional<QString> note;
+    if (m_indexes && m_selectedColumn)
+        note = VectorQuery::indexNote(*m_indexes, *m_selectedColumn, m_metric);
+    setIfChanged(m_indexNote, note, this, &VectorQueryModel::indexNoteChanged);
+}
+
+QList<VectorMetric> VectorQueryModel::availableMetrics() const
+{
+    if (!m_selectedColumn)
+        return {};
+    bool extended = false;
+    if (m_workspace && m_workspace->capabilities())
+        extended = m_workspace->capabilities()->pgvectorSupportsExtendedTypes();
+    return vectorMetricsForType(m_selectedColumn->typeName, extended);
+}
+
+std::optional<qint64> VectorQueryModel::expectedDimensions() const
+{
+    if (!m_selectedColumn)
+        return std::nullopt;
+    return VectorQuery::expectedDimensions(m_selectedColumn->typeName);
+}
+
+std::optional<QString> VectorQueryModel::generatedSQL() const
+{
+    if (!m_relation || !m_selectedColumn)
+        return std::nullopt;
+    return VectorQuery::sql(*m_relation, m_allColumns, m_returnColumns, *m_selectedColumn, m_metric,
+                            QStringLiteral("$1"), QStringLiteral("$2"));
+}
+
+std::optional<QString> VectorQueryModel::inlineSQL(const Validated &values) const
+{
+    if (!m_relation || !m_selectedColumn)
+        return std::nullopt;
+    // The normalised pgvector text holds no quote, so nothing needs escaping.
+    return VectorQuery::sql(*m_relation, m_allColumns, m_returnColumns, *m_selectedColumn, m_metric,
+                            u'\'' + values.vector + u'\'', QString::number(values.limit));
+}
+
+std::optional<VectorQueryModel::Validated> VectorQueryModel::validate()
+{
+    setValidationError(std::nullopt);
+    std::optional<VectorValue> parsed;
+    try {
+        parsed.emplace(VectorValue::parse(m_queryVector, expectedDimensions()));
+    } catch (const VectorValue::ParseError &error) {
+        setValidationError(QStringLiteral("Invalid vector: ") + error.text());
+        return std::nullopt;
+    }
+    if (m_limit < 1 || m_limit > 10000) {
+        setValidationError(QStringLiteral("Limit must be between 1 and 10 000."));
+        return std::nullopt;
+    }
+    return Validated{parsed->pgLiteral(), m_limit};
+}
+
+} // namespace varn

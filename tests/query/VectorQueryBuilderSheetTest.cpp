@@ -1,0 +1,213 @@
+// The vector search sheet over a fake session: the tables offered, picking
+// one, Insert into the active (or a new) query tab, and Run, which fills
+// the tab's results without being a run of the tab.
+
+#include "query/QueryTabModel.h"
+#include "query/VectorQueryBuilderSheet.h"
+#include "WorkspaceFixture.h"
+#include "QtPrinters.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace varn;
+using namespace varn::testing;
+
+namespace {
+
+constexpr quint32 vectorOID = 90001;
+
+PGTypeMap vectorTypes()
+{
+    PGTypeInfo vector;
+    vector.oid = vectorOID;
+    vector.name = QStringLiteral("vector");
+    vector.namespaceName = QStringLiteral("public");
+    return PGTypeMap({vector});
+}
+
+ServerCapabilities withPgvector(const QString &version)
+{
+    ServerCapabilities capabilities;
+    capabilities.versionNumber = 150004;
+    capabilities.extensions = {ExtensionInfo{"vector", version, "public", std::nullopt}};
+    return capabilities;
+}
+
+class VectorQueryBuilderSheetTest : public WorkspaceFixture
+{
+protected:
+    void SetUp() override
+    {
+        WorkspaceFixture::SetUp();
+        session = shopSession();
+        session->setTypeMap(vectorTypes());
+        session->setCapabilities(withPgvector("0.7.4"));
+        session->catalog.schemas.append(SchemaInfo{"Public", "alice", false});
+        session->catalog.relations["public"] = {
+            sampleRelation(42, "public", "items"), sampleRelation(43, "public", "a"),
+            sampleRelation(44, "public", "items_view", RelationKind::view),
+            sampleRelation(45, "public", "items_seq", RelationKind::sequence),
+            sampleRelation(46, "public", "remote", RelationKind::foreignTable),
+            sampleRelation(47, "public", "mat", RelationKind::materializedView),
+            sampleRelation(48, "public", "parted", RelationKind::partitionedTable)};
+        session->catalog.relations["Public"] = {sampleRelation(50, "Public", "b")};
+        session->catalog.columns[42] = {sampleColumn(1, "id", 20, "bigint"), sampleColumn(2, "body", 25, "text"),
+                                        sampleColumn(3, "embedding", vectorOID, "vector(3)")};
+        session->catalog.columns[43] = {sampleColumn(1, "id", 20, "bigint")};
+        session->setResponder([this](const QString &, const SQLParameters &) -> QueryResult {
+            if (failRun)
+                throw PGServerError("ERROR", "22000", "different vector dimensions 3 and 2");
+            return textResult({"id", "distance"}, {{"1", "0"}, {"2", "1.5"}, {"3", "2"}}, "SELECT", 3, 0.012);
+        });
+        workspace = makeWorkspace();
+        connect(*workspace);
+        sheet = new VectorQueryBuilderSheet(workspace.get());
+    }
+    void TearDown() override { delete sheet.data(); }
+
+    QComboBox *tablePicker() const { return sheet->findChild<QComboBox *>("vector-table-picker"); }
+
+    void pick(const QString &id)
+    {
+        const int index = tablePicker()->findData(id);
+        ASSERT_GE(index, 0) << id.toStdString();
+        VectorQueryModel *before = sheet->model();
+        tablePicker()->setCurrentIndex(index);
+        ASSERT_TRUE(waitUntil([&] { return sheet->model() && sheet->model() != before; }));
+    }
+
+    std::shared_ptr<FakeSession> session;
+    std::shared_ptr<WorkspaceModel> workspace;
+    QPointer<VectorQueryBuilderSheet> sheet;
+    bool failRun = false;
+};
+
+TEST(VectorQueryBuilderTexts, ExtensionLinePerVersionAndMetricEntries)
+{
+    EXPECT_EQ(VectorQueryBuilderSheet::extensionLine(withPgvector("0.6.1")),
+              QString("pgvector 0.6.1 installed — L1/halfvec/sparsevec need ≥ 0.7"));
+    EXPECT_EQ(VectorQueryBuilderSheet::extensionLine(withPgvector("0.7.0")), QString("pgvector 0.7.0 installed"));
+    EXPECT_FALSE(VectorQueryBuilderSheet::extensionLine(ServerCapabilities{}));
+    EXPECT_FALSE(VectorQueryBuilderSheet::extensionLine(std::nullopt));
+    EXPECT_EQ(VectorQueryBuilderSheet::metricEntry(VectorMetric::l2), "L2 distance  (<->)");
+    EXPECT_EQ(VectorQueryBuilderSheet::metricEntry(VectorMetric::innerProduct), "Negative inner product  (<#>)");
+}
+
+TEST_F(VectorQueryBuilderSheetTest, OffersTablesAndMaterializedViewsInCodePointOrder)
+{
+    QStringList entries;
+    for (int i = 0; i < tablePicker()->count(); ++i)
+        entries.append(tablePicker()->itemText(i));
+    EXPECT_EQ(entries, (QStringList{"Choose…", "Public.b", "public.a", "public.items", "public.mat", "public.parted"}));
+    EXPECT_FALSE(sheet->findChild<QPushButton *>("vector-run")->isEnabled());
+}
+
+TEST_F(VectorQueryBuilderSheetTest, PickingATableShowsItsQueryAndChooseKeepsIt)
+{
+    pick("public.items");
+    VectorQueryModel *model = sheet->model();
+    EXPECT_EQ(model->selectedColumn()->name, "embedding");
+    EXPECT_EQ(model->indexNote(),
+              QString("No vector index on this table — the query will use an exact (sequential) scan."));
+    EXPECT_EQ(model->availableMetrics().size(), 4);
+    EXPECT_TRUE(sheet->findChild<QPushButton *>("vector-run")->isEnabled());
+
+    tablePicker()->setCurrentIndex(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sheet->model(), model);
+
+    pick("public.a"); // no vector column
+    EXPECT_FALSE(sheet->model()->selectedColumn());
+    EXPECT_FALSE(sheet->findChild<QPushButton *>("vector-run")->isEnabled());
+}
+
+TEST_F(VectorQueryBuilderSheetTest, InsertAppendsAfterABlankLineAndSwitchesToQuery)
+{
+    const struct
+    {
+        QString before;
+        QString prefix;
+    } cases[] = {{"", ""}, {"SELECT 1;", "SELECT 1;\n\n"}};
+    for (const auto &c : cases) {
+        delete sheet.data();
+        sheet = new VectorQueryBuilderSheet(workspace.get());
+        workspace->setSelectedTab(WorkspaceTab::structure);
+        auto tab = workspace->activeQueryTab();
+        tab->setSql(c.before);
+        pick("public.items");
+        sheet->model()->setQueryVector("[1,2,3]");
+        sheet->insertIntoEditor();
+        EXPECT_EQ(tab->sql(), c.prefix + "SELECT \"id\", \"body\", \"embedding\",\n"
+                                         "       (\"embedding\" <-> '[1,2,3]'::vector(3))::float8 AS distance\n"
+                                         "FROM \"public\".\"items\"\n"
+                                         "ORDER BY \"embedding\" <-> '[1,2,3]'::vector(3)\n"
+                                         "LIMIT 10::int");
+        EXPECT_EQ(workspace->selectedTab(), WorkspaceTab::query);
+        EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    }
+}
+
+TEST_F(VectorQueryBuilderSheetTest, InsertOpensATabWhenNoneIsOpenAndRefusesAnInvalidVector)
+{
+    workspace->closeQueryTab(*workspace->activeQueryTab());
+    ASSERT_FALSE(workspace->activeQueryTab());
+    pick("public.items");
+    sheet->model()->setQueryVector("[1,2]");
+    sheet->insertIntoEditor();
+    EXPECT_FALSE(workspace->activeQueryTab());
+    EXPECT_EQ(sheet->model()->validationError(), QString("Invalid vector: dimensionMismatch(expected: 3, found: 2)"));
+    EXPECT_TRUE(sheet->findChild<QLabel *>("vector-error")->isVisibleTo(sheet));
+
+    sheet->model()->setQueryVector("[1,2,3]");
+    sheet->insertIntoEditor();
+    ASSERT_TRUE(workspace->activeQueryTab());
+    EXPECT_TRUE(workspace->activeQueryTab()->sql().startsWith("SELECT"));
+}
+
+TEST_F(VectorQueryBuilderSheetTest, RunFillsTheTabWithoutBeingARunOfIt)
+{
+    auto tab = workspace->activeQueryTab();
+    tab->setSql("SELECT 1;");
+    const qsizetype historyBefore = appModel.queryHistory().size();
+    pick("public.items");
+    sheet->model()->setQueryVector("[1, 2, 3]");
+    sheet->model()->setLimit(5);
+    const qsizetype sentBefore = session->calls().size();
+    QCoro::waitFor(sheet->run());
+
+    const QList<FakeSession::Call> calls = session->calls().mid(sentBefore);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].sql, *sheet->model()->generatedSQL());
+    EXPECT_EQ(calls[0].parameters, (SQLParameters{QString("[1,2,3]"), QString("5")}));
+    EXPECT_EQ(calls[0].rowLimit, 10000);
+    ASSERT_EQ(tab->results().size(), 1);
+    EXPECT_EQ(tab->results()[0].rowCount(), 3);
+    EXPECT_EQ(tab->messages(), QStringList{"SELECT — 3 rows · 12 ms"});
+    EXPECT_EQ(tab->sql(), "SELECT 1;");
+    EXPECT_FALSE(tab->isRunning());
+    EXPECT_EQ(appModel.queryHistory().size(), historyBefore);
+    EXPECT_EQ(workspace->selectedTab(), WorkspaceTab::query);
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+TEST_F(VectorQueryBuilderSheetTest, AFailedRunKeepsTheSheetOpenWithTheServerError)
+{
+    failRun = true;
+    auto tab = workspace->activeQueryTab();
+    pick("public.items");
+    sheet->model()->setQueryVector("[1,2,3]");
+    sheet->show();
+    QCoro::waitFor(sheet->run());
+    EXPECT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(sheet->model()->validationError());
+    EXPECT_TRUE(sheet->model()->validationError()->contains("different vector dimensions")) ;
+    EXPECT_TRUE(sheet->model()->validationError()->contains("[22000]"));
+    EXPECT_TRUE(tab->results().isEmpty());
+    EXPECT_TRUE(tab->messages().isEmpty());
+}
+
+} // namespace
