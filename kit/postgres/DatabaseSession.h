@@ -8,10 +8,18 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <limits>
 #include <optional>
 
 namespace varn {
+
+// One statement of a pipeline: its text and its text parameters.
+struct PipelineStatement
+{
+    QString sql;
+    SQLParameters parameters;
+};
 
 // The interface through which statements run. Implementations are
 // thread-safe and synchronous: callers run them on the session's own worker
@@ -31,6 +39,24 @@ public:
     virtual void disconnect() = 0;
     virtual QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) = 0;
     virtual void cancelCurrentQuery() = 0;
+
+    // Runs statements in order without waiting for each answer before the
+    // next is sent. `next` is called before each statement goes out and gives
+    // it, or none to end the input; `answered` gets each statement's result,
+    // in order, as it arrives. The first failing statement ends the run:
+    // nothing more is taken from `next`, the statements sent after it are
+    // skipped, and its error is thrown as execute() throws it once
+    // everything sent has been answered. Statements outside a transaction
+    // block share one implicit transaction, so run it inside one.
+    // This plain form sends one statement at a time; a session that speaks
+    // a pipelining protocol overrides it.
+    using NextStatement = std::function<std::optional<PipelineStatement>()>;
+    using StatementAnswered = std::function<void(const QueryResult &)>;
+    virtual void executePipeline(const NextStatement &next, const StatementAnswered &answered)
+    {
+        while (const std::optional<PipelineStatement> statement = next())
+            answered(execute(statement->sql, statement->parameters, noRowLimit));
+    }
 
     // Shorthands. Implementations add `using DatabaseSession::execute;` so
     // these stay visible next to their override.

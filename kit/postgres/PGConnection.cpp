@@ -259,22 +259,21 @@ PGClientError PGConnection::errorFromResult(const PGresult *result) const
     return PGClientError(PGClientError::classify(message), message);
 }
 
-PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults,
-                               const RowSink &sink, int wakeFD)
+namespace {
+
+PGRunOutcome interruptedOutcome()
 {
     PGRunOutcome outcome;
-    const auto interrupted = [&outcome]() -> PGRunOutcome & {
-        outcome.interrupted = true;
-        outcome.commandTag.reset();
-        outcome.error = PGClientError(PGClientError::Code::clientClosedConnection,
-                                      QStringLiteral("connection closed by the client"));
-        return outcome;
-    };
-    // A disconnect already waiting: send nothing.
-    pollfd wake = {wakeFD, POLLIN, 0};
-    if (connectionsInterrupted() || (wakeFD >= 0 && ::poll(&wake, 1, 0) > 0))
-        return interrupted();
+    outcome.interrupted = true;
+    outcome.error = PGClientError(PGClientError::Code::clientClosedConnection,
+                                  QStringLiteral("connection closed by the client"));
+    return outcome;
+}
 
+} // namespace
+
+bool PGConnection::send(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults)
+{
     // Parameters go as text (or the server's guess for NULL) in binary
     // format with explicit lengths: the text format would end a value at
     // an embedded NUL without a word.
@@ -292,9 +291,155 @@ PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &
             lengths[i] = int(parameter.bytes->size());
         }
     }
+    return PQsendQueryParams(m_conn, sql.constData(), count, types.data(), values.data(), lengths.data(),
+                             formats.data(), binaryResults ? 1 : 0)
+        != 0;
+}
 
-    if (!PQsendQueryParams(m_conn, sql.constData(), count, types.data(), values.data(), lengths.data(),
-                           formats.data(), binaryResults ? 1 : 0)) {
+PGRunOutcome PGConnection::runPipeline(const PipelineSource &next, const RowSink &sink, const PipelineAnswer &answered,
+                                       int wakeFD)
+{
+    pollfd wake = {wakeFD, POLLIN, 0};
+    if (connectionsInterrupted() || (wakeFD >= 0 && ::poll(&wake, 1, 0) > 0))
+        return interruptedOutcome();
+
+    PGRunOutcome outcome;
+    if (!PQenterPipelineMode(m_conn)) {
+        outcome.error = errorFromConnection();
+        return outcome;
+    }
+
+    // Enough statements in flight to hide the round trip, few enough that
+    // neither side's buffers fill while the other waits.
+    constexpr qint64 window = 1000;
+    qint64 sent = 0;
+    qint64 answeredCount = 0;
+    bool synced = false;   // the input ended and the closing sync is queued
+    bool syncSeen = false; // the server answered that sync
+    bool inStatement = false;
+    bool statementFailed = false;
+    std::optional<QString> tag;
+
+    const auto broken = [this, &outcome] {
+        if (PQstatus(m_conn) != CONNECTION_BAD)
+            return false;
+        if (!outcome.error)
+            outcome.error = errorFromConnection();
+        return true;
+    };
+
+    while (!syncSeen) {
+        bool queued = false;
+        while (!synced) {
+            std::optional<PGPipelineStatement> statement;
+            if (!outcome.error) {
+                if (sent - answeredCount >= window)
+                    break;
+                statement = next();
+            }
+            if (!statement) {
+                if (!PQpipelineSync(m_conn)) {
+                    if (!outcome.error)
+                        outcome.error = errorFromConnection();
+                    return outcome; // left in pipeline mode: isBroken() says so
+                }
+                synced = true;
+                break;
+            }
+            if (!send(statement->sql, statement->parameters, false)) {
+                if (!outcome.error)
+                    outcome.error = errorFromConnection();
+                return outcome;
+            }
+            ++sent;
+            queued = true;
+        }
+        // Without a flush request the server holds its answers until the
+        // sync, and the window would never open again.
+        if (queued && !synced)
+            PQsendFlushRequest(m_conn);
+        if (!flush(wakeFD))
+            return interruptedOutcome();
+
+        while (!PQisBusy(m_conn)) {
+            PGresult *result = PQgetResult(m_conn);
+            if (!result) {
+                if (!inStatement)
+                    break; // nothing more has arrived
+                inStatement = false;
+                ++answeredCount;
+                if (!statementFailed && !outcome.error)
+                    answered(tag);
+                statementFailed = false;
+                tag.reset();
+                continue;
+            }
+            const ExecStatusType status = PQresultStatus(result);
+            if (status == PGRES_PIPELINE_SYNC) {
+                syncSeen = true;
+                PQclear(result);
+                continue;
+            }
+            inStatement = true;
+            switch (status) {
+            case PGRES_SINGLE_TUPLE: // libpq 15 may keep single-row mode from the statement before
+                if (!outcome.error)
+                    sink(result);
+                break;
+            case PGRES_TUPLES_OK:
+                if (!outcome.error && PQntuples(result) > 0)
+                    sink(result);
+                tag = QString::fromUtf8(PQcmdStatus(result));
+                break;
+            case PGRES_COMMAND_OK:
+                tag = QString::fromUtf8(PQcmdStatus(result));
+                break;
+            case PGRES_EMPTY_QUERY:
+                break;
+            case PGRES_PIPELINE_ABORTED:
+                statementFailed = true;
+                break;
+            default:
+                statementFailed = true;
+                if (!outcome.error)
+                    outcome.error = errorFromResult(result);
+                break;
+            }
+            PQclear(result);
+        }
+        if (syncSeen || broken())
+            break;
+        if (synced || sent - answeredCount >= window) {
+            if (waitFor(true, false, std::nullopt, wakeFD) == Wait::interrupted)
+                return interruptedOutcome();
+            if (!PQconsumeInput(m_conn) && broken())
+                break;
+        }
+    }
+
+    if (syncSeen)
+        PQexitPipelineMode(m_conn);
+    if (outcome.error)
+        outcome.commandTag.reset();
+    else
+        outcome.commandTag = tag;
+    return outcome;
+}
+
+PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults,
+                               const RowSink &sink, int wakeFD)
+{
+    PGRunOutcome outcome;
+    const auto interrupted = [&outcome]() -> PGRunOutcome & {
+        outcome = interruptedOutcome();
+        return outcome;
+    };
+    // A disconnect already waiting: send nothing.
+    pollfd wake = {wakeFD, POLLIN, 0};
+    if (connectionsInterrupted() || (wakeFD >= 0 && ::poll(&wake, 1, 0) > 0))
+        return interrupted();
+
+    if (!send(sql, parameters, binaryResults)) {
         outcome.error = errorFromConnection();
         return outcome;
     }
@@ -387,7 +532,7 @@ PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &
 
 bool PGConnection::isBroken() const
 {
-    return PQstatus(m_conn) == CONNECTION_BAD;
+    return PQstatus(m_conn) == CONNECTION_BAD || PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF;
 }
 
 PGTransactionStatusType PGConnection::transactionStatus() const

@@ -59,6 +59,13 @@ struct PGRunOutcome
     std::optional<QString> commandTag;  // none when the server sent no completion
 };
 
+// One statement of a pipeline as libpq takes it.
+struct PGPipelineStatement
+{
+    QByteArray sql;
+    QList<PGParameter> parameters;
+};
+
 class PGConnection
 {
 public:
@@ -82,7 +89,22 @@ public:
     PGRunOutcome run(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults,
                      const RowSink &sink, int wakeFD);
 
-    // libpq's view after the last statement: the connection is gone.
+    // Called before each statement of a pipeline is sent: the statement, or
+    // none to end the input.
+    using PipelineSource = std::function<std::optional<PGPipelineStatement>()>;
+    // Called once per statement that succeeded, in order, with its command
+    // tag, after its rows went to the sink.
+    using PipelineAnswer = std::function<void(const std::optional<QString> &commandTag)>;
+
+    // Sends statements in pipeline mode, results in text format, a bounded
+    // number of them unanswered at a time. The first error stops the input
+    // (the server skips what was sent after it) and is the outcome's error,
+    // returned once every statement sent has been answered.
+    PGRunOutcome runPipeline(const PipelineSource &next, const RowSink &sink, const PipelineAnswer &answered,
+                             int wakeFD);
+
+    // libpq's view after the last statement: the connection is gone (or
+    // stuck in a pipeline it could not finish).
     bool isBroken() const;
     PGTransactionStatusType transactionStatus() const;
     qint64 connectionID() const { return m_connectionID; }
@@ -92,6 +114,9 @@ private:
 
     enum class Wait { ready, interrupted, timedOut };
     Wait waitFor(bool read, bool write, std::optional<Clock::time_point> deadline, int wakeFD) const;
+    // Queues one statement with the extended protocol; false when libpq
+    // refused it (the connection's error message says why).
+    bool send(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults);
     // Sends what libpq has buffered; false when interrupted.
     bool flush(int wakeFD);
     PGClientError errorFromResult(const PGresult *result) const;

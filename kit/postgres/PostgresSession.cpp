@@ -273,6 +273,28 @@ private:
     std::vector<Block> m_blocks;
 };
 
+// Statement parameters as libpq takes them: text, or NULL with the type
+// left to the server.
+QList<PGParameter> toWire(const SQLParameters &parameters)
+{
+    QList<PGParameter> wire;
+    wire.reserve(parameters.size());
+    for (const auto &parameter : parameters) {
+        if (parameter)
+            wire.append(PGParameter{quint32(toNumber(PGTypeOID::text)), parameter->toUtf8()});
+        else
+            wire.append(PGParameter{0, std::nullopt});
+    }
+    return wire;
+}
+
+// libpq sends the text as a C string: it would run only the part before
+// the NUL.
+PGClientError nulInText()
+{
+    return PGClientError(PGClientError::Code::clientError, QStringLiteral("the SQL text contains a NUL character"));
+}
+
 // The cells of an internal statement, read as text (NULL is none).
 using TextRows = QList<QList<std::optional<QString>>>;
 
@@ -614,14 +636,7 @@ QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &pa
     if (!m_connection)
         throw SessionError::notConnected();
 
-    QList<PGParameter> wireParameters;
-    wireParameters.reserve(parameters.size());
-    for (const auto &parameter : parameters) {
-        if (parameter)
-            wireParameters.append(PGParameter{quint32(toNumber(PGTypeOID::text)), parameter->toUtf8()});
-        else
-            wireParameters.append(PGParameter{0, std::nullopt});
-    }
+    const QList<PGParameter> wireParameters = toWire(parameters);
 
     const auto start = std::chrono::steady_clock::now();
     RowCollector collector(rowLimit);
@@ -630,10 +645,7 @@ QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &pa
 
     PGRunOutcome outcome;
     if (sql.contains(QChar(u'\0'))) {
-        // libpq sends the text as a C string: it would run only the part
-        // before the NUL.
-        outcome.error = PGClientError(PGClientError::Code::clientError,
-                                      QStringLiteral("the SQL text contains a NUL character"));
+        outcome.error = nulInText();
     } else {
         const QByteArray text = sql.toUtf8();
         const bool idleBefore = m_connection->transactionStatus() == PQTRANS_IDLE;
@@ -659,15 +671,24 @@ QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &pa
             result.command = tag.command;
             result.affectedRows = tag.rowCount;
         }
-        if (const auto state = serverTransactionState(m_connection->transactionStatus())) {
-            std::lock_guard lock(m_stateMutex);
-            m_transactionState = *state;
-        } else {
-            noteStatementOutcome(sql, nullptr, command);
-        }
+        noteSuccess(sql, command);
         return result;
     }
+    fail(sql, outcome);
+}
 
+void PostgresSession::noteSuccess(const QString &sql, const std::optional<QString> &command)
+{
+    if (const auto state = serverTransactionState(m_connection->transactionStatus())) {
+        std::lock_guard lock(m_stateMutex);
+        m_transactionState = *state;
+    } else {
+        noteStatementOutcome(sql, nullptr, command);
+    }
+}
+
+void PostgresSession::fail(const QString &sql, const PGRunOutcome &outcome)
+{
     const std::exception_ptr translated = normalize(std::make_exception_ptr(*outcome.error));
     const bool gone = outcome.interrupted || m_connection->isBroken();
     const auto state = gone ? std::nullopt : serverTransactionState(m_connection->transactionStatus());
@@ -685,6 +706,72 @@ QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &pa
                                        : ConnectionStatus::lost(QStringLiteral("Server closed the connection"));
     }
     std::rethrow_exception(translated);
+}
+
+void PostgresSession::executePipeline(const NextStatement &next, const StatementAnswered &answered)
+{
+    std::lock_guard run(m_runMutex);
+    if (!m_connection)
+        throw SessionError::notConnected();
+
+    const PGTypeMap types = typeMap();
+    RowCollector collector(noRowLimit);
+    auto start = std::chrono::steady_clock::now();
+    QString lastSQL;
+    // A failure of the caller's own functions stops the input; it is
+    // thrown once the pipeline has ended, so the connection stays usable.
+    std::exception_ptr callerFailure;
+    std::optional<PGClientError> refused;
+
+    const auto source = [&]() -> std::optional<PGPipelineStatement> {
+        if (callerFailure || refused)
+            return std::nullopt;
+        std::optional<PipelineStatement> statement;
+        try {
+            statement = next();
+        } catch (...) {
+            callerFailure = std::current_exception();
+            return std::nullopt;
+        }
+        if (!statement)
+            return std::nullopt;
+        if (statement->sql.contains(QChar(u'\0'))) {
+            refused = nulInText();
+            return std::nullopt;
+        }
+        lastSQL = statement->sql;
+        return PGPipelineStatement{statement->sql.toUtf8(), toWire(statement->parameters)};
+    };
+    const auto sink = [&collector](const PGresult *result) { collector.append(result); };
+    const auto onAnswer = [&](const std::optional<QString> &commandTag) {
+        QueryResult result;
+        result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        collector.snapshot(types, result);
+        collector.clear();
+        if (commandTag) {
+            const CommandTag tag = readCommandTag(*commandTag);
+            result.command = tag.command;
+            result.affectedRows = tag.rowCount;
+        }
+        if (callerFailure)
+            return;
+        try {
+            answered(result);
+        } catch (...) {
+            callerFailure = std::current_exception();
+        }
+    };
+
+    PGRunOutcome outcome = m_connection->runPipeline(source, sink, onAnswer, m_wake->readFD());
+    if (!outcome.error && refused)
+        outcome.error = refused;
+    if (outcome.error)
+        fail(lastSQL, outcome);
+    noteSuccess(lastSQL, outcome.commandTag ? std::optional(readCommandTag(*outcome.commandTag).command)
+                                            : std::nullopt);
+    if (callerFailure)
+        std::rethrow_exception(callerFailure);
 }
 
 void PostgresSession::noteStatementOutcome(const QString &sql, const std::exception_ptr &error,

@@ -18,6 +18,7 @@ namespace varn {
 
 class PGConnection;
 class WakePipe;
+struct PGRunOutcome;
 
 // Where the network connection goes instead of the configured host and
 // port: the loopback end of an SSH tunnel.
@@ -59,6 +60,8 @@ public:
     void disconnect() override;
     using DatabaseSession::execute;
     QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) override;
+    // In libpq's pipeline mode; results are read in text format.
+    void executePipeline(const NextStatement &next, const StatementAnswered &answered) override;
     // Asks the server, over a short-lived second connection, to cancel the
     // statement this session runs. Its failures are not translated.
     void cancelCurrentQuery() override;
@@ -94,6 +97,11 @@ private:
     void readCertificateFiles() const;
 
     void loadServerInformation();
+    // The transaction state after a statement that succeeded.
+    void noteSuccess(const QString &sql, const std::optional<QString> &command);
+    // Notes a failed statement (dropping a connection that is gone) and
+    // throws its translated error.
+    [[noreturn]] void fail(const QString &sql, const PGRunOutcome &outcome);
     void noteStatementOutcome(const QString &sql, const std::exception_ptr &error,
                               const std::optional<QString> &command);
     // Closes the connection (held under m_runMutex).

@@ -283,7 +283,14 @@ QueryResult FakeSession::execute(const QString &sql, const SQLParameters &parame
         noteOutcome(QString(), true);
         throw;
     }
-    noteOutcome(result.command.isEmpty() ? firstKeyword(sql) : firstKeyword(result.command), false);
+    // ROLLBACK TO SAVEPOINT answers with the tag ROLLBACK but keeps the
+    // transaction open, healthy again.
+    if (sql.trimmed().startsWith(QStringLiteral("ROLLBACK TO"), Qt::CaseInsensitive)) {
+        if (m_transactionState != TransactionState::idle)
+            m_transactionState = TransactionState::inTransaction;
+    } else {
+        noteOutcome(result.command.isEmpty() ? firstKeyword(sql) : firstKeyword(result.command), false);
+    }
     if (result.rows.size() > rowLimit)
         result.rows.resize(rowLimit);
     return result;
