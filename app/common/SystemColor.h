@@ -19,4 +19,12 @@ inline QColor secondaryText(const QPalette &palette)
     return color;
 }
 
+// Text that stays in the background, such as a NULL cell: fainter still.
+inline QColor tertiaryText(const QPalette &palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.3f);
+    return color;
+}
+
 } // namespace varn::systemColor

@@ -1,13 +1,13 @@
 #include "query/QueryTabModel.h"
 
 #include "common/ErrorText.h"
+#include "core/DisplayText.h"
 #include "common/ModelProperty.h"
 #include "workspace/WorkspaceModel.h"
 #include "postgres/SessionError.h"
 
 #include <QCoroFuture>
 #include <QElapsedTimer>
-#include <QTextBoundaryFinder>
 #include <QThread>
 
 namespace varn {
@@ -35,15 +35,7 @@ QString summary(const QueryResult &result)
 // The first `limit` user-perceived characters of the text.
 QString firstCharacters(const QString &text, qsizetype limit)
 {
-    if (text.size() <= limit)
-        return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++count == limit)
-            return text.left(finder.position());
-    }
-    return text;
+    return text.left(leadingCharactersLength(text, limit));
 }
 
 // The server counts an error position in characters (code points) of the

@@ -10,38 +10,21 @@
 
 #include "postgres/PostgresSession.h"
 
-#include <QByteArray>
+#include "ServerBench.h"
+
 #include <QString>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <libpq-fe.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 using namespace varn;
+using namespace varn::bench;
 
 namespace {
 
 constexpr qint64 kRows = 1'000'000;
 const char *const kTable = "varn_bench_fetch_decode";
-
-QString env(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value ? QString::fromUtf8(value) : QString();
-}
-
-ConnectionConfig benchConfig()
-{
-    ConnectionConfig config;
-    config.host = env("VARN_TEST_PG_HOST");
-    config.port = env("VARN_TEST_PG_PORT").toLongLong();
-    config.database = env("VARN_TEST_PG_DATABASE");
-    config.username = env("VARN_TEST_PG_USER");
-    config.sslMode = SSLMode::require;
-    return config;
-}
 
 // Resident memory now, in bytes.
 qint64 residentBytes()
@@ -60,11 +43,6 @@ qint64 peakResidentBytes()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return qint64(usage.ru_maxrss) * 1024;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 QString selectAll()
@@ -91,67 +69,14 @@ void prepareTable(PostgresSession &session)
     session.execute(QStringLiteral("VACUUM ANALYZE %1").arg(QLatin1String(kTable)));
 }
 
-struct BareRun
-{
-    double seconds = 0;
-    qint64 rows = 0;
-    qint64 payloadBytes = 0;
-};
-
-BareRun bareLibpq(const ConnectionConfig &config, const QString &password)
-{
-    const QByteArray host = config.host.toUtf8(), port = QByteArray::number(config.port),
-                     database = config.database.toUtf8(), user = config.username.toUtf8(), secret = password.toUtf8();
-    const char *keywords[] = {"host", "port", "dbname", "user", "password", "sslmode", "gssencmode", nullptr};
-    const char *values[] = {host.constData(), port.constData(), database.constData(), user.constData(),
-                            secret.constData(), "require", "disable", nullptr};
-    PGconn *conn = PQconnectdbParams(keywords, values, 0);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        std::fprintf(stderr, "bare connect failed: %s", PQerrorMessage(conn));
-        std::exit(1);
-    }
-    BareRun run;
-    unsigned touched = 0;
-    const QByteArray sql = selectAll().toUtf8();
-    const auto start = std::chrono::steady_clock::now();
-    PQsendQueryParams(conn, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr, 1);
-    PQsetSingleRowMode(conn);
-    while (PGresult *result = PQgetResult(conn)) {
-        const ExecStatusType status = PQresultStatus(result);
-        if (status == PGRES_SINGLE_TUPLE) {
-            const int columns = PQnfields(result);
-            for (int column = 0; column < columns; ++column) {
-                if (PQgetisnull(result, 0, column))
-                    continue;
-                const int length = PQgetlength(result, 0, column);
-                const char *bytes = PQgetvalue(result, 0, column);
-                run.payloadBytes += length;
-                touched += length > 0 ? unsigned(bytes[0]) ^ unsigned(bytes[length - 1]) : 0;
-            }
-            ++run.rows;
-        } else if (status != PGRES_TUPLES_OK) {
-            std::fprintf(stderr, "bare query failed: %s", PQresultErrorMessage(result));
-            std::exit(1);
-        }
-        PQclear(result);
-    }
-    run.seconds = secondsSince(start);
-    PQfinish(conn);
-    if (touched == 0xFFFFFFFFu)
-        std::printf(" "); // keeps the touching from being optimised away
-    return run;
-}
-
 } // namespace
 
 int main()
 {
-    if (env("VARN_TEST_PG_PORT").isEmpty()) {
-        std::fprintf(stderr, "Set the VARN_TEST_PG_* variables: scripts/test-servers.sh start DIR; . DIR/env.sh\n");
+    if (!haveTestServer())
         return 2;
-    }
-    const ConnectionConfig config = benchConfig();
-    const QString password = env("VARN_TEST_PG_PASSWORD");
+    const ConnectionConfig config = testServerConfig();
+    const QString password = testServerPassword();
     {
         PostgresSession setup(config, password);
         setup.connect();
@@ -177,7 +102,7 @@ int main()
         session.disconnect();
     }
 
-    const BareRun bare = bareLibpq(config, password);
+    const BareFetch bare = bareLibpqFetch(config, password, selectAll());
     if (bare.rows != kRows || sessionRows != kRows) {
         std::fprintf(stderr, "row counts differ: bare %lld, session %lld\n", static_cast<long long>(bare.rows),
                      static_cast<long long>(sessionRows));

@@ -1,5 +1,6 @@
 #include "CSVReader.h"
 
+#include "core/DisplayText.h"
 #include "core/NumberText.h"
 
 #include <QSet>
@@ -160,31 +161,6 @@ QString syntheticName(qsizetype position)
     return QStringLiteral("column") + QString::number(position);
 }
 
-// Code units taken by the first `count` characters of the text.
-qsizetype lengthOfCharacters(QStringView text, qsizetype count)
-{
-    // Boundaries found in a prefix are final except at the prefix's own
-    // end, so the prefix grows until the count is reached before its end.
-    qsizetype window = qMin(text.size(), 2 * count + 16);
-    for (;;) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.first(window));
-        qsizetype seen = 0;
-        qsizetype position = 0;
-        while (seen < count) {
-            const qsizetype next = finder.toNextBoundary();
-            if (next < 0)
-                break;
-            position = next;
-            ++seen;
-        }
-        if (window == text.size())
-            return position;
-        if (seen == count && position < window)
-            return position;
-        window = qMin(text.size(), window * 2);
-    }
-}
-
 } // namespace
 
 CSVReader::CSVReader(QStringView text, const Options &options)
@@ -238,7 +214,7 @@ CSVReader::CSVReader(QStringView text, const Options &options)
 
 bool CSVReader::looksLikeHeader(QStringView text, QStringView delimiter)
 {
-    const QStringView start = text.first(lengthOfCharacters(text, kHeaderGuessCharacters));
+    const QStringView start = text.first(leadingCharactersLength(text, kHeaderGuessCharacters));
     CSVRow first;
     parseRecords(start, delimiter, [&](CSVRow &&record) {
         first = std::move(record);

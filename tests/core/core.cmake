@@ -1,7 +1,7 @@
 varn_add_test(core_connection_config_test LABELS core SOURCES ConnectionConfigTest.cpp)
 varn_add_test(core_catalog_test LABELS core SOURCES CatalogTest.cpp)
 varn_add_test(core_pg_type_test LABELS core SOURCES PGTypeTest.cpp)
-varn_add_test(core_pg_value_test LABELS core SOURCES PGValueTest.cpp NumberTextTest.cpp)
+varn_add_test(core_pg_value_test LABELS core SOURCES PGValueTest.cpp NumberTextTest.cpp DisplayTextTest.cpp)
 varn_add_test(core_query_result_test LABELS core SOURCES QueryResultTest.cpp)
 varn_add_test(core_postgres_url_test LABELS core SOURCES PostgresURLTest.cpp SQLIdentifierTest.cpp
   LIBS PkgConfig::PQ)

@@ -1,0 +1,535 @@
+#include "grid/ResultGridView.h"
+
+#include "common/SystemColor.h"
+#include "data/CopyRendering.h"
+#include "grid/GridCellPresentation.h"
+#include "grid/ResultGridModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace varn {
+
+namespace {
+
+void assertMainThread()
+{
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+// The one delegate: a frameless line edit that starts empty over a NULL
+// cell and hands the typed text to the model, which decides whether it is
+// a change.
+class GridCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        auto *editor = new QLineEdit(parent);
+        editor->setFrame(false);
+        editor->setFont(option.font);
+        return editor;
+    }
+
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        auto *field = static_cast<QLineEdit *>(editor);
+        // Typing into a NULL cell starts from nothing, not from "NULL".
+        field->setText(index.data(ResultGridModel::IsNullRole).toBool() ? QString()
+                                                                        : index.data(Qt::EditRole).toString());
+        field->selectAll();
+    }
+
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        model->setData(index, static_cast<QLineEdit *>(editor)->text(), Qt::EditRole);
+    }
+};
+
+QFont cellFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const qreal base = QApplication::font().pointSizeF();
+    if (base > 0)
+        font.setPointSizeF(qMax<qreal>(8.0, base - 1.0));
+    return font;
+}
+
+constexpr int kRowHeight = 20;
+constexpr int kMinimumColumnWidth = 40;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// GridTableView
+
+GridTableView::GridTableView(ResultGridView *grid)
+    : QTableView(grid)
+    , m_grid(grid)
+{
+}
+
+QMenu *GridTableView::menuAt(const QPoint &viewportPosition)
+{
+    const QModelIndex index = indexAt(viewportPosition);
+    m_clickedRow = index.isValid() ? index.row() : -1;
+    m_clickedColumn = index.isValid() ? index.column() : -1;
+    m_grid->updateMenu();
+    return m_grid->m_menu;
+}
+
+void GridTableView::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && m_grid->deleteKeyPressed()) {
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+// Qt selects the row under a right click before the menu opens; here the
+// menu acts on the rows the user had selected, so the press leaves them.
+void GridTableView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void GridTableView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(event);
+}
+
+void GridTableView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QTableView::mouseMoveEvent(event);
+}
+
+void GridTableView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QPoint position = event->pos();
+    QPoint global = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
+        // From the keyboard the menu belongs to the current cell.
+        position = visualRect(currentIndex()).center();
+        global = viewport()->mapToGlobal(position);
+    }
+    menuAt(position)->popup(global);
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// ResultGridView
+
+ResultGridView::ResultGridView(QWidget *parent)
+    : QWidget(parent)
+    , m_model(new ResultGridModel(this))
+    , m_table(new GridTableView(this))
+    , m_menu(new QMenu(this))
+{
+    m_table->setObjectName(QStringLiteral("result-grid"));
+    m_table->setAccessibleName(QStringLiteral("result-grid"));
+    m_model->setNullColor(systemColor::tertiaryText(palette()));
+    m_model->setCommitHandler([this](int row, int column, const QString &text) { commitEdit(row, column, text); });
+    m_table->setModel(m_model);
+    m_table->setItemDelegate(new GridCellDelegate(m_table));
+
+    m_table->setFont(cellFont());
+    m_table->setAlternatingRowColors(true);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_table->setContextMenuPolicy(Qt::DefaultContextMenu);
+
+    QHeaderView *rowHeader = m_table->verticalHeader();
+    rowHeader->hide();
+    rowHeader->setSectionResizeMode(QHeaderView::Fixed);
+    rowHeader->setMinimumSectionSize(kRowHeight);
+    rowHeader->setDefaultSectionSize(kRowHeight);
+
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setFont(QApplication::font());
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(true);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(kMinimumColumnWidth);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSortIndicatorShown(false);
+    // The header flips its own indicator before it reports a click; the
+    // click handler puts back what the spec says.
+    connect(header, &QHeaderView::sectionClicked, this, &ResultGridView::headerClicked);
+
+    connect(m_table, &QAbstractItemView::doubleClicked, this, &ResultGridView::cellDoubleClicked);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_applying)
+            reportSelection();
+    });
+
+    buildMenu();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_table);
+}
+
+ResultGridView::~ResultGridView() = default;
+
+void ResultGridView::setSpec(ResultGridSpec spec)
+{
+    assertMainThread();
+    const QList<qsizetype> selected = selectedRows();
+    const QModelIndex current = m_table->currentIndex();
+    const int currentRow = current.isValid() ? current.row() : -1;
+    const int currentColumn = current.isValid() ? current.column() : -1;
+
+    const QStringList signature = GridCellPresentation::columnSignature(spec.result.columns);
+    const bool rebuild = signature != m_signature;
+    const int vertical = m_table->verticalScrollBar()->value();
+    const int horizontal = m_table->horizontalScrollBar()->value();
+
+    m_applying = true;
+    m_spec = std::move(spec);
+    m_model->setContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
+    syncColumns(rebuild);
+    if (rebuild) {
+        m_signature = signature;
+        m_table->horizontalScrollBar()->setValue(0);
+        m_table->verticalScrollBar()->setValue(0);
+    } else {
+        // The same columns again (a re-sort, a reload, the next page of the
+        // same table): the user's place stays.
+        m_table->verticalScrollBar()->setValue(vertical);
+        m_table->horizontalScrollBar()->setValue(horizontal);
+    }
+    // A model reset drops the selection without a signal; the rows that
+    // still exist are selected again so that what looks selected is what a
+    // delete or copy takes.
+    restoreSelection(selected, currentRow, currentColumn);
+    m_applying = false;
+    reportSelection();
+}
+
+void ResultGridView::syncColumns(bool rebuild)
+{
+    QHeaderView *header = m_table->horizontalHeader();
+    const QList<ResultColumn> &columns = m_spec.result.columns;
+    if (rebuild) {
+        // The header keeps sections across a reset when their count stays;
+        // a new set of columns starts in its own order at default widths.
+        for (int logical = 0; logical < header->count(); ++logical) {
+            const int visual = header->visualIndex(logical);
+            if (visual != logical)
+                header->moveSection(visual, logical);
+        }
+        for (int logical = 0; logical < columns.size() && logical < header->count(); ++logical)
+            header->resizeSection(logical, GridCellPresentation::columnWidth(columns.at(logical).kind));
+    }
+    applySortIndicator();
+}
+
+void ResultGridView::applySortIndicator()
+{
+    QHeaderView *header = m_table->horizontalHeader();
+    const QList<ResultColumn> &columns = m_spec.result.columns;
+    int section = -1;
+    if (m_spec.sortColumn) {
+        for (int logical = 0; logical < columns.size(); ++logical) {
+            if (columns.at(logical).name == *m_spec.sortColumn) {
+                section = logical;
+                break;
+            }
+        }
+    }
+    header->setSortIndicatorShown(section >= 0);
+    header->setSortIndicator(section, m_spec.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void ResultGridView::restoreSelection(const QList<qsizetype> &rows, int currentRow, int currentColumn)
+{
+    QItemSelectionModel *selection = m_table->selectionModel();
+    const int rowCount = m_model->rowCount();
+    const int columnCount = m_model->columnCount();
+    if (currentRow >= 0 && currentRow < rowCount && currentColumn >= 0 && currentColumn < columnCount)
+        selection->setCurrentIndex(m_model->index(currentRow, currentColumn), QItemSelectionModel::NoUpdate);
+    if (columnCount == 0)
+        return;
+    QItemSelection kept;
+    qsizetype i = 0;
+    while (i < rows.size() && rows.at(i) < rowCount) {
+        // One range per run of consecutive rows: a select-all stays one range.
+        qsizetype end = i;
+        while (end + 1 < rows.size() && rows.at(end + 1) == rows.at(end) + 1 && rows.at(end + 1) < rowCount)
+            ++end;
+        kept.select(m_model->index(int(rows.at(i)), 0), m_model->index(int(rows.at(end)), columnCount - 1));
+        i = end + 1;
+    }
+    if (!kept.isEmpty())
+        selection->select(kept, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+QList<qsizetype> ResultGridView::selectedRows() const
+{
+    QList<qsizetype> rows;
+    const QItemSelection selection = m_table->selectionModel()->selection();
+    for (const QItemSelectionRange &range : selection) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.append(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void ResultGridView::reportSelection()
+{
+    const QList<qsizetype> rows = selectedRows();
+    if (rows == m_reportedSelection)
+        return;
+    m_reportedSelection = rows;
+    if (const auto callback = m_spec.onSelectionChange)
+        callback(rows);
+}
+
+void ResultGridView::headerClicked(int logicalIndex)
+{
+    assertMainThread();
+    if (logicalIndex >= 0 && logicalIndex < m_spec.result.columnCount()) {
+        const QString name = m_spec.result.columns.at(logicalIndex).name;
+        if (const auto callback = m_spec.onSortToggle)
+            callback(name);
+    }
+    applySortIndicator();
+}
+
+void ResultGridView::cellDoubleClicked(const QModelIndex &index)
+{
+    assertMainThread();
+    if (!index.isValid() || index.row() >= m_spec.result.rowCount() || index.column() >= m_spec.result.columnCount())
+        return;
+    if (m_model->isInlineEditable(index.row(), index.column()))
+        return; // the cell's editor opens instead
+    if (const auto callback = m_spec.onDoubleClickCell)
+        callback(index.row(), index.column());
+}
+
+void ResultGridView::commitEdit(int row, int column, const QString &text)
+{
+    // The model calls this while the table is still closing the editor;
+    // the owner's answer (a new spec, a model reset) waits until it is done.
+    QPointer<ResultGridView> self(this);
+    QTimer::singleShot(0, this, [self, row, column, text] {
+        if (!self)
+            return;
+        if (const auto callback = self->m_spec.onEdit)
+            callback(row, column, text);
+    });
+}
+
+bool ResultGridView::deleteKeyPressed()
+{
+    assertMainThread();
+    const QList<qsizetype> rows = selectedRows();
+    if (rows.isEmpty() || !m_spec.isEditable)
+        return false;
+    if (const auto callback = m_spec.onDeleteRows)
+        callback(rows);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The context menu
+
+void ResultGridView::buildMenu()
+{
+    struct Item
+    {
+        const char *title;
+        const char *name;
+        void (ResultGridView::*action)();
+        bool editingOnly;
+    };
+    const Item items[] = {
+        {"Copy Cell", "copy-cell", &ResultGridView::copyCell, false},
+        {"Copy Row(s) as TSV", "copy-tsv", &ResultGridView::copyTSV, false},
+        {"Copy Row(s) as CSV", "copy-csv", &ResultGridView::copyCSV, false},
+        {"Copy Row(s) as JSON", "copy-json", &ResultGridView::copyJSON, false},
+        {"Copy Row(s) as SQL INSERT", "copy-insert", &ResultGridView::copyInsert, false},
+        {"Copy Row(s) as SQL UPDATE", "copy-update", &ResultGridView::copyUpdate, false},
+        {nullptr, nullptr, nullptr, false},
+        {"View Cell\u2026", "view-cell", &ResultGridView::viewCell, false},
+        {"Set to NULL", "set-null", &ResultGridView::setNull, true},
+        {nullptr, nullptr, nullptr, false},
+        {"Duplicate Row", "duplicate-row", &ResultGridView::duplicateRow, true},
+        {"Delete Row(s)\u2026", "delete-rows", &ResultGridView::deleteRows, true},
+    };
+    for (const Item &item : items) {
+        if (!item.title) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction *action = m_menu->addAction(QString::fromUtf8(item.title));
+        action->setObjectName(QString::fromLatin1(item.name));
+        connect(action, &QAction::triggered, this, item.action);
+        if (item.editingOnly)
+            m_editingActions.append(action);
+    }
+}
+
+void ResultGridView::updateMenu()
+{
+    for (QAction *action : std::as_const(m_editingActions))
+        action->setVisible(m_spec.isEditable);
+}
+
+QList<qsizetype> ResultGridView::targetRows() const
+{
+    QList<qsizetype> rows = GridCellPresentation::contextTargetRows(m_table->clickedRow(), selectedRows());
+    const qsizetype count = m_spec.result.rowCount();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [count](qsizetype row) { return row >= count; }),
+               rows.end());
+    return rows;
+}
+
+void ResultGridView::copyRows(const std::function<QString(const QList<ResultRow> &)> &render)
+{
+    assertMainThread();
+    const QList<qsizetype> indexes = targetRows();
+    if (indexes.isEmpty())
+        return; // the clipboard keeps what it had
+    QList<ResultRow> rows;
+    rows.reserve(indexes.size());
+    for (qsizetype index : indexes)
+        rows.append(m_spec.result.row(index));
+    QGuiApplication::clipboard()->setText(render(rows));
+}
+
+QString ResultGridView::tableNameForCopies() const
+{
+    if (m_spec.contextMenuActions && m_spec.contextMenuActions->qualifiedTableName)
+        return *m_spec.contextMenuActions->qualifiedTableName;
+    return QStringLiteral("\"table\"");
+}
+
+void ResultGridView::copyCell()
+{
+    assertMainThread();
+    const int row = m_table->clickedRow();
+    const int column = m_table->clickedColumn();
+    if (row < 0 || column < 0 || row >= m_spec.result.rowCount() || column >= m_spec.result.columnCount())
+        return;
+    // The whole text: not cut, line feeds kept.
+    QGuiApplication::clipboard()->setText(m_spec.result.displayText(row, column));
+}
+
+void ResultGridView::copyTSV()
+{
+    copyRows([this](const QList<ResultRow> &rows) { return CopyRendering::tsv(m_spec.result.columns, rows, true); });
+}
+
+void ResultGridView::copyCSV()
+{
+    copyRows([this](const QList<ResultRow> &rows) { return CopyRendering::csv(m_spec.result.columns, rows, true); });
+}
+
+void ResultGridView::copyJSON()
+{
+    copyRows([this](const QList<ResultRow> &rows) { return CopyRendering::json(m_spec.result.columns, rows); });
+}
+
+void ResultGridView::copyInsert()
+{
+    copyRows([this](const QList<ResultRow> &rows) {
+        return CopyRendering::sqlInsert(tableNameForCopies(), m_spec.result.columns, rows);
+    });
+}
+
+void ResultGridView::copyUpdate()
+{
+    copyRows([this](const QList<ResultRow> &rows) {
+        return CopyRendering::sqlUpdate(tableNameForCopies(), m_spec.result.columns, rows, m_spec.keyColumns)
+            .value_or(QStringLiteral("-- no stable key: UPDATE generation unavailable"));
+    });
+}
+
+void ResultGridView::viewCell()
+{
+    assertMainThread();
+    const int row = m_table->clickedRow();
+    const int column = m_table->clickedColumn();
+    if (row < 0 || column < 0)
+        return;
+    if (const auto callback = m_spec.onDoubleClickCell)
+        callback(row, column);
+}
+
+void ResultGridView::setNull()
+{
+    assertMainThread();
+    const int row = m_table->clickedRow();
+    const int column = m_table->clickedColumn();
+    if (!m_spec.isEditable || row < 0 || column < 0)
+        return;
+    if (const auto callback = m_spec.onEdit)
+        callback(row, column, std::nullopt);
+}
+
+void ResultGridView::duplicateRow()
+{
+    assertMainThread();
+    const QList<qsizetype> rows = targetRows();
+    if (rows.isEmpty() || !m_spec.contextMenuActions)
+        return;
+    if (const auto callback = m_spec.contextMenuActions->onDuplicateRow)
+        callback(rows.first());
+}
+
+void ResultGridView::deleteRows()
+{
+    assertMainThread();
+    const QList<qsizetype> rows = targetRows();
+    if (rows.isEmpty())
+        return;
+    if (const auto callback = m_spec.onDeleteRows)
+        callback(rows);
+}
+
+} // namespace varn

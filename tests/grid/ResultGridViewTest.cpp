@@ -1,0 +1,312 @@
+// The grid under real mouse and key events: columns, headers, cells, in-place
+// editing, double clicks, delete keys and the selection across new specs.
+
+#include "GridTestSupport.h"
+
+#include "common/SystemColor.h"
+
+#include <QLineEdit>
+
+using namespace varn;
+using namespace varn::gridtest;
+
+namespace {
+
+const QString kKeyMark = QStringLiteral("\U0001F511 ");
+
+QList<ResultColumn> kindColumns()
+{
+    return {column("flag", 16, "boolean", PGTypeKind::boolean), column("n", 23, "integer", PGTypeKind::integer),
+            column("u", 2950, "uuid", PGTypeKind::uuid), column("doc", 3802, "jsonb", PGTypeKind::json),
+            column("tags", 1009, "text[]", PGTypeKind::array), column("emb", 90001, "vector(3)", PGTypeKind::vector),
+            column("at", 1184, "timestamp with time zone", PGTypeKind::timestamp), textColumn("note")};
+}
+
+class ResultGridViewTest : public GridTest
+{
+};
+
+TEST_F(ResultGridViewTest, ColumnsAppearWithTheFirstResultThatHasThem)
+{
+    m_grid.setSpec(recordingSpec(makeResult({}, {}), false));
+    EXPECT_EQ(model()->columnCount(), 0);
+    m_grid.setSpec(recordingSpec(makeResult(kindColumns(), {}), false));
+    ASSERT_EQ(model()->columnCount(), 8);
+    const int widths[] = {60, 80, 240, 220, 220, 220, 170, 140};
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(header()->sectionSize(c), widths[c]) << c;
+}
+
+TEST_F(ResultGridViewTest, WidthsAndOrderSurviveTheSameColumnsAndResetOnAChangedType)
+{
+    m_grid.setSpec(recordingSpec(numberedRows(3), false));
+    header()->resizeSection(1, 333);
+    header()->moveSection(1, 0); // the user drags "name" to the front
+    m_grid.setSpec(recordingSpec(numberedRows(7), false));
+    EXPECT_EQ(header()->sectionSize(1), 333);
+    EXPECT_EQ(header()->logicalIndex(0), 1);
+    EXPECT_EQ(model()->rowCount(), 7);
+
+    // Same names, one type OID changed: every column starts over.
+    QueryResult changed = numberedRows(2);
+    changed.columns[1].typeOID = 1043;
+    m_grid.setSpec(recordingSpec(changed, false));
+    EXPECT_EQ(header()->sectionSize(0), 80);
+    EXPECT_EQ(header()->sectionSize(1), 140);
+    EXPECT_EQ(header()->logicalIndex(0), 0);
+}
+
+TEST_F(ResultGridViewTest, KeyMarkAndTypeToolTip)
+{
+    ResultGridSpec spec = recordingSpec(numberedRows(1), true);
+    spec.keyColumns = {QStringLiteral("id")};
+    m_grid.setSpec(spec);
+    EXPECT_EQ(model()->headerData(0, Qt::Horizontal).toString(), kKeyMark + "id");
+    EXPECT_EQ(model()->headerData(1, Qt::Horizontal).toString(), "name");
+    EXPECT_EQ(model()->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString(), "bigint");
+    EXPECT_EQ(model()->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(), "text");
+}
+
+TEST_F(ResultGridViewTest, SortIndicatorOnlyWhereTheSpecSaysAlsoAfterAHeaderClick)
+{
+    ResultGridSpec spec = recordingSpec(numberedRows(3), true);
+    spec.sortColumn = QStringLiteral("name");
+    spec.sortAscending = false;
+    m_grid.setSpec(spec);
+    EXPECT_TRUE(header()->isSortIndicatorShown());
+    EXPECT_EQ(header()->sortIndicatorSection(), 1);
+    EXPECT_EQ(header()->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    // Clicking "id" reports it, and the indicator stays on "name" until the
+    // owner says otherwise.
+    const QPoint idHeader(header()->sectionViewportPosition(0) + 10, header()->height() / 2);
+    QTest::mouseClick(header()->viewport(), Qt::LeftButton, Qt::NoModifier, idHeader);
+    EXPECT_EQ(sortToggles, QStringList{"id"});
+    EXPECT_EQ(header()->sortIndicatorSection(), 1);
+    EXPECT_EQ(header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    // Clicking "name" itself does not flip it either.
+    const QPoint nameHeader(header()->sectionViewportPosition(1) + 10, header()->height() / 2);
+    QTest::mouseClick(header()->viewport(), Qt::LeftButton, Qt::NoModifier, nameHeader);
+    EXPECT_EQ(sortToggles, (QStringList{"id", "name"}));
+    EXPECT_EQ(header()->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    spec.sortColumn.reset();
+    m_grid.setSpec(spec);
+    EXPECT_FALSE(header()->isSortIndicatorShown());
+    QTest::mouseClick(header()->viewport(), Qt::LeftButton, Qt::NoModifier, idHeader);
+    EXPECT_FALSE(header()->isSortIndicatorShown());
+}
+
+TEST_F(ResultGridViewTest, DraggedColumnsKeepTheirDataTitleSortMarkAndHeaderClicks)
+{
+    ResultGridSpec spec = recordingSpec(numberedRows(2), false);
+    spec.sortColumn = QStringLiteral("name");
+    spec.keyColumns = {QStringLiteral("name")};
+    m_grid.setSpec(spec);
+    header()->moveSection(1, 0);
+    m_grid.setSpec(spec);
+    ASSERT_EQ(header()->logicalIndex(0), 1);
+    // The leftmost column on screen is "name" with its data and its mark.
+    const QPoint leftCell(header()->sectionViewportPosition(1) + 5, table()->rowViewportPosition(1) + 5);
+    EXPECT_EQ(table()->indexAt(leftCell).data().toString(), "row 1");
+    EXPECT_EQ(model()->headerData(header()->logicalIndex(0), Qt::Horizontal).toString(), kKeyMark + "name");
+    EXPECT_EQ(header()->sortIndicatorSection(), 1);
+    QTest::mouseClick(header()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, header()->height() / 2));
+    EXPECT_EQ(sortToggles, QStringList{"name"});
+}
+
+TEST_F(ResultGridViewTest, CellTexts)
+{
+    const QString family = QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467");
+    m_grid.setSpec(recordingSpec(makeResult({textColumn("a")},
+                                            {{PGValue::null()},
+                                             {PGValue::string("NULL")},
+                                             {PGValue::string(QString(499, u'a') + family + "tail")},
+                                             {PGValue::string("first\nsecond")}}),
+                                 false));
+    const QColor nullColor = systemColor::tertiaryText(m_grid.palette());
+    EXPECT_EQ(model()->index(0, 0).data().toString(), "NULL");
+    EXPECT_EQ(model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>(), nullColor);
+    EXPECT_EQ(model()->index(1, 0).data().toString(), "NULL");
+    EXPECT_FALSE(model()->index(1, 0).data(Qt::ForegroundRole).isValid()); // the label colour
+    EXPECT_EQ(model()->index(2, 0).data().toString(), QString(499, u'a') + family);
+    EXPECT_EQ(model()->index(3, 0).data().toString(), "first\u2424second");
+}
+
+TEST_F(ResultGridViewTest, OnlyShortPlainValuesOfAnEditableGridAreEditable)
+{
+    const QueryResult result = makeResult(
+        {textColumn("a"), column("b", 17, "bytea", PGTypeKind::bytea)},
+        {{PGValue::string(QString(200, u's')), PGValue::bytea("x")},
+         {PGValue::string(QString(201, u's')), PGValue::null()},
+         {PGValue::string("two\nlines"), PGValue::null()}});
+    m_grid.setSpec(recordingSpec(result, true));
+    EXPECT_TRUE(model()->flags(model()->index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model()->flags(model()->index(0, 1)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model()->flags(model()->index(1, 0)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model()->flags(model()->index(1, 1)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model()->flags(model()->index(2, 0)) & Qt::ItemIsEditable);
+    m_grid.setSpec(recordingSpec(result, false));
+    EXPECT_FALSE(model()->flags(model()->index(0, 0)) & Qt::ItemIsEditable);
+}
+
+class GridEditTest : public ResultGridViewTest
+{
+protected:
+    void SetUp() override
+    {
+        ResultGridViewTest::SetUp();
+        m_grid.setSpec(recordingSpec(makeResult({textColumn("a"), textColumn("b")},
+                                                {{PGValue::null(), PGValue::string("keep")},
+                                                 {PGValue::string(QString(201, u'L')), PGValue::string("x\ny")}}),
+                                     true));
+    }
+
+    QLineEdit *openEditor(int row, int column)
+    {
+        doubleClick(row, column);
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        EXPECT_NE(editor, nullptr);
+        return editor;
+    }
+
+    void finish(QLineEdit *editor)
+    {
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(GridEditTest, ANullCellStartsEmptyAndStaysNullWhenLeftEmpty)
+{
+    QLineEdit *editor = openEditor(0, 0);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "");
+    finish(editor);
+    QTest::qWait(20);
+    EXPECT_TRUE(edits.isEmpty());
+    EXPECT_EQ(model()->index(0, 0).data().toString(), "NULL");
+}
+
+TEST_F(GridEditTest, TypingIntoANullCellCommitsTheText)
+{
+    QLineEdit *editor = openEditor(0, 0);
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "x");
+    finish(editor);
+    QTRY_COMPARE(edits.size(), 1);
+    EXPECT_EQ(edits.first(), (EditCall{0, 0, QStringLiteral("x")}));
+    // The typed text shows until the owner hands in new rows.
+    EXPECT_EQ(model()->index(0, 0).data().toString(), "x");
+    EXPECT_FALSE(model()->index(0, 0).data(Qt::ForegroundRole).isValid());
+}
+
+TEST_F(GridEditTest, TypingNullIntoANullCellOrLeavingATextUnchangedCommitsNothing)
+{
+    QLineEdit *editor = openEditor(0, 0);
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "NULL");
+    finish(editor);
+    editor = openEditor(0, 1);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "keep");
+    finish(editor);
+    QTest::qWait(20);
+    EXPECT_TRUE(edits.isEmpty());
+}
+
+TEST_F(GridEditTest, ClearingATextCommitsTheEmptyTextNotNull)
+{
+    QLineEdit *editor = openEditor(0, 1);
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Delete);
+    finish(editor);
+    QTRY_COMPARE(edits.size(), 1);
+    EXPECT_EQ(edits.first(), (EditCall{0, 1, QString()}));
+    ASSERT_TRUE(edits.first().text.has_value());
+}
+
+TEST_F(GridEditTest, ADoubleClickOnACellNotEditedInPlaceGoesToTheOwner)
+{
+    doubleClick(1, 0); // 201 characters
+    doubleClick(1, 1); // a line break: never edited with its "␤" marks
+    EXPECT_EQ(doubleClicks, (QList<QPair<qsizetype, qsizetype>>{{1, 0}, {1, 1}}));
+    EXPECT_FALSE(editorOpen());
+    doubleClick(0, 1); // edited in place instead
+    EXPECT_EQ(doubleClicks.size(), 2);
+    EXPECT_TRUE(editorOpen());
+}
+
+TEST_F(ResultGridViewTest, AReadOnlyGridReportsEveryDoubleClickAndEditsNothing)
+{
+    m_grid.setSpec(recordingSpec(numberedRows(3), false));
+    doubleClick(2, 1);
+    EXPECT_EQ(doubleClicks, (QList<QPair<qsizetype, qsizetype>>{{2, 1}}));
+    EXPECT_FALSE(editorOpen());
+    selectRows({0, 1});
+    QTest::keyClick(table(), Qt::Key_Delete);
+    QTest::keyClick(table(), Qt::Key_F2);
+    QTest::keyClicks(table(), "zz");
+    QApplication::processEvents();
+    EXPECT_TRUE(deletes.isEmpty());
+    EXPECT_TRUE(edits.isEmpty());
+}
+
+TEST_F(ResultGridViewTest, DeleteKeysAskToDeleteTheSelectedRowsAscending)
+{
+    m_grid.setSpec(recordingSpec(numberedRows(6), true));
+    selectRows({4, 1, 2});
+    QTest::keyClick(table(), Qt::Key_Delete);
+    QTest::keyClick(table(), Qt::Key_Backspace);
+    EXPECT_EQ(deletes, (QList<QList<qsizetype>>{{1, 2, 4}, {1, 2, 4}}));
+    table()->clearSelection();
+    QTest::keyClick(table(), Qt::Key_Delete);
+    EXPECT_EQ(deletes.size(), 2);
+}
+
+TEST_F(ResultGridViewTest, TheSelectionFollowsNewSpecsAndIsReported)
+{
+    m_grid.setSpec(recordingSpec(numberedRows(5), true));
+    selectRows({1, 4});
+    ASSERT_FALSE(selections.isEmpty());
+    EXPECT_EQ(selections.last(), (QList<qsizetype>{1, 4}));
+    const qsizetype reports = selections.size();
+
+    // The same rows again (a reload): still selected, nothing new to report.
+    m_grid.setSpec(recordingSpec(numberedRows(5), true));
+    EXPECT_EQ(m_grid.selectedRows(), (QList<qsizetype>{1, 4}));
+    EXPECT_EQ(selections.size(), reports);
+
+    // Fewer rows: row 4 is gone, and the owner hears so.
+    m_grid.setSpec(recordingSpec(numberedRows(3), true));
+    EXPECT_EQ(m_grid.selectedRows(), (QList<qsizetype>{1}));
+    EXPECT_EQ(selections.last(), (QList<qsizetype>{1}));
+    // What looks selected is what a delete takes.
+    QTest::keyClick(table(), Qt::Key_Delete);
+    EXPECT_EQ(deletes, (QList<QList<qsizetype>>{{1}}));
+
+    // New columns too keep the surviving rows.
+    m_grid.setSpec(recordingSpec(makeResult({textColumn("other")}, {{PGValue::null()}, {PGValue::null()}}), true));
+    EXPECT_EQ(m_grid.selectedRows(), (QList<qsizetype>{1}));
+}
+
+TEST_F(ResultGridViewTest, ACallbackMayHandInANewSpecAtOnce)
+{
+    // The data browser answers a delete with a reload: the grid must take
+    // the new spec from inside its own callback.
+    ResultGridSpec spec = recordingSpec(numberedRows(4), true);
+    spec.onDeleteRows = [this](const QList<qsizetype> &rows) {
+        deletes.append(rows);
+        m_grid.setSpec(recordingSpec(numberedRows(2), true));
+    };
+    m_grid.setSpec(spec);
+    selectRows({3});
+    QTest::keyClick(table(), Qt::Key_Delete);
+    EXPECT_EQ(deletes, (QList<QList<qsizetype>>{{3}}));
+    EXPECT_EQ(model()->rowCount(), 2);
+    EXPECT_TRUE(m_grid.selectedRows().isEmpty());
+    EXPECT_EQ(selections.last(), QList<qsizetype>{});
+}
+
+} // namespace
