@@ -27,7 +27,9 @@ struct GridContextActions
 // Row indexes and column indexes in every callback are positions in
 // result's rows and result.columns, whatever order the user dragged the
 // columns into. Callbacks run on the main thread, synchronously inside the
-// gesture, and may call setSpec() themselves.
+// gesture, and may call setSpec() themselves; the one exception is onEdit
+// for a text typed in place, which comes just after the cell's editor has
+// closed (from the event loop), so that a new spec never lands inside it.
 //
 // The query tab fills result only (read-only, no callbacks); the data
 // browser fills everything.

@@ -90,9 +90,10 @@ GridTableView::GridTableView(ResultGridView *grid)
 
 QMenu *GridTableView::menuAt(const QPoint &viewportPosition)
 {
-    const QModelIndex index = indexAt(viewportPosition);
-    m_clickedRow = index.isValid() ? index.row() : -1;
-    m_clickedColumn = index.isValid() ? index.column() : -1;
+    // Row and column each on their own: right of the last column is still
+    // over a row, below the last row still over a column.
+    m_clickedRow = rowAt(viewportPosition.y());
+    m_clickedColumn = columnAt(viewportPosition.x());
     m_grid->updateMenu();
     return m_grid->m_menu;
 }
@@ -140,10 +141,12 @@ void GridTableView::contextMenuEvent(QContextMenuEvent *event)
 {
     QPoint position = event->pos();
     QPoint global = event->globalPos();
-    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
-        // From the keyboard the menu belongs to the current cell.
-        position = visualRect(currentIndex()).center();
-        global = viewport()->mapToGlobal(position);
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // From the keyboard the menu belongs to the current cell, or to no
+        // cell (and so to the selection).
+        const QRect cell = visualRect(currentIndex());
+        position = cell.isValid() ? cell.center() : QPoint(-1, -1);
+        global = viewport()->mapToGlobal(cell.isValid() ? cell.center() : QPoint(0, 0));
     }
     menuAt(position)->popup(global);
     event->accept();

@@ -112,6 +112,17 @@ TEST_F(GridContextMenuTest, BelowTheLastRowWithoutASelectionNothingIsCopied)
     EXPECT_EQ(clipboardText(), "id,name,price,ok,doc\r\n2,,,false,\r\n");
 }
 
+TEST_F(GridContextMenuTest, RightOfTheLastColumnTheRowCountsButThereIsNoCell)
+{
+    showReadOnly(numberedRows(3));
+    setClipboardText(QStringLiteral("before"));
+    const QPoint right(header()->length() + 40, cellCenter(1, 0).y());
+    choose(rightClickAt(right), "copy-cell");
+    EXPECT_EQ(clipboardText(), "before");
+    choose(rightClickAt(right), "copy-tsv");
+    EXPECT_EQ(clipboardText(), "id\tname\n1\trow 1\n");
+}
+
 TEST_F(GridContextMenuTest, CopyFormatsByteForByte)
 {
     showEditable(fixture());

@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace varn::gridtest {

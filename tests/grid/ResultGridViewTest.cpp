@@ -165,9 +165,12 @@ protected:
     QLineEdit *openEditor(int row, int column)
     {
         doubleClick(row, column);
-        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
-        EXPECT_NE(editor, nullptr);
-        return editor;
+        for (QLineEdit *editor : viewport()->findChildren<QLineEdit *>()) {
+            if (editor->isVisible())
+                return editor;
+        }
+        ADD_FAILURE() << "no editor over (" << row << ", " << column << ")";
+        return nullptr;
     }
 
     void finish(QLineEdit *editor)
@@ -225,6 +228,28 @@ TEST_F(GridEditTest, ClearingATextCommitsTheEmptyTextNotNull)
     QTRY_COMPARE(edits.size(), 1);
     EXPECT_EQ(edits.first(), (EditCall{0, 1, QString()}));
     ASSERT_TRUE(edits.first().text.has_value());
+}
+
+TEST_F(GridEditTest, TheOwnerMayAnswerAnEditWithNewRowsAtOnce)
+{
+    // The data browser writes the value and reloads the page from its
+    // callback; the new rows replace the typed text.
+    ResultGridSpec spec = m_grid.spec();
+    spec.onEdit = [this](qsizetype r, qsizetype c, const std::optional<QString> &text) {
+        edits.append({r, c, text});
+        m_grid.setSpec(recordingSpec(makeResult({textColumn("a"), textColumn("b")},
+                                                {{PGValue::string("saved " + text.value_or("")), PGValue::null()}}),
+                                     true));
+    };
+    m_grid.setSpec(spec);
+    QLineEdit *editor = openEditor(0, 1);
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "new");
+    finish(editor);
+    QTRY_COMPARE(edits.size(), 1);
+    EXPECT_EQ(model()->index(0, 0).data().toString(), "saved new");
+    EXPECT_EQ(model()->rowCount(), 1);
+    EXPECT_FALSE(editorOpen());
 }
 
 TEST_F(GridEditTest, ADoubleClickOnACellNotEditedInPlaceGoesToTheOwner)
