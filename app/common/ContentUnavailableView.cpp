@@ -31,6 +31,8 @@ ContentUnavailableView::ContentUnavailableView(const QString &title, const QStri
     QPalette faded = m_description->palette();
     faded.setColor(QPalette::WindowText, faint);
     m_description->setPalette(faded);
+    // A placeholder without a description shows only its symbol and title.
+    m_description->setVisible(!description.isEmpty());
 
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(8);

@@ -161,6 +161,19 @@ const QHash<QString, Draw> &drawings()
              lens.setFillRule(Qt::OddEvenFill);
              fillPath(p, lens);
          }},
+        {QStringLiteral("key.fill"),
+         [](QPainter &p) {
+             // A ring head on top, a shaft with two teeth below it.
+             QPainterPath key;
+             key.addEllipse(QPointF(8, 5), 4, 4);
+             key.addRect(QRectF(7, 8, 2, 7));
+             key.addRect(QRectF(9, 10.5, 2.5, 1.6));
+             key.addRect(QRectF(9, 13.2, 2, 1.6));
+             key = key.simplified();
+             QPainterPath hole;
+             hole.addEllipse(QPointF(8, 4), 1.4, 1.4);
+             fillPath(p, key.subtracted(hole));
+         }},
         {QStringLiteral("network"),
          [](QPainter &p) {
              strokeCircle(p);

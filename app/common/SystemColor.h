@@ -11,6 +11,12 @@ inline QColor green() { return QColor(0x34, 0xc7, 0x59); }
 inline QColor orange() { return QColor(0xff, 0x95, 0x00); }
 inline QColor red() { return QColor(0xff, 0x3b, 0x30); }
 
+// Marks in catalog tables: key columns, identity and generated columns,
+// the vector extension's index methods and badge.
+inline QColor yellow() { return QColor(0xff, 0xcc, 0x00); }
+inline QColor purple() { return QColor(0xaf, 0x52, 0xde); }
+inline QColor blue() { return QColor(0x00, 0x7a, 0xff); }
+
 // Text that steps back from the main text: the palette's text colour, faded.
 inline QColor secondaryText(const QPalette &palette)
 {

@@ -5,6 +5,10 @@
 #include "workspace/SidebarView.h"
 #include "workspace/StatusBar.h"
 #include "structure/StructureModel.h"
+#include "structure/ExtensionsView.h"
+#include "structure/RelationsView.h"
+#include "structure/StructureView.h"
+#include "structure/TableInfoView.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
 
@@ -242,13 +246,17 @@ QWidget *WorkspaceView::makeDetailWidget(Detail detail)
                                           m_detailArea);
     case Detail::nothing:
         return nullptr;
+    case Detail::extensions:
+        return new ExtensionsView(m_workspace.get(), m_detailArea);
+    case Detail::structure:
+        return new StructureView(m_workspace->structure(), m_detailArea);
+    case Detail::relations:
+        return new RelationsView(m_workspace->structure(), m_detailArea);
+    case Detail::tableInfo:
+        return new TableInfoView(m_workspace->structure(), m_detailArea);
     // The screens of these tabs are not part of the program yet: their
     // area stays empty.
-    case Detail::extensions:
-    case Detail::structure:
     case Detail::dataBrowse:
-    case Detail::relations:
-    case Detail::tableInfo:
     case Detail::query:
         return nullptr;
     }

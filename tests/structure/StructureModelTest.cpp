@@ -2,29 +2,16 @@
 // relation kind in order, the editing key, and partial failures.
 
 #include "structure/StructureModel.h"
-#include "WorkspaceFixture.h"
+#include "ConnectedShopFixture.h"
 
 using namespace varn;
 using namespace varn::testing;
 
 namespace {
 
-class StructureModelTest : public WorkspaceFixture
+class StructureModelTest : public ConnectedShopFixture
 {
 protected:
-    void SetUp() override
-    {
-        WorkspaceFixture::SetUp();
-        session = shopSession();
-        workspace = makeWorkspace();
-        connect(*workspace);
-    }
-
-    std::shared_ptr<StructureModel> model(const RelationInfo &relation)
-    {
-        return std::make_shared<StructureModel>(workspace.get(), relation);
-    }
-
     // The catalog reads a load of the relation makes.
     QStringList readsOf(StructureModel &structure)
     {
@@ -32,9 +19,6 @@ protected:
         QCoro::waitFor(structure.load());
         return session->catalogLog().mid(before);
     }
-
-    std::shared_ptr<FakeSession> session;
-    std::shared_ptr<WorkspaceModel> workspace;
 };
 
 TEST_F(StructureModelTest, ReadsInOrderForEachKind)

@@ -1,0 +1,3 @@
+varn_add_test(common_format_test LABELS common
+  SOURCES FileSizeTextTest.cpp
+  LIBS VarnApp)
