@@ -41,20 +41,27 @@ public:
         }
         QStyleOptionViewItem item = option;
         initStyleOption(&item, index);
-        const QFontMetrics nameMetrics(item.font);
-        const int nameWidth = nameMetrics.horizontalAdvance(item.text);
         const QStyle *style = item.widget ? item.widget->style() : QApplication::style();
-        // The background and the name as usual, the name cut to its width.
-        QStyleOptionViewItem name = item;
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, item.widget) + 1;
-        name.rect.setWidth(std::min(item.rect.width(), nameWidth + 2 * margin));
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &item, painter, item.widget);
-        style->drawControl(QStyle::CE_ItemViewItem, &name, painter, item.widget);
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, item.widget)
+                                   .adjusted(margin, 0, -margin, 0);
+        const QString name = item.text;
+        // The background as usual; the name and the badge drawn here.
+        item.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, item.widget);
+        const QFontMetrics nameMetrics(item.font);
+        const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, textRect.width());
+        painter->save();
+        painter->setFont(item.font);
+        painter->setPen(item.palette.color(QPalette::Text));
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, shownName);
+        painter->restore();
+        const int nameRight = textRect.left() + nameMetrics.horizontalAdvance(shownName);
 
         const QFont caption = captionFont(item.font);
         const QFontMetrics captionMetrics(caption);
         const int height = captionMetrics.height() + 2;
-        const QRect capsule(name.rect.right() + kBadgeGap, item.rect.center().y() - height / 2 + 1,
+        const QRect capsule(nameRight + kBadgeGap, item.rect.center().y() - height / 2 + 1,
                             captionMetrics.horizontalAdvance(badge) + 2 * kBadgePadding, height);
         painter->save();
         painter->setClipRect(item.rect);

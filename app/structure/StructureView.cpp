@@ -180,17 +180,25 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, QWidget *par
     header->setMinimumSectionSize(28);
     header->setSectionResizeMode(0, QHeaderView::Fixed);
     header->resizeSection(0, 28);
-    header->resizeSection(1, 200);
-    header->resizeSection(2, 160);
+    header->resizeSection(1, 180);
+    header->resizeSection(2, 170);
     header->resizeSection(3, 90);
-    header->resizeSection(4, 260);
+    header->resizeSection(4, 240);
 
     m_constraintList = makeTable(m_constraints, QStringLiteral("constraintList"), m_detailTabs);
     m_indexList = makeTable(m_indexes, QStringLiteral("indexList"), m_detailTabs);
     m_triggerList = makeTable(m_triggers, QStringLiteral("triggerList"), m_detailTabs);
     m_policyList = makeTable(m_policies, QStringLiteral("policyList"), m_detailTabs);
-    for (QTableView *list : {m_constraintList, m_indexList, m_triggerList, m_policyList})
-        list->horizontalHeader()->setDefaultSectionSize(180);
+    // Definitions and expressions get the room; the last column stretches.
+    const auto widths = [](QTableView *list, std::initializer_list<int> sizes) {
+        int section = 0;
+        for (int size : sizes)
+            list->horizontalHeader()->resizeSection(section++, size);
+    };
+    widths(m_constraintList, {220, 110, 380});
+    widths(m_indexList, {220, 80, 60, 80});
+    widths(m_triggerList, {220, 80});
+    widths(m_policyList, {180, 90, 160, 240});
     m_detailTabs->setObjectName(QStringLiteral("detailTabs"));
     m_detailTabs->setDocumentMode(true);
     m_detailTabs->addTab(m_constraintList, QString());

@@ -104,6 +104,7 @@ void TableInfoView::showSections()
     // A handful of lines: the form is made anew on each change.
     delete m_form;
     m_form = new QWidget;
+    m_form->setMaximumWidth(720);
     auto *groups = new QVBoxLayout(m_form);
     groups->setContentsMargins(0, 0, 0, 0);
     groups->setSpacing(12);
