@@ -25,6 +25,11 @@ struct Road
     TransactionState after;
 };
 
+void PrintTo(const Road &road, std::ostream *out)
+{
+    *out << road.name;
+}
+
 class TransactionBatchRoads : public ::testing::TestWithParam<Road>
 {
 };

@@ -1,0 +1,167 @@
+#include "transfer/ImportJob.h"
+
+#include "browse/DataBrowseModel.h"
+#include "postgres/SessionError.h"
+#include "postgres/TransactionBatch.h"
+#include "workspace/WorkspaceModel.h"
+
+#include <QFuture>
+#include <atomic>
+
+namespace varn {
+
+QList<MutationSQL::InsertValue> importRowValues(const CSVRow &row, const QList<ImportColumn> &columns)
+{
+    QList<MutationSQL::InsertValue> values;
+    values.reserve(columns.size());
+    for (const ImportColumn &column : columns) {
+        const bool present = column.field >= 0 && column.field < row.size() && row[column.field].has_value();
+        values.append(MutationSQL::InsertValue{column.name, column.typeName,
+                                               present ? PGValue::string(*row[column.field]) : PGValue::null()});
+    }
+    return values;
+}
+
+QString importProgressText(qint64 inserted, qint64 total)
+{
+    return QString::number(inserted) + QLatin1Char('/') + QString::number(total) + QStringLiteral(" rows\u2026");
+}
+
+PGServerError importCancelledError(qint64 row)
+{
+    return PGServerError(QStringLiteral("NOTICE"), QStringLiteral("57014"),
+                         QStringLiteral("Import cancelled at row ") + QString::number(row));
+}
+
+void insertImportRows(DatabaseSession &session, const ImportRows &plan, const std::atomic<bool> &stop,
+                      std::atomic<qint64> &inserted, const std::function<void(qint64)> &onInserted)
+{
+    const qint64 total = plan.rows.size();
+    qint64 sent = 0;
+    bool stopped = false;
+    session.executePipeline(
+        [&]() -> std::optional<PipelineStatement> {
+            if (sent == total)
+                return std::nullopt;
+            if (stop) {
+                stopped = true;
+                return std::nullopt;
+            }
+            const MutationStatement insert
+                = MutationSQL::insert(plan.schema, plan.table, importRowValues(plan.rows[sent], plan.columns));
+            ++sent;
+            return PipelineStatement{insert.sql, insert.parameters};
+        },
+        [&](const QueryResult &) { onInserted(++inserted); });
+    // Looked at once more after the last row: a stop pressed while it ran
+    // must not commit.
+    if (stopped || stop)
+        throw importCancelledError(inserted + 1);
+}
+
+// What the main thread and the session's worker share during a run.
+struct ImportJob::Shared
+{
+    ImportRows plan;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<qint64> inserted{0};
+};
+
+QPointer<ImportJob> ImportJob::start(const std::shared_ptr<DataBrowseModel> &browse, QList<ImportColumn> columns,
+                                     QList<CSVRow> rows)
+{
+    if (!browse || !browse->workspace())
+        return nullptr;
+    auto shared = std::make_shared<Shared>();
+    shared->plan = ImportRows{browse->relation().schema, browse->relation().name, std::move(columns), std::move(rows)};
+    QPointer<ImportJob> job(new ImportJob(browse, std::move(shared)));
+    // Started from the event loop, so that the caller can connect to the
+    // job's signals first. It runs on by itself and deletes itself at its end.
+    QMetaObject::invokeMethod(job, [raw = job.data()] { raw->run(); }, Qt::QueuedConnection);
+    return job;
+}
+
+ImportJob::ImportJob(const std::shared_ptr<DataBrowseModel> &browse, std::shared_ptr<Shared> shared)
+    : m_browse(browse), m_shared(std::move(shared))
+{
+}
+
+ImportJob::~ImportJob() = default;
+
+void ImportJob::stop()
+{
+    m_shared->stopRequested = true;
+}
+
+void ImportJob::setProgressText(const QString &text)
+{
+    if (m_progressText == text)
+        return;
+    m_progressText = text;
+    emit progressTextChanged(text);
+}
+
+QCoro::Task<> ImportJob::run()
+{
+    QPointer<ImportJob> self(this);
+    const QPointer<WorkspaceModel> workspace = m_browse->workspace();
+    // The workspace stays alive to the end of the run, for the final
+    // transaction-state refresh.
+    const std::shared_ptr<WorkspaceModel> keepWorkspace
+        = workspace ? workspace->weak_from_this().lock() : nullptr;
+    const std::shared_ptr<AsyncSession> session = workspace ? workspace->session() : nullptr;
+    const std::shared_ptr<Shared> shared = m_shared;
+    const qint64 total = shared->plan.rows.size();
+
+    TransactionBatchOutcome outcome;
+    if (!session) {
+        outcome.stage = TransactionBatchOutcome::Stage::begin;
+        outcome.error = std::make_exception_ptr(SessionError::notConnected());
+    } else {
+        // The job is deleted only after this run, so the worker may post
+        // progress to it.
+        ImportJob *const job = this;
+        const auto body = [shared, total, job](DatabaseSession &s) {
+            insertImportRows(s, shared->plan, shared->stopRequested, shared->inserted, [job, total](qint64 inserted) {
+                if (inserted % 100 == 0) {
+                    QMetaObject::invokeMethod(
+                        job, [job, text = importProgressText(inserted, total)] { job->setProgressText(text); },
+                        Qt::QueuedConnection);
+                }
+            });
+        };
+        QFuture<TransactionBatchOutcome> running = session->run(
+            [body](const std::shared_ptr<DatabaseSession> &s) { return runTransactionBatch(*s, body); });
+        outcome = co_await running;
+        if (!self)
+            co_return;
+    }
+
+    if (outcome.succeeded()) {
+        m_report = QStringLiteral("Imported ") + QString::number(total) + QStringLiteral(" rows.");
+    } else if (outcome.stage == TransactionBatchOutcome::Stage::begin) {
+        m_report = QStringLiteral("Could not begin transaction: ") + WorkspaceModel::describe(outcome.error);
+    } else {
+        m_report = QStringLiteral("Import failed at row ") + QString::number(shared->inserted + 1)
+            + QStringLiteral("; transaction rolled back.\n") + WorkspaceModel::describe(outcome.error);
+    }
+    emit reportChanged(*m_report);
+
+    if (outcome.succeeded()) {
+        const std::shared_ptr<DataBrowseModel> browse = m_browse;
+        browse->setOffset(0);
+        co_await browse->load();
+        if (!self)
+            co_return;
+    }
+    if (workspace) {
+        co_await workspace->refreshTransactionState();
+        if (!self)
+            co_return;
+    }
+    m_isRunning = false;
+    emit finished();
+    deleteLater();
+}
+
+} // namespace varn

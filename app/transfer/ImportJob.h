@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/QueryResult.h"
+#include "data/CSVReader.h"
+#include "data/MutationSQL.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QCoroTask>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varn {
+
+class DataBrowseModel;
+class DatabaseSession;
+
+// One mapped table column of an import: the column, its type name for the
+// parameter cast, and the 0-based CSV field it takes its value from.
+struct ImportColumn
+{
+    QString name;
+    QString typeName;
+    qsizetype field = 0;
+
+    bool operator==(const ImportColumn &) const = default;
+};
+
+// The values of one CSV row for its INSERT, one per mapped column in order:
+// the field's text (an empty field is an empty text), or NULL when the row
+// has no such field or the field was read as NULL. Extra fields are ignored.
+QList<MutationSQL::InsertValue> importRowValues(const CSVRow &row, const QList<ImportColumn> &columns);
+
+// "300/1250 rows…"
+QString importProgressText(qint64 inserted, qint64 total);
+
+// The error of a stopped import: a NOTICE with SQLSTATE 57014.
+PGServerError importCancelledError(qint64 row);
+
+// What an import inserts: the rows of a file into one relation.
+struct ImportRows
+{
+    QString schema;
+    QString table;
+    QList<ImportColumn> columns;
+    QList<CSVRow> rows;
+};
+
+// The body of an import's transaction: one INSERT per row, in file order,
+// pipelined. `inserted` counts the rows the server has taken, and
+// `onInserted` hears each new count (on the session's thread). Throws the
+// first failing row's error, or importCancelledError() for the next row
+// once `stop` is set, looked at before each row and once more at the end.
+void insertImportRows(DatabaseSession &session, const ImportRows &plan, const std::atomic<bool> &stop,
+                      std::atomic<qint64> &inserted, const std::function<void(qint64)> &onInserted);
+
+// The import of parsed CSV rows into the browsed relation: one INSERT per
+// row, all of them one unit on the workspace's session (a transaction, or a
+// savepoint inside the user's open transaction), sent pipelined so the run
+// does not wait for each row's answer. It runs as one job on the session's
+// worker, so no other screen's statement lands inside it.
+//
+// The job is not tied to any window: it deletes itself after it finished,
+// and a sheet observes it through a QPointer. Main thread only.
+class ImportJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Starts the import of `rows` into `browse`'s relation from the event
+    // loop, and returns the job; null, with nothing started, when the
+    // browser's workspace is gone. A run that finds no session ends like a
+    // failed BEGIN.
+    static QPointer<ImportJob> start(const std::shared_ptr<DataBrowseModel> &browse, QList<ImportColumn> columns,
+                                     QList<CSVRow> rows);
+
+    ~ImportJob() override;
+
+    // The rows inserted so far, counted every 100th row.
+    QString progressText() const { return m_progressText; }
+    bool isRunning() const { return m_isRunning; }
+    // The outcome line, once the run has ended.
+    const std::optional<QString> &report() const { return m_report; }
+
+    // Asks the run to stop before the next row, or before it commits. The
+    // rows inserted so far are rolled back.
+    void stop();
+
+signals:
+    void progressTextChanged(const QString &text);
+    // Set once per run, before the browser reloads.
+    void reportChanged(const QString &report);
+    // The browser has reloaded (after a success) and the transaction state
+    // is refreshed; the job is deleted right after.
+    void finished();
+
+private:
+    struct Shared;
+
+    ImportJob(const std::shared_ptr<DataBrowseModel> &browse, std::shared_ptr<Shared> shared);
+    QCoro::Task<> run();
+    void setProgressText(const QString &text);
+
+    std::shared_ptr<DataBrowseModel> m_browse;
+    std::shared_ptr<Shared> m_shared;
+    QString m_progressText;
+    bool m_isRunning = true;
+    std::optional<QString> m_report;
+};
+
+} // namespace varn

@@ -1,0 +1,355 @@
+#include "transfer/ImportSheet.h"
+
+#include "browse/DataBrowseModel.h"
+#include "common/SystemColor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace varn {
+
+namespace {
+
+QFont captionFont(const QWidget *widget)
+{
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+
+void setSecondary(QLabel *label)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, systemColor::secondaryText(label->palette()));
+    label->setPalette(palette);
+}
+
+void setSmall(QWidget *control)
+{
+    control->setFont(captionFont(control));
+}
+
+} // namespace
+
+ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *parent)
+    : QDialog(parent), m_browse(std::move(browse)), m_state(m_browse->columns())
+{
+    setObjectName(QStringLiteral("import-sheet"));
+    setWindowTitle(tr("Import CSV"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(560, 420);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+
+    auto *title = new QLabel(QStringLiteral("Import CSV into ") + m_browse->relation().name, this);
+    title->setObjectName(QStringLiteral("import-title"));
+    title->setTextFormat(Qt::PlainText);
+    QFont headline = title->font();
+    headline.setBold(true);
+    headline.setPointSizeF(headline.pointSizeF() * 1.1);
+    title->setFont(headline);
+    layout->addWidget(title);
+
+    auto *fileRow = new QHBoxLayout;
+    auto *choose = new QPushButton(QStringLiteral("Choose File\u2026"), this);
+    choose->setObjectName(QStringLiteral("import-choose-file"));
+    choose->setAutoDefault(false);
+    connect(choose, &QPushButton::clicked, this, &ImportSheet::chooseFile);
+    m_fileName = new QLabel(this);
+    m_fileName->setObjectName(QStringLiteral("import-file-name"));
+    m_fileName->setTextFormat(Qt::PlainText);
+    setSecondary(m_fileName);
+    fileRow->addWidget(choose);
+    fileRow->addWidget(m_fileName, 1);
+    layout->addLayout(fileRow);
+
+    m_options = new QWidget(this);
+    auto *options = new QHBoxLayout(m_options);
+    options->setContentsMargins(0, 0, 0, 0);
+    options->setSpacing(16);
+    const auto labelled = [this, options](const QString &text, QWidget *control, int width) {
+        auto *pair = new QHBoxLayout;
+        pair->setSpacing(4);
+        auto *label = new QLabel(text, m_options);
+        setSmall(label);
+        label->setBuddy(control);
+        setSmall(control);
+        control->setFixedWidth(width);
+        pair->addWidget(label);
+        pair->addWidget(control);
+        options->addLayout(pair);
+    };
+    m_delimiter = new QComboBox(m_options);
+    m_delimiter->setObjectName(QStringLiteral("import-delimiter"));
+    m_delimiter->addItem(QStringLiteral("Comma"), QStringLiteral(","));
+    m_delimiter->addItem(QStringLiteral("Tab"), QStringLiteral("\t"));
+    m_delimiter->addItem(QStringLiteral("Semicolon"), QStringLiteral(";"));
+    labelled(QStringLiteral("Delimiter"), m_delimiter, 160 - 60);
+    m_encoding = new QComboBox(m_options);
+    m_encoding->setObjectName(QStringLiteral("import-encoding"));
+    for (ImportEncoding encoding : {ImportEncoding::utf8, ImportEncoding::latin1, ImportEncoding::utf16})
+        m_encoding->addItem(importEncodingLabel(encoding), int(encoding));
+    labelled(QStringLiteral("Encoding"), m_encoding, 180 - 60);
+    m_hasHeader = new QCheckBox(QStringLiteral("First row is header"), m_options);
+    m_hasHeader->setObjectName(QStringLiteral("import-has-header"));
+    setSmall(m_hasHeader);
+    options->addWidget(m_hasHeader);
+    m_nullToken = new QLineEdit(m_options);
+    m_nullToken->setObjectName(QStringLiteral("import-null-token"));
+    m_nullToken->setPlaceholderText(QStringLiteral("none"));
+    labelled(QStringLiteral("NULL token"), m_nullToken, 110);
+    options->addStretch(1);
+    layout->addWidget(m_options);
+
+    connect(m_delimiter, &QComboBox::currentIndexChanged, this, [this] {
+        m_state.setDelimiter(m_delimiter->currentData().toString());
+        updateView();
+    });
+    connect(m_encoding, &QComboBox::currentIndexChanged, this, [this] {
+        m_state.setEncoding(ImportEncoding(m_encoding->currentData().toInt()));
+        updateView();
+    });
+    connect(m_hasHeader, &QCheckBox::toggled, this, [this](bool on) {
+        m_state.setHasHeader(on);
+        updateView();
+    });
+    connect(m_nullToken, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_state.setNullToken(text);
+        updateView();
+    });
+
+    m_readerSection = new QWidget(this);
+    auto *readerLayout = new QVBoxLayout(m_readerSection);
+    readerLayout->setContentsMargins(0, 0, 0, 0);
+    readerLayout->setSpacing(10);
+    m_caption = new QLabel(m_readerSection);
+    m_caption->setObjectName(QStringLiteral("import-caption"));
+    readerLayout->addWidget(m_caption);
+    auto *scroll = new QScrollArea(m_readerSection);
+    scroll->setObjectName(QStringLiteral("import-mapping"));
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumHeight(200);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *grid = new QWidget(scroll);
+    m_mappingGrid = new QGridLayout(grid);
+    m_mappingGrid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_mappingGrid->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(grid);
+    readerLayout->addWidget(scroll);
+    m_preview = new QGroupBox(QStringLiteral("Preview (first 3 rows)"), m_readerSection);
+    m_preview->setObjectName(QStringLiteral("import-preview"));
+    auto *previewLayout = new QVBoxLayout(m_preview);
+    previewLayout->setSpacing(2);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(captionFont(this).pointSizeF());
+    for (int i = 0; i < 3; ++i) {
+        auto *line = new QLabel(m_preview);
+        line->setObjectName(QStringLiteral("import-preview-line"));
+        line->setTextFormat(Qt::PlainText);
+        line->setFont(mono);
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        previewLayout->addWidget(line);
+        m_previewLines.append(line);
+    }
+    readerLayout->addWidget(m_preview);
+    layout->addWidget(m_readerSection);
+
+    m_progressRow = new QWidget(this);
+    auto *progressLayout = new QHBoxLayout(m_progressRow);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    m_progress = new QProgressBar(m_progressRow);
+    m_progress->setObjectName(QStringLiteral("import-progress"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedWidth(80);
+    m_progressLabel = new QLabel(m_progressRow);
+    m_progressLabel->setObjectName(QStringLiteral("import-progress-text"));
+    m_stop = new QPushButton(QStringLiteral("Stop"), m_progressRow);
+    m_stop->setObjectName(QStringLiteral("import-stop"));
+    m_stop->setAutoDefault(false);
+    connect(m_stop, &QPushButton::clicked, this, &ImportSheet::stopImport);
+    progressLayout->addWidget(m_progress);
+    progressLayout->addWidget(m_progressLabel);
+    progressLayout->addWidget(m_stop);
+    progressLayout->addStretch(1);
+    layout->addWidget(m_progressRow);
+
+    m_report = new QLabel(this);
+    m_report->setObjectName(QStringLiteral("import-report"));
+    m_report->setTextFormat(Qt::PlainText);
+    m_report->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_report->setWordWrap(true);
+    m_report->setFont(captionFont(this));
+    layout->addWidget(m_report);
+
+    layout->addStretch(1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("import-close"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject); // Escape rejects as well
+    m_import = new QPushButton(QStringLiteral("Import"), this);
+    m_import->setObjectName(QStringLiteral("import-import"));
+    m_import->setDefault(true);
+    connect(m_import, &QPushButton::clicked, this, &ImportSheet::runImport);
+    buttons->addWidget(close);
+    buttons->addWidget(m_import);
+    layout->addLayout(buttons);
+
+    updateView();
+}
+
+ImportSheet::~ImportSheet() = default;
+
+void ImportSheet::chooseFile()
+{
+    auto *panel = new QFileDialog(this, tr("Choose CSV File"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setNameFilters({tr("Text files (*.csv *.tsv *.txt)"), tr("All files (*)")});
+    connect(panel, &QFileDialog::fileSelected, this, &ImportSheet::takeFile);
+    panel->open();
+}
+
+void ImportSheet::takeFile(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    m_state.chooseFile(path);
+    updateView();
+}
+
+void ImportSheet::runImport()
+{
+    if (!m_state.reader() || m_isImporting)
+        return;
+    const QPointer<ImportJob> job = ImportJob::start(m_browse, m_state.mappedColumns(), m_state.reader()->rows());
+    if (!job)
+        return;
+    m_job = job;
+    m_isImporting = true;
+    m_cancelRequested = false;
+    m_state.setReport(std::nullopt);
+    connect(job, &ImportJob::progressTextChanged, this, [this](const QString &text) {
+        m_progressText = text;
+        updateView();
+    });
+    connect(job, &ImportJob::reportChanged, this, [this](const QString &report) {
+        m_state.setReport(report);
+        updateView();
+    });
+    connect(job, &ImportJob::finished, this, [this] {
+        m_isImporting = false;
+        updateView();
+    });
+    updateView();
+}
+
+void ImportSheet::stopImport()
+{
+    m_cancelRequested = true;
+    if (m_job)
+        m_job->stop();
+}
+
+void ImportSheet::buildMappingRows()
+{
+    const QStringList header = m_state.reader()->header();
+    if (m_shownHeader == header)
+        return;
+    m_shownHeader = header;
+    while (QLayoutItem *item = m_mappingGrid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_mappingPickers.clear();
+    QWidget *grid = m_mappingGrid->parentWidget();
+    int row = 0;
+    for (const ColumnInfo &column : m_state.targets()) {
+        auto *name = new QLabel(column.name, grid);
+        name->setTextFormat(Qt::PlainText);
+        name->setFixedWidth(140);
+        auto *type = new QLabel(column.typeName, grid);
+        type->setTextFormat(Qt::PlainText);
+        type->setFont(captionFont(this));
+        type->setFixedWidth(130);
+        setSecondary(type);
+        auto *picker = new QComboBox(grid);
+        picker->setObjectName(QStringLiteral("import-map-") + column.name);
+        picker->setAccessibleName(column.name);
+        picker->addItem(QStringLiteral("\u2014 skip (use default) \u2014"), QVariant());
+        for (qsizetype i = 0; i < header.size(); ++i)
+            picker->addItem(header[i], QVariant::fromValue(i));
+        connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, name = column.name] {
+            const QVariant data = picker->currentData();
+            m_state.setFieldFor(name, data.isValid() ? std::optional(data.value<qsizetype>()) : std::nullopt);
+            updateView();
+        });
+        m_mappingGrid->addWidget(name, row, 0);
+        m_mappingGrid->addWidget(type, row, 1);
+        m_mappingGrid->addWidget(picker, row, 2);
+        m_mappingPickers.append(picker);
+        ++row;
+    }
+}
+
+void ImportSheet::updateView()
+{
+    const std::optional<QString> &path = m_state.filePath();
+    m_fileName->setText(path ? QFileInfo(*path).fileName() : QStringLiteral("No file selected"));
+    m_options->setVisible(path.has_value());
+    {
+        const QSignalBlocker blockHeader(m_hasHeader);
+        m_hasHeader->setChecked(m_state.hasHeader());
+    }
+
+    const std::optional<CSVReader> &reader = m_state.reader();
+    m_readerSection->setVisible(reader.has_value());
+    if (reader) {
+        m_caption->setText(*m_state.caption());
+        buildMappingRows();
+        for (qsizetype i = 0; i < m_mappingPickers.size(); ++i) {
+            const std::optional<qsizetype> field = m_state.fieldFor(m_state.targets()[i].name);
+            const QSignalBlocker block(m_mappingPickers[i]);
+            m_mappingPickers[i]->setCurrentIndex(field ? int(*field) + 1 : 0);
+        }
+        const QStringList lines = m_state.previewLines();
+        for (qsizetype i = 0; i < m_previewLines.size(); ++i) {
+            m_previewLines[i]->setVisible(i < lines.size());
+            m_previewLines[i]->setText(i < lines.size() ? lines[i] : QString());
+        }
+    }
+
+    m_progressRow->setVisible(m_isImporting);
+    m_progressLabel->setText(m_progressText);
+
+    const std::optional<QString> &report = m_state.report();
+    m_report->setVisible(report.has_value());
+    if (report) {
+        m_report->setText(*report);
+        QPalette palette = m_report->palette();
+        palette.setColor(QPalette::WindowText, report->startsWith(QLatin1String("Imported")) ? systemColor::green()
+                                                                                             : systemColor::red());
+        m_report->setPalette(palette);
+    }
+
+    m_import->setEnabled(reader.has_value() && !m_isImporting && !m_state.mappedColumns().isEmpty());
+}
+
+} // namespace varn

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "transfer/ImportJob.h"
+#include "transfer/ImportSheetState.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace varn {
+
+class DataBrowseModel;
+
+// The sheet that imports a CSV file into the relation of a data browser:
+// the file, its delimiter, encoding, header row and NULL token, the mapping
+// of table columns to CSV fields, a preview, and the import run with its
+// progress, Stop and report. Open it with open(); closing it does not stop
+// a running import, which goes on as its own job.
+class ImportSheet : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *parent = nullptr);
+    ~ImportSheet() override;
+
+    // Takes the file the user chose in the open panel.
+    void takeFile(const QString &path);
+
+    const ImportSheetState &state() const { return m_state; }
+    bool isImporting() const { return m_isImporting; }
+    const QString &progressText() const { return m_progressText; }
+
+private:
+    void chooseFile();
+    void runImport();
+    void stopImport();
+    void buildMappingRows();
+    void updateView();
+
+    std::shared_ptr<DataBrowseModel> m_browse;
+    ImportSheetState m_state;
+    QPointer<ImportJob> m_job;
+    bool m_isImporting = false;
+    QString m_progressText;
+    bool m_cancelRequested = false;
+
+    QLabel *m_fileName;
+    QWidget *m_options;
+    QComboBox *m_delimiter;
+    QComboBox *m_encoding;
+    QCheckBox *m_hasHeader;
+    QLineEdit *m_nullToken;
+    QWidget *m_readerSection;
+    QLabel *m_caption;
+    QGridLayout *m_mappingGrid;
+    QList<QComboBox *> m_mappingPickers;
+    std::optional<QStringList> m_shownHeader;
+    QGroupBox *m_preview;
+    QList<QLabel *> m_previewLines;
+    QWidget *m_progressRow;
+    QProgressBar *m_progress;
+    QLabel *m_progressLabel;
+    QPushButton *m_stop;
+    QLabel *m_report;
+    QPushButton *m_import;
+};
+
+} // namespace varn

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "core/Catalog.h"
+#include "data/CSVReader.h"
+#include "transfer/ImportJob.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace varn {
+
+// The text encodings a CSV file may be read in.
+enum class ImportEncoding { utf8, latin1, utf16 };
+
+// "UTF-8", "ISO Latin 1", "UTF-16".
+QString importEncodingLabel(ImportEncoding encoding);
+
+// The file's bytes as text, or none when they are not valid in the
+// encoding. A byte order mark is never part of the text. UTF-16 follows its
+// byte order mark; without one it is big-endian unless the first character
+// reads as ASCII only in little-endian order.
+std::optional<QString> decodeImportText(const QByteArray &bytes, ImportEncoding encoding);
+
+// Table column name to the 0-based CSV field it takes its value from; an
+// absent entry, or no entry at all, skips the column.
+using ImportMapping = QHash<QString, std::optional<qsizetype>>;
+
+// What the import sheet shows and edits, apart from a running import: the
+// chosen file, its reading options, the parsed file, the column mapping and
+// the last report. No widgets; the sheet observes it after each change.
+class ImportSheetState
+{
+public:
+    // The browser's columns; generated ones are never offered.
+    explicit ImportSheetState(const QList<ColumnInfo> &columns);
+
+    // The columns a mapping may fill, in the browser's order.
+    const QList<ColumnInfo> &targets() const { return m_targets; }
+
+    // Takes a chosen file: guesses whether its first record is a header
+    // (when it reads in the current encoding), then reads it.
+    void chooseFile(const QString &path);
+    const std::optional<QString> &filePath() const { return m_filePath; }
+
+    // Each option change reads the file again.
+    const QString &delimiter() const { return m_delimiter; }
+    void setDelimiter(const QString &delimiter);
+    bool hasHeader() const { return m_hasHeader; }
+    void setHasHeader(bool hasHeader);
+    const QString &nullToken() const { return m_nullToken; }
+    void setNullToken(const QString &token);
+    ImportEncoding encoding() const { return m_encoding; }
+    void setEncoding(ImportEncoding encoding);
+
+    // The parsed file; none without a file or when it does not read in the
+    // encoding.
+    const std::optional<CSVReader> &reader() const { return m_reader; }
+
+    const ImportMapping &mapping() const { return m_mapping; }
+    std::optional<qsizetype> fieldFor(const QString &column) const;
+    void setFieldFor(const QString &column, std::optional<qsizetype> field);
+    // The mapped columns in the browser's order, as an import takes them.
+    QList<ImportColumn> mappedColumns() const;
+
+    const std::optional<QString> &report() const { return m_report; }
+    void setReport(const std::optional<QString> &report) { m_report = report; }
+
+    // "Column mapping — 3 data rows found"; none without a reader.
+    std::optional<QString> caption() const;
+    // The first three data rows, fields joined by " | ", NULL as "∅".
+    QStringList previewLines() const;
+
+private:
+    // Reads and parses the file with the current options. The mapping is
+    // made afresh only when the header names changed, so choices made by
+    // hand survive option edits that keep the header.
+    void reload();
+    std::optional<QString> readText() const;
+
+    QList<ColumnInfo> m_targets;
+    std::optional<QString> m_filePath;
+    QString m_delimiter = QStringLiteral(",");
+    bool m_hasHeader = true;
+    QString m_nullToken;
+    ImportEncoding m_encoding = ImportEncoding::utf8;
+    std::optional<CSVReader> m_reader;
+    ImportMapping m_mapping;
+    // The header the mapping was made for; none before the first one.
+    std::optional<QStringList> m_mappedHeader;
+    std::optional<QString> m_report;
+};
+
+} // namespace varn

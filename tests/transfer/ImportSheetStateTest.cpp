@@ -1,0 +1,162 @@
+// What the import sheet reads from a file: the encodings, the header guess,
+// the automatic mapping and its survival across option edits, the caption
+// and the preview.
+
+#include "ImportTestSupport.h"
+#include "QtPrinters.h"
+#include "WorkspaceFixture.h"
+#include "transfer/ImportSheetState.h"
+
+using namespace varn;
+using namespace varn::importtest;
+
+namespace {
+
+ColumnInfo column(qint64 position, const QString &name, const QString &typeName, bool generated = false)
+{
+    ColumnInfo info = varn::testing::sampleColumn(position, name, 0, typeName);
+    info.isGenerated = generated;
+    return info;
+}
+
+class ImportSheetStateTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir folder;
+};
+
+TEST(ImportDecoding, DecodesOrRefusesEachEncoding)
+{
+    const auto utf16 = [](const QString &text, bool little, bool bom) {
+        QByteArray bytes;
+        if (bom)
+            bytes += little ? QByteArray("\xff\xfe", 2) : QByteArray("\xfe\xff", 2);
+        for (QChar c : text) {
+            const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xff);
+            bytes += little ? QByteArray{&low, 1} + QByteArray{&high, 1} : QByteArray{&high, 1} + QByteArray{&low, 1};
+        }
+        return bytes;
+    };
+    const QString text = QString::fromUtf8("name,größe\n\xe2\x82\xac,\xf0\x9f\x90\x98\n");
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        ImportEncoding encoding;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"utf-8", text.toUtf8(), ImportEncoding::utf8, text},
+        {"utf-8 byte order mark dropped", "\xef\xbb\xbf" + text.toUtf8(), ImportEncoding::utf8, text},
+        {"invalid utf-8", QByteArray("id\n\xc3\x28\n"), ImportEncoding::utf8, std::nullopt},
+        {"utf-8 cut inside a character", text.toUtf8().chopped(2), ImportEncoding::utf8, std::nullopt},
+        {"latin-1", QByteArray("caf\xe9,\xff"), ImportEncoding::latin1, QString::fromUtf8("café,ÿ")},
+        {"latin-1 read as utf-8", QByteArray("caf\xe9"), ImportEncoding::utf8, std::nullopt},
+        {"utf-16 le with mark", utf16(text, true, true), ImportEncoding::utf16, text},
+        {"utf-16 be with mark", utf16(text, false, true), ImportEncoding::utf16, text},
+        {"utf-16 be without mark", utf16(text, false, false), ImportEncoding::utf16, text},
+        {"utf-16 le without mark", utf16(text, true, false), ImportEncoding::utf16, text},
+        {"utf-16 odd length", utf16(text, true, true).chopped(1), ImportEncoding::utf16, std::nullopt},
+        {"utf-16 lone surrogate", utf16(QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b"), true, true),
+         ImportEncoding::utf16, std::nullopt},
+        {"empty file", QByteArray(), ImportEncoding::utf8, QString()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(decodeImportText(c.bytes, c.encoding), c.expected) << c.name;
+}
+
+TEST_F(ImportSheetStateTest, ChoosingAFileGuessesTheHeader)
+{
+    ImportSheetState named({column(1, "id", "integer")});
+    named.chooseFile(writeFile(folder, "named.csv", "id,name,created_at\n1,alice,2024\n"));
+    EXPECT_TRUE(named.hasHeader());
+    EXPECT_EQ(named.reader()->header(), QStringList({"id", "name", "created_at"}));
+
+    ImportSheetState numbered({column(1, "id", "integer")});
+    numbered.chooseFile(writeFile(folder, "numbered.csv", "1,alice,2024\n2,bob,2025\n"));
+    EXPECT_FALSE(numbered.hasHeader());
+    EXPECT_EQ(numbered.reader()->header(), QStringList({"column1", "column2", "column3"}));
+    EXPECT_EQ(numbered.reader()->rows().size(), 2);
+
+    // A file that does not read in the encoding keeps the header switch.
+    ImportSheetState unreadable({column(1, "id", "integer")});
+    unreadable.setHasHeader(false);
+    unreadable.chooseFile(writeFile(folder, "bad.csv", "id,n\xe9me\n"));
+    EXPECT_FALSE(unreadable.hasHeader());
+    EXPECT_FALSE(unreadable.reader());
+    EXPECT_EQ(unreadable.caption(), std::nullopt);
+}
+
+TEST_F(ImportSheetStateTest, MapsColumnsByNameWithoutRegardToCase)
+{
+    ImportSheetState state({column(1, "ID", "integer"), column(2, "Name", "text"), column(3, "total", "numeric", true),
+                            column(4, "Column2", "text"), column(5, "note", "text")});
+    EXPECT_EQ(state.targets().size(), 4) << "the generated column is never offered";
+    state.chooseFile(writeFile(folder, "people.csv", "id,NAME,extra,total\n1,Ann,x,9\n"));
+
+    EXPECT_EQ(state.fieldFor("ID"), 0);
+    EXPECT_EQ(state.fieldFor("Name"), 1);
+    EXPECT_EQ(state.fieldFor("Column2"), std::nullopt);
+    EXPECT_EQ(state.fieldFor("note"), std::nullopt);
+    EXPECT_EQ(state.fieldFor("total"), std::nullopt);
+    EXPECT_EQ(state.mappedColumns(),
+              (QList<ImportColumn>{{"ID", "integer", 0}, {"Name", "text", 1}}));
+
+    // Without the header only columns named like the generated names match.
+    state.setHasHeader(false);
+    EXPECT_EQ(state.fieldFor("ID"), std::nullopt);
+    EXPECT_EQ(state.fieldFor("Column2"), 1);
+    EXPECT_EQ(state.mappedColumns(), (QList<ImportColumn>{{"Column2", "text", 1}}));
+}
+
+TEST_F(ImportSheetStateTest, HandMadeChoicesSurviveOptionEditsThatKeepTheHeader)
+{
+    ImportSheetState state({column(1, "id", "integer"), column(2, "note", "text")});
+    state.chooseFile(writeFile(folder, "notes.csv", "id,remark\n1,NULL\n2,\n"));
+    state.setFieldFor("note", 1);
+    state.setFieldFor("id", std::nullopt);
+    state.setReport(QStringLiteral("Imported 2 rows."));
+
+    for (const QString token : {"N", "NU", "NUL", "NULL"})
+        state.setNullToken(token);
+    EXPECT_EQ(state.mappedColumns(), (QList<ImportColumn>{{"note", "text", 1}}));
+    EXPECT_EQ(state.previewLines(), QStringList({"1 | \u2205", "2 | "}));
+    EXPECT_EQ(state.report(), std::nullopt) << "a successful reload clears the report";
+
+    // An encoding the file does not read in leaves no reader but the mapping;
+    // back in UTF-8 the choices are still there.
+    QFile::remove(*state.filePath());
+    writeFile(folder, "notes.csv", "id,remark\n1,caf\xc3\xa9!\n"); // odd length: no UTF-16
+    state.setEncoding(ImportEncoding::utf16);
+    EXPECT_FALSE(state.reader());
+    state.setEncoding(ImportEncoding::utf8);
+    EXPECT_EQ(state.mappedColumns(), (QList<ImportColumn>{{"note", "text", 1}}));
+
+    // Another header starts the mapping afresh.
+    state.setHasHeader(false);
+    state.setHasHeader(true);
+    EXPECT_EQ(state.mappedColumns(), (QList<ImportColumn>{{"id", "integer", 0}}));
+}
+
+TEST_F(ImportSheetStateTest, CaptionAndPreview)
+{
+    ImportSheetState state({column(1, "a", "text")});
+    state.chooseFile(writeFile(folder, "rows.csv", "a,b,c\n1,2,3\n4,\"x | y\"\n5,6,7\n8,9,10\n"));
+    EXPECT_EQ(state.caption(), QString::fromUtf8("Column mapping — 4 data rows found"));
+    EXPECT_EQ(state.previewLines(), QStringList({"1 | 2 | 3", "4 | x | y", "5 | 6 | 7"}));
+    state.setHasHeader(false);
+    EXPECT_EQ(state.caption(), QString::fromUtf8("Column mapping — 5 data rows found"));
+
+    ImportSheetState two({column(1, "a", "text")});
+    two.chooseFile(writeFile(folder, "two.csv", "a,b\n1,2"));
+    EXPECT_EQ(two.caption(), QString::fromUtf8("Column mapping — 1 data rows found"));
+    EXPECT_EQ(two.previewLines(), QStringList({"1 | 2"}));
+
+    // The first header name carries no byte order mark.
+    ImportSheetState marked({column(1, "id", "integer")});
+    marked.chooseFile(writeFile(folder, "marked.csv", "\xef\xbb\xbfid,name\n1,x\n"));
+    EXPECT_TRUE(marked.hasHeader());
+    EXPECT_EQ(marked.reader()->header().first(), "id");
+    EXPECT_EQ(marked.fieldFor("id"), 0);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// The import sheet's controls over a fake session: what shows before and
+// after a file is chosen, the Import button's state, hand-made mapping
+// choices across NULL-token typing, and a run started, stopped and
+// outliving the sheet.
+
+#include "ImportFixture.h"
+#include "common/SystemColor.h"
+#include "transfer/ImportSheet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+using namespace varn;
+using namespace varn::testing;
+using namespace varn::importtest;
+
+namespace {
+
+class ImportSheetTest : public ImportFixture
+{
+protected:
+    template <typename T>
+    T *child(const ImportSheet &sheet, const char *name)
+    {
+        T *widget = sheet.findChild<T *>(QString::fromLatin1(name));
+        EXPECT_TRUE(widget) << name;
+        return widget;
+    }
+
+    QPushButton *importButton(const ImportSheet &sheet) { return child<QPushButton>(sheet, "import-import"); }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(ImportSheetTest, ShowsTheFileItsMappingAndPreview)
+{
+    ImportSheet sheet(browse);
+    sheet.show();
+    EXPECT_EQ(child<QLabel>(sheet, "import-title")->text(), "Import CSV into orders");
+    EXPECT_EQ(child<QLabel>(sheet, "import-file-name")->text(), "No file selected");
+    EXPECT_FALSE(child<QWidget>(sheet, "import-delimiter")->isVisible());
+    EXPECT_FALSE(child<QLabel>(sheet, "import-caption")->isVisible());
+    EXPECT_FALSE(importButton(sheet)->isEnabled());
+    EXPECT_TRUE(importButton(sheet)->isDefault());
+
+    sheet.takeFile(writeFile(folder, "orders.csv", "ID,remark\n1,NULL\n2,b\n"));
+    EXPECT_EQ(child<QLabel>(sheet, "import-file-name")->text(), "orders.csv");
+    EXPECT_TRUE(child<QWidget>(sheet, "import-delimiter")->isVisible());
+    EXPECT_TRUE(child<QCheckBox>(sheet, "import-has-header")->isChecked());
+    EXPECT_EQ(child<QLabel>(sheet, "import-caption")->text(), "Column mapping — 2 data rows found");
+    auto *id = child<QComboBox>(sheet, "import-map-id");
+    auto *note = child<QComboBox>(sheet, "import-map-note");
+    ASSERT_TRUE(id && note);
+    EXPECT_EQ(id->count(), 3);
+    EXPECT_EQ(id->itemText(0), "— skip (use default) —");
+    EXPECT_EQ(id->currentText(), "ID");
+    EXPECT_EQ(note->currentIndex(), 0);
+    EXPECT_TRUE(importButton(sheet)->isEnabled());
+
+    // Every picker on skip: nothing to import.
+    id->setCurrentIndex(0);
+    EXPECT_FALSE(importButton(sheet)->isEnabled());
+
+    // Typing a NULL token keeps the choices made by hand.
+    note->setCurrentIndex(2);
+    QTest::keyClicks(child<QLineEdit>(sheet, "import-null-token"), "NULL");
+    EXPECT_EQ(id->currentIndex(), 0);
+    EXPECT_EQ(note->currentText(), "remark");
+    EXPECT_EQ(sheet.state().mappedColumns(), (QList<ImportColumn>{{"note", "text", 1}}));
+    QStringList preview;
+    for (QLabel *line : child<QGroupBox>(sheet, "import-preview")->findChildren<QLabel *>())
+        if (line->isVisible())
+            preview << line->text();
+    EXPECT_EQ(preview, QStringList({"1 | ∅", "2 | b"}));
+
+    // An encoding the file does not read in hides the mapping and disables Import.
+    child<QComboBox>(sheet, "import-encoding")->setCurrentIndex(2);
+    EXPECT_FALSE(child<QLabel>(sheet, "import-caption")->isVisible());
+    EXPECT_FALSE(importButton(sheet)->isEnabled());
+}
+
+TEST_F(ImportSheetTest, ARunShowsProgressAndItsReport)
+{
+    auto sheet = std::make_unique<ImportSheet>(browse);
+    sheet->show();
+    sheet->takeFile(writeFile(folder, "orders.csv", "id,note\n1,a\n2,b\n"));
+    session->holdStatementsContaining("COMMIT");
+    importButton(*sheet)->click();
+    EXPECT_TRUE(sheet->isImporting());
+    EXPECT_FALSE(importButton(*sheet)->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(*sheet, "import-stop")->isVisible());
+    EXPECT_TRUE(child<QProgressBar>(*sheet, "import-progress")->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return session->heldCount() == 1; }));
+    session->holdStatementsContaining(QString());
+    session->release();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isImporting(); }));
+    auto *report = child<QLabel>(*sheet, "import-report");
+    EXPECT_EQ(report->text(), "Imported 2 rows.");
+    EXPECT_EQ(report->palette().color(QPalette::WindowText), systemColor::green());
+    EXPECT_FALSE(child<QPushButton>(*sheet, "import-stop")->isVisible());
+    EXPECT_TRUE(importButton(*sheet)->isEnabled());
+
+    // Stop: the run fails at the row about to be sent, in red.
+    session->holdStatementsContaining("BEGIN");
+    importButton(*sheet)->click();
+    ASSERT_TRUE(waitUntil([&] { return session->heldCount() == 1; }));
+    child<QPushButton>(*sheet, "import-stop")->click();
+    session->holdStatementsContaining(QString());
+    session->release();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isImporting(); }));
+    EXPECT_EQ(report->text(), "Import failed at row 1; transaction rolled back.\n"
+                              "NOTICE: Import cancelled at row 1\n[57014]");
+    EXPECT_EQ(report->palette().color(QPalette::WindowText), systemColor::red());
+    EXPECT_EQ(session->statements().last(), "ROLLBACK");
+
+    // Closing the sheet does not stop a run: it commits and the browser reloads.
+    session->holdStatementsContaining("COMMIT");
+    importButton(*sheet)->click();
+    ASSERT_TRUE(waitUntil([&] { return session->heldCount() == 1; }));
+    sheet->reject();
+    sheet.reset();
+    const qsizetype before = session->calls().size();
+    session->holdStatementsContaining(QString());
+    session->release();
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<FakeSession::Call> calls = session->calls().mid(before);
+        return std::any_of(calls.begin(), calls.end(), [](const auto &c) { return c.sql.startsWith("SELECT \""); });
+    }));
+    EXPECT_EQ(session->statements()[before - 1], "COMMIT");
+}
+
+} // namespace
