@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -50,7 +51,6 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     setObjectName(QStringLiteral("import-sheet"));
     setWindowTitle(tr("Import CSV"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(560, 420);
 
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(10);
@@ -98,12 +98,12 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_delimiter->addItem(QStringLiteral("Comma"), QStringLiteral(","));
     m_delimiter->addItem(QStringLiteral("Tab"), QStringLiteral("\t"));
     m_delimiter->addItem(QStringLiteral("Semicolon"), QStringLiteral(";"));
-    labelled(QStringLiteral("Delimiter"), m_delimiter, 160 - 60);
+    labelled(QStringLiteral("Delimiter"), m_delimiter, 100);
     m_encoding = new QComboBox(m_options);
     m_encoding->setObjectName(QStringLiteral("import-encoding"));
     for (ImportEncoding encoding : {ImportEncoding::utf8, ImportEncoding::latin1, ImportEncoding::utf16})
         m_encoding->addItem(importEncodingLabel(encoding), int(encoding));
-    labelled(QStringLiteral("Encoding"), m_encoding, 180 - 60);
+    labelled(QStringLiteral("Encoding"), m_encoding, 120);
     m_hasHeader = new QCheckBox(QStringLiteral("First row is header"), m_options);
     m_hasHeader->setObjectName(QStringLiteral("import-has-header"));
     setSmall(m_hasHeader);
@@ -213,6 +213,9 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     layout->addLayout(buttons);
 
     updateView();
+    // At least 560 by 420, and never narrower than the options row needs
+    // (the layout keeps that as the minimum).
+    resize(std::max(560, minimumSizeHint().width()), std::max(420, minimumSizeHint().height()));
 }
 
 ImportSheet::~ImportSheet() = default;
@@ -332,7 +335,12 @@ void ImportSheet::updateView()
         const QStringList lines = m_state.previewLines();
         for (qsizetype i = 0; i < m_previewLines.size(); ++i) {
             m_previewLines[i]->setVisible(i < lines.size());
-            m_previewLines[i]->setText(i < lines.size() ? lines[i] : QString());
+            // One line each: a field's own line break ends what is shown.
+            QString line = i < lines.size() ? lines[i] : QString();
+            const qsizetype lineEnd = line.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+            if (lineEnd >= 0)
+                line = line.left(lineEnd) + QStringLiteral("\u2026");
+            m_previewLines[i]->setText(line);
         }
     }
 
