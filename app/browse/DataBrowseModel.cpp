@@ -7,9 +7,9 @@
 #include "postgres/Introspector.h"
 #include "postgres/PGValueDecoder.h"
 #include "postgres/SessionError.h"
+#include "shell/UserDefaults.h"
 
 #include <QCoroFuture>
-#include <QSettings>
 #include <QThread>
 #include <algorithm>
 
@@ -45,9 +45,8 @@ Page readPage(DatabaseSession &session, const SQLFragment &query, const QList<Co
 
 qint64 storedPageSize()
 {
-    bool ok = false;
-    const qint64 stored = QSettings().value(QStringLiteral("defaultPageSize")).toLongLong(&ok);
-    return ok && stored >= 1 ? stored : DataBrowseModel::fallbackPageSize;
+    const qint64 stored = UserDefaults::shared().defaultPageSize();
+    return stored >= 1 ? stored : DataBrowseModel::fallbackPageSize;
 }
 
 } // namespace
@@ -262,20 +261,14 @@ void DataBrowseModel::setRowIdentity(const RowIdentity &identity)
 void DataBrowseModel::setPageSize(qint64 size)
 {
     assertMainThread();
-    if (size == m_pageSize)
-        return;
-    m_pageSize = size;
-    emit pageSizeChanged();
+    setIfChanged(m_pageSize, size, this, &DataBrowseModel::pageSizeChanged);
 }
 
 void DataBrowseModel::setOffset(qint64 offset)
 {
     assertMainThread();
-    if (offset == m_offset)
-        return;
-    m_offset = offset;
-    emit offsetChanged();
-    emit statusTextChanged();
+    if (setIfChanged(m_offset, offset, this, &DataBrowseModel::offsetChanged))
+        emit statusTextChanged();
 }
 
 void DataBrowseModel::setLastPageRowCount(qint64 count)
@@ -285,11 +278,8 @@ void DataBrowseModel::setLastPageRowCount(qint64 count)
 
 void DataBrowseModel::setExactCount(const std::optional<qint64> &count)
 {
-    if (count == m_exactCount)
-        return;
-    m_exactCount = count;
-    emit exactCountChanged();
-    emit statusTextChanged();
+    if (setIfChanged(m_exactCount, count, this, &DataBrowseModel::exactCountChanged))
+        emit statusTextChanged();
 }
 
 void DataBrowseModel::setIsLoading(bool loading)
@@ -299,56 +289,38 @@ void DataBrowseModel::setIsLoading(bool loading)
 
 void DataBrowseModel::setLoadDuration(double seconds)
 {
-    if (seconds == m_loadDuration)
-        return;
-    m_loadDuration = seconds;
-    emit loadDurationChanged();
-    emit statusTextChanged();
+    if (setIfChanged(m_loadDuration, seconds, this, &DataBrowseModel::loadDurationChanged))
+        emit statusTextChanged();
 }
 
 void DataBrowseModel::setError(const std::optional<QString> &error)
 {
     assertMainThread();
-    if (error == m_error)
-        return;
-    m_error = error;
-    emit errorChanged();
+    setIfChanged(m_error, error, this, &DataBrowseModel::errorChanged);
 }
 
 void DataBrowseModel::setFilterRules(const QList<FilterRule> &rules)
 {
     assertMainThread();
-    if (rules == m_filterRules)
-        return;
-    m_filterRules = rules;
-    emit filterRulesChanged();
+    setIfChanged(m_filterRules, rules, this, &DataBrowseModel::filterRulesChanged);
 }
 
 void DataBrowseModel::setFiltersEnabled(bool enabled)
 {
     assertMainThread();
-    if (enabled == m_filtersEnabled)
-        return;
-    m_filtersEnabled = enabled;
-    emit filtersEnabledChanged();
+    setIfChanged(m_filtersEnabled, enabled, this, &DataBrowseModel::filtersEnabledChanged);
 }
 
 void DataBrowseModel::setRawWhere(const QString &text)
 {
     assertMainThread();
-    if (text == m_rawWhere)
-        return;
-    m_rawWhere = text;
-    emit rawWhereChanged();
+    setIfChanged(m_rawWhere, text, this, &DataBrowseModel::rawWhereChanged);
 }
 
 void DataBrowseModel::setRawWhereEnabled(bool enabled)
 {
     assertMainThread();
-    if (enabled == m_rawWhereEnabled)
-        return;
-    m_rawWhereEnabled = enabled;
-    emit rawWhereEnabledChanged();
+    setIfChanged(m_rawWhereEnabled, enabled, this, &DataBrowseModel::rawWhereEnabledChanged);
 }
 
 void DataBrowseModel::setSort(const QList<SortDescriptor> &sort)
@@ -359,10 +331,7 @@ void DataBrowseModel::setSort(const QList<SortDescriptor> &sort)
 void DataBrowseModel::setSelectedRowIndices(const IndexSet &indices)
 {
     assertMainThread();
-    if (indices == m_selectedRowIndices)
-        return;
-    m_selectedRowIndices = indices;
-    emit selectedRowIndicesChanged();
+    setIfChanged(m_selectedRowIndices, indices, this, &DataBrowseModel::selectedRowIndicesChanged);
 }
 
 } // namespace varn

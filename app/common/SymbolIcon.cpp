@@ -237,6 +237,17 @@ const QHash<QString, Draw> &drawings()
          }},
         {QStringLiteral("checkmark"),
          [](QPainter &p) { p.drawPolyline(QPolygonF{QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}); }},
+        {QStringLiteral("checkmark.circle"),
+         [](QPainter &p) {
+             strokeCircle(p);
+             p.drawPolyline(QPolygonF{QPointF(5.0, 8.3), QPointF(7.2, 10.5), QPointF(11.1, 5.8)});
+         }},
+        {QStringLiteral("xmark.circle"),
+         [](QPainter &p) {
+             strokeCircle(p);
+             p.drawLine(QPointF(5.8, 5.8), QPointF(10.2, 10.2));
+             p.drawLine(QPointF(10.2, 5.8), QPointF(5.8, 10.2));
+         }},
         {QStringLiteral("ellipsis.circle"),
          [](QPainter &p) {
              strokeCircle(p);

@@ -1,11 +1,8 @@
 #include "connect/ConnectionScreen.h"
 
 #include "shell/AppModel.h"
-#include "session/AsyncSession.h"
-#include "common/ErrorText.h"
 #include "common/SymbolIcon.h"
-#include "workspace/WorkspaceModel.h"
-#include "core/PostgresURL.h"
+#include "common/SystemColor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,7 +16,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -35,48 +31,6 @@
 namespace varn {
 
 namespace {
-
-const QColor successColor(0x1e, 0x8e, 0x3e);
-const QColor failureColor(0xd0, 0x2b, 0x2b);
-
-QString okPrefix()
-{
-    return QStringLiteral("OK \u2014 ");
-}
-
-enum class Symbol { checkmarkCircle, crossCircle };
-
-// The test result's marks, drawn in the result's colour.
-QPixmap symbolPixmap(Symbol symbol, const QColor &color, int size, qreal devicePixelRatio)
-{
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, std::max(1.0, size / 12.0));
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    painter.setPen(pen);
-    const QRectF box = QRectF(0, 0, size, size).adjusted(1.5, 1.5, -1.5, -1.5);
-    switch (symbol) {
-    case Symbol::checkmarkCircle:
-        painter.drawEllipse(box);
-        painter.drawPolyline(QPolygonF({QPointF(box.left() + box.width() * 0.28, box.top() + box.height() * 0.52),
-                                        QPointF(box.left() + box.width() * 0.44, box.top() + box.height() * 0.68),
-                                        QPointF(box.left() + box.width() * 0.72, box.top() + box.height() * 0.34)}));
-        break;
-    case Symbol::crossCircle: {
-        painter.drawEllipse(box);
-        const QRectF inner = box.adjusted(box.width() * 0.32, box.height() * 0.32, -box.width() * 0.32,
-                                          -box.height() * 0.32);
-        painter.drawLine(inner.topLeft(), inner.bottomRight());
-        painter.drawLine(inner.topRight(), inner.bottomLeft());
-        break;
-    }
-    }
-    return pixmap;
-}
 
 QLineEdit *makeTextField(QWidget *parent, const QString &placeholder = {}, const QString &identifier = {})
 {
@@ -164,36 +118,8 @@ constexpr int portMaximum = 65535;
 
 } // namespace
 
-ConnectionConfig ConnectionScreen::newConnectionDefaults()
-{
-    ConnectionConfig config;
-    config.id = QUuid::createUuid();
-    config.name = QString();
-    config.host = QStringLiteral("localhost");
-    config.port = 5432;
-    config.database = QStringLiteral("postgres");
-    config.username = QString();
-    config.savePassword = true;
-    config.sslMode = SSLMode::prefer;
-    config.applicationName = QStringLiteral("Varn");
-    config.connectTimeoutSeconds = 10;
-    config.ssh = SSHConfig{};
-    config.ssh.enabled = false;
-    config.ssh.port = 22;
-    config.ssh.authMethod = SSHAuthMethod::privateKey;
-    config.colorTag = std::nullopt;
-    config.lastUsed = std::nullopt;
-    return config;
-}
-
-KeychainStore::Role ConnectionScreen::sshSecretRole(SSHAuthMethod method)
-{
-    return method == SSHAuthMethod::privateKey ? KeychainStore::Role::sshKeyPassphrase
-                                               : KeychainStore::Role::sshPassword;
-}
-
 ConnectionScreen::ConnectionScreen(AppModel &appModel, QWidget *parent)
-    : QWidget(parent), m_appModel(appModel), m_draft(newConnectionDefaults())
+    : QWidget(parent), m_model(new ConnectionFormModel(appModel, this))
 {
     setWindowTitle(QStringLiteral("Varn \u2014 Connect"));
 
@@ -226,21 +152,32 @@ ConnectionScreen::ConnectionScreen(AppModel &appModel, QWidget *parent)
     for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, this, [this] {
-            if (m_connectButton->isEnabled())
-                connect();
-        });
+        QObject::connect(shortcut, &QShortcut::activated, this, &ConnectionScreen::connectIfEnabled);
     }
 
     // Keyboard focus given to the screen lands in its first field.
     setFocusProxy(m_name);
 
-    QObject::connect(&m_appModel, &AppModel::favoritesChanged, this, &ConnectionScreen::showFavorites);
+    ConnectionFormModel *model = m_model;
+    QObject::connect(&model->appModel(), &AppModel::favoritesChanged, this, &ConnectionScreen::showFavorites);
+    QObject::connect(model, &ConnectionFormModel::draftChanged, this, &ConnectionScreen::showDraft);
+    QObject::connect(model, &ConnectionFormModel::passwordChanged, this, &ConnectionScreen::showPassword);
+    QObject::connect(model, &ConnectionFormModel::sshSecretChanged, this, &ConnectionScreen::showSshSecret);
+    QObject::connect(model, &ConnectionFormModel::selectedFavoriteIDChanged, this, &ConnectionScreen::showSelection);
+    QObject::connect(model, &ConnectionFormModel::isConnectingChanged, this, &ConnectionScreen::showConnecting);
+    QObject::connect(model, &ConnectionFormModel::testResultChanged, this, &ConnectionScreen::showTestResult);
+    QObject::connect(model, &ConnectionFormModel::connectErrorChanged, this, &ConnectionScreen::showConnectError);
+    for (auto changed : {&ConnectionFormModel::draftChanged, &ConnectionFormModel::passwordChanged,
+                         &ConnectionFormModel::sshSecretChanged, &ConnectionFormModel::selectedFavoriteIDChanged,
+                         &ConnectionFormModel::isConnectingChanged, &ConnectionFormModel::testResultChanged,
+                         &ConnectionFormModel::connectErrorChanged})
+        QObject::connect(model, changed, this, &ConnectionScreen::stateChanged);
+
     showFavorites();
     showDraft();
-    setConnecting(false);
-    setTestResult(std::nullopt);
-    setConnectError(std::nullopt);
+    showConnecting();
+    showTestResult();
+    showConnectError();
 }
 
 ConnectionScreen::~ConnectionScreen() = default;
@@ -258,7 +195,7 @@ QWidget *ConnectionScreen::buildFavoritesColumn()
     m_newConnection->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
     m_newConnection->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_newConnection->setAutoRaise(true);
-    QObject::connect(m_newConnection, &QToolButton::clicked, this, &ConnectionScreen::newConnection);
+    QObject::connect(m_newConnection, &QToolButton::clicked, m_model, &ConnectionFormModel::newConnection);
     layout->addWidget(m_newConnection, 0, Qt::AlignLeft);
 
     auto *header = new QLabel(tr("Favorites"), column);
@@ -277,9 +214,9 @@ QWidget *ConnectionScreen::buildFavoritesColumn()
     QObject::connect(m_favorites, &QListWidget::itemSelectionChanged, this, [this] {
         const QList<QListWidgetItem *> selected = m_favorites->selectedItems();
         if (selected.isEmpty())
-            setSelectedFavoriteID(std::nullopt);
+            m_model->setSelectedFavoriteID(std::nullopt);
         else
-            setSelectedFavoriteID(selected.first()->data(Qt::UserRole).toUuid());
+            m_model->setSelectedFavoriteID(selected.first()->data(Qt::UserRole).toUuid());
     });
     QObject::connect(m_favorites, &QListWidget::customContextMenuRequested, this,
                      &ConnectionScreen::showFavoritesMenu);
@@ -300,9 +237,9 @@ QWidget *ConnectionScreen::buildForm()
     // Each control writes its value into a copy of the draft.
     const auto edits = [this](auto *control, auto signal, auto apply) {
         QObject::connect(control, signal, this, [this, apply](auto value) {
-            ConnectionConfig draft = m_draft;
+            ConnectionConfig draft = m_model->draft();
             apply(draft, value);
-            setDraft(draft);
+            m_model->setDraft(draft);
         });
     };
     const auto textEdits = [&edits](QLineEdit *field, auto apply) { edits(field, &QLineEdit::textChanged, apply); };
@@ -334,7 +271,7 @@ QWidget *ConnectionScreen::buildForm()
     integerEdits(m_port, [](ConnectionConfig &c, qint64 v) { c.port = v; });
     textEdits(m_database, [](ConnectionConfig &c, const QString &t) { c.database = t; });
     textEdits(m_username, [](ConnectionConfig &c, const QString &t) { c.username = t; });
-    QObject::connect(m_passwordField, &QLineEdit::textChanged, this, &ConnectionScreen::setPassword);
+    QObject::connect(m_passwordField, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setPassword);
     edits(m_savePassword, &QCheckBox::toggled, [](ConnectionConfig &c, bool on) { c.savePassword = on; });
 
     // TLS
@@ -394,8 +331,8 @@ QWidget *ConnectionScreen::buildForm()
     textEdits(m_sshKeyPath, [](ConnectionConfig &c, const QString &t) { c.ssh.privateKeyPath = t; });
     // Both secret fields edit the one SSH secret, so it survives a change of
     // the login method.
-    QObject::connect(m_sshPassphrase, &QLineEdit::textChanged, this, &ConnectionScreen::setSshSecret);
-    QObject::connect(m_sshPassword, &QLineEdit::textChanged, this, &ConnectionScreen::setSshSecret);
+    QObject::connect(m_sshPassphrase, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setSshSecret);
+    QObject::connect(m_sshPassword, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setSshSecret);
 
     // Advanced
     auto *advanced = new QGroupBox(tr("Advanced"), form);
@@ -434,7 +371,7 @@ QWidget *ConnectionScreen::buildButtonBar()
     m_connectErrorLabel->setObjectName(QStringLiteral("connect-error"));
     limitToLines(m_connectErrorLabel, 2);
     m_connectErrorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setForeground(m_connectErrorLabel, failureColor);
+    setForeground(m_connectErrorLabel, systemColor::failureText());
     row->addWidget(m_connectErrorLabel, 1, Qt::AlignVCenter);
 
     // Takes the room the texts leave, so the buttons sit on the right.
@@ -451,9 +388,9 @@ QWidget *ConnectionScreen::buildButtonBar()
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
     m_connectButton->setDefault(true);
-    QObject::connect(m_testButton, &QPushButton::clicked, this, &ConnectionScreen::testConnection);
-    QObject::connect(m_saveButton, &QPushButton::clicked, this, &ConnectionScreen::saveFavorite);
-    QObject::connect(m_connectButton, &QPushButton::clicked, this, &ConnectionScreen::connect);
+    QObject::connect(m_testButton, &QPushButton::clicked, m_model, &ConnectionFormModel::testConnection);
+    QObject::connect(m_saveButton, &QPushButton::clicked, m_model, &ConnectionFormModel::saveFavorite);
+    QObject::connect(m_connectButton, &QPushButton::clicked, m_model, &ConnectionFormModel::connect);
 
     // Laid over the middle of the row, outside its layout.
     m_busy = new QProgressBar(m_buttonBar);
@@ -474,51 +411,30 @@ bool ConnectionScreen::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ConnectionScreen::setDraft(const ConnectionConfig &draft)
-{
-    const bool hostChanged = draft.host != m_draft.host;
-    m_draft = draft;
-    showDraft();
-    emit stateChanged();
-    if (hostChanged)
-        takeHostAsURL();
-}
-
-void ConnectionScreen::takeHostAsURL()
-{
-    // Plain host names are no URL and stay as typed.
-    const std::optional<PostgresURL> url = PostgresURL::parse(m_draft.host);
-    if (!url)
-        return;
-    // Writing the bare host back runs this once more, on text that is no URL.
-    setDraft(url->applied(m_draft));
-    if (url->password && !url->password->isEmpty())
-        setPassword(*url->password);
-}
-
 void ConnectionScreen::showDraft()
 {
-    showText(m_name, m_draft.name);
-    showText(m_host, m_draft.host);
-    showInteger(m_port, m_draft.port);
-    showText(m_database, m_draft.database);
-    showText(m_username, m_draft.username);
-    showChecked(m_savePassword, m_draft.savePassword);
+    const ConnectionConfig &draft = m_model->draft();
+    showText(m_name, draft.name);
+    showText(m_host, draft.host);
+    showInteger(m_port, draft.port);
+    showText(m_database, draft.database);
+    showText(m_username, draft.username);
+    showChecked(m_savePassword, draft.savePassword);
 
-    showIndex(m_sslMode, int(allSSLModes().indexOf(m_draft.sslMode)));
-    showText(m_rootCertificate, m_draft.rootCertificatePath);
-    showText(m_clientCertificate, m_draft.clientCertificatePath);
-    showText(m_clientKey, m_draft.clientKeyPath);
+    showIndex(m_sslMode, int(allSSLModes().indexOf(draft.sslMode)));
+    showText(m_rootCertificate, draft.rootCertificatePath);
+    showText(m_clientCertificate, draft.clientCertificatePath);
+    showText(m_clientKey, draft.clientKeyPath);
 
-    showChecked(m_sshEnabled, m_draft.ssh.enabled);
-    showText(m_sshHost, m_draft.ssh.host);
-    showInteger(m_sshPort, m_draft.ssh.port);
-    showText(m_sshUsername, m_draft.ssh.username);
-    showIndex(m_sshAuthMethod, m_sshAuthMethod->findData(int(m_draft.ssh.authMethod)));
-    showText(m_sshKeyPath, m_draft.ssh.privateKeyPath);
+    showChecked(m_sshEnabled, draft.ssh.enabled);
+    showText(m_sshHost, draft.ssh.host);
+    showInteger(m_sshPort, draft.ssh.port);
+    showText(m_sshUsername, draft.ssh.username);
+    showIndex(m_sshAuthMethod, m_sshAuthMethod->findData(int(draft.ssh.authMethod)));
+    showText(m_sshKeyPath, draft.ssh.privateKeyPath);
 
-    showText(m_applicationName, m_draft.applicationName);
-    showInteger(m_connectTimeout, m_draft.connectTimeoutSeconds);
+    showText(m_applicationName, draft.applicationName);
+    showInteger(m_connectTimeout, draft.connectTimeoutSeconds);
 
     updateVisibility();
     updateButtons();
@@ -528,9 +444,10 @@ void ConnectionScreen::updateVisibility()
 {
     // Hidden fields keep their values in the draft; they are saved and used
     // like shown ones.
-    m_tlsForm->setRowVisible(m_rootCertificate, verifiesCertificate(m_draft.sslMode));
-    const bool ssh = m_draft.ssh.enabled;
-    const bool keyLogin = m_draft.ssh.authMethod == SSHAuthMethod::privateKey;
+    const ConnectionConfig &draft = m_model->draft();
+    m_tlsForm->setRowVisible(m_rootCertificate, verifiesCertificate(draft.sslMode));
+    const bool ssh = draft.ssh.enabled;
+    const bool keyLogin = draft.ssh.authMethod == SSHAuthMethod::privateKey;
     for (QWidget *field : {static_cast<QWidget *>(m_sshHost), static_cast<QWidget *>(m_sshPort),
                            static_cast<QWidget *>(m_sshUsername), static_cast<QWidget *>(m_sshAuthMethod)})
         m_sshForm->setRowVisible(field, ssh);
@@ -541,73 +458,58 @@ void ConnectionScreen::updateVisibility()
 
 void ConnectionScreen::updateButtons()
 {
-    m_testButton->setEnabled(!m_isConnecting && !m_draft.host.isEmpty());
-    m_connectButton->setEnabled(!m_isConnecting && !m_draft.host.isEmpty() && !m_draft.username.isEmpty());
+    m_testButton->setEnabled(m_model->canTest());
+    m_connectButton->setEnabled(m_model->canConnect());
 }
 
-void ConnectionScreen::setPassword(const QString &password)
+void ConnectionScreen::connectIfEnabled()
 {
-    if (password == m_password)
-        return;
-    m_password = password;
-    showText(m_passwordField, password);
-    emit stateChanged();
+    if (m_connectButton->isEnabled())
+        m_model->connect();
 }
 
-void ConnectionScreen::setSshSecret(const QString &secret)
+void ConnectionScreen::showPassword()
 {
-    if (secret == m_sshSecret)
-        return;
-    m_sshSecret = secret;
-    showText(m_sshPassphrase, secret);
-    showText(m_sshPassword, secret);
-    emit stateChanged();
+    showText(m_passwordField, m_model->password());
 }
 
-void ConnectionScreen::setSelectedFavoriteID(const std::optional<QUuid> &id)
+void ConnectionScreen::showSshSecret()
 {
-    if (id == m_selectedFavoriteID)
-        return;
-    m_selectedFavoriteID = id;
-    showSelection();
-    emit stateChanged();
-    loadFavorite(id);
+    showText(m_sshPassphrase, m_model->sshSecret());
+    showText(m_sshPassword, m_model->sshSecret());
 }
 
-void ConnectionScreen::setConnecting(bool connecting)
+void ConnectionScreen::showConnecting()
 {
-    m_isConnecting = connecting;
+    const bool connecting = m_model->isConnecting();
     m_busy->setVisible(connecting);
     if (connecting)
         m_busy->raise();
     updateButtons();
-    emit stateChanged();
 }
 
-void ConnectionScreen::setTestResult(const std::optional<QString> &result)
+void ConnectionScreen::showTestResult()
 {
-    m_testResult = result;
+    const std::optional<QString> &result = m_model->testResult();
     m_testResultRow->setVisible(result.has_value());
-    if (result) {
-        const bool ok = result->startsWith(QLatin1String("OK"));
-        const QColor color = ok ? successColor : failureColor;
-        const int size = m_testResultText->fontMetrics().height();
-        m_testResultSymbol->setPixmap(symbolPixmap(ok ? Symbol::checkmarkCircle : Symbol::crossCircle, color, size,
-                                                   devicePixelRatioF()));
-        m_testResultText->setText(*result);
-        m_testResultText->setToolTip(*result);
-        setForeground(m_testResultText, color);
-    }
-    emit stateChanged();
+    if (!result)
+        return;
+    const bool ok = result->startsWith(QLatin1String("OK"));
+    const QColor color = ok ? systemColor::successText() : systemColor::failureText();
+    const int size = m_testResultText->fontMetrics().height();
+    const QIcon symbol = symbolIcon(ok ? QStringLiteral("checkmark.circle") : QStringLiteral("xmark.circle"), color);
+    m_testResultSymbol->setPixmap(symbol.pixmap(QSize(size, size), devicePixelRatioF()));
+    m_testResultText->setText(*result);
+    m_testResultText->setToolTip(*result);
+    setForeground(m_testResultText, color);
 }
 
-void ConnectionScreen::setConnectError(const std::optional<QString> &error)
+void ConnectionScreen::showConnectError()
 {
-    m_connectError = error;
+    const std::optional<QString> &error = m_model->connectError();
     m_connectErrorLabel->setVisible(error.has_value());
     m_connectErrorLabel->setText(error.value_or(QString()));
     m_connectErrorLabel->setToolTip(error.value_or(QString()));
-    emit stateChanged();
 }
 
 void ConnectionScreen::showFavorites()
@@ -615,7 +517,7 @@ void ConnectionScreen::showFavorites()
     const QSignalBlocker blocker(m_favorites);
     m_favorites->clear();
     const QIcon icon = symbolIcon(QStringLiteral("cylinder.split.1x2"));
-    for (const ConnectionConfig &favorite : m_appModel.favorites()) {
+    for (const ConnectionConfig &favorite : m_model->appModel().favorites()) {
         auto *item = new QListWidgetItem(icon, favorite.displayName(), m_favorites);
         item->setData(Qt::UserRole, favorite.id);
     }
@@ -628,46 +530,17 @@ void ConnectionScreen::showSelection()
     // then no row is highlighted, and the row shows again once it is saved.
     const QSignalBlocker blocker(m_favorites);
     m_favorites->clearSelection();
-    if (!m_selectedFavoriteID)
+    const std::optional<QUuid> &selected = m_model->selectedFavoriteID();
+    if (!selected)
         return;
     for (int row = 0; row < m_favorites->count(); ++row) {
         QListWidgetItem *item = m_favorites->item(row);
-        if (item->data(Qt::UserRole).toUuid() == *m_selectedFavoriteID) {
+        if (item->data(Qt::UserRole).toUuid() == *selected) {
             item->setSelected(true);
             m_favorites->setCurrentItem(item);
             return;
         }
     }
-}
-
-void ConnectionScreen::loadFavorite(const std::optional<QUuid> &id)
-{
-    if (!id)
-        return;
-    const QList<ConnectionConfig> &favorites = m_appModel.favorites();
-    const auto found = std::find_if(favorites.begin(), favorites.end(),
-                                    [&](const ConnectionConfig &favorite) { return favorite.id == *id; });
-    if (found == favorites.end())
-        return;
-    const ConnectionConfig favorite = *found;
-    setDraft(favorite);
-    // A failed read is not reported: the field stays empty then. The SSH
-    // secret is never read into the form; a connect reads it itself.
-    QString password;
-    try {
-        password = m_appModel.keychain().read(favorite.id, KeychainStore::Role::serverPassword).value_or(QString());
-    } catch (const KeychainError &) {
-    }
-    setPassword(password);
-    setTestResult(std::nullopt);
-    setConnectError(std::nullopt);
-}
-
-void ConnectionScreen::newConnection()
-{
-    setDraft(newConnectionDefaults());
-    setPassword(QString());
-    setSelectedFavoriteID(std::nullopt);
 }
 
 void ConnectionScreen::showFavoritesMenu(const QPoint &position)
@@ -686,125 +559,8 @@ void ConnectionScreen::showFavoritesMenu(const QPoint &position)
     auto *menu = new QMenu(m_favorites);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction *remove = menu->addAction(tr("Delete Favorite"));
-    QObject::connect(remove, &QAction::triggered, this, [this, ids] { deleteFavorites(ids); });
+    QObject::connect(remove, &QAction::triggered, m_model, [model = m_model, ids] { model->deleteFavorites(ids); });
     menu->popup(m_favorites->viewport()->mapToGlobal(position));
-}
-
-void ConnectionScreen::deleteFavorites(const QList<QUuid> &ids)
-{
-    // No confirmation, and the form keeps showing what was deleted.
-    for (const QUuid &id : ids) {
-        const QList<ConnectionConfig> &favorites = m_appModel.favorites();
-        const auto found = std::find_if(favorites.begin(), favorites.end(),
-                                        [&](const ConnectionConfig &favorite) { return favorite.id == id; });
-        if (found != favorites.end())
-            m_appModel.deleteFavorite(ConnectionConfig(*found));
-    }
-}
-
-void ConnectionScreen::saveSshSecret(const ConnectionConfig &config)
-{
-    if (!config.ssh.enabled || m_sshSecret.isEmpty())
-        return;
-    try {
-        m_appModel.keychain().save(m_sshSecret, config.id, sshSecretRole(config.ssh.authMethod));
-    } catch (const KeychainError &) {
-        // Not reported; a connect then finds whatever was stored before.
-    }
-}
-
-void ConnectionScreen::testConnection()
-{
-    setConnecting(true);
-    setTestResult(std::nullopt);
-    // The test works on what the form holds now; later edits do not reach it.
-    // Its secrets come from the form only, never from the keyring.
-    runTest(this, m_draft, m_password.isEmpty() ? std::nullopt : std::optional<QString>(m_password),
-            m_sshSecret.isEmpty() ? std::nullopt : std::optional<QString>(m_sshSecret));
-}
-
-QCoro::Task<> ConnectionScreen::runTest(QPointer<ConnectionScreen> screen, ConnectionConfig config,
-                                        std::optional<QString> password, std::optional<QString> sshSecret)
-{
-    EstablishedSession established;
-    std::optional<QString> result;
-    std::exception_ptr failure;
-    try {
-        established = co_await WorkspaceModel::establishSession(config, password, sshSecret);
-        co_await established.session->connect();
-        const ConnectionStatus status = established.session->status();
-        if (status.isConnected())
-            result = okPrefix() + status.serverVersion();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        result = tr("Failed: ") + errorText(failure);
-    if (screen)
-        screen->setTestResult(result);
-
-    // A test keeps nothing open, also when its connect failed halfway.
-    if (established.session) {
-        try {
-            co_await established.session->disconnect();
-        } catch (...) {
-        }
-    }
-    if (established.tunnel) {
-        try {
-            co_await established.tunnel->stop();
-        } catch (...) {
-        }
-    }
-    if (screen)
-        screen->setConnecting(false);
-}
-
-void ConnectionScreen::saveFavorite()
-{
-    m_appModel.saveFavorite(m_draft, m_password);
-    saveSshSecret(m_draft);
-    // Selecting a favorite that was not selected reloads it from the list.
-    setSelectedFavoriteID(m_draft.id);
-}
-
-void ConnectionScreen::connect()
-{
-    setConnecting(true);
-    setConnectError(std::nullopt);
-
-    ConnectionConfig config = m_draft;
-    config.lastUsed = ReferenceDate::now();
-    // An unnamed connection that is no selected favorite is not kept.
-    if (m_selectedFavoriteID || !config.name.isEmpty())
-        m_appModel.saveFavorite(config, config.savePassword ? std::optional<QString>(m_password) : std::nullopt);
-    // Before the workspace starts: its connect reads the SSH secret from the
-    // keyring under this id and role.
-    saveSshSecret(config);
-
-    auto workspace = std::make_shared<WorkspaceModel>(
-        config, m_password.isEmpty() ? std::nullopt : std::optional<QString>(m_password), &m_appModel);
-    runConnect(this, &m_appModel, std::move(workspace));
-}
-
-QCoro::Task<> ConnectionScreen::runConnect(QPointer<ConnectionScreen> screen, QPointer<AppModel> appModel,
-                                           std::shared_ptr<WorkspaceModel> workspace)
-{
-    co_await workspace->connectAndLoad();
-    if (workspace->status().isConnected() && appModel) {
-        // The root window replaces this screen now (deleting it later).
-        appModel->setActiveWorkspace(workspace);
-        if (screen)
-            screen->setConnecting(false);
-        co_return;
-    }
-    if (screen)
-        screen->setConnectError(workspace->lastError().value_or(tr("Connection failed.")));
-    // A failed workspace may hold a session and an SSH tunnel with its
-    // loopback listener: close them before letting it go.
-    co_await workspace->disconnect();
-    if (screen)
-        screen->setConnecting(false);
 }
 
 } // namespace varn

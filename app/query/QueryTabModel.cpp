@@ -92,10 +92,7 @@ void QueryTabModel::setSql(const QString &sql)
 void QueryTabModel::setSelectedRange(const TextRange &range)
 {
     assertMainThread();
-    if (range == m_selectedRange)
-        return;
-    m_selectedRange = range;
-    emit selectedRangeChanged();
+    setIfChanged(m_selectedRange, range, this, &QueryTabModel::selectedRangeChanged);
 }
 
 void QueryTabModel::setResults(const QList<QueryResult> &results)
@@ -109,10 +106,7 @@ void QueryTabModel::setResults(const QList<QueryResult> &results)
 void QueryTabModel::setMessages(const QStringList &messages)
 {
     assertMainThread();
-    if (messages == m_messages)
-        return;
-    m_messages = messages;
-    emit messagesChanged();
+    setIfChanged(m_messages, messages, this, &QueryTabModel::messagesChanged);
 }
 
 void QueryTabModel::setIsRunning(bool running)

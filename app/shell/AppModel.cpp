@@ -1,5 +1,7 @@
 #include "shell/AppModel.h"
 
+#include "common/ModelProperty.h"
+
 #include <QThread>
 #include <algorithm>
 #include <utility>
@@ -33,10 +35,7 @@ void AppModel::assertMainThread() const
 void AppModel::setFavorites(const QList<ConnectionConfig> &favorites)
 {
     assertMainThread();
-    if (favorites == m_favorites)
-        return;
-    m_favorites = favorites;
-    emit favoritesChanged();
+    setIfChanged(m_favorites, favorites, this, &AppModel::favoritesChanged);
 }
 
 void AppModel::setActiveWorkspace(std::shared_ptr<WorkspaceModel> workspace)
@@ -51,10 +50,7 @@ void AppModel::setActiveWorkspace(std::shared_ptr<WorkspaceModel> workspace)
 void AppModel::setQueryHistory(const QList<QueryHistoryEntry> &history)
 {
     assertMainThread();
-    if (history == m_queryHistory)
-        return;
-    m_queryHistory = history;
-    emit queryHistoryChanged();
+    setIfChanged(m_queryHistory, history, this, &AppModel::queryHistoryChanged);
 }
 
 void AppModel::saveFavorite(const ConnectionConfig &config, const std::optional<QString> &password)

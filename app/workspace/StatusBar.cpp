@@ -12,25 +12,6 @@
 
 namespace varn {
 
-namespace {
-
-// The connected dot: a filled green circle of 7 by 7.
-QPixmap connectedDot(qreal devicePixelRatio)
-{
-    const int side = 7;
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(systemColor::green());
-    painter.drawEllipse(QRectF(0, 0, side, side));
-    return pixmap;
-}
-
-} // namespace
-
 StatusBar::StatusBar(WorkspaceModel *workspace, QWidget *parent)
     : QWidget(parent),
       m_workspace(workspace),
@@ -51,7 +32,7 @@ StatusBar::StatusBar(WorkspaceModel *workspace, QWidget *parent)
 
     m_connected->setObjectName(QStringLiteral("connected-badge"));
     m_connected->setFixedSize(7, 7);
-    m_connected->setPixmap(connectedDot(devicePixelRatioF()));
+    m_connected->setPixmap(symbolIcon(QStringLiteral("circle.fill"), systemColor::green()).pixmap(QSize(7, 7), devicePixelRatioF()));
 
     m_lost->setObjectName(QStringLiteral("lost-badge"));
     m_lostLabel->setObjectName(QStringLiteral("lost-label"));

@@ -6,9 +6,7 @@
 #include "query/QueryTabModel.h"
 #include "structure/StructureModel.h"
 #include "postgres/Introspector.h"
-#include "postgres/PostgresSession.h"
 #include "postgres/SessionError.h"
-#include "ssh/SSHTunnelError.h"
 
 #include <QCoroFuture>
 #include <QException>
@@ -17,6 +15,16 @@
 #include <utility>
 
 namespace varn {
+
+namespace {
+
+QCoro::Task<> loadFirstPage(std::shared_ptr<DataBrowseModel> dataBrowse)
+{
+    dataBrowse->setOffset(0);
+    co_await dataBrowse->load();
+}
+
+} // namespace
 
 QString toText(WorkspaceTab tab)
 {
@@ -70,7 +78,7 @@ WorkspaceModel::WorkspaceModel(const ConnectionConfig &config, const std::option
       m_config(config),
       m_password(password),
       m_appModel(appModel),
-      m_establish(&WorkspaceModel::establishSession)
+      m_establish(&openSession)
 {
 }
 
@@ -99,23 +107,6 @@ void WorkspaceModel::assertMainThread() const
     Q_ASSERT_X(QThread::currentThread() == thread(), "WorkspaceModel", "used off its own thread");
 }
 
-QCoro::Task<EstablishedSession> WorkspaceModel::establishSession(ConnectionConfig config,
-                                                                  std::optional<QString> password,
-                                                                  std::optional<QString> sshSecret)
-{
-    if (config.ssh.enabled) {
-        auto tunnel = std::make_shared<AsyncTunnel>(
-            std::make_shared<SSHTunnel>(config.ssh, sshSecret, config.host, config.port));
-        // A tunnel that fails to start is dropped as it is.
-        const SSHTunnelEndpoint endpoint = co_await tunnel->start();
-        auto session = std::make_shared<AsyncSession>(
-            std::make_shared<PostgresSession>(config, password, SessionEndpoint{endpoint.host, endpoint.port}));
-        co_return EstablishedSession{std::move(session), std::move(tunnel)};
-    }
-    co_return EstablishedSession{std::make_shared<AsyncSession>(std::make_shared<PostgresSession>(config, password)),
-                                 nullptr};
-}
-
 void WorkspaceModel::setSessionEstablisher(SessionEstablisher establisher)
 {
     m_establish = std::move(establisher);
@@ -135,11 +126,8 @@ std::optional<QString> WorkspaceModel::sshSecret() const
 {
     if (!m_config.ssh.enabled || !m_appModel)
         return std::nullopt;
-    const KeychainStore::Role role = m_config.ssh.authMethod == SSHAuthMethod::privateKey
-                                         ? KeychainStore::Role::sshKeyPassphrase
-                                         : KeychainStore::Role::sshPassword;
     try {
-        return m_appModel->keychain().read(m_config.id, role);
+        return m_appModel->keychain().read(m_config.id, sshSecretRole(m_config.ssh.authMethod));
     } catch (...) {
         // The tunnel then starts without a secret and reports its own failure.
         return std::nullopt;
@@ -273,6 +261,8 @@ QCoro::Task<> WorkspaceModel::reloadSidebar()
 QCoro::Task<> WorkspaceModel::select(const RelationInfo &relation)
 {
     assertMainThread();
+    // Set before the tab may switch to Data: this selection loads its page.
+    m_selectionLoadPending = true;
     setSelectedSidebarItem(SidebarItem::relation(relation));
     setStructure(std::make_shared<StructureModel>(this, relation));
     setDataBrowse(std::make_shared<DataBrowseModel>(this, relation));
@@ -285,14 +275,28 @@ QCoro::Task<> WorkspaceModel::loadSelection()
 {
     // Each step takes the models that are current when it runs.
     QPointer<WorkspaceModel> self(this);
-    if (const std::shared_ptr<StructureModel> structure = m_structure)
+    const std::shared_ptr<StructureModel> structure = m_structure;
+    if (structure)
         co_await structure->load();
-    if (!self || self->m_selectedTab != WorkspaceTab::data)
+    if (!self)
         co_return;
-    if (const std::shared_ptr<DataBrowseModel> dataBrowse = self->m_dataBrowse) {
-        dataBrowse->setOffset(0);
-        co_await dataBrowse->load();
-    }
+    // A newer selection keeps its own load pending.
+    if (m_structure == structure)
+        m_selectionLoadPending = false;
+    if (m_selectedTab != WorkspaceTab::data)
+        co_return;
+    if (const std::shared_ptr<DataBrowseModel> dataBrowse = m_dataBrowse)
+        co_await loadFirstPage(dataBrowse);
+}
+
+void WorkspaceModel::loadPageForDataTab()
+{
+    // The page loads once: not while the selection's own task will load it,
+    // not while a load of it runs, not when it holds rows already.
+    const std::shared_ptr<DataBrowseModel> dataBrowse = m_dataBrowse;
+    if (!dataBrowse || !dataBrowse->rows().isEmpty() || m_selectionLoadPending || dataBrowse->isLoading())
+        return;
+    loadFirstPage(dataBrowse);
 }
 
 void WorkspaceModel::newQueryTab()
@@ -448,46 +452,32 @@ void WorkspaceModel::setRelationsBySchema(const RelationsBySchema &relations)
 void WorkspaceModel::setExpandedSchemas(const QSet<QString> &schemas)
 {
     assertMainThread();
-    if (schemas == m_expandedSchemas)
-        return;
-    m_expandedSchemas = schemas;
-    emit expandedSchemasChanged();
+    setIfChanged(m_expandedSchemas, schemas, this, &WorkspaceModel::expandedSchemasChanged);
 }
 
 void WorkspaceModel::setShowSystemSchemas(bool show)
 {
     assertMainThread();
-    if (show == m_showSystemSchemas)
-        return;
-    m_showSystemSchemas = show;
-    emit showSystemSchemasChanged();
+    setIfChanged(m_showSystemSchemas, show, this, &WorkspaceModel::showSystemSchemasChanged);
 }
 
 void WorkspaceModel::setSidebarFilter(const QString &filter)
 {
     assertMainThread();
-    if (filter == m_sidebarFilter)
-        return;
-    m_sidebarFilter = filter;
-    emit sidebarFilterChanged();
+    setIfChanged(m_sidebarFilter, filter, this, &WorkspaceModel::sidebarFilterChanged);
 }
 
 void WorkspaceModel::setSelectedSidebarItem(const std::optional<SidebarItem> &item)
 {
     assertMainThread();
-    if (item == m_selectedSidebarItem)
-        return;
-    m_selectedSidebarItem = item;
-    emit selectedSidebarItemChanged();
+    setIfChanged(m_selectedSidebarItem, item, this, &WorkspaceModel::selectedSidebarItemChanged);
 }
 
 void WorkspaceModel::setSelectedTab(WorkspaceTab tab)
 {
     assertMainThread();
-    if (tab == m_selectedTab)
-        return;
-    m_selectedTab = tab;
-    emit selectedTabChanged();
+    if (setIfChanged(m_selectedTab, tab, this, &WorkspaceModel::selectedTabChanged) && tab == WorkspaceTab::data)
+        loadPageForDataTab();
 }
 
 void WorkspaceModel::setStructure(std::shared_ptr<StructureModel> structure)
@@ -506,20 +496,14 @@ void WorkspaceModel::setDataBrowse(std::shared_ptr<DataBrowseModel> dataBrowse)
 void WorkspaceModel::setActiveQueryTabID(const std::optional<QUuid> &id)
 {
     assertMainThread();
-    if (id == m_activeQueryTabID)
-        return;
-    m_activeQueryTabID = id;
-    emit activeQueryTabIDChanged();
-    emit activeQueryTabChanged();
+    if (setIfChanged(m_activeQueryTabID, id, this, &WorkspaceModel::activeQueryTabIDChanged))
+        emit activeQueryTabChanged();
 }
 
 void WorkspaceModel::setLastError(const std::optional<QString> &error)
 {
     assertMainThread();
-    if (error == m_lastError)
-        return;
-    m_lastError = error;
-    emit lastErrorChanged();
+    setIfChanged(m_lastError, error, this, &WorkspaceModel::lastErrorChanged);
 }
 
 } // namespace varn

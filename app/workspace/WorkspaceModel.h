@@ -2,6 +2,7 @@
 
 #include "shell/AppModel.h"
 #include "session/AsyncSession.h"
+#include "session/OpenSession.h"
 #include "core/Catalog.h"
 #include "core/ConnectionConfig.h"
 
@@ -63,14 +64,6 @@ size_t qHash(const SidebarItem &item, size_t seed = 0);
 // Schema name to the relations of that schema.
 using RelationsBySchema = QMap<QString, QList<RelationInfo>>;
 
-// A session made for a connection and, with SSH on, the started tunnel it
-// goes through.
-struct EstablishedSession
-{
-    std::shared_ptr<AsyncSession> session; // not connected yet
-    std::shared_ptr<AsyncTunnel> tunnel;   // null without SSH
-};
-
 // The model of one open connection: the session (and the SSH tunnel it goes
 // through), its status and transaction state, the sidebar catalog, the
 // selection with the structure and data models of the selected relation,
@@ -120,8 +113,7 @@ class WorkspaceModel : public QObject, public std::enable_shared_from_this<Works
 
 public:
     // Makes the session and, with SSH on, the tunnel for a connection.
-    using SessionEstablisher = std::function<QCoro::Task<EstablishedSession>(
-        ConnectionConfig config, std::optional<QString> password, std::optional<QString> sshSecret)>;
+    using SessionEstablisher = SessionOpener;
 
     // `password` is the server password, none when none was typed or
     // stored. The application model is held weakly. Opens nothing.
@@ -131,14 +123,7 @@ public:
     // they are still open.
     ~WorkspaceModel() override;
 
-    // With SSH on, starts a tunnel to the configured host and port (secret:
-    // the SSH password or the key's passphrase) and makes a session that
-    // goes through it, still naming the configured host for TLS; otherwise
-    // a session to the configured host. The session is not connected.
-    // Throws what the tunnel's start throws.
-    static QCoro::Task<EstablishedSession> establishSession(ConnectionConfig config, std::optional<QString> password,
-                                                            std::optional<QString> sshSecret);
-    // Replaces establishSession() for this workspace and the workspaces its
+    // Replaces openSession() for this workspace and the workspaces its
     // database switches make (tests hand in sessions of their own here).
     void setSessionEstablisher(SessionEstablisher establisher);
 
@@ -177,6 +162,9 @@ public:
     // relation goes through select().
     void setSelectedSidebarItem(const std::optional<SidebarItem> &item);
     WorkspaceTab selectedTab() const { return m_selectedTab; }
+    // A switch to Data loads the selected relation's first page when that
+    // page is empty, unless the selection's own task is about to load it or
+    // a load of it runs already.
     void setSelectedTab(WorkspaceTab tab);
     const std::shared_ptr<StructureModel> &structure() const { return m_structure; }
     const std::shared_ptr<DataBrowseModel> &dataBrowse() const { return m_dataBrowse; }
@@ -246,6 +234,7 @@ private:
     void assertMainThread() const;
     std::optional<QString> sshSecret() const;
     QCoro::Task<> loadSelection();
+    void loadPageForDataTab();
 
     void setSession(std::shared_ptr<AsyncSession> session);
     void setStatus(const ConnectionStatus &status);
@@ -284,6 +273,10 @@ private:
 
     SessionEstablisher m_establish;
     bool m_connecting = false;
+    // From a selection until its structure load ends: that selection's task
+    // then loads the page when the Data tab shows, so a switch to Data
+    // meanwhile leaves the load to it.
+    bool m_selectionLoadPending = false;
     // Counts database switches; only the newest one may take over.
     quint64 m_switchGeneration = 0;
 };

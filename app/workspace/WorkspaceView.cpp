@@ -167,19 +167,14 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> workspace, QWidget 
     });
     connect(ws, &WorkspaceModel::selectedTabChanged, this, &WorkspaceView::selectedTabChanged);
     connect(ws, &WorkspaceModel::selectedSidebarItemChanged, this, &WorkspaceView::showDetail);
-    connect(ws, &WorkspaceModel::structureChanged, this, &WorkspaceView::followStructure);
-    connect(ws, &WorkspaceModel::dataBrowseChanged, this, [this] {
-        // Only a selection makes a new data model, and its task loads it.
-        m_selectionLoadPending = m_workspace->dataBrowse() != nullptr;
-        showDetail();
-    });
+    connect(ws, &WorkspaceModel::structureChanged, this, &WorkspaceView::showDetail);
+    connect(ws, &WorkspaceModel::dataBrowseChanged, this, &WorkspaceView::showDetail);
     connect(ws, &WorkspaceModel::serverVersionChanged, this,
             [this] { m_subtitle->setText(m_workspace->serverVersion()); });
     connect(ws, &WorkspaceModel::lastErrorChanged, this, &WorkspaceView::showError);
 
     m_subtitle->setText(ws->serverVersion());
     showSelectedTab();
-    followStructure();
     showDetail();
     showError();
 }
@@ -266,40 +261,6 @@ QWidget *WorkspaceView::makeDetailWidget(Detail detail)
 void WorkspaceView::selectedTabChanged()
 {
     showSelectedTab();
-    showDetail();
-
-    // A switch to Data shows the first page when the page is still empty.
-    const WorkspaceModel *ws = m_workspace.get();
-    if (ws->selectedTab() != WorkspaceTab::data)
-        return;
-    const std::shared_ptr<DataBrowseModel> model = ws->dataBrowse();
-    if (!model || !model->rows().isEmpty())
-        return;
-    // The selection's own task loads the page, or a load of it runs
-    // already: a second one would fetch the same page again.
-    if (m_selectionLoadPending || model->isLoading())
-        return;
-    loadFirstPage(model);
-}
-
-QCoro::Task<> WorkspaceView::loadFirstPage(std::shared_ptr<DataBrowseModel> model)
-{
-    model->setOffset(0);
-    co_await model->load();
-}
-
-void WorkspaceView::followStructure()
-{
-    disconnect(m_structureLoading);
-    StructureModel *structure = m_workspace->structure().get();
-    if (!structure) {
-        m_selectionLoadPending = false;
-    } else {
-        m_structureLoading = connect(structure, &StructureModel::isLoadingChanged, this, [this, structure] {
-            if (!structure->isLoading())
-                m_selectionLoadPending = false;
-        });
-    }
     showDetail();
 }
 

@@ -80,10 +80,8 @@ private:
     QWidget *makeDetailWidget(Detail detail);
     void showSelectedTab();
     void selectedTabChanged();
-    void followStructure();
     void showError();
     void alertDismissed();
-    static QCoro::Task<> loadFirstPage(std::shared_ptr<DataBrowseModel> model);
 
     std::shared_ptr<WorkspaceModel> m_workspace;
     QSplitter *m_split;
@@ -101,12 +99,6 @@ private:
     QPointer<QWidget> m_detailWidget;
 
     QPointer<QMessageBox> m_alert;
-
-    // True from the moment a relation is selected until the structure load
-    // of that selection ends: the selection's own task then loads the page
-    // when the Data tab shows, so a switch to Data meanwhile leaves it to it.
-    bool m_selectionLoadPending = false;
-    QMetaObject::Connection m_structureLoading;
 };
 
 } // namespace varn

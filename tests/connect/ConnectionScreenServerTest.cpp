@@ -123,7 +123,7 @@ public:
 
     bool waitUntilIdle() const
     {
-        return QTest::qWaitFor([this] { return !m_screen->isConnecting(); }, connectTimeoutMs);
+        return QTest::qWaitFor([this] { return !m_screen->model().isConnecting(); }, connectTimeoutMs);
     }
 
     // The text a direct connect with these settings fails with, as the
@@ -152,7 +152,7 @@ public:
 
 ConnectionConfig favorite(const QString &name, const QString &host)
 {
-    ConnectionConfig config = ConnectionScreen::newConnectionDefaults();
+    ConnectionConfig config = ConnectionFormModel::newConnectionDefaults();
     config.name = name;
     config.host = host;
     config.username = QStringLiteral("alice");
@@ -174,27 +174,27 @@ TEST_F(ConnectionScreenServerTest, SelectingAFavoriteLoadsItWithItsPasswordButNo
     named<QSpinBox>("conn-port")->setValue(1);
     click("test-connection");
     ASSERT_TRUE(waitUntilIdle());
-    ASSERT_TRUE(m_screen->testResult().has_value());
+    ASSERT_TRUE(m_screen->model().testResult().has_value());
     checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
     lineEdit(QStringLiteral("SSH Passphrase"))->setText(QStringLiteral("typed phrase"));
 
     clickRow(0);
-    EXPECT_EQ(m_screen->selectedFavoriteID(), withPassword.id);
-    EXPECT_EQ(m_screen->draft(), withPassword); // every field, id, colour tag and last use included
-    EXPECT_EQ(m_screen->password(), QStringLiteral("stored secret"));
+    EXPECT_EQ(m_screen->model().selectedFavoriteID(), withPassword.id);
+    EXPECT_EQ(m_screen->model().draft(), withPassword); // every field, id, colour tag and last use included
+    EXPECT_EQ(m_screen->model().password(), QStringLiteral("stored secret"));
     EXPECT_EQ(named<QLineEdit>("conn-password")->text(), QStringLiteral("stored secret"));
-    EXPECT_EQ(m_screen->sshSecret(), QStringLiteral("typed phrase"));
-    EXPECT_FALSE(m_screen->testResult().has_value());
+    EXPECT_EQ(m_screen->model().sshSecret(), QStringLiteral("typed phrase"));
+    EXPECT_FALSE(m_screen->model().testResult().has_value());
 
     // The same row again runs nothing: unsaved edits stay.
     named<QLineEdit>("conn-name")->setText(QStringLiteral("Edited"));
     clickRow(0);
-    EXPECT_EQ(m_screen->draft().name, QStringLiteral("Edited"));
+    EXPECT_EQ(m_screen->model().draft().name, QStringLiteral("Edited"));
 
     clickRow(1);
-    EXPECT_EQ(m_screen->draft(), without);
-    EXPECT_EQ(m_screen->password(), QString());
-    EXPECT_EQ(m_screen->sshSecret(), QStringLiteral("typed phrase"));
+    EXPECT_EQ(m_screen->model().draft(), without);
+    EXPECT_EQ(m_screen->model().password(), QString());
+    EXPECT_EQ(m_screen->model().sshSecret(), QStringLiteral("typed phrase"));
 }
 
 TEST_F(ConnectionScreenServerTest, SaveFavoriteAddsSelectsAndReplacesInPlace)
@@ -206,30 +206,30 @@ TEST_F(ConnectionScreenServerTest, SaveFavoriteAddsSelectsAndReplacesInPlace)
     checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
     comboBox(QStringLiteral("Authentication"))->setCurrentIndex(1);
     lineEdit(QStringLiteral("SSH Password"))->setText(QStringLiteral("ssh pw"));
-    const ConnectionConfig alpha = m_screen->draft();
+    const ConnectionConfig alpha = m_screen->model().draft();
 
     click("save-favorite");
     ASSERT_EQ(m_app->favorites().size(), 1);
     EXPECT_EQ(m_app->favorites().first(), alpha);
     EXPECT_FALSE(m_app->favorites().first().lastUsed.has_value());
     EXPECT_EQ(storedFavorites(), m_app->favorites());
-    EXPECT_EQ(m_screen->selectedFavoriteID(), alpha.id);
+    EXPECT_EQ(m_screen->model().selectedFavoriteID(), alpha.id);
     EXPECT_TRUE(favoritesList()->item(0)->isSelected());
     EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::serverPassword), QStringLiteral("server pw"));
     EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::sshPassword), QStringLiteral("ssh pw"));
     EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::sshKeyPassphrase), std::nullopt);
-    EXPECT_EQ(m_screen->password(), QStringLiteral("server pw")); // reloaded from the keyring
+    EXPECT_EQ(m_screen->model().password(), QStringLiteral("server pw")); // reloaded from the keyring
 
     // With passwords not saved, the reload after saving empties the field.
     named<QToolButton>("new-connection")->click();
     named<QLineEdit>("conn-name")->setText(QStringLiteral("Beta"));
     checkBox(QStringLiteral("Save password in Keychain"))->setChecked(false);
     named<QLineEdit>("conn-password")->setText(QStringLiteral("not kept"));
-    const QUuid beta = m_screen->draft().id;
+    const QUuid beta = m_screen->model().draft().id;
     click("save-favorite");
     EXPECT_EQ(rowTexts(), QStringList({"Alpha", "Beta"}));
-    EXPECT_EQ(m_screen->selectedFavoriteID(), beta);
-    EXPECT_EQ(m_screen->password(), QString());
+    EXPECT_EQ(m_screen->model().selectedFavoriteID(), beta);
+    EXPECT_EQ(m_screen->model().password(), QString());
     EXPECT_EQ(keychainSecret(beta, KeychainStore::Role::serverPassword), std::nullopt);
 
     // Saving the selected favorite again replaces it where it stands.
@@ -240,7 +240,7 @@ TEST_F(ConnectionScreenServerTest, SaveFavoriteAddsSelectsAndReplacesInPlace)
     EXPECT_EQ(rowTexts(), QStringList({"Alpha 2", "Beta"}));
     EXPECT_EQ(m_app->favorites().first().id, alpha.id);
     // Already selected: nothing is reloaded.
-    EXPECT_EQ(m_screen->password(), QStringLiteral("edited"));
+    EXPECT_EQ(m_screen->model().password(), QStringLiteral("edited"));
     EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::serverPassword), QStringLiteral("edited"));
 }
 
@@ -253,8 +253,8 @@ TEST_F(ConnectionScreenServerTest, DeleteFavoriteRemovesTheRowAndItsSecretsButNo
     m_app->saveFavorite(favorite(QStringLiteral("Delta"), QStringLiteral("d.example")), std::nullopt);
 
     clickRow(0);
-    ASSERT_EQ(m_screen->selectedFavoriteID(), gamma.id);
-    const ConnectionConfig shown = m_screen->draft();
+    ASSERT_EQ(m_screen->model().selectedFavoriteID(), gamma.id);
+    const ConnectionConfig shown = m_screen->model().draft();
 
     // Opened where there is no row: offered, and it deletes nothing.
     deleteFromContextMenu(QPoint(10, favoritesList()->viewport()->height() - 5));
@@ -265,9 +265,9 @@ TEST_F(ConnectionScreenServerTest, DeleteFavoriteRemovesTheRowAndItsSecretsButNo
     EXPECT_EQ(storedFavorites(), m_app->favorites());
     EXPECT_EQ(keychainSecret(gamma.id, KeychainStore::Role::serverPassword), std::nullopt);
     EXPECT_EQ(keychainSecret(gamma.id, KeychainStore::Role::sshKeyPassphrase), std::nullopt);
-    EXPECT_EQ(m_screen->draft(), shown);
-    EXPECT_EQ(m_screen->password(), QStringLiteral("pw"));
-    EXPECT_EQ(m_screen->selectedFavoriteID(), gamma.id);
+    EXPECT_EQ(m_screen->model().draft(), shown);
+    EXPECT_EQ(m_screen->model().password(), QStringLiteral("pw"));
+    EXPECT_EQ(m_screen->model().selectedFavoriteID(), gamma.id);
 
     // Saved again: back at the end under the same id, and selected.
     click("save-favorite");
@@ -281,7 +281,7 @@ TEST_F(ConnectionScreenServerTest, TestConnectionShowsTheServerVersionAndKeepsNo
     fillServer();
     named<QLineEdit>("conn-name")->setText(QStringLiteral("Not saved by a test"));
     click("test-connection");
-    EXPECT_TRUE(m_screen->isConnecting());
+    EXPECT_TRUE(m_screen->model().isConnecting());
     EXPECT_FALSE(named<QPushButton>("test-connection")->isEnabled());
     EXPECT_FALSE(named<QPushButton>("connect-button")->isEnabled());
     EXPECT_TRUE(named<QPushButton>("save-favorite")->isEnabled());
@@ -289,13 +289,13 @@ TEST_F(ConnectionScreenServerTest, TestConnectionShowsTheServerVersionAndKeepsNo
 
     const QString version = sessiontest::connectedSession()->status().serverVersion();
     ASSERT_FALSE(version.isEmpty());
-    EXPECT_EQ(m_screen->testResult(), QStringLiteral("OK \u2014 ") + version);
+    EXPECT_EQ(m_screen->model().testResult(), QStringLiteral("OK \u2014 ") + version);
     EXPECT_TRUE(widgetWithText<QLabel>(m_screen.get(), QStringLiteral("OK \u2014 ") + version)->isVisible());
     EXPECT_TRUE(named<QPushButton>("connect-button")->isEnabled());
 
     EXPECT_TRUE(m_app->favorites().isEmpty());
     EXPECT_TRUE(storedFavorites().isEmpty());
-    EXPECT_EQ(keychainSecret(m_screen->draft().id, KeychainStore::Role::serverPassword), std::nullopt);
+    EXPECT_EQ(keychainSecret(m_screen->model().draft().id, KeychainStore::Role::serverPassword), std::nullopt);
     EXPECT_EQ(m_app->activeWorkspace(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
 }
@@ -328,15 +328,15 @@ TEST_F(ConnectionScreenServerTest, TestConnectionFailuresAreWordedAsTheWorkspace
         named<QToolButton>("new-connection")->click();
         fillServer();
         c.edit(*this);
-        const ConnectionConfig config = m_screen->draft();
-        const QString password = m_screen->password();
+        const ConnectionConfig config = m_screen->model().draft();
+        const QString password = m_screen->model().password();
 
         click("test-connection");
         ASSERT_TRUE(waitUntilIdle());
         const QString expected =
             QStringLiteral("Failed: ") +
             connectFailureText(config, password.isEmpty() ? std::nullopt : std::optional<QString>(password));
-        EXPECT_EQ(m_screen->testResult(), expected);
+        EXPECT_EQ(m_screen->model().testResult(), expected);
         EXPECT_TRUE(widgetWithText<QLabel>(m_screen.get(), expected)->isVisible());
         EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
     }
@@ -361,20 +361,20 @@ TEST_F(ConnectionScreenServerTest, ConnectSavesNamedOrSelectedConnectionsAndMake
         SCOPED_TRACE(std::string(c.name) + (c.selectFirst ? " selected" : "") + (c.savePassword ? " save" : ""));
         if (c.selectFirst) {
             clickRow(0);
-            ASSERT_TRUE(m_screen->selectedFavoriteID().has_value());
+            ASSERT_TRUE(m_screen->model().selectedFavoriteID().has_value());
         } else {
             named<QToolButton>("new-connection")->click();
         }
         fillServer();
         named<QLineEdit>("conn-name")->setText(QString::fromUtf8(c.name));
         checkBox(QStringLiteral("Save password in Keychain"))->setChecked(c.savePassword);
-        const ConnectionConfig draft = m_screen->draft();
+        const ConnectionConfig draft = m_screen->model().draft();
         const QUuid id = draft.id;
         keychain().deleteAll(id);
 
         const ReferenceDate started = ReferenceDate::now();
         click("connect-button");
-        EXPECT_TRUE(m_screen->isConnecting());
+        EXPECT_TRUE(m_screen->model().isConnecting());
         ASSERT_TRUE(waitUntilIdle());
 
         const std::shared_ptr<WorkspaceModel> workspace = m_app->activeWorkspace();
@@ -383,8 +383,8 @@ TEST_F(ConnectionScreenServerTest, ConnectSavesNamedOrSelectedConnectionsAndMake
         EXPECT_EQ(workspace->config().id, id);
         ASSERT_TRUE(workspace->config().lastUsed.has_value());
         EXPECT_GE(workspace->config().lastUsed->seconds, started.seconds);
-        EXPECT_EQ(m_screen->draft().lastUsed, draft.lastUsed); // the form keeps its own
-        EXPECT_FALSE(m_screen->connectError().has_value());
+        EXPECT_EQ(m_screen->model().draft().lastUsed, draft.lastUsed); // the form keeps its own
+        EXPECT_FALSE(m_screen->model().connectError().has_value());
 
         EXPECT_EQ(m_app->favorites().size(), c.favoritesAfter);
         if (c.favoritesAfter > 0) {
@@ -406,19 +406,19 @@ TEST_F(ConnectionScreenServerTest, FailedConnectShowsTheWorkspaceErrorAndLeavesN
     fillServer(QStringLiteral("wrong"));
     click("test-connection");
     ASSERT_TRUE(waitUntilIdle());
-    const std::optional<QString> testResult = m_screen->testResult();
+    const std::optional<QString> testResult = m_screen->model().testResult();
     ASSERT_TRUE(testResult.has_value());
-    const ConnectionConfig draft = m_screen->draft();
+    const ConnectionConfig draft = m_screen->model().draft();
 
     click("connect-button");
     ASSERT_TRUE(waitUntilIdle());
     const QString expected = connectFailureText(draft, QStringLiteral("wrong"));
-    EXPECT_EQ(m_screen->connectError(), expected);
+    EXPECT_EQ(m_screen->model().connectError(), expected);
     EXPECT_EQ(named<QLabel>("connect-error")->text(), expected);
     EXPECT_TRUE(named<QLabel>("connect-error")->isVisible());
-    EXPECT_EQ(m_screen->testResult(), testResult); // a connect leaves the test result alone
-    EXPECT_EQ(m_screen->draft(), draft);
-    EXPECT_EQ(m_screen->password(), QStringLiteral("wrong"));
+    EXPECT_EQ(m_screen->model().testResult(), testResult); // a connect leaves the test result alone
+    EXPECT_EQ(m_screen->model().draft(), draft);
+    EXPECT_EQ(m_screen->model().password(), QStringLiteral("wrong"));
     EXPECT_EQ(m_app->activeWorkspace(), nullptr);
     EXPECT_TRUE(named<QPushButton>("connect-button")->isEnabled());
     EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
@@ -426,7 +426,7 @@ TEST_F(ConnectionScreenServerTest, FailedConnectShowsTheWorkspaceErrorAndLeavesN
     // A test afterwards keeps the connect error beside its own result.
     click("test-connection");
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(m_screen->connectError(), expected);
+    EXPECT_EQ(m_screen->model().connectError(), expected);
 }
 
 TEST_F(ConnectionScreenServerTest, ReturnKeyConnectsWhileConnectIsEnabled)
@@ -435,7 +435,7 @@ TEST_F(ConnectionScreenServerTest, ReturnKeyConnectsWhileConnectIsEnabled)
     QLineEdit *database = named<QLineEdit>("conn-database");
     database->setFocus();
     QTest::keyClick(database, Qt::Key_Return);
-    EXPECT_TRUE(m_screen->isConnecting());
+    EXPECT_TRUE(m_screen->model().isConnecting());
     // Busy: a second Return starts nothing more.
     QTest::keyClick(database, Qt::Key_Return);
     ASSERT_TRUE(waitUntilIdle());
@@ -450,11 +450,11 @@ TEST_F(ConnectionScreenServerTest, ConnectThroughSshStoresTheTypedSecretForTheCo
     useTestKnownHosts();
     fillServer();
     fillSsh(testenv::get("VARN_TEST_SSH_PASSWORD"));
-    const QUuid id = m_screen->draft().id;
+    const QUuid id = m_screen->model().draft().id;
 
     click("connect-button");
     ASSERT_TRUE(waitUntilIdle());
-    ASSERT_NE(m_app->activeWorkspace(), nullptr) << m_screen->connectError().value_or(QString()).toStdString();
+    ASSERT_NE(m_app->activeWorkspace(), nullptr) << m_screen->model().connectError().value_or(QString()).toStdString();
     EXPECT_TRUE(m_app->activeWorkspace()->status().isConnected());
     // Unnamed: no favorite, yet the SSH secret is kept under the id.
     EXPECT_TRUE(m_app->favorites().isEmpty());
@@ -468,19 +468,19 @@ TEST_F(ConnectionScreenServerTest, TestUsesOnlyTypedSshSecretsWhileConnectFallsB
     useTestKnownHosts();
     fillServer();
     fillSsh(QString());
-    keychain().save(testenv::get("VARN_TEST_SSH_PASSWORD"), m_screen->draft().id, KeychainStore::Role::sshPassword);
+    keychain().save(testenv::get("VARN_TEST_SSH_PASSWORD"), m_screen->model().draft().id, KeychainStore::Role::sshPassword);
     const int sshPort = testenv::getInt("VARN_TEST_SSH_PORT");
     const OwnTcpSockets baseline = ownTcpSockets(sshPort);
 
     click("test-connection");
     ASSERT_TRUE(waitUntilIdle());
-    ASSERT_TRUE(m_screen->testResult().has_value());
-    EXPECT_TRUE(m_screen->testResult()->startsWith(QLatin1String("Failed: "))) << m_screen->testResult()->toStdString();
+    ASSERT_TRUE(m_screen->model().testResult().has_value());
+    EXPECT_TRUE(m_screen->model().testResult()->startsWith(QLatin1String("Failed: "))) << m_screen->model().testResult()->toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ownTcpSockets(sshPort) == baseline; }, 10000));
 
     click("connect-button");
     ASSERT_TRUE(waitUntilIdle());
-    ASSERT_NE(m_app->activeWorkspace(), nullptr) << m_screen->connectError().value_or(QString()).toStdString();
+    ASSERT_NE(m_app->activeWorkspace(), nullptr) << m_screen->model().connectError().value_or(QString()).toStdString();
     EXPECT_TRUE(m_app->activeWorkspace()->status().isConnected());
 }
 
@@ -505,7 +505,7 @@ TEST_F(ConnectionScreenServerTest, FailuresBehindAStartedTunnelStopTheTunnel)
             sawTunnel = sawTunnel || (now.listening > baseline.listening && now.connectedTo > baseline.connectedTo);
         });
         const QMetaObject::Connection idle = QObject::connect(m_screen.get(), &ConnectionScreen::stateChanged, [&] {
-            if (!m_screen->isConnecting() && !whenIdle)
+            if (!m_screen->model().isConnecting() && !whenIdle)
                 whenIdle = ownTcpSockets(sshPort);
         });
         click(button);
@@ -519,8 +519,8 @@ TEST_F(ConnectionScreenServerTest, FailuresBehindAStartedTunnelStopTheTunnel)
         EXPECT_EQ(m_app->activeWorkspace(), nullptr);
         EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
     }
-    EXPECT_TRUE(m_screen->testResult()->startsWith(QLatin1String("Failed: ")));
-    EXPECT_TRUE(m_screen->connectError().has_value());
+    EXPECT_TRUE(m_screen->model().testResult()->startsWith(QLatin1String("Failed: ")));
+    EXPECT_TRUE(m_screen->model().connectError().has_value());
 }
 
 } // namespace

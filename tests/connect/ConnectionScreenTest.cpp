@@ -1,6 +1,6 @@
-// The connection form without a server or a keyring: the new-connection
-// defaults, which rows show, URLs pasted into Host, and when the buttons
-// and the Return key work.
+// The connection form's widgets without a server or a keyring: the
+// new-connection defaults as shown, which rows show, and that fields,
+// buttons and the Return key follow the form's model.
 
 #include "connect/ConnectionScreen.h"
 #include "ShellTestSupport.h"
@@ -38,7 +38,7 @@ TEST_F(ConnectionScreenTest, NewScreenShowsTheNewConnectionDefaults)
     EXPECT_FALSE(checkBox(QStringLiteral("Connect over SSH"))->isChecked());
     EXPECT_FALSE(shown(QStringLiteral("SSH Host")));
 
-    const ConnectionConfig &draft = m_screen->draft();
+    const ConnectionConfig &draft = m_screen->model().draft();
     EXPECT_FALSE(draft.id.isNull());
     EXPECT_EQ(draft.host, QStringLiteral("localhost"));
     EXPECT_EQ(draft.port, 5432);
@@ -47,17 +47,17 @@ TEST_F(ConnectionScreenTest, NewScreenShowsTheNewConnectionDefaults)
     EXPECT_EQ(draft.ssh.port, 22);
     EXPECT_FALSE(draft.colorTag.has_value());
     EXPECT_FALSE(draft.lastUsed.has_value());
-    EXPECT_EQ(m_screen->sshSecret(), QString());
-    EXPECT_FALSE(m_screen->selectedFavoriteID().has_value());
-    EXPECT_FALSE(m_screen->isConnecting());
-    EXPECT_FALSE(m_screen->testResult().has_value());
-    EXPECT_FALSE(m_screen->connectError().has_value());
+    EXPECT_EQ(m_screen->model().sshSecret(), QString());
+    EXPECT_FALSE(m_screen->model().selectedFavoriteID().has_value());
+    EXPECT_FALSE(m_screen->model().isConnecting());
+    EXPECT_FALSE(m_screen->model().testResult().has_value());
+    EXPECT_FALSE(m_screen->model().connectError().has_value());
     EXPECT_FALSE(named<QWidget>("connect-error")->isVisibleTo(m_screen.get()));
 
     // With SSH switched on: port 22, private-key login, key path and
     // passphrase fields.
     checkBox(QStringLiteral("Connect over SSH"))->click();
-    EXPECT_TRUE(m_screen->draft().ssh.enabled);
+    EXPECT_TRUE(m_screen->model().draft().ssh.enabled);
     EXPECT_TRUE(shown(QStringLiteral("SSH Host")));
     EXPECT_EQ(spinBox(QStringLiteral("SSH Port"))->text(), QStringLiteral("22"));
     EXPECT_EQ(comboBox(QStringLiteral("Authentication"))->currentText(), QStringLiteral("Private Key"));
@@ -108,9 +108,9 @@ TEST_F(ConnectionScreenTest, RowsShowFollowingTheTlsModeAndTheSshSettings)
         checkBox(QStringLiteral("Connect over SSH"))->setChecked(c.ssh);
         comboBox(QStringLiteral("Authentication"))->setCurrentIndex(c.method == SSHAuthMethod::privateKey ? 0 : 1);
 
-        EXPECT_EQ(m_screen->draft().sslMode, c.mode);
-        EXPECT_EQ(m_screen->draft().ssh.enabled, c.ssh);
-        EXPECT_EQ(m_screen->draft().ssh.authMethod, c.method);
+        EXPECT_EQ(m_screen->model().draft().sslMode, c.mode);
+        EXPECT_EQ(m_screen->model().draft().ssh.enabled, c.ssh);
+        EXPECT_EQ(m_screen->model().draft().ssh.authMethod, c.method);
         EXPECT_EQ(shown(QStringLiteral("Root Certificate")), c.rootCertificate);
         EXPECT_TRUE(shown(QStringLiteral("Client Certificate")));
         EXPECT_TRUE(shown(QStringLiteral("Client Key")));
@@ -128,7 +128,7 @@ TEST_F(ConnectionScreenTest, HiddenFieldsKeepTheirValues)
     QTest::keyClicks(lineEdit(QStringLiteral("Root Certificate")), QStringLiteral("/etc/ca.pem"));
     comboBox(QStringLiteral("SSL Mode"))->setCurrentIndex(int(allSSLModes().indexOf(SSLMode::prefer)));
     EXPECT_FALSE(shown(QStringLiteral("Root Certificate")));
-    EXPECT_EQ(m_screen->draft().rootCertificatePath, QStringLiteral("/etc/ca.pem"));
+    EXPECT_EQ(m_screen->model().draft().rootCertificatePath, QStringLiteral("/etc/ca.pem"));
 
     // One SSH secret behind both secret fields: it survives a change of the
     // login method, and survives SSH being switched off.
@@ -141,107 +141,45 @@ TEST_F(ConnectionScreenTest, HiddenFieldsKeepTheirValues)
     comboBox(QStringLiteral("Authentication"))->setCurrentIndex(0);
     EXPECT_EQ(lineEdit(QStringLiteral("SSH Passphrase"))->text(), QStringLiteral("pässwörd"));
     checkBox(QStringLiteral("Connect over SSH"))->setChecked(false);
-    EXPECT_EQ(m_screen->sshSecret(), QStringLiteral("pässwörd"));
+    EXPECT_EQ(m_screen->model().sshSecret(), QStringLiteral("pässwörd"));
 }
 
+// Which parts a URL fills in is the model's rule (ConnectionFormModelTest);
+// here: the form shows what the model took from it.
 TEST_F(ConnectionScreenTest, UrlPastedIntoHostFillsTheForm)
 {
-    struct Case
-    {
-        const char *text;
-        QString host;
-        qint64 port;
-        QString database;
-        QString username;
-        SSLMode mode;
-        QString password;
-    };
-    // Before each paste: a name, a client certificate, SSH on, user "carol",
-    // database "app", port 5432, TLS "prefer" and the password "typed".
-    const Case cases[] = {
-        {"postgresql://alice:s3cret@db.example.com:6543/sales?sslmode=require", "db.example.com", 6543, "sales",
-         "alice", SSLMode::require, "s3cret"},
-        // An empty password part leaves the password field alone.
-        {"postgres://bob:@db.example.com:5433/x", "db.example.com", 5433, "x", "bob", SSLMode::prefer, "typed"},
-        // Absent parts leave their fields alone.
-        {"postgres://db.example.com", "db.example.com", 5432, "app", "carol", SSLMode::prefer, "typed"},
-        {"postgresql://dave@10.0.0.7/?sslmode=verify-full", "10.0.0.7", 5432, "app", "dave", SSLMode::verifyFull,
-         "typed"},
-        {"POSTGRES://h.example:7000/d", "h.example", 7000, "d", "carol", SSLMode::prefer, "typed"},
-        {"postgres://[::1]:5434/db", "::1", 5434, "db", "carol", SSLMode::prefer, "typed"},
-        {"postgresql://al%40ice:p%40ss%2Fw@h/my%20db", "h", 5432, "my db", "al@ice", SSLMode::prefer, "p@ss/w"},
-        // Without a host a URL is no URL: the text simply is the host.
-        {"postgres:///sales", "postgres:///sales", 5432, "app", "carol", SSLMode::prefer, "typed"},
-        {"mysql://root@h/d", "mysql://root@h/d", 5432, "app", "carol", SSLMode::prefer, "typed"},
-        {"db.internal", "db.internal", 5432, "app", "carol", SSLMode::prefer, "typed"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        m_screen->findChild<QToolButton *>(QStringLiteral("new-connection"))->click();
-        named<QLineEdit>("conn-name")->setText(QStringLiteral("Kept"));
-        named<QLineEdit>("conn-username")->setText(QStringLiteral("carol"));
-        named<QLineEdit>("conn-database")->setText(QStringLiteral("app"));
-        named<QLineEdit>("conn-password")->setText(QStringLiteral("typed"));
-        lineEdit(QStringLiteral("Client Certificate"))->setText(QStringLiteral("/c.pem"));
-        checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
-        const ConnectionConfig before = m_screen->draft();
+    named<QLineEdit>("conn-password")->setText(QStringLiteral("typed"));
+    named<QLineEdit>("conn-host")->setText(
+        QStringLiteral("postgresql://alice:s3cret@db.example.com:6543/sales?sslmode=require"));
 
-        named<QLineEdit>("conn-host")->setText(QString::fromUtf8(c.text));
-
-        const ConnectionConfig &after = m_screen->draft();
-        EXPECT_EQ(after.host, c.host);
-        EXPECT_EQ(named<QLineEdit>("conn-host")->text(), c.host);
-        EXPECT_EQ(after.port, c.port);
-        EXPECT_EQ(named<QSpinBox>("conn-port")->value(), c.port);
-        EXPECT_EQ(after.database, c.database);
-        EXPECT_EQ(named<QLineEdit>("conn-database")->text(), c.database);
-        EXPECT_EQ(after.username, c.username);
-        EXPECT_EQ(after.sslMode, c.mode);
-        EXPECT_EQ(comboBox(QStringLiteral("SSL Mode"))->currentText(), toText(c.mode));
-        EXPECT_EQ(m_screen->password(), c.password);
-        EXPECT_EQ(named<QLineEdit>("conn-password")->text(), c.password);
-
-        // Everything else stays.
-        ConnectionConfig rest = after;
-        rest.host = before.host;
-        rest.port = before.port;
-        rest.database = before.database;
-        rest.username = before.username;
-        rest.sslMode = before.sslMode;
-        EXPECT_EQ(rest, before);
-    }
+    EXPECT_EQ(named<QLineEdit>("conn-host")->text(), QStringLiteral("db.example.com"));
+    EXPECT_EQ(named<QSpinBox>("conn-port")->value(), 6543);
+    EXPECT_EQ(named<QLineEdit>("conn-database")->text(), QStringLiteral("sales"));
+    EXPECT_EQ(named<QLineEdit>("conn-username")->text(), QStringLiteral("alice"));
+    EXPECT_EQ(comboBox(QStringLiteral("SSL Mode"))->currentText(), QStringLiteral("require"));
+    EXPECT_EQ(named<QLineEdit>("conn-password")->text(), QStringLiteral("s3cret"));
+    EXPECT_EQ(m_screen->model().draft().host, QStringLiteral("db.example.com"));
 }
 
-TEST_F(ConnectionScreenTest, ButtonsFollowHostUserAndNothingElse)
+TEST_F(ConnectionScreenTest, ButtonsFollowWhatTheModelAllows)
 {
-    struct Case
-    {
-        const char *host;
-        const char *username;
-        bool test;
-        bool connect;
-    };
-    const Case cases[] = {
-        {"", "", false, false},
-        {"", "alice", false, false},
-        {"localhost", "", true, false},
-        {"localhost", "alice", true, true},
-        {" ", "alice", true, true},
-    };
     auto *testButton = named<QPushButton>("test-connection");
     auto *saveButton = named<QPushButton>("save-favorite");
     auto *connectButton = named<QPushButton>("connect-button");
     EXPECT_EQ(testButton->text(), QStringLiteral("Test Connection"));
     EXPECT_EQ(saveButton->text(), QStringLiteral("Save Favorite"));
     EXPECT_EQ(connectButton->text(), QStringLiteral("Connect"));
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.host) + "/" + c.username);
-        named<QLineEdit>("conn-host")->setText(QString::fromUtf8(c.host));
-        named<QLineEdit>("conn-username")->setText(QString::fromUtf8(c.username));
-        EXPECT_EQ(testButton->isEnabled(), c.test);
-        EXPECT_EQ(connectButton->isEnabled(), c.connect);
-        EXPECT_TRUE(saveButton->isEnabled());
+    for (const char *host : {"", "localhost"}) {
+        for (const char *username : {"", "alice"}) {
+            SCOPED_TRACE(std::string(host) + "/" + username);
+            named<QLineEdit>("conn-host")->setText(QString::fromUtf8(host));
+            named<QLineEdit>("conn-username")->setText(QString::fromUtf8(username));
+            EXPECT_EQ(testButton->isEnabled(), m_screen->model().canTest());
+            EXPECT_EQ(connectButton->isEnabled(), m_screen->model().canConnect());
+            EXPECT_TRUE(saveButton->isEnabled());
+        }
     }
+    EXPECT_TRUE(connectButton->isEnabled());
 }
 
 TEST_F(ConnectionScreenTest, ReturnKeyDoesNothingWhileConnectIsDisabled)
@@ -251,17 +189,17 @@ TEST_F(ConnectionScreenTest, ReturnKeyDoesNothingWhileConnectIsDisabled)
     host->setFocus();
     QTest::keyClick(host, Qt::Key_Return);
     QTest::keyClick(host, Qt::Key_Enter);
-    EXPECT_FALSE(m_screen->isConnecting());
-    EXPECT_FALSE(m_screen->connectError().has_value());
+    EXPECT_FALSE(m_screen->model().isConnecting());
+    EXPECT_FALSE(m_screen->model().connectError().has_value());
     EXPECT_EQ(m_app->activeWorkspace(), nullptr);
     EXPECT_TRUE(m_app->favorites().isEmpty());
 }
 
-TEST_F(ConnectionScreenTest, NewConnectionMakesAFreshDraftAndKeepsTheSshSecret)
+TEST_F(ConnectionScreenTest, NewConnectionClearsTheFieldsButTheSshSecret)
 {
     auto *newConnection = named<QToolButton>("new-connection");
     EXPECT_EQ(newConnection->text(), QStringLiteral("New Connection"));
-    const QUuid first = m_screen->draft().id;
+    const QUuid first = m_screen->model().draft().id;
 
     named<QLineEdit>("conn-name")->setText(QStringLiteral("Edited"));
     named<QLineEdit>("conn-password")->setText(QStringLiteral("secret"));
@@ -269,21 +207,11 @@ TEST_F(ConnectionScreenTest, NewConnectionMakesAFreshDraftAndKeepsTheSshSecret)
     lineEdit(QStringLiteral("SSH Passphrase"))->setText(QStringLiteral("phrase"));
 
     newConnection->click();
-    const QUuid second = m_screen->draft().id;
-    newConnection->click();
-    const QUuid third = m_screen->draft().id;
-    EXPECT_NE(first, second);
-    EXPECT_NE(second, third);
-    EXPECT_NE(first, third);
-
-    ConnectionConfig expected = ConnectionScreen::newConnectionDefaults();
-    expected.id = third;
-    EXPECT_EQ(m_screen->draft(), expected);
+    EXPECT_NE(m_screen->model().draft().id, first);
     EXPECT_EQ(named<QLineEdit>("conn-name")->text(), QString());
-    EXPECT_EQ(m_screen->password(), QString());
     EXPECT_EQ(named<QLineEdit>("conn-password")->text(), QString());
-    EXPECT_EQ(m_screen->sshSecret(), QStringLiteral("phrase"));
-    EXPECT_FALSE(m_screen->selectedFavoriteID().has_value());
+    EXPECT_FALSE(checkBox(QStringLiteral("Connect over SSH"))->isChecked());
+    EXPECT_EQ(lineEdit(QStringLiteral("SSH Passphrase"))->text(), QStringLiteral("phrase"));
 }
 
 TEST_F(ConnectionScreenTest, IntegerFieldsTakeWholeNumbers)
@@ -291,14 +219,14 @@ TEST_F(ConnectionScreenTest, IntegerFieldsTakeWholeNumbers)
     QSpinBox *port = named<QSpinBox>("conn-port");
     port->selectAll();
     QTest::keyClicks(port, QStringLiteral("6432"));
-    EXPECT_EQ(m_screen->draft().port, 6432);
+    EXPECT_EQ(m_screen->model().draft().port, 6432);
     QTest::keyClicks(port, QStringLiteral("x"));
-    EXPECT_EQ(m_screen->draft().port, 6432);
+    EXPECT_EQ(m_screen->model().draft().port, 6432);
 
     QSpinBox *timeout = spinBox(QStringLiteral("Connect Timeout (s)"));
     timeout->selectAll();
     QTest::keyClicks(timeout, QStringLiteral("12000"));
-    EXPECT_EQ(m_screen->draft().connectTimeoutSeconds, 12000);
+    EXPECT_EQ(m_screen->model().draft().connectTimeoutSeconds, 12000);
     EXPECT_EQ(timeout->text(), QStringLiteral("12000")); // no grouping separator
 }
 

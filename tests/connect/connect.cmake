@@ -6,3 +6,7 @@ varn_add_test(connect_ui_test LABELS connect WIDGETS
 varn_add_test(connect_server_test LABELS "connect;server" WIDGETS
   SOURCES ConnectionScreenServerTest.cpp
   LIBS VarnApp)
+# The connection form's model over a fake session.
+varn_add_test(connect_form_model_test LABELS connect WIDGETS
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/support/FakeSession.cpp ConnectionFormModelTest.cpp
+  LIBS VarnApp)

@@ -58,7 +58,7 @@ protected:
 
     ConnectionConfig serverConfig() const
     {
-        ConnectionConfig config = ConnectionScreen::newConnectionDefaults();
+        ConnectionConfig config = ConnectionFormModel::newConnectionDefaults();
         config.host = testenv::get("VARN_TEST_PG_HOST");
         config.port = testenv::getInt("VARN_TEST_PG_PORT");
         config.database = testenv::get("VARN_TEST_PG_DATABASE");
@@ -257,7 +257,7 @@ TEST_F(ShellServerTest, ConnectFromTheFormSeeTheWorkspaceDisconnectAndStartAgain
     QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("connect-button")), Qt::LeftButton);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return root->connectionScreen() == nullptr; }, waitMs))
-        << (form ? form->connectError().value_or(QString()).toStdString() : std::string());
+        << (form ? form->model().connectError().value_or(QString()).toStdString() : std::string());
     auto *workspaceView = qobject_cast<WorkspaceView *>(root->currentScreen());
     ASSERT_NE(workspaceView, nullptr);
     EXPECT_TRUE(workspaceView->isVisible());
@@ -280,8 +280,8 @@ TEST_F(ShellServerTest, ConnectFromTheFormSeeTheWorkspaceDisconnectAndStartAgain
     EXPECT_EQ(app.appModel().activeWorkspace(), nullptr);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Varn \u2014 Connect"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }, 5000));
-    EXPECT_FALSE(root->connectionScreen()->selectedFavoriteID().has_value());
-    EXPECT_EQ(root->connectionScreen()->draft().host, QStringLiteral("localhost"));
+    EXPECT_FALSE(root->connectionScreen()->model().selectedFavoriteID().has_value());
+    EXPECT_EQ(root->connectionScreen()->model().draft().host, QStringLiteral("localhost"));
     EXPECT_FALSE(app.commands().newQueryTabAction()->isEnabled());
     EXPECT_TRUE(QTest::qWaitFor([&] { return backendsNamed(m_applicationName) == 0; }, 10000));
 
@@ -292,7 +292,7 @@ TEST_F(ShellServerTest, ConnectFromTheFormSeeTheWorkspaceDisconnectAndStartAgain
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("Round trip"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
-    EXPECT_EQ(screen->password(), testenv::get("VARN_TEST_PG_PASSWORD"));
+    EXPECT_EQ(screen->model().password(), testenv::get("VARN_TEST_PG_PASSWORD"));
     QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("connect-button")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return again.appModel().activeWorkspace() != nullptr; }, waitMs));
     EXPECT_TRUE(again.appModel().activeWorkspace()->status().isConnected());

@@ -411,6 +411,87 @@ TEST_F(WorkspaceModelTest, SelectLoadsStructureFirstThenThePageOnTheDataTab)
     EXPECT_EQ(session->statements().size() - statementsBefore, 5);
 }
 
+// Reaching the Data tab loads the selected relation's page exactly once:
+// the selection's own task loads it when the selection switched to Data or
+// the switch came while its structure still loaded; later switches load an
+// empty page from the start.
+class DataTabLoadTest : public WorkspaceFixture
+{
+protected:
+    void SetUp() override
+    {
+        WorkspaceFixture::SetUp();
+        session = shopSession();
+        session->catalog.columns[10] = {sampleColumn(1, "id", 23, "integer", false)};
+        session->setResponder([](const QString &sql, const SQLParameters &) {
+            if (sql.startsWith("SELECT \"id\"::text"))
+                return textResult({"id"}, {}, "SELECT", 0);
+            return QueryResult();
+        });
+        workspace = makeWorkspace();
+        connect(*workspace);
+    }
+
+    int pageLoads() const
+    {
+        int count = 0;
+        for (const QString &sql : session->statements())
+            count += sql.startsWith("SELECT \"id\"::text");
+        return count;
+    }
+
+    const RelationInfo orders = sampleRelation(10, "public", "orders", RelationKind::table, 3);
+    std::shared_ptr<FakeSession> session;
+    std::shared_ptr<WorkspaceModel> workspace;
+};
+
+TEST_F(DataTabLoadTest, SelectingFromTheQueryTabLoadsThePageOnce)
+{
+    workspace->setSelectedTab(WorkspaceTab::query);
+    QCoro::waitFor(workspace->select(orders));
+    EXPECT_EQ(workspace->selectedTab(), WorkspaceTab::data);
+    EXPECT_EQ(pageLoads(), 1);
+}
+
+TEST_F(DataTabLoadTest, ASwitchToDataWhileTheStructureLoadsLeavesThePageToTheSelection)
+{
+    workspace->setSelectedTab(WorkspaceTab::structure);
+    session->holdStatementsContaining(QStringLiteral("pg_attribute"));
+    auto selection = workspace->select(orders);
+    ASSERT_TRUE(waitUntil([&] { return session->heldCount() == 1; }));
+    workspace->setSelectedTab(WorkspaceTab::data);
+    EXPECT_EQ(pageLoads(), 0);
+    session->holdStatementsContaining(QString());
+    session->release();
+    QCoro::waitFor(std::move(selection));
+    EXPECT_EQ(pageLoads(), 1);
+}
+
+TEST_F(DataTabLoadTest, SwitchingToDataLoadsAnEmptyPageFromTheStart)
+{
+    // Switching to Data before any relation was selected loads nothing.
+    workspace->setSelectedTab(WorkspaceTab::structure);
+    workspace->setSelectedTab(WorkspaceTab::data);
+    EXPECT_EQ(pageLoads(), 0);
+
+    // A selection on the Structure tab loads no rows.
+    workspace->setSelectedTab(WorkspaceTab::structure);
+    QCoro::waitFor(workspace->select(orders));
+    EXPECT_EQ(pageLoads(), 0);
+
+    // Every later switch to Data finds the page empty and loads it from 0.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        workspace->dataBrowse()->setOffset(500);
+        workspace->setSelectedTab(WorkspaceTab::data);
+        EXPECT_TRUE(waitUntil([&] { return !workspace->dataBrowse()->isLoading(); }));
+        EXPECT_EQ(pageLoads(), round);
+        EXPECT_TRUE(session->statements().last().endsWith("OFFSET 0"));
+        EXPECT_EQ(workspace->dataBrowse()->offset(), 0);
+        workspace->setSelectedTab(WorkspaceTab::info);
+    }
+}
+
 TEST_F(WorkspaceModelTest, QueryTabsOpenCloseAndTheActiveOne)
 {
     shopSession();

@@ -1,8 +1,7 @@
 // The workspace window without a database: which screen the detail shows,
-// the tab picker, title, alert, the loads a switch to the Data tab starts,
-// the status bar's states that need no server, and the sidebar's bindings.
-// A workspace here never connects (its server does not answer), so every
-// load fails at once inside the models and is counted where it starts.
+// the tab picker, title, alert, the status bar's states that need no
+// server, and the sidebar's bindings. A workspace here never connects (its
+// server does not answer), so every load fails at once inside the models.
 
 #include "shell/AppModel.h"
 #include "common/ContentUnavailableView.h"
@@ -47,25 +46,9 @@ protected:
         m_workspace = std::make_shared<WorkspaceModel>(unreachableConfig(), std::nullopt, m_app.get());
     }
 
-    // Counts the page loads of each data model the workspace makes from
-    // now on.
-    void countPageLoads()
-    {
-        QObject::connect(m_workspace.get(), &WorkspaceModel::dataBrowseChanged, [this] {
-            DataBrowseModel *model = m_workspace->dataBrowse().get();
-            if (!model)
-                return;
-            QObject::connect(model, &DataBrowseModel::isLoadingChanged, [this, model] {
-                if (model->isLoading())
-                    ++m_pageLoads;
-            });
-        });
-    }
-
     QTemporaryDir m_dir;
     std::unique_ptr<AppModel> m_app;
     std::shared_ptr<WorkspaceModel> m_workspace;
-    int m_pageLoads = 0;
 };
 
 struct RouteCase
@@ -272,44 +255,6 @@ TEST_F(WorkspaceWindowTest, ErrorAlertShowsTheTextAndOkClearsIt)
     ASSERT_NE(view.errorAlert(), nullptr);
     m_workspace->setLastError(std::nullopt);
     EXPECT_EQ(view.errorAlert(), nullptr);
-}
-
-TEST_F(WorkspaceWindowTest, SelectingFromTheQueryTabLoadsThePageOnce)
-{
-    WorkspaceView view(m_workspace);
-    countPageLoads();
-    m_workspace->setSelectedTab(WorkspaceTab::query);
-    m_workspace->select(relation(QStringLiteral("shop"), QStringLiteral("orders")));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(m_workspace->selectedTab(), WorkspaceTab::data);
-    EXPECT_EQ(m_pageLoads, 1);
-}
-
-TEST_F(WorkspaceWindowTest, SwitchingToDataLoadsAnEmptyPageFromTheStart)
-{
-    WorkspaceView view(m_workspace);
-    countPageLoads();
-
-    // Switching to Data before any relation was selected loads nothing.
-    m_workspace->setSelectedTab(WorkspaceTab::structure);
-    m_workspace->setSelectedTab(WorkspaceTab::data);
-    EXPECT_EQ(m_pageLoads, 0);
-
-    // A selection on the Structure tab loads no rows.
-    m_workspace->setSelectedTab(WorkspaceTab::structure);
-    m_workspace->select(relation(QStringLiteral("shop"), QStringLiteral("orders")));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(m_pageLoads, 0);
-
-    // Every later switch to Data finds the page empty and loads it from 0.
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(round);
-        m_workspace->dataBrowse()->setOffset(500);
-        m_workspace->setSelectedTab(WorkspaceTab::data);
-        EXPECT_EQ(m_pageLoads, round);
-        EXPECT_EQ(m_workspace->dataBrowse()->offset(), 0);
-        m_workspace->setSelectedTab(WorkspaceTab::info);
-    }
 }
 
 TEST_F(WorkspaceWindowTest, StatusBarWithoutAServer)

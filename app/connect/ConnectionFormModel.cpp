@@ -1,0 +1,262 @@
+#include "connect/ConnectionFormModel.h"
+
+#include "common/ErrorText.h"
+#include "common/ModelProperty.h"
+#include "core/PostgresURL.h"
+#include "shell/AppModel.h"
+#include "workspace/WorkspaceModel.h"
+
+#include <algorithm>
+
+namespace varn {
+
+namespace {
+
+std::optional<ConnectionConfig> favoriteWithID(const AppModel &appModel, const QUuid &id)
+{
+    const QList<ConnectionConfig> &favorites = appModel.favorites();
+    const auto found = std::find_if(favorites.begin(), favorites.end(),
+                                    [&](const ConnectionConfig &favorite) { return favorite.id == id; });
+    if (found == favorites.end())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<QString> unlessEmpty(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+} // namespace
+
+ConnectionConfig ConnectionFormModel::newConnectionDefaults()
+{
+    ConnectionConfig config;
+    config.id = QUuid::createUuid();
+    config.name = QString();
+    config.host = QStringLiteral("localhost");
+    config.port = 5432;
+    config.database = QStringLiteral("postgres");
+    config.username = QString();
+    config.savePassword = true;
+    config.sslMode = SSLMode::prefer;
+    config.applicationName = QStringLiteral("Varn");
+    config.connectTimeoutSeconds = 10;
+    config.ssh = SSHConfig{};
+    config.ssh.enabled = false;
+    config.ssh.port = 22;
+    config.ssh.authMethod = SSHAuthMethod::privateKey;
+    config.colorTag = std::nullopt;
+    config.lastUsed = std::nullopt;
+    return config;
+}
+
+ConnectionFormModel::ConnectionFormModel(AppModel &appModel, QObject *parent)
+    : QObject(parent), m_appModel(appModel), m_open(&openSession), m_draft(newConnectionDefaults())
+{
+}
+
+ConnectionFormModel::~ConnectionFormModel() = default;
+
+void ConnectionFormModel::setSessionOpener(SessionOpener opener)
+{
+    m_open = std::move(opener);
+}
+
+void ConnectionFormModel::setDraft(const ConnectionConfig &draft)
+{
+    const bool hostChanged = draft.host != m_draft.host;
+    if (setIfChanged(m_draft, draft, this, &ConnectionFormModel::draftChanged) && hostChanged)
+        takeHostAsURL();
+}
+
+void ConnectionFormModel::takeHostAsURL()
+{
+    // Plain host names are no URL and stay as typed.
+    const std::optional<PostgresURL> url = PostgresURL::parse(m_draft.host);
+    if (!url)
+        return;
+    // Writing the bare host back runs this once more, on text that is no URL.
+    setDraft(url->applied(m_draft));
+    if (url->password && !url->password->isEmpty())
+        setPassword(*url->password);
+}
+
+void ConnectionFormModel::setPassword(const QString &password)
+{
+    setIfChanged(m_password, password, this, &ConnectionFormModel::passwordChanged);
+}
+
+void ConnectionFormModel::setSshSecret(const QString &secret)
+{
+    setIfChanged(m_sshSecret, secret, this, &ConnectionFormModel::sshSecretChanged);
+}
+
+void ConnectionFormModel::setSelectedFavoriteID(const std::optional<QUuid> &id)
+{
+    if (setIfChanged(m_selectedFavoriteID, id, this, &ConnectionFormModel::selectedFavoriteIDChanged) && id)
+        loadFavorite(*id);
+}
+
+void ConnectionFormModel::loadFavorite(const QUuid &id)
+{
+    const std::optional<ConnectionConfig> favorite = favoriteWithID(m_appModel, id);
+    if (!favorite)
+        return;
+    setDraft(*favorite);
+    // A failed read is not reported: the field stays empty then. The SSH
+    // secret is never read into the form; a connect reads it itself.
+    QString password;
+    try {
+        password = m_appModel.keychain().read(favorite->id, KeychainStore::Role::serverPassword).value_or(QString());
+    } catch (const KeychainError &) {
+    }
+    setPassword(password);
+    setTestResult(std::nullopt);
+    setConnectError(std::nullopt);
+}
+
+void ConnectionFormModel::setConnecting(bool connecting)
+{
+    setIfChanged(m_isConnecting, connecting, this, &ConnectionFormModel::isConnectingChanged);
+}
+
+void ConnectionFormModel::setTestResult(const std::optional<QString> &result)
+{
+    setIfChanged(m_testResult, result, this, &ConnectionFormModel::testResultChanged);
+}
+
+void ConnectionFormModel::setConnectError(const std::optional<QString> &error)
+{
+    setIfChanged(m_connectError, error, this, &ConnectionFormModel::connectErrorChanged);
+}
+
+bool ConnectionFormModel::canTest() const
+{
+    return !m_isConnecting && !m_draft.host.isEmpty();
+}
+
+bool ConnectionFormModel::canConnect() const
+{
+    return canTest() && !m_draft.username.isEmpty();
+}
+
+std::optional<QString> ConnectionFormModel::typedPassword() const
+{
+    return unlessEmpty(m_password);
+}
+
+std::optional<QString> ConnectionFormModel::typedSshSecret() const
+{
+    return unlessEmpty(m_sshSecret);
+}
+
+void ConnectionFormModel::newConnection()
+{
+    setDraft(newConnectionDefaults());
+    setPassword(QString());
+    setSelectedFavoriteID(std::nullopt);
+}
+
+void ConnectionFormModel::deleteFavorites(const QList<QUuid> &ids)
+{
+    for (const QUuid &id : ids) {
+        if (const std::optional<ConnectionConfig> favorite = favoriteWithID(m_appModel, id))
+            m_appModel.deleteFavorite(*favorite);
+    }
+}
+
+void ConnectionFormModel::saveSshSecret(const ConnectionConfig &config)
+{
+    if (!config.ssh.enabled || m_sshSecret.isEmpty())
+        return;
+    try {
+        m_appModel.keychain().save(m_sshSecret, config.id, sshSecretRole(config.ssh.authMethod));
+    } catch (const KeychainError &) {
+        // Not reported; a connect then finds whatever was stored before.
+    }
+}
+
+void ConnectionFormModel::saveFavorite()
+{
+    m_appModel.saveFavorite(m_draft, m_password);
+    saveSshSecret(m_draft);
+    // Selecting a favorite that was not selected reloads it from the list.
+    setSelectedFavoriteID(m_draft.id);
+}
+
+QCoro::Task<> ConnectionFormModel::testConnection()
+{
+    QPointer self(this);
+    setConnecting(true);
+    setTestResult(std::nullopt);
+    // The test works on what the form holds now; later edits do not reach it.
+    const SessionOpener open = m_open;
+    const ConnectionConfig config = m_draft;
+    const std::optional<QString> password = typedPassword();
+    const std::optional<QString> sshSecret = typedSshSecret();
+
+    EstablishedSession established;
+    std::optional<QString> result;
+    std::exception_ptr failure;
+    try {
+        established = co_await open(config, password, sshSecret);
+        co_await established.session->connect();
+        const ConnectionStatus status = established.session->status();
+        if (status.isConnected())
+            result = QStringLiteral("OK \u2014 ") + status.serverVersion();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        result = tr("Failed: ") + errorText(failure);
+    if (self)
+        self->setTestResult(result);
+    // A test keeps nothing open, also when its connect failed halfway, and
+    // also when the form is gone meanwhile.
+    co_await closeSession(std::move(established));
+    if (self)
+        self->setConnecting(false);
+}
+
+QCoro::Task<> ConnectionFormModel::connect()
+{
+    setConnecting(true);
+    setConnectError(std::nullopt);
+
+    ConnectionConfig config = m_draft;
+    config.lastUsed = ReferenceDate::now();
+    // An unnamed connection that is no selected favorite is not kept.
+    if (m_selectedFavoriteID || !config.name.isEmpty())
+        m_appModel.saveFavorite(config, config.savePassword ? std::optional<QString>(m_password) : std::nullopt);
+    // Before the workspace starts: its connect reads the SSH secret from the
+    // keyring under this id and role.
+    saveSshSecret(config);
+
+    auto workspace = std::make_shared<WorkspaceModel>(config, typedPassword(), &m_appModel);
+    workspace->setSessionEstablisher(m_open);
+    return runConnect(std::move(workspace));
+}
+
+QCoro::Task<> ConnectionFormModel::runConnect(std::shared_ptr<WorkspaceModel> workspace)
+{
+    QPointer self(this);
+    const QPointer<AppModel> appModel(&m_appModel);
+    co_await workspace->connectAndLoad();
+    if (workspace->status().isConnected() && appModel) {
+        // The root window replaces the connection screen now.
+        appModel->setActiveWorkspace(workspace);
+        if (self)
+            self->setConnecting(false);
+        co_return;
+    }
+    if (self)
+        self->setConnectError(workspace->lastError().value_or(tr("Connection failed.")));
+    // A failed workspace may hold a session and an SSH tunnel with its
+    // loopback listener: close them before letting it go.
+    co_await workspace->disconnect();
+    if (self)
+        self->setConnecting(false);
+}
+
+} // namespace varn

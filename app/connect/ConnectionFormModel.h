@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/ConnectionConfig.h"
+#include "session/OpenSession.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+namespace varn {
+
+class AppModel;
+class WorkspaceModel;
+
+// The connection screen's state and rules, without widgets: the draft (a
+// copy of a configuration the form edits), the server password and the SSH
+// secret (never part of the draft), the selected favorite, and the test and
+// connect runs with their results. A connect that succeeds makes its
+// workspace the active one. Main thread only; setters emit only on a change.
+class ConnectionFormModel : public QObject
+{
+    Q_OBJECT
+public:
+    // A fresh draft: a new id, localhost:5432/postgres, TLS "prefer",
+    // passwords saved, no SSH (private-key login on port 22 once it is on).
+    static ConnectionConfig newConnectionDefaults();
+
+    explicit ConnectionFormModel(AppModel &appModel, QObject *parent = nullptr);
+    ~ConnectionFormModel() override;
+
+    AppModel &appModel() const { return m_appModel; }
+
+    const ConnectionConfig &draft() const { return m_draft; }
+    // Every write of the draft comes here; a host that is a connection URL
+    // is taken apart into the fields it names (and the password).
+    void setDraft(const ConnectionConfig &draft);
+    const QString &password() const { return m_password; }
+    void setPassword(const QString &password);
+    // One secret for both SSH logins, so it survives a change of the method.
+    const QString &sshSecret() const { return m_sshSecret; }
+    void setSshSecret(const QString &secret);
+    const std::optional<QUuid> &selectedFavoriteID() const { return m_selectedFavoriteID; }
+    // Selecting a favorite loads it into the form with its stored password.
+    void setSelectedFavoriteID(const std::optional<QUuid> &id);
+
+    // True while a test or a connect runs.
+    bool isConnecting() const { return m_isConnecting; }
+    // "OK — <server version>" or "Failed: <error text>"; none before a test.
+    const std::optional<QString> &testResult() const { return m_testResult; }
+    const std::optional<QString> &connectError() const { return m_connectError; }
+
+    bool canTest() const;
+    bool canConnect() const;
+
+    // A fresh draft, no password, no selection; the SSH secret stays.
+    void newConnection();
+    // No confirmation; the form keeps showing what was deleted.
+    void deleteFavorites(const QList<QUuid> &ids);
+    // Stores the draft as a favorite (with its password as the draft says)
+    // and selects it.
+    void saveFavorite();
+    // Opens a session for the draft as it is now and closes it again; the
+    // secrets come from the form only, never from the keyring.
+    QCoro::Task<> testConnection();
+    // Saves a named or selected connection, stores a typed SSH secret, then
+    // connects a workspace and makes it the active one.
+    QCoro::Task<> connect();
+
+    // Replaces openSession() for the test and connect runs.
+    void setSessionOpener(SessionOpener opener);
+
+signals:
+    void draftChanged();
+    void passwordChanged();
+    void sshSecretChanged();
+    void selectedFavoriteIDChanged();
+    void isConnectingChanged();
+    void testResultChanged();
+    void connectErrorChanged();
+
+private:
+    void takeHostAsURL();
+    void loadFavorite(const QUuid &id);
+    void saveSshSecret(const ConnectionConfig &config);
+    void setConnecting(bool connecting);
+    void setTestResult(const std::optional<QString> &result);
+    void setConnectError(const std::optional<QString> &error);
+    std::optional<QString> typedPassword() const;
+    std::optional<QString> typedSshSecret() const;
+    QCoro::Task<> runConnect(std::shared_ptr<WorkspaceModel> workspace);
+
+    AppModel &m_appModel;
+    SessionOpener m_open;
+    ConnectionConfig m_draft;
+    QString m_password;
+    QString m_sshSecret;
+    std::optional<QUuid> m_selectedFavoriteID;
+    bool m_isConnecting = false;
+    std::optional<QString> m_testResult;
+    std::optional<QString> m_connectError;
+};
+
+} // namespace varn
