@@ -17,6 +17,10 @@ inline QColor yellow() { return QColor(0xff, 0xcc, 0x00); }
 inline QColor purple() { return QColor(0xaf, 0x52, 0xde); }
 inline QColor blue() { return QColor(0x00, 0x7a, 0xff); }
 
+// The rest of the SQL editor's colouring (with blue, red, green and orange).
+inline QColor teal() { return QColor(0x30, 0xb0, 0xc7); }
+inline QColor pink() { return QColor(0xff, 0x2d, 0x55); }
+
 // Text that reports a success or a failure (the connection test's result).
 inline QColor successText() { return QColor(0x1e, 0x8e, 0x3e); }
 inline QColor failureText() { return QColor(0xd0, 0x2b, 0x2b); }

@@ -1,0 +1,203 @@
+#include "editor/SQLEditorView.h"
+
+#include "editor/FindBar.h"
+#include "editor/SQLHighlighter.h"
+#include "editor/SQLTextEdit.h"
+#include "query/QueryTabModel.h"
+#include "common/SystemColor.h"
+#include "shell/UserDefaults.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QThread>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace varn {
+
+namespace {
+
+constexpr qint64 errorMarkLength = 8;
+
+void assertMainThread()
+{
+    Q_ASSERT_X(QThread::currentThread() == QCoreApplication::instance()->thread(), "SQLEditorView",
+               "used off the main thread");
+}
+
+} // namespace
+
+QString editorText(const QTextDocument *document)
+{
+    // toPlainText() would also turn no-break spaces into spaces and line
+    // separators into line feeds, changing literals the user wrote.
+    QString text = document->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+SQLEditorView::SQLEditorView(QWidget *parent)
+    : QWidget(parent)
+    , m_edit(new SQLTextEdit(this))
+    , m_findBar(new FindBar(m_edit, this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_findBar);
+    layout->addWidget(m_edit, 1);
+
+    m_edit->setUndoRedoEnabled(true);
+    m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_edit->document()->setDocumentMargin(4);
+
+    // This first, so that the highlighter sees the colours of each change
+    // already computed when its own handling of the change runs.
+    connect(m_edit->document(), &QTextDocument::contentsChange, this, &SQLEditorView::contentsChanged);
+    m_highlighter = new SQLHighlighter(m_edit->document());
+
+    connect(m_edit, &QPlainTextEdit::cursorPositionChanged, this, &SQLEditorView::reportSelection);
+    connect(m_edit, &QPlainTextEdit::selectionChanged, this, &SQLEditorView::reportSelection);
+
+    auto addFindAction = [this](QKeySequence::StandardKey key, auto slot) {
+        auto *action = new QAction(this);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, m_findBar, slot);
+        this->addAction(action);
+    };
+    addFindAction(QKeySequence::Find, &FindBar::open);
+    addFindAction(QKeySequence::FindNext, [this] { m_findBar->findNext(); });
+    addFindAction(QKeySequence::FindPrevious, [this] { m_findBar->findPrevious(); });
+
+    UserDefaults &defaults = UserDefaults::shared();
+    setFontSize(defaults.editorFontSize());
+    connect(&defaults, &UserDefaults::editorFontSizeChanged, this, &SQLEditorView::setFontSize);
+}
+
+SQLEditorView::~SQLEditorView()
+{
+    // The document goes with the text view; nothing may report from it now.
+    disconnect(m_edit->document(), nullptr, this, nullptr);
+    disconnect(m_edit, nullptr, this, nullptr);
+}
+
+void SQLEditorView::setText(const QString &text)
+{
+    assertMainThread();
+    if (text == m_text)
+        return;
+    m_replacing = true;
+    m_highlighter->willReplaceText(text.size());
+    m_edit->setPlainText(text);
+    m_replacing = false;
+    // The old mark went with the old text; the new text gets its own, even
+    // at the same position.
+    markError(true);
+    reportSelection();
+    if (m_text != text)
+        emit textEdited(m_text);
+}
+
+void SQLEditorView::contentsChanged(int position, int removed, int added)
+{
+    QString text = editorText(m_edit->document());
+    if (text == m_text)
+        return; // formats only
+    m_highlighter->textChanged(m_text, text, position, removed, added);
+    m_text = std::move(text);
+    if (!m_replacing)
+        emit textEdited(m_text);
+}
+
+void SQLEditorView::reportSelection()
+{
+    if (m_replacing || m_edit->isScrolling())
+        return;
+    const QTextCursor cursor = m_edit->textCursor();
+    const std::pair<qint64, qint64> range{cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+    if (range == m_reportedSelection)
+        return;
+    m_reportedSelection = range;
+    emit selectedRangeChanged(range.first, range.second);
+}
+
+void SQLEditorView::setErrorPosition(std::optional<qint64> position)
+{
+    assertMainThread();
+    m_errorPosition = position;
+    markError(false);
+}
+
+void SQLEditorView::markError(bool force)
+{
+    if (!force && m_errorPosition == m_lastMarkedError)
+        return;
+    m_lastMarkedError = m_errorPosition;
+    QList<QTextEdit::ExtraSelection> marks;
+    const qint64 length = m_text.size();
+    if (m_errorPosition && *m_errorPosition > 0 && *m_errorPosition <= length) {
+        const qint64 start = *m_errorPosition - 1;
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(m_edit->document());
+        mark.cursor.setPosition(int(start));
+        mark.cursor.setPosition(int(start + std::min(errorMarkLength, length - start)), QTextCursor::KeepAnchor);
+        QColor background = systemColor::red();
+        background.setAlphaF(0.3f);
+        mark.format.setBackground(background);
+        marks.append(mark);
+    }
+    m_edit->setExtraSelections(marks);
+    if (!marks.isEmpty())
+        m_edit->scrollToPosition(marks.front().cursor.selectionStart());
+}
+
+std::optional<std::pair<qint64, qint64>> SQLEditorView::errorMark() const
+{
+    const QList<QTextEdit::ExtraSelection> marks = m_edit->extraSelections();
+    if (marks.isEmpty())
+        return std::nullopt;
+    const QTextCursor &cursor = marks.front().cursor;
+    return std::pair<qint64, qint64>(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
+}
+
+void SQLEditorView::setFontSize(double points)
+{
+    assertMainThread();
+    if (!std::isfinite(points) || points <= 0)
+        points = UserDefaults::editorFontSizeDefault;
+    if (points == m_fontSize)
+        return;
+    m_fontSize = points;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(points);
+    m_edit->setFont(font);
+}
+
+void SQLEditorView::setQueryTab(QueryTabModel *tab)
+{
+    assertMainThread();
+    for (const QMetaObject::Connection &connection : std::as_const(m_tabConnections))
+        disconnect(connection);
+    m_tabConnections.clear();
+    m_tab = tab;
+    if (!tab)
+        return;
+    setText(tab->sql());
+    setErrorPosition(tab->lastErrorPosition());
+    m_tabConnections = {
+        connect(tab, &QueryTabModel::sqlChanged, this, [this] { setText(m_tab->sql()); }),
+        connect(tab, &QueryTabModel::lastErrorPositionChanged, this,
+                [this] { setErrorPosition(m_tab->lastErrorPosition()); }),
+        connect(this, &SQLEditorView::textEdited, tab, &QueryTabModel::setSql),
+        connect(this, &SQLEditorView::selectedRangeChanged, tab,
+                [tab](qint64 location, qint64 length) { tab->setSelectedRange(TextRange{location, length}); }),
+    };
+    // The model hears the selection the editor already has.
+    tab->setSelectedRange(TextRange{m_reportedSelection.first, m_reportedSelection.second});
+}
+
+} // namespace varn

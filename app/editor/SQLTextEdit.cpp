@@ -1,0 +1,163 @@
+#include "editor/SQLTextEdit.h"
+
+#include "common/SystemColor.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+
+namespace varn {
+
+namespace {
+
+constexpr int minimumNumberWidth = 40;
+constexpr int labelRightMargin = 4;
+constexpr qreal labelPointSize = 10;
+
+} // namespace
+
+QString indentationOfLine(const QString &line)
+{
+    qsizetype end = 0;
+    while (end < line.size() && (line[end] == u' ' || line[end] == u'\t'))
+        ++end;
+    return line.left(end);
+}
+
+LineNumberArea::LineNumberArea(SQLTextEdit *edit)
+    : QWidget(edit)
+    , m_edit(edit)
+{
+    setObjectName(QStringLiteral("sql-editor-line-numbers"));
+}
+
+QFont LineNumberArea::labelFont() const
+{
+    QFont font = this->font();
+    font.setPointSizeF(labelPointSize);
+    return font;
+}
+
+int LineNumberArea::areaWidth() const
+{
+    const int digits = int(QString::number(std::max(1, m_edit->blockCount())).size());
+    const QFontMetrics metrics(labelFont());
+    return std::max(minimumNumberWidth, metrics.horizontalAdvance(u'9') * digits + 2 * labelRightMargin);
+}
+
+QSize LineNumberArea::sizeHint() const
+{
+    return QSize(areaWidth(), 0);
+}
+
+void LineNumberArea::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), palette().color(QPalette::Base));
+    painter.setFont(labelFont());
+    painter.setPen(systemColor::tertiaryText(palette()));
+    const int right = width() - labelRightMargin;
+    for (const SQLTextEdit::LineLabel &label : m_edit->visibleLineLabels()) {
+        if (label.rect.top() > event->rect().bottom())
+            break;
+        const QRect place(0, label.rect.top(), right, label.rect.height());
+        painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, QString::number(label.number));
+    }
+}
+
+SQLTextEdit::SQLTextEdit(QWidget *parent)
+    : QPlainTextEdit(parent)
+    , m_lineNumbers(new LineNumberArea(this))
+{
+    setObjectName(QStringLiteral("sql-editor"));
+    setAccessibleName(QStringLiteral("sql-editor"));
+    connect(this, &QPlainTextEdit::blockCountChanged, this, &SQLTextEdit::updateMargin);
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
+        if (dy != 0)
+            m_lineNumbers->scroll(0, dy);
+        else
+            m_lineNumbers->update(0, rect.y(), m_lineNumbers->width(), rect.height());
+    });
+    updateMargin();
+}
+
+void SQLTextEdit::updateMargin()
+{
+    setViewportMargins(m_lineNumbers->areaWidth(), 0, 0, 0);
+    const QRect contents = contentsRect();
+    m_lineNumbers->setGeometry(contents.left(), contents.top(), m_lineNumbers->areaWidth(), contents.height());
+}
+
+void SQLTextEdit::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    updateMargin();
+}
+
+QList<SQLTextEdit::LineLabel> SQLTextEdit::visibleLineLabels() const
+{
+    QList<LineLabel> labels;
+    const int bottom = viewport()->height();
+    const QTextBlock last = document()->lastBlock();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF geometry = blockBoundingGeometry(block).translated(contentOffset());
+        if (geometry.top() > bottom)
+            break;
+        if (block == last && block.length() <= 1)
+            break; // an empty text, or the empty line after a final line feed
+        if (!block.isVisible() || geometry.bottom() < 0)
+            continue;
+        int rowHeight = int(geometry.height());
+        if (const QTextLayout *layout = block.layout(); layout && layout->lineCount() > 0)
+            rowHeight = int(std::ceil(layout->lineAt(0).height()));
+        labels.append({block.blockNumber() + 1,
+                       QRect(0, int(std::floor(geometry.top() + document()->documentMargin())), 0, rowHeight)});
+    }
+    return labels;
+}
+
+void SQLTextEdit::scrollToPosition(int position)
+{
+    // The widget scrolls only to its own cursor: move the cursor there,
+    // keep the scroll position it leads to, and put the cursor back.
+    m_scrolling = true;
+    const QTextCursor saved = textCursor();
+    QTextCursor there(document());
+    there.setPosition(std::clamp(position, 0, document()->characterCount() - 1));
+    setTextCursor(there);
+    ensureCursorVisible();
+    const int vertical = verticalScrollBar()->value();
+    const int horizontal = horizontalScrollBar()->value();
+    setTextCursor(saved);
+    verticalScrollBar()->setValue(vertical);
+    horizontalScrollBar()->setValue(horizontal);
+    m_scrolling = false;
+}
+
+void SQLTextEdit::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Shift+Return would insert a line separator inside the line;
+        // Return with Ctrl, Alt or Meta is left to the window's shortcuts.
+        if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+            event->ignore();
+            return;
+        }
+        insertLineBreak();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void SQLTextEdit::insertLineBreak()
+{
+    const QTextCursor cursor = textCursor();
+    const QTextBlock line = document()->findBlock(cursor.selectionStart());
+    // Inserted as typing is, so that undo, colouring and the numbers follow.
+    insertPlainText(QStringLiteral("\n") + indentationOfLine(line.text()));
+    ensureCursorVisible();
+}
+
+} // namespace varn

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+namespace varn {
+
+class SQLTextEdit;
+
+// The numbers beside the lines of an SQLTextEdit, in its left margin.
+class LineNumberArea : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LineNumberArea(SQLTextEdit *edit);
+
+    QSize sizeHint() const override;
+    // Wide enough for the numbers of the longest text: at least 40 pixels.
+    int areaWidth() const;
+    QFont labelFont() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    SQLTextEdit *const m_edit;
+};
+
+// The plain text view of the SQL editor: Return keeps the line's
+// indentation and always starts a new line, and the line numbers sit in the
+// left margin.
+class SQLTextEdit : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    // One line number and where its line starts, in viewport coordinates.
+    struct LineLabel
+    {
+        int number = 0;
+        QRect rect; // the first row of the line
+    };
+
+    explicit SQLTextEdit(QWidget *parent = nullptr);
+
+    LineNumberArea *lineNumberArea() const { return m_lineNumbers; }
+    // The labels of the lines that show in the viewport, top to bottom. An
+    // empty text has none, and the empty line after a final line feed has
+    // no number.
+    QList<LineLabel> visibleLineLabels() const;
+    // Scrolls so that the text from `position` on shows, leaving the cursor
+    // and the selection where they are.
+    void scrollToPosition(int position);
+    // True while the cursor moves only for scrolling.
+    bool isScrolling() const { return m_scrolling; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void insertLineBreak();
+    void updateMargin();
+
+    LineNumberArea *const m_lineNumbers;
+    bool m_scrolling = false;
+};
+
+// The run of spaces and tabs that starts `line`, up to its first other character.
+QString indentationOfLine(const QString &line);
+
+} // namespace varn

@@ -1,0 +1,386 @@
+// The SQL editor offscreen: colours read from the line layouts, the error
+// mark from the extra selections, Return, the bindings to a query tab, line
+// numbers, the find bar and the live font size.
+
+#include "editor/FindBar.h"
+#include "editor/SQLEditorView.h"
+#include "editor/SQLHighlighter.h"
+#include "editor/SQLTextEdit.h"
+#include "common/SystemColor.h"
+#include "query/QueryTabModel.h"
+#include "shell/UserDefaults.h"
+#include "QtPrinters.h"
+
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <gtest/gtest.h>
+
+using namespace varn;
+
+namespace {
+
+class SQLEditorViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        UserDefaults::shared().setEditorFontSize(UserDefaults::editorFontSizeDefault);
+        view.resize(600, 300);
+    }
+
+    SQLTextEdit *edit() const { return view.textEdit(); }
+
+    // The colour a unit of the text is drawn in, from its line's layout.
+    SQLColour colourAt(qsizetype position) const
+    {
+        const QTextBlock block = edit()->document()->findBlock(int(position));
+        const int inBlock = int(position) - block.position();
+        QColor colour;
+        for (const QTextLayout::FormatRange &range : block.layout()->formats())
+            if (inBlock >= range.start && inBlock < range.start + range.length)
+                colour = range.format.foreground().color();
+        if (!colour.isValid())
+            return SQLColour::plain;
+        for (SQLColour c : {SQLColour::number, SQLColour::string, SQLColour::identifier, SQLColour::comment,
+                            SQLColour::parameter, SQLColour::keyword})
+            if (view.highlighter()->format(c).foreground().color() == colour)
+                return c;
+        ADD_FAILURE() << "unknown colour at " << position;
+        return SQLColour::plain;
+    }
+
+    // Colours of a span as letters (. n s i c p k), read from the layouts.
+    QString shownColours(qsizetype from, qsizetype length) const
+    {
+        static const char code[] = {'.', 'n', 's', 'i', 'c', 'p', 'k'};
+        QString out;
+        for (qsizetype i = from; i < from + length; ++i)
+            out += QChar(code[int(colourAt(i))]);
+        return out;
+    }
+
+    void placeCursor(int position, int anchor = -1)
+    {
+        QTextCursor cursor = edit()->textCursor();
+        cursor.setPosition(anchor < 0 ? position : anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        edit()->setTextCursor(cursor);
+    }
+
+    void type(const QString &ascii) { QTest::keyClicks(edit(), ascii); }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(edit(), key, modifiers);
+    }
+
+    SQLEditorView view;
+};
+
+TEST_F(SQLEditorViewTest, TypedSQLIsColoured)
+{
+    type(QStringLiteral("select a from t where n = 1 and s = 'where' -- done"));
+    EXPECT_EQ(shownColours(0, view.text().size()),
+              QStringLiteral("kkkkkk...kkkk...kkkkk.....n.kkk.....skkkkks.ccccccc"));
+}
+
+TEST_F(SQLEditorViewTest, ColoursOfFarLinesFollowAnEdit)
+{
+    // Typing "/" opens a block comment that ends three lines further down.
+    view.setText(QStringLiteral("x\n* a\nselect\nb */ 1"));
+    placeCursor(2);
+    type(QStringLiteral("/"));
+    ASSERT_EQ(view.text(), QStringLiteral("x\n/* a\nselect\nb */ 1"));
+    EXPECT_EQ(shownColours(2, 4), QStringLiteral("cccc"));
+    EXPECT_EQ(colourAt(7), SQLColour::keyword);
+    EXPECT_EQ(shownColours(14, 6), QStringLiteral("cccc.n"));
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(shownColours(13, 6), QStringLiteral(".....n"));
+
+    // An unclosed quote colours nothing until its partner is typed far above.
+    view.setText(QStringLiteral("a\nb\nc 'd\ne"));
+    EXPECT_EQ(shownColours(6, 4), QStringLiteral("...."));
+    placeCursor(0);
+    type(QStringLiteral("'"));
+    // (Line breaks carry no colour of their own.)
+    EXPECT_EQ(shownColours(0, 8), QStringLiteral("ss.s.sss"));
+    EXPECT_EQ(shownColours(8, 3), QStringLiteral("..."));
+    edit()->undo();
+    EXPECT_EQ(shownColours(5, 4), QStringLiteral("...."));
+}
+
+TEST_F(SQLEditorViewTest, ColouringStopsAboveTheLimit)
+{
+    // Lines of filler that colour nothing, then "selec" at the very end.
+    auto text = [](qsizetype length) {
+        QString filler;
+        while (filler.size() < length - 6)
+            filler += QStringLiteral("abc\n");
+        filler.truncate(length - 6);
+        filler += u'\n';
+        return filler + QStringLiteral("selec");
+    };
+    view.setText(text(sqlColouringLimit - 1));
+    placeCursor(int(view.text().size()));
+    type(QStringLiteral("t"));
+    ASSERT_EQ(view.text().size(), sqlColouringLimit);
+    EXPECT_EQ(shownColours(view.text().size() - 6, 6), QStringLiteral("kkkkkk"));
+
+    view.setText(text(sqlColouringLimit));
+    EXPECT_EQ(shownColours(view.text().size() - 5, 5), QStringLiteral("....."));
+    placeCursor(int(view.text().size()));
+    type(QStringLiteral("t"));
+    ASSERT_EQ(view.text().size(), sqlColouringLimit + 1);
+    EXPECT_EQ(shownColours(view.text().size() - 6, 6), QStringLiteral("......"));
+
+    // Coloured text that grows past the limit keeps its colours.
+    view.setText(QStringLiteral("select ") + text(sqlColouringLimit - 7));
+    ASSERT_EQ(view.text().size(), sqlColouringLimit);
+    EXPECT_EQ(colourAt(0), SQLColour::keyword);
+    placeCursor(int(view.text().size()));
+    type(QStringLiteral("t"));
+    EXPECT_EQ(colourAt(0), SQLColour::keyword);
+    EXPECT_EQ(shownColours(view.text().size() - 6, 6), QStringLiteral("......"));
+    // Back under the limit, everything is coloured anew.
+    placeCursor(0);
+    press(Qt::Key_Delete);
+    ASSERT_EQ(view.text().size(), sqlColouringLimit);
+    EXPECT_EQ(shownColours(view.text().size() - 6, 6), QStringLiteral("kkkkkk"));
+
+    // A text that arrives above the limit is not coloured at all.
+    view.setText(QStringLiteral("select ") + text(sqlColouringLimit));
+    EXPECT_EQ(colourAt(0), SQLColour::plain);
+}
+
+TEST_F(SQLEditorViewTest, ErrorMark)
+{
+    const QString seven = QStringLiteral("select1");
+    const QString longText = QStringLiteral("select * from orders where id = 1");
+    struct Mark
+    {
+        QString text;
+        std::optional<qint64> position;
+        std::optional<std::pair<qint64, qint64>> mark;
+    };
+    const Mark cases[] = {
+        {seven, 1, std::pair<qint64, qint64>(0, 7)},
+        {longText, 3, std::pair<qint64, qint64>(2, 8)},
+        {longText, longText.size(), std::pair<qint64, qint64>(longText.size() - 1, 1)},
+        {longText, longText.size() + 1, std::nullopt},
+        {longText, 0, std::nullopt},
+        {longText, -4, std::nullopt},
+        {longText, std::nullopt, std::nullopt},
+    };
+    for (const Mark &c : cases) {
+        SQLEditorView editor;
+        editor.setText(c.text);
+        editor.setErrorPosition(2); // an earlier mark, replaced by the new one
+        editor.setErrorPosition(c.position);
+        EXPECT_EQ(editor.errorMark(), c.mark) << c.text.toStdString() << " at " << c.position.value_or(-99);
+    }
+}
+
+TEST_F(SQLEditorViewTest, ErrorMarkChangesOnlyWithItsPositionOrANewText)
+{
+    view.setText(QStringLiteral("select bad from t"));
+    view.setErrorPosition(8);
+    ASSERT_EQ(view.errorMark(), (std::pair<qint64, qint64>(7, 8)));
+    // Typing before the mark carries it along; the same position again
+    // changes nothing.
+    placeCursor(0);
+    type(QStringLiteral("  "));
+    EXPECT_EQ(view.errorMark(), (std::pair<qint64, qint64>(9, 8)));
+    view.setErrorPosition(8);
+    EXPECT_EQ(view.errorMark(), (std::pair<qint64, qint64>(9, 8)));
+    // A text replaced from outside shows the mark of the same position anew.
+    view.setText(QStringLiteral("select * frm t"));
+    EXPECT_EQ(view.errorMark(), (std::pair<qint64, qint64>(7, 7)));
+    view.setErrorPosition(std::nullopt);
+    EXPECT_EQ(view.errorMark(), std::nullopt);
+}
+
+TEST_F(SQLEditorViewTest, ErrorMarkScrollsIntoView)
+{
+    QString text;
+    for (int line = 1; line <= 200; ++line)
+        text += QStringLiteral("select %1;\n").arg(line);
+    view.show();
+    view.setText(text);
+    placeCursor(0);
+    const qint64 position = text.indexOf(QStringLiteral("select 150;")) + 1;
+    view.setErrorPosition(position);
+    EXPECT_GT(edit()->verticalScrollBar()->value(), 100);
+    // The cursor stays where it was.
+    EXPECT_EQ(edit()->textCursor().position(), 0);
+    const QList<SQLTextEdit::LineLabel> labels = edit()->visibleLineLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_LE(labels.front().number, 150);
+    EXPECT_GE(labels.back().number, 150);
+}
+
+TEST_F(SQLEditorViewTest, ReturnKeepsTheIndentation)
+{
+    struct Indent
+    {
+        QString text;
+        int cursor;
+        int anchor;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString after;
+    };
+    const Indent cases[] = {
+        {"    select", 10, -1, Qt::Key_Return, Qt::NoModifier, "    select\n    "},
+        {"\t  from t", 9, -1, Qt::Key_Return, Qt::NoModifier, "\t  from t\n\t  "},
+        {"where", 5, -1, Qt::Key_Return, Qt::NoModifier, "where\n"},
+        {"  a\n    b c", 9, -1, Qt::Key_Enter, Qt::KeypadModifier, "  a\n    b\n     c"},
+        {"  ab", 2, -1, Qt::Key_Return, Qt::ShiftModifier, "  \n  ab"},
+        {"  select x", 10, 4, Qt::Key_Return, Qt::NoModifier, "  se\n  "},
+    };
+    for (const Indent &c : cases) {
+        view.setText(c.text);
+        placeCursor(c.cursor, c.anchor);
+        QSignalSpy edits(&view, &SQLEditorView::textEdited);
+        press(c.key, c.modifiers);
+        EXPECT_EQ(view.text(), c.after) << c.text.toStdString();
+        EXPECT_EQ(edits.count(), 1);
+        EXPECT_FALSE(view.text().contains(QChar::LineSeparator));
+        edit()->undo();
+        EXPECT_EQ(view.text(), c.text);
+    }
+    // Typing then Return: undo takes back the line break only.
+    view.setText(QString());
+    type(QStringLiteral("  ab"));
+    press(Qt::Key_Return);
+    edit()->undo();
+    EXPECT_EQ(view.text(), QStringLiteral("  ab"));
+}
+
+TEST_F(SQLEditorViewTest, BindsToAQueryTab)
+{
+    QueryTabModel tab(nullptr);
+    QSignalSpy edits(&view, &SQLEditorView::textEdited);
+    QSignalSpy sqlChanges(&tab, &QueryTabModel::sqlChanged);
+    view.setQueryTab(&tab);
+    tab.setSql(QStringLiteral("select 1"));
+    EXPECT_EQ(view.text(), QStringLiteral("select 1"));
+    EXPECT_EQ(edits.count(), 0); // no echo of an outside change
+    sqlChanges.clear();
+
+    placeCursor(8);
+    type(QStringLiteral("0"));
+    EXPECT_EQ(tab.sql(), QStringLiteral("select 10"));
+    EXPECT_EQ(edits.count(), 1);
+    EXPECT_EQ(sqlChanges.count(), 1);
+    EXPECT_EQ(tab.selectedRange(), (TextRange{9, 0}));
+
+    // No-break space and an emoji kept as written; offsets in UTF-16 units.
+    const QString text = QStringLiteral("select 'a\u00a0b', '\U0001F600' as x");
+    tab.setSql(text);
+    EXPECT_EQ(view.text(), text);
+    placeCursor(int(text.size()), int(text.size()) - 1);
+    EXPECT_EQ(tab.selectedRange(), (TextRange{text.size() - 1, 1}));
+    type(QStringLiteral("y"));
+    EXPECT_EQ(tab.sql(), QStringLiteral("select 'a\u00a0b', '\U0001F600' as y"));
+    EXPECT_EQ(tab.selectedRange(), (TextRange{text.size(), 0}));
+
+    // Foreign line breaks become "\n", reported once so both sides agree.
+    edits.clear();
+    tab.setSql(QStringLiteral("select 1;\r\nselect 2;\rselect 3;"));
+    EXPECT_EQ(view.text(), QStringLiteral("select 1;\nselect 2;\nselect 3;"));
+    EXPECT_EQ(tab.sql(), view.text());
+    EXPECT_EQ(edits.count(), 1);
+
+    // Unbound, the tab no longer hears the editor, nor the editor the tab.
+    view.setQueryTab(nullptr);
+    type(QStringLiteral("z"));
+    EXPECT_EQ(tab.sql(), QStringLiteral("select 1;\nselect 2;\nselect 3;"));
+    tab.setSql(QStringLiteral("select 4"));
+    EXPECT_NE(view.text(), tab.sql());
+}
+
+TEST_F(SQLEditorViewTest, LineNumbersOfTheVisibleLines)
+{
+    view.show();
+    EXPECT_TRUE(edit()->visibleLineLabels().isEmpty()); // empty text
+
+    view.setText(QStringLiteral("a\n"));
+    QList<SQLTextEdit::LineLabel> labels = edit()->visibleLineLabels();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0].number, 1);
+
+    QStringList lines;
+    for (int line = 1; line <= 10; ++line)
+        lines << QStringLiteral("select %1;").arg(line);
+    view.setText(lines.join(u'\n'));
+    labels = edit()->visibleLineLabels();
+    ASSERT_EQ(labels.size(), 10);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(labels[i].number, i + 1);
+    EXPECT_LT(labels[0].rect.top(), labels[1].rect.top());
+
+    for (int line = 11; line <= 100; ++line)
+        lines << QStringLiteral("select %1;").arg(line);
+    view.setText(lines.join(u'\n'));
+    edit()->verticalScrollBar()->setValue(39);
+    labels = edit()->visibleLineLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_EQ(labels.front().number, 40);
+    EXPECT_EQ(labels[1].number, 41);
+
+    // A long first line wrapped over many rows, scrolled to its lower rows:
+    // the next line still carries its own number.
+    view.setText(QStringLiteral("select ").repeated(400) + QStringLiteral("\nfrom t"));
+    edit()->verticalScrollBar()->setValue(edit()->verticalScrollBar()->maximum());
+    labels = edit()->visibleLineLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    EXPECT_EQ(labels.back().number, 2);
+}
+
+TEST_F(SQLEditorViewTest, FontSizeFollowsTheUserDefault)
+{
+    view.setText(QStringLiteral("select 1"));
+    EXPECT_EQ(edit()->font().pointSizeF(), 13.0);
+    UserDefaults::shared().setEditorFontSize(16);
+    EXPECT_EQ(view.fontSize(), 16.0);
+    EXPECT_EQ(edit()->font().pointSizeF(), 16.0);
+    EXPECT_EQ(colourAt(0), SQLColour::keyword);
+    EXPECT_EQ(colourAt(7), SQLColour::number);
+    EXPECT_TRUE(QFontInfo(edit()->font()).fixedPitch());
+    view.setFontSize(0);
+    EXPECT_EQ(view.fontSize(), 13.0);
+    UserDefaults::shared().setEditorFontSize(UserDefaults::editorFontSizeDefault);
+}
+
+TEST_F(SQLEditorViewTest, FindBar)
+{
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.setText(QStringLiteral("select a from t;\nselect b FROM u;"));
+    QSignalSpy selections(&view, &SQLEditorView::selectedRangeChanged);
+    edit()->setFocus();
+    QTest::keyClick(edit(), Qt::Key_F, Qt::ControlModifier);
+    FindBar *bar = view.findBar();
+    ASSERT_TRUE(bar->isVisible());
+    QTest::keyClicks(bar->field(), QStringLiteral("from"));
+    EXPECT_EQ(edit()->textCursor().selectionStart(), 9);
+    EXPECT_EQ(edit()->textCursor().selectedText(), QStringLiteral("from"));
+    ASSERT_FALSE(selections.isEmpty());
+    EXPECT_EQ(selections.last(), (QVariantList{qint64(9), qint64(4)}));
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    EXPECT_EQ(edit()->textCursor().selectionStart(), 26);
+    QTest::keyClick(bar->field(), Qt::Key_Return); // wraps round
+    EXPECT_EQ(edit()->textCursor().selectionStart(), 9);
+    QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(edit()->textCursor().selectionStart(), 26);
+    QTest::keyClicks(bar->field(), QStringLiteral("zz"));
+    EXPECT_FALSE(bar->findNext());
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+}
+
+} // namespace
