@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace varn {
 
@@ -12,11 +13,13 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Sorted once, looked up by binary search on the lower-cased word.
-const std::array<std::string_view, 99> &keywords()
+// The keywords grouped by first letter, so a lookup compares a handful.
+using KeywordBuckets = std::array<std::vector<std::string_view>, 26>;
+
+const KeywordBuckets &keywords()
 {
-    static const std::array<std::string_view, 99> sorted = [] {
-        std::array<std::string_view, 99> words = {
+    static const KeywordBuckets buckets = [] {
+        static constexpr std::array<std::string_view, 99> words = {
             "select"sv, "from"sv, "where"sv, "insert"sv, "into"sv, "values"sv, "update"sv, "set"sv,
             "delete"sv, "create"sv, "drop"sv, "alter"sv, "table"sv, "view"sv, "materialized"sv, "index"sv,
             "on"sv, "join"sv, "left"sv, "right"sv, "full"sv, "inner"sv, "outer"sv, "cross"sv,
@@ -31,10 +34,12 @@ const std::array<std::string_view, 99> &keywords()
             "cast"sv, "array"sv, "any"sv, "some"sv, "listen"sv, "notify"sv, "copy"sv, "do"sv,
             "language"sv, "returns"sv, "partition"sv,
         };
-        std::sort(words.begin(), words.end());
-        return words;
+        KeywordBuckets grouped;
+        for (std::string_view word : words)
+            grouped[std::size_t(word.front() - 'a')].push_back(word);
+        return grouped;
     }();
-    return sorted;
+    return buckets;
 }
 
 constexpr std::size_t longestKeyword = 12; // "materialized"
@@ -80,6 +85,21 @@ qsizetype digitsEnd(QStringView text, qsizetype i)
     while (i < text.size() && isAsciiDigit(text[i].unicode()))
         ++i;
     return i;
+}
+
+// Where `pair` (two units) starts at or after `from`, or -1. Searching for
+// its first unit uses the library's vectorised search.
+qsizetype indexOfPair(QStringView text, QStringView pair, qsizetype from)
+{
+    if (pair.size() == 1)
+        return text.indexOf(pair.front(), from);
+    qsizetype i = text.indexOf(pair.front(), from);
+    while (i >= 0 && i + 1 < text.size()) {
+        if (text[i + 1] == pair[1])
+            return i;
+        i = text.indexOf(pair.front(), i + 1);
+    }
+    return -1;
 }
 
 void paint(std::vector<SQLColour> &colours, qsizetype from, qsizetype to, SQLColour colour)
@@ -156,27 +176,27 @@ void paintStrings(QStringView text, std::vector<SQLColour> &colours)
 void paintDelimited(QStringView text, std::vector<SQLColour> &colours, QStringView open, QStringView close,
                     SQLColour colour)
 {
-    qsizetype i = text.indexOf(open);
+    qsizetype i = indexOfPair(text, open, 0);
     while (i >= 0) {
-        const qsizetype closing = text.indexOf(close, i + open.size());
+        const qsizetype closing = indexOfPair(text, close, i + open.size());
         if (closing < 0)
             return;
         const qsizetype end = closing + close.size();
         paint(colours, i, end, colour);
-        i = text.indexOf(open, end);
+        i = indexOfPair(text, open, end);
     }
 }
 
 // --[^\n]*
 void paintLineComments(QStringView text, std::vector<SQLColour> &colours)
 {
-    qsizetype i = text.indexOf(u"--");
+    qsizetype i = indexOfPair(text, u"--", 0);
     while (i >= 0) {
         qsizetype end = text.indexOf(u'\n', i + 2);
         if (end < 0)
             end = text.size();
         paint(colours, i, end, SQLColour::comment);
-        i = text.indexOf(u"--", end);
+        i = indexOfPair(text, u"--", end);
     }
 }
 
@@ -224,9 +244,13 @@ bool isSQLKeyword(QStringView word)
             return false;
         lower[k] = char(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
     }
+    if (lower[0] < 'a' || lower[0] > 'z')
+        return false;
     const std::string_view key(lower, std::size_t(word.size()));
-    const auto &words = keywords();
-    return std::binary_search(words.begin(), words.end(), key);
+    for (std::string_view keyword : keywords()[std::size_t(lower[0] - 'a')])
+        if (keyword == key)
+            return true;
+    return false;
 }
 
 void colourSQL(QStringView text, std::vector<SQLColour> &colours)

@@ -92,7 +92,7 @@ void SQLEditorView::setText(const QString &text)
         return;
     m_replacing = true;
     m_highlighter->willReplaceText(text.size());
-    m_edit->setPlainText(text);
+    m_edit->replaceText(text);
     m_replacing = false;
     // The old mark went with the old text; the new text gets its own, even
     // at the same position.
@@ -186,8 +186,6 @@ void SQLEditorView::setQueryTab(QueryTabModel *tab)
     m_tab = tab;
     if (!tab)
         return;
-    setText(tab->sql());
-    setErrorPosition(tab->lastErrorPosition());
     m_tabConnections = {
         connect(tab, &QueryTabModel::sqlChanged, this, [this] { setText(m_tab->sql()); }),
         connect(tab, &QueryTabModel::lastErrorPositionChanged, this,
@@ -196,6 +194,10 @@ void SQLEditorView::setQueryTab(QueryTabModel *tab)
         connect(this, &SQLEditorView::selectedRangeChanged, tab,
                 [tab](qint64 location, qint64 length) { tab->setSelectedRange(TextRange{location, length}); }),
     };
+    // Bound first, so that a text with foreign line breaks goes back to the
+    // tab normalised.
+    setText(tab->sql());
+    setErrorPosition(tab->lastErrorPosition());
     // The model hears the selection the editor already has.
     tab->setSelectedRange(TextRange{m_reportedSelection.first, m_reportedSelection.second});
 }

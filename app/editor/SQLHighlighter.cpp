@@ -113,7 +113,9 @@ void SQLHighlighter::textChanged(const QString &oldText, const QString &newText,
         return;
     }
 
-    std::vector<SQLColour> old;
+    // The previous colours stay for the comparison; their buffer is reused
+    // next time, so a keystroke allocates nothing.
+    std::vector<SQLColour> &old = m_previous;
     old.swap(m_colours);
     if (newLength <= sqlColouringLimit) {
         colourSQL(newText, m_colours);
@@ -124,6 +126,7 @@ void SQLHighlighter::textChanged(const QString &oldText, const QString &newText,
         const SQLColour typed = editStart > 0 ? old[std::size_t(editStart - 1)]
                                 : oldLength > 0 ? old.front()
                                                 : SQLColour::plain;
+        m_colours.clear();
         m_colours.reserve(std::size_t(newLength));
         m_colours.insert(m_colours.end(), old.begin(), old.begin() + editStart);
         m_colours.insert(m_colours.end(), std::size_t(newEnd - editStart), typed);

@@ -52,6 +52,7 @@ private:
     QTextDocument *const m_target;
     bool m_attached = false;
     std::vector<SQLColour> m_colours;
+    std::vector<SQLColour> m_previous;
     std::array<QTextCharFormat, 7> m_formats;
 };
 

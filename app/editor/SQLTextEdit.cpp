@@ -39,16 +39,16 @@ QFont LineNumberArea::labelFont() const
     return font;
 }
 
-int LineNumberArea::areaWidth() const
+int LineNumberArea::widthFor(int lines) const
 {
-    const int digits = int(QString::number(std::max(1, m_edit->blockCount())).size());
+    const int digits = int(QString::number(std::max(1, lines)).size());
     const QFontMetrics metrics(labelFont());
     return std::max(minimumNumberWidth, metrics.horizontalAdvance(u'9') * digits + 2 * labelRightMargin);
 }
 
 QSize LineNumberArea::sizeHint() const
 {
-    return QSize(areaWidth(), 0);
+    return QSize(widthFor(m_edit->blockCount()), 0);
 }
 
 void LineNumberArea::paintEvent(QPaintEvent *event)
@@ -84,15 +84,33 @@ SQLTextEdit::SQLTextEdit(QWidget *parent)
 
 void SQLTextEdit::updateMargin()
 {
-    setViewportMargins(m_lineNumbers->areaWidth(), 0, 0, 0);
+    if (!m_marginHeld)
+        setMarginWidth(m_lineNumbers->widthFor(blockCount()));
+}
+
+void SQLTextEdit::setMarginWidth(int width)
+{
+    if (width != m_marginWidth) {
+        m_marginWidth = width;
+        setViewportMargins(width, 0, 0, 0);
+    }
     const QRect contents = contentsRect();
-    m_lineNumbers->setGeometry(contents.left(), contents.top(), m_lineNumbers->areaWidth(), contents.height());
+    m_lineNumbers->setGeometry(contents.left(), contents.top(), width, contents.height());
+}
+
+void SQLTextEdit::replaceText(const QString &text)
+{
+    m_marginHeld = true;
+    setMarginWidth(m_lineNumbers->widthFor(int(text.count(u'\n')) + 1));
+    setPlainText(text);
+    m_marginHeld = false;
+    updateMargin();
 }
 
 void SQLTextEdit::resizeEvent(QResizeEvent *event)
 {
     QPlainTextEdit::resizeEvent(event);
-    updateMargin();
+    setMarginWidth(m_marginWidth);
 }
 
 QList<SQLTextEdit::LineLabel> SQLTextEdit::visibleLineLabels() const

@@ -17,8 +17,9 @@ public:
     explicit LineNumberArea(SQLTextEdit *edit);
 
     QSize sizeHint() const override;
-    // Wide enough for the numbers of the longest text: at least 40 pixels.
-    int areaWidth() const;
+    // Wide enough for the numbers of a text of `lines` lines: at least 40
+    // pixels.
+    int widthFor(int lines) const;
     QFont labelFont() const;
 
 protected:
@@ -46,6 +47,9 @@ public:
     explicit SQLTextEdit(QWidget *parent = nullptr);
 
     LineNumberArea *lineNumberArea() const { return m_lineNumbers; }
+    // Replaces the whole text. The number margin gets its width for the new
+    // text first: a change of width afterwards would lay out every line again.
+    void replaceText(const QString &text);
     // The labels of the lines that show in the viewport, top to bottom. An
     // empty text has none, and the empty line after a final line feed has
     // no number.
@@ -63,8 +67,11 @@ protected:
 private:
     void insertLineBreak();
     void updateMargin();
+    void setMarginWidth(int width);
 
     LineNumberArea *const m_lineNumbers;
+    int m_marginWidth = -1;
+    bool m_marginHeld = false;
     bool m_scrolling = false;
 };
 

@@ -294,6 +294,14 @@ TEST_F(SQLEditorViewTest, BindsToAQueryTab)
     EXPECT_EQ(tab.sql(), view.text());
     EXPECT_EQ(edits.count(), 1);
 
+    // A tab bound with such a text hears the normalised one.
+    QueryTabModel other(nullptr);
+    other.setSql(QStringLiteral("select 5;\r\nselect 6;"));
+    view.setQueryTab(&other);
+    EXPECT_EQ(other.sql(), QStringLiteral("select 5;\nselect 6;"));
+    view.setQueryTab(&tab);
+    EXPECT_EQ(view.text(), tab.sql());
+
     // Unbound, the tab no longer hears the editor, nor the editor the tab.
     view.setQueryTab(nullptr);
     type(QStringLiteral("z"));
