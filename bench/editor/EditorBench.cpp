@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <chrono>
@@ -74,16 +74,29 @@ void placeInTheMiddle(QPlainTextEdit *edit, const QString &text)
     edit->ensureCursorVisible();
 }
 
+// The two contenders, shown side by side with the same font and size.
+struct Contenders
+{
+    Contenders()
+    {
+        plain.setFont(editor.textEdit()->font());
+        plain.resize(900, 700);
+        editor.resize(900, 700);
+        plain.show();
+        editor.show();
+        QCoreApplication::processEvents();
+    }
+
+    QPlainTextEdit plain;
+    SQLEditorView editor;
+};
+
 void BM_Keystroke(benchmark::State &state)
 {
     const QString text = script(199000);
-    QPlainTextEdit plain;
-    SQLEditorView editor;
-    plain.setFont(editor.textEdit()->font());
-    plain.resize(900, 700);
-    editor.resize(900, 700);
-    plain.show();
-    editor.show();
+    Contenders contenders;
+    QPlainTextEdit &plain = contenders.plain;
+    SQLEditorView &editor = contenders.editor;
     plain.setPlainText(text);
     editor.setText(text);
     QCoreApplication::processEvents();
@@ -111,14 +124,9 @@ void BM_Keystroke(benchmark::State &state)
 void BM_Open10MB(benchmark::State &state)
 {
     const QString text = script(10 * 1024 * 1024);
-    QPlainTextEdit plain;
-    SQLEditorView editor;
-    plain.setFont(editor.textEdit()->font());
-    plain.resize(900, 700);
-    editor.resize(900, 700);
-    plain.show();
-    editor.show();
-    QCoreApplication::processEvents();
+    Contenders contenders;
+    QPlainTextEdit &plain = contenders.plain;
+    SQLEditorView &editor = contenders.editor;
 
     double plainSeconds = 0;
     double editorSeconds = 0;
@@ -159,14 +167,3 @@ BENCHMARK(BM_Keystroke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterati
 BENCHMARK(BM_Open10MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
