@@ -30,11 +30,8 @@ SQLFragment whereClause(const std::optional<SQLFragment> &filter, const std::opt
     return result;
 }
 
-} // namespace
-
-SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo> &columns,
-                   const std::optional<SQLFragment> &filter, const std::optional<QString> &rawWhere,
-                   const QList<SortDescriptor> &sort, qint64 limit, qint64 offset)
+// "SELECT <each column>::text AS <column> FROM <schema>.<table>".
+QString selectFrom(QStringView schema, QStringView table, const QList<ColumnInfo> &columns)
 {
     QStringList items;
     items.reserve(columns.size());
@@ -42,9 +39,18 @@ SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo
         const QString name = quote(column.name);
         items.append(name + u"::text AS "_s + name);
     }
+    return u"SELECT "_s + items.join(u", ") + u" FROM "_s + SQLIdentifier::qualified(schema, table);
+}
+
+} // namespace
+
+SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo> &columns,
+                   const std::optional<SQLFragment> &filter, const std::optional<QString> &rawWhere,
+                   const QList<SortDescriptor> &sort, qint64 limit, qint64 offset)
+{
     SQLFragment where = whereClause(filter, rawWhere);
 
-    QString sql = u"SELECT "_s + items.join(u", ") + u" FROM "_s + SQLIdentifier::qualified(schema, table) + where.sql;
+    QString sql = selectFrom(schema, table, columns) + where.sql;
     if (!sort.isEmpty()) {
         QStringList keys;
         keys.reserve(sort.size());
@@ -54,6 +60,11 @@ SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo
     }
     sql += u" LIMIT "_s + QString::number(limit) + u" OFFSET "_s + QString::number(offset);
     return SQLFragment{sql, std::move(where.parameters)};
+}
+
+SQLFragment selectAll(QStringView schema, QStringView table, const QList<ColumnInfo> &columns)
+{
+    return SQLFragment{selectFrom(schema, table, columns), {}};
 }
 
 SQLFragment exactCount(QStringView schema, QStringView table, const std::optional<SQLFragment> &filter,

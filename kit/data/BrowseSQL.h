@@ -30,6 +30,10 @@ SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo
                    const std::optional<SQLFragment> &filter, const std::optional<QString> &rawWhere,
                    const QList<SortDescriptor> &sort, qint64 limit, qint64 offset);
 
+// Every row of a relation, every column cast to text under its own name, in
+// whatever order the server reads them: one statement, so one snapshot.
+SQLFragment selectAll(QStringView schema, QStringView table, const QList<ColumnInfo> &columns);
+
 // The exact row count, as text, under the same conditions as select().
 SQLFragment exactCount(QStringView schema, QStringView table, const std::optional<SQLFragment> &filter,
                        const std::optional<QString> &rawWhere);

@@ -28,6 +28,10 @@ class DatabaseSession {
 public:
     static constexpr qint64 noRowLimit = std::numeric_limits<qint64>::max();
 
+    // Receives one batch of a streamed statement's rows, with their columns,
+    // on the thread that runs the statement. Throwing stops the statement.
+    using RowBatchSink = std::function<void(const QueryResult &batch)>;
+
     virtual ~DatabaseSession() = default;
 
     virtual ConnectionStatus status() const = 0;
@@ -58,12 +62,49 @@ public:
             answered(execute(statement->sql, statement->parameters, noRowLimit));
     }
 
+    // Runs one statement without a row limit and hands its rows to `sink` in
+    // batches of at most `batchRows` as they arrive, keeping no more than one
+    // batch, so a result of any size reads in constant memory. Returns the
+    // statement's command, row count, duration and columns, without rows.
+    // When the sink throws, the statement is stopped and, once the session
+    // can run the next one, that exception is rethrown.
+    //
+    // This default runs execute() and hands the whole result over in
+    // batches; sessions that can read rows as they arrive override it.
+    virtual QueryResult executeStreamed(const QString &sql, const SQLParameters &parameters, qint64 batchRows,
+                                        const RowBatchSink &sink)
+    {
+        return handOverInBatches(execute(sql, parameters, noRowLimit), batchRows, sink);
+    }
+
     // Shorthands. Implementations add `using DatabaseSession::execute;` so
     // these stay visible next to their override.
     QueryResult execute(const QString &sql) { return execute(sql, {}, noRowLimit); }
     QueryResult execute(const QString &sql, const SQLParameters &parameters)
     {
         return execute(sql, parameters, noRowLimit);
+    }
+
+protected:
+    // Passes the rows of a whole result to the sink in batches and gives the
+    // result back without its rows.
+    static QueryResult handOverInBatches(QueryResult whole, qint64 batchRows, const RowBatchSink &sink)
+    {
+        QueryResult summary;
+        summary.columns = whole.columns;
+        summary.command = whole.command;
+        summary.affectedRows = whole.affectedRows;
+        summary.duration = whole.duration;
+        summary.notices = whole.notices;
+        const qsizetype size = qMax<qint64>(1, batchRows);
+        for (qsizetype first = 0; first < whole.rowCount(); first += size) {
+            QueryResult batch;
+            batch.columns = whole.columns;
+            for (qsizetype row = first; row < qMin(whole.rowCount(), first + size); ++row)
+                batch.appendRow(whole.row(row));
+            sink(batch);
+        }
+        return summary;
     }
 };
 

@@ -176,6 +176,16 @@ public:
 
     void clear() { *this = RowCollector(m_limit); }
 
+    qint64 rowCount() const { return m_rowCount; }
+
+    // Decodes the rows collected so far into `batch` and starts a new batch
+    // with the same columns.
+    void takeBatch(const PGTypeMap &typeMap, QueryResult &batch)
+    {
+        snapshot(typeMap, batch);
+        m_rowCount = 0;
+    }
+
     void snapshot(const PGTypeMap &typeMap, QueryResult &result)
     {
         const int columns = int(m_types.size());
@@ -630,51 +640,135 @@ void PostgresSession::disconnect()
         m_wake->wake();
 }
 
+PGRunOutcome PostgresSession::runStatement(const QString &sql, const SQLParameters &parameters,
+                                           const std::function<void(const PGresult *)> &sink,
+                                           const std::function<bool()> &restart)
+{
+    PGRunOutcome outcome;
+    if (sql.contains(QChar(u'\0'))) {
+        outcome.error = nulInText();
+        return outcome;
+    }
+    const QList<PGParameter> wireParameters = toWire(parameters);
+    const int wake = m_wake->readFD();
+    const QByteArray text = sql.toUtf8();
+    const bool idleBefore = m_connection->transactionStatus() == PQTRANS_IDLE;
+    outcome = m_connection->run(text, wireParameters, true, sink, wake);
+    // A type without a binary output function fails the whole statement
+    // in binary; outside a transaction it can simply run again in text.
+    if (outcome.error && !outcome.interrupted && idleBefore && isMissingBinaryOutput(*outcome.error)
+        && !m_connection->isBroken() && m_connection->transactionStatus() == PQTRANS_IDLE && restart()) {
+        outcome = m_connection->run(text, wireParameters, false, sink, wake);
+    }
+    return outcome;
+}
+
 QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit)
 {
     std::lock_guard run(m_runMutex);
     if (!m_connection)
         throw SessionError::notConnected();
 
-    const QList<PGParameter> wireParameters = toWire(parameters);
-
     const auto start = std::chrono::steady_clock::now();
     RowCollector collector(rowLimit);
-    const auto sink = [&collector](const PGresult *result) { collector.append(result); };
-    const int wake = m_wake->readFD();
-
-    PGRunOutcome outcome;
-    if (sql.contains(QChar(u'\0'))) {
-        outcome.error = nulInText();
-    } else {
-        const QByteArray text = sql.toUtf8();
-        const bool idleBefore = m_connection->transactionStatus() == PQTRANS_IDLE;
-        outcome = m_connection->run(text, wireParameters, true, sink, wake);
-        // A type without a binary output function fails the whole statement
-        // in binary; outside a transaction it can simply run again in text.
-        if (outcome.error && !outcome.interrupted && idleBefore && isMissingBinaryOutput(*outcome.error)
-            && !m_connection->isBroken() && m_connection->transactionStatus() == PQTRANS_IDLE) {
+    const PGRunOutcome outcome = runStatement(
+        sql, parameters, [&collector](const PGresult *result) { collector.append(result); },
+        [&collector] {
             collector.clear();
-            outcome = m_connection->run(text, wireParameters, false, sink, wake);
-        }
-    }
+            return true;
+        });
+    if (outcome.error)
+        fail(sql, outcome);
 
-    if (!outcome.error) {
-        QueryResult result;
-        result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const PGTypeMap types = typeMap();
-        collector.snapshot(types, result);
-        std::optional<QString> command;
-        if (outcome.commandTag) {
-            const CommandTag tag = readCommandTag(*outcome.commandTag);
-            command = tag.command;
-            result.command = tag.command;
-            result.affectedRows = tag.rowCount;
-        }
-        noteSuccess(sql, command);
-        return result;
+    QueryResult result;
+    result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    collector.snapshot(typeMap(), result);
+    std::optional<QString> command;
+    if (outcome.commandTag) {
+        const CommandTag tag = readCommandTag(*outcome.commandTag);
+        command = tag.command;
+        result.command = tag.command;
+        result.affectedRows = tag.rowCount;
     }
-    fail(sql, outcome);
+    noteSuccess(sql, command);
+    return result;
+}
+
+QueryResult PostgresSession::executeStreamed(const QString &sql, const SQLParameters &parameters, qint64 batchRows,
+                                             const RowBatchSink &sink)
+{
+    std::lock_guard run(m_runMutex);
+    if (!m_connection)
+        throw SessionError::notConnected();
+
+    const auto start = std::chrono::steady_clock::now();
+    const PGTypeMap types = typeMap();
+    const qint64 size = std::max<qint64>(1, batchRows);
+    RowCollector collector(noRowLimit);
+    QList<ResultColumn> columns;
+    bool handedOver = false;
+    std::exception_ptr sinkFailure;
+
+    const auto deliver = [&] {
+        QueryResult batch;
+        collector.takeBatch(types, batch);
+        columns = batch.columns;
+        handedOver = true;
+        try {
+            sink(batch);
+        } catch (...) {
+            sinkFailure = std::current_exception();
+            // Stop the server instead of reading the rest of a large result;
+            // without the cancel the rows are still read and dropped.
+            try {
+                cancelCurrentQuery();
+            } catch (...) {
+            }
+        }
+    };
+    const PGRunOutcome outcome = runStatement(
+        sql, parameters,
+        [&](const PGresult *result) {
+            if (sinkFailure)
+                return;
+            collector.append(result);
+            if (collector.rowCount() >= size)
+                deliver();
+        },
+        [&] {
+            // Rows already handed over cannot be taken back.
+            if (handedOver)
+                return false;
+            collector.clear();
+            return true;
+        });
+    if (!outcome.error && !sinkFailure && collector.rowCount() > 0)
+        deliver();
+
+    if (outcome.error) {
+        try {
+            fail(sql, outcome);
+        } catch (...) {
+            if (!sinkFailure)
+                throw;
+        }
+        // Stopped for the sink: its error is the one that counts.
+        std::rethrow_exception(sinkFailure);
+    }
+    QueryResult result;
+    result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.columns = columns;
+    std::optional<QString> command;
+    if (outcome.commandTag) {
+        const CommandTag tag = readCommandTag(*outcome.commandTag);
+        command = tag.command;
+        result.command = tag.command;
+        result.affectedRows = tag.rowCount;
+    }
+    noteSuccess(sql, command);
+    if (sinkFailure)
+        std::rethrow_exception(sinkFailure);
+    return result;
 }
 
 void PostgresSession::noteSuccess(const QString &sql, const std::optional<QString> &command)

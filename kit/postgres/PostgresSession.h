@@ -8,11 +8,14 @@
 #include <QString>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
+
+struct pg_result; // libpq's PGresult
 
 namespace varn {
 
@@ -62,6 +65,11 @@ public:
     QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) override;
     // In libpq's pipeline mode; results are read in text format.
     void executePipeline(const NextStatement &next, const StatementAnswered &answered) override;
+    // Reads the rows in libpq's single-row mode and decodes them batch by
+    // batch while the server goes on sending. A sink that throws makes the
+    // session cancel the statement and read what is left of it.
+    QueryResult executeStreamed(const QString &sql, const SQLParameters &parameters, qint64 batchRows,
+                                const RowBatchSink &sink) override;
     // Asks the server, over a short-lived second connection, to cancel the
     // statement this session runs. Its failures are not translated.
     void cancelCurrentQuery() override;
@@ -97,6 +105,11 @@ private:
     void readCertificateFiles() const;
 
     void loadServerInformation();
+    // Runs one statement (under m_runMutex), in binary, and once more in
+    // text when a column type has no binary form and `restart` agrees.
+    PGRunOutcome runStatement(const QString &sql, const SQLParameters &parameters,
+                              const std::function<void(const pg_result *)> &sink,
+                              const std::function<bool()> &restart);
     // The transaction state after a statement that succeeded.
     void noteSuccess(const QString &sql, const std::optional<QString> &command);
     // Notes a failed statement (dropping a connection that is gone) and

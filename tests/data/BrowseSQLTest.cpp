@@ -85,4 +85,11 @@ TEST(BrowseSQL, QualifiesSchemaAndTableWithQuotesDoubled)
     EXPECT_EQ(count.sql, QStringLiteral(R"(SELECT count(*)::text FROM "Sché""ma"."T a""b")"));
 }
 
+TEST(BrowseSQL, TheWholeRelationIsOneStatementWithoutConditionsOrPaging)
+{
+    const SQLFragment all = BrowseSQL::selectAll(u"public", u"Or\"ders", columnsNamed({"id", "a\"b"}));
+    EXPECT_EQ(all.sql, QStringLiteral(R"(SELECT "id"::text AS "id", "a""b"::text AS "a""b" FROM "public"."Or""ders")"));
+    EXPECT_TRUE(all.parameters.isEmpty());
+}
+
 } // namespace

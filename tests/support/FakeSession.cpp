@@ -3,6 +3,8 @@
 #include "core/QueryResult.h"
 #include "postgres/SessionError.h"
 
+#include <algorithm>
+
 namespace varn::testing {
 
 namespace {
@@ -249,10 +251,22 @@ void FakeSession::noteOutcome(const QString &keyword, bool failed)
 
 QueryResult FakeSession::execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit)
 {
+    return answer(sql, parameters, rowLimit, 0);
+}
+
+QueryResult FakeSession::executeStreamed(const QString &sql, const SQLParameters &parameters, qint64 batchRows,
+                                         const RowBatchSink &sink)
+{
+    return handOverInBatches(answer(sql, parameters, noRowLimit, std::max<qint64>(1, batchRows)), batchRows, sink);
+}
+
+QueryResult FakeSession::answer(const QString &sql, const SQLParameters &parameters, qint64 rowLimit,
+                                qint64 batchRows)
+{
     std::unique_lock lock(m_mutex);
     if (!m_status.isConnected())
         throw SessionError::notConnected();
-    m_calls.append(Call{sql, parameters, rowLimit});
+    m_calls.append(Call{sql, parameters, rowLimit, batchRows});
 
     if (!m_holdText.isEmpty() && sql.contains(m_holdText)) {
         const quint64 releases = m_releases, cancels = m_cancels, disconnects = m_disconnects;

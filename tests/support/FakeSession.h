@@ -43,6 +43,7 @@ public:
         QString sql;
         SQLParameters parameters;
         qint64 rowLimit = 0;
+        qint64 batchRows = 0; // above 0 for a streamed statement
     };
     // Answers a statement that is not a catalog read; may throw.
     using Responder = std::function<QueryResult(const QString &sql, const SQLParameters &parameters)>;
@@ -87,9 +88,13 @@ public:
     void disconnect() override;
     using DatabaseSession::execute;
     QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) override;
+    // Answers like execute() and hands the rows over in batches.
+    QueryResult executeStreamed(const QString &sql, const SQLParameters &parameters, qint64 batchRows,
+                                const RowBatchSink &sink) override;
     void cancelCurrentQuery() override;
 
 private:
+    QueryResult answer(const QString &sql, const SQLParameters &parameters, qint64 rowLimit, qint64 batchRows);
     std::optional<QueryResult> answerCatalog(const QString &sql, const SQLParameters &parameters);
     void noteOutcome(const QString &sql, bool failed);
 

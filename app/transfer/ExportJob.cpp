@@ -1,0 +1,217 @@
+#include "transfer/ExportJob.h"
+
+#include "common/ErrorText.h"
+#include "postgres/SessionError.h"
+#include "workspace/WorkspaceModel.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace varn {
+
+namespace {
+
+// Encoded and written in pieces of about this many characters.
+constexpr qsizetype writeChunk = 1 << 16;
+
+// Thrown on the writing thread when the user stops the export.
+class ExportStopped : public ErrorOf<ExportStopped>
+{
+public:
+    QString userDescription() const override { return QStringLiteral("Export cancelled."); }
+};
+
+} // namespace
+
+ExportFile::ExportFile(const QString &path, ExportFormat format, const QList<ResultColumn> &columns,
+                       const ExportOptions &options, const QString &tableName)
+    : m_file(path), m_writer(format, columns, options, tableName, [this](QStringView piece) { m_pending += piece; })
+{
+    // Our own buffer is the only one: a write error shows at the write.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail(QStringLiteral("open"));
+    m_writer.begin();
+}
+
+void ExportFile::appendRow(const ResultRow &row)
+{
+    m_writer.appendRow(row);
+    if (m_pending.size() >= writeChunk)
+        flush();
+}
+
+void ExportFile::flush()
+{
+    if (m_pending.isEmpty())
+        return;
+    const QByteArray bytes = m_pending.toUtf8();
+    if (m_file.write(bytes) != bytes.size())
+        fail(QStringLiteral("write"));
+    m_pending.resize(0); // keeps the capacity for the next rows
+}
+
+void ExportFile::commit()
+{
+    m_writer.end();
+    flush();
+    if (!m_file.commit())
+        fail(QStringLiteral("save"));
+}
+
+void ExportFile::fail(const QString &action) const
+{
+    const QString name = QDir::toNativeSeparators(QFileInfo(m_file.fileName()).absoluteFilePath());
+    throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("58030"),
+                        QStringLiteral("Could not %1 \u201c%2\u201d: %3").arg(action, name, m_file.errorString()));
+}
+
+struct ExportJob::Shared
+{
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> workspaceGone{false};
+    std::atomic<bool> statementRunning{false};
+
+    void check() const
+    {
+        if (cancelled.load())
+            throw ExportStopped();
+        if (workspaceGone.load())
+            throw SessionError::notConnected();
+    }
+};
+
+qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *session,
+                           const std::function<void(qint64)> &progress, const std::function<void()> &check)
+{
+    ExportFile file(request.path, request.format, request.columns, request.options, request.tableName);
+    qint64 total = 0;
+    if (request.statement) {
+        session->executeStreamed(request.statement->sql, request.statement->parameters, ExportJob::batchRows,
+                                 [&](const QueryResult &batch) {
+                                     check();
+                                     for (qsizetype row = 0; row < batch.rowCount(); ++row)
+                                         file.appendRow(batch.row(row));
+                                     file.flush();
+                                     total += batch.rowCount();
+                                     progress(total);
+                                 });
+    } else {
+        for (const ResultRow &row : request.rows) {
+            file.appendRow(row);
+            if (++total % ExportJob::batchRows == 0) {
+                check();
+                progress(total);
+            }
+        }
+    }
+    check();
+    progress(total);
+    file.commit();
+    return total;
+}
+
+ExportJob::ExportJob(std::shared_ptr<AsyncSession> session, QPointer<WorkspaceModel> workspace)
+    : m_session(std::move(session)), m_workspace(std::move(workspace)), m_shared(std::make_shared<Shared>())
+{
+}
+
+ExportJob *ExportJob::start(ExportRequest request, std::shared_ptr<AsyncSession> session,
+                            QPointer<WorkspaceModel> workspace)
+{
+    auto *job = new ExportJob(std::move(session), std::move(workspace));
+    QTimer::singleShot(0, job, [job, request = std::move(request)]() mutable { job->run(std::move(request)); });
+    return job;
+}
+
+QString ExportJob::progressTextFor(qint64 rows)
+{
+    return QString::number(rows) + QStringLiteral(" rows\u2026");
+}
+
+void ExportJob::cancel()
+{
+    if (!isRunning() || m_shared->cancelled.exchange(true))
+        return;
+    // A statement that has not sent a row yet is stopped by the server;
+    // once rows flow, the next batch stops it.
+    if (m_shared->statementRunning.load() && m_session)
+        m_session->cancelCurrentQuery();
+}
+
+void ExportJob::setProgressRows(qint64 rows)
+{
+    const QString text = progressTextFor(rows);
+    if (text == m_progressText)
+        return;
+    m_progressText = text;
+    emit progressTextChanged();
+}
+
+void ExportJob::finish(Outcome outcome, std::optional<QString> error)
+{
+    m_outcome = outcome;
+    m_error = std::move(error);
+    emit finished(outcome);
+    deleteLater();
+}
+
+QCoro::Task<> ExportJob::run(ExportRequest request)
+{
+    QPointer self(this);
+    const std::shared_ptr<Shared> shared = m_shared;
+    // Posted from the writing thread; this job lives until the write ends.
+    const auto progress = [this](qint64 rows) {
+        QMetaObject::invokeMethod(this, [this, rows] { setProgressRows(rows); }, Qt::QueuedConnection);
+    };
+    const auto check = [shared] { shared->check(); };
+
+    const bool streamed = request.statement.has_value();
+    if (streamed) {
+        if (!m_workspace || !m_session) {
+            finish(Outcome::failed, errorText(std::make_exception_ptr(SessionError::notConnected())));
+            co_return;
+        }
+        connect(m_workspace.data(), &QObject::destroyed, this, [shared] { shared->workspaceGone = true; });
+    }
+
+    std::exception_ptr failure;
+    try {
+        if (streamed) {
+            auto future = m_session->run([request, shared, progress, check](const std::shared_ptr<DatabaseSession> &session) {
+                shared->statementRunning = true;
+                try {
+                    const qint64 rows = writeFile(request, session.get(), progress, check);
+                    shared->statementRunning = false;
+                    return rows;
+                } catch (...) {
+                    shared->statementRunning = false;
+                    throw;
+                }
+            });
+            co_await future;
+        } else {
+            auto future = QtConcurrent::run([request, progress, check] {
+                return writeFile(request, nullptr, progress, check);
+            });
+            co_await future;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (!failure)
+        finish(Outcome::succeeded);
+    else if (shared->cancelled.load())
+        finish(Outcome::cancelled);
+    else if (streamed && (!m_workspace || shared->workspaceGone.load()))
+        finish(Outcome::failed, errorText(std::make_exception_ptr(SessionError::notConnected())));
+    else
+        finish(Outcome::failed, errorText(failure));
+}
+
+} // namespace varn

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/QueryResult.h"
+#include "data/ExportWriter.h"
+#include "data/SQLFragment.h"
+#include "session/AsyncSession.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varn {
+
+class WorkspaceModel;
+
+// One export file on its way to disk. Text goes through a save file: the
+// target is replaced only by commit(), so a failure or a cancel leaves the
+// user's earlier file as it was and no partial file behind. Every write is
+// checked; a failure throws a PGServerError-shaped error (SQLSTATE 58030).
+// Used on one thread at a time.
+class ExportFile
+{
+public:
+    // Opens the save file and writes the format's opening text.
+    ExportFile(const QString &path, ExportFormat format, const QList<ResultColumn> &columns,
+               const ExportOptions &options, const QString &tableName);
+
+    void appendRow(const ResultRow &row);
+    // Writes what is buffered, so nothing of the rows given so far is held.
+    void flush();
+    // Writes the closing text and puts the file in place of the target.
+    void commit();
+
+private:
+    [[noreturn]] void fail(const QString &action) const;
+
+    QSaveFile m_file;
+    QString m_pending; // text not yet encoded and written
+    ExportWriter m_writer;
+};
+
+// What one export writes: the rows either in hand or read by one streamed
+// statement on the session.
+struct ExportRequest
+{
+    QString path;
+    ExportFormat format = ExportFormat::csv;
+    ExportOptions options;
+    QString tableName;
+    QList<ResultColumn> columns;
+    QList<ResultRow> rows;                 // when no statement is given
+    std::optional<SQLFragment> statement;  // every row of a relation
+};
+
+// An export that runs without any screen: it writes the file off the main
+// thread (on the session's worker for a streamed statement, so the rows go
+// to disk while the server sends them) and reports progress, the outcome
+// and the error text on the main thread. It owns itself and is deleted
+// after finished(); a sheet that started it watches it through QPointer
+// and may go away first.
+class ExportJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome { succeeded, failed, cancelled };
+    Q_ENUM(Outcome)
+
+    // Rows per batch of a streamed read, and per progress text.
+    static constexpr qint64 batchRows = 5000;
+
+    // Starts the export at once. A request with a statement needs the
+    // workspace that owns `session`: when it is gone before the export ends,
+    // the export fails with "Not connected." and nothing is committed.
+    // The job begins on the next turn of the event loop, so the caller can
+    // connect to its signals first.
+    static ExportJob *start(ExportRequest request, std::shared_ptr<AsyncSession> session = nullptr,
+                            QPointer<WorkspaceModel> workspace = nullptr);
+
+    bool isRunning() const { return !m_outcome; }
+    const std::optional<Outcome> &outcome() const { return m_outcome; }
+    // "12345 rows…": the rows written, after every batch and at the end.
+    const QString &progressText() const { return m_progressText; }
+    // The user text of a failed export.
+    const std::optional<QString> &error() const { return m_error; }
+
+    // Stops a running export; its file is not committed.
+    void cancel();
+
+    // "<n> rows…".
+    static QString progressTextFor(qint64 rows);
+
+    // The export itself, on the calling thread: opens the file, writes the
+    // rows (reading the statement on `session`), commits. `progress` gets
+    // the rows written after every batch and at the end; `check` throws to
+    // stop. Returns the number of rows.
+    static qint64 writeFile(const ExportRequest &request, DatabaseSession *session,
+                            const std::function<void(qint64)> &progress, const std::function<void()> &check);
+
+signals:
+    void progressTextChanged();
+    void finished(varn::ExportJob::Outcome outcome);
+
+private:
+    struct Shared; // state the writing thread and the main thread both see
+
+    explicit ExportJob(std::shared_ptr<AsyncSession> session, QPointer<WorkspaceModel> workspace);
+    QCoro::Task<> run(ExportRequest request);
+    void setProgressRows(qint64 rows);
+    void finish(Outcome outcome, std::optional<QString> error = std::nullopt);
+
+    std::shared_ptr<AsyncSession> m_session;
+    QPointer<WorkspaceModel> m_workspace;
+    std::shared_ptr<Shared> m_shared;
+    std::optional<Outcome> m_outcome;
+    QString m_progressText;
+    std::optional<QString> m_error;
+};
+
+} // namespace varn

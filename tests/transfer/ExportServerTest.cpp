@@ -1,0 +1,123 @@
+// An entire-table export against the test server: 12,345 rows read by one
+// statement whatever the browser's filter and sort, progress every 5,000
+// rows and the total at the end, and the file loaded back with COPY equal to
+// the table.
+
+#include "transfer/ExportSheet.h"
+#include "TestEnv.h"
+#include "core/SQLIdentifier.h"
+#include "postgres/PostgresSession.h"
+#include "workspace/WorkspaceModel.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace varn;
+using namespace varn::testenv;
+
+namespace {
+
+ConnectionConfig serverConfig(const QString &user)
+{
+    ConnectionConfig config;
+    config.id = QUuid::createUuid();
+    config.host = get("VARN_TEST_PG_HOST");
+    config.port = getInt("VARN_TEST_PG_PORT");
+    config.database = get("VARN_TEST_PG_DATABASE");
+    config.username = user;
+    config.sslMode = SSLMode::prefer;
+    config.connectTimeoutSeconds = 10;
+    return config;
+}
+
+class ExportServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VARN_REQUIRE_POSTGRES();
+        ASSERT_TRUE(dir.isValid());
+        admin = std::make_unique<PostgresSession>(serverConfig(get("VARN_TEST_PG_ADMIN_USER")),
+                                                  get("VARN_TEST_PG_ADMIN_PASSWORD"));
+        admin->connect();
+        admin->execute("DROP TABLE IF EXISTS public." + table + ", public." + table + "_back");
+        admin->execute("CREATE TABLE public." + table
+                       + " (id int PRIMARY KEY, label text, amount numeric(10,2), flag boolean, at timestamptz)");
+        admin->execute("INSERT INTO public." + table
+                       + " SELECT g, CASE WHEN g % 7 = 0 THEN NULL ELSE 'row ' || g"
+                         " || CASE WHEN g % 5 = 0 THEN ', \"quoted\"' || chr(10) || 'line' ELSE '' END END,"
+                         " g * 1.25, g % 2 = 0, '2024-01-01 00:00+00'::timestamptz + g * interval '1 minute'"
+                         " FROM generate_series(1, 12345) g");
+        admin->execute("GRANT SELECT ON public." + table + " TO " + get("VARN_TEST_PG_USER"));
+    }
+
+    void TearDown() override
+    {
+        if (admin)
+            admin->execute("DROP TABLE IF EXISTS public." + table + ", public." + table + "_back");
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<PostgresSession> admin;
+    const QString table = "export_rows_" + QString::number(::getpid());
+};
+
+TEST_F(ExportServerTest, TheEntireTableComesBackEqualThroughCopy)
+{
+    auto workspace = std::make_shared<WorkspaceModel>(serverConfig(get("VARN_TEST_PG_USER")),
+                                                      get("VARN_TEST_PG_PASSWORD"), nullptr);
+    QCoro::waitFor(workspace->connectAndLoad());
+    ASSERT_TRUE(workspace->status().isConnected()) << workspace->lastError().value_or("").toStdString();
+
+    RelationInfo relation;
+    relation.oid = quint32(admin->execute("SELECT $1::regclass::oid::int8", {"public." + table}).value(0, 0).intValue());
+    relation.schema = "public";
+    relation.name = table;
+    relation.kind = RelationKind::table;
+    auto browse = std::make_shared<DataBrowseModel>(workspace.get(), relation);
+    // A filter, a raw condition and a sort that the entire table ignores.
+    browse->setFilterRules({FilterRule{QUuid::createUuid(), "id", "integer", PGTypeKind::integer,
+                                       FilterOperator::lessThan, "10"}});
+    browse->setFiltersEnabled(true);
+    browse->setRawWhere("flag");
+    browse->setRawWhereEnabled(true);
+    QCoro::waitFor(browse->toggleSort("id"));
+    QCoro::waitFor(browse->toggleSort("id"));
+    ASSERT_EQ(browse->error(), std::nullopt);
+    ASSERT_EQ(browse->rows().size(), 4) << "the page shows the filtered rows";
+    EXPECT_EQ(browse->rows().first().values.first(), PGValue::fromInt(8));
+
+    ExportSheet sheet(browse.get(), browse->resultColumns(), browse->rows(), SQLIdentifier::qualified(u"public", table));
+    sheet.setScope(ExportScope::entireTable);
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0); // the server reads the file
+    const QString path = dir.filePath("rows.csv");
+    sheet.exportTo(path);
+    ASSERT_TRUE(sheet.job());
+    QStringList progress;
+    QObject::connect(sheet.job(), &ExportJob::progressTextChanged, &sheet,
+                     [&] { progress.append(sheet.job()->progressText()); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isExporting(); }, 60000));
+    ASSERT_EQ(sheet.error(), std::nullopt);
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(progress, (QStringList{"5000 rows…", "10000 rows…", "12345 rows…"}));
+
+    admin->execute("CREATE TABLE public." + table + "_back (LIKE public." + table + ")");
+    const QueryResult copied = admin->execute("COPY public." + table + "_back FROM '" + path
+                                              + "' WITH (FORMAT csv, HEADER true)");
+    EXPECT_EQ(copied.affectedRows, 12345);
+    const auto differing = [&](const QString &a, const QString &b) {
+        return admin->execute("SELECT count(*)::int8 FROM (SELECT * FROM public." + a + " EXCEPT ALL SELECT * FROM public."
+                              + b + ") d")
+            .value(0, 0)
+            .intValue();
+    };
+    EXPECT_EQ(differing(table, table + "_back"), 0);
+    EXPECT_EQ(differing(table + "_back", table), 0);
+}
+
+} // namespace
