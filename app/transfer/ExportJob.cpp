@@ -89,19 +89,21 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
     ExportFile file(request.path, request.format, request.columns, request.options, request.tableName);
     qint64 total = 0;
     if (request.statement) {
-        session->executeStreamed(request.statement->sql, request.statement->parameters, ExportJob::batchRows,
+        session->executeStreamed(request.statement->sql, request.statement->parameters, ExportJob::streamBatchRows,
                                  [&](const QueryResult &batch) {
                                      check();
                                      for (qsizetype row = 0; row < batch.rowCount(); ++row)
                                          file.appendRow(batch.row(row));
-                                     file.flush();
                                      total += batch.rowCount();
-                                     progress(total);
+                                     if (total % ExportJob::progressRows == 0) {
+                                         file.flush();
+                                         progress(total);
+                                     }
                                  });
     } else {
         for (const ResultRow &row : request.rows) {
             file.appendRow(row);
-            if (++total % ExportJob::batchRows == 0) {
+            if (++total % ExportJob::progressRows == 0) {
                 check();
                 progress(total);
             }

@@ -73,8 +73,11 @@ public:
     enum class Outcome { succeeded, failed, cancelled };
     Q_ENUM(Outcome)
 
-    // Rows per batch of a streamed read, and per progress text.
-    static constexpr qint64 batchRows = 5000;
+    // Rows per progress text. A streamed read is decoded and written in
+    // smaller batches: few cells alive at once keep the allocator's work
+    // small and the memory hot.
+    static constexpr qint64 progressRows = 5000;
+    static constexpr qint64 streamBatchRows = 500;
 
     // Starts the export at once. A request with a statement needs the
     // workspace that owns `session`: when it is gone before the export ends,

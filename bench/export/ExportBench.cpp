@@ -5,9 +5,10 @@
 //       the CSV writer and a save file, and
 //   (b) by psql -c "\copy (the same SELECT) TO ... csv header",
 // both from connect to a complete file, alternating over several rounds.
-// Prints each round, the best of each and b's ratio a/b, whether the two
-// files are the same bytes, and the peak memory that (a) added for 250,000
-// and for 1,000,000 rows (flat when it does not grow with the rows).
+// Prints each round, the best of each and the ratio a/b, whether the two
+// files hold the same lines (the CSV export ends them in CR LF), and the
+// peak memory that (a) added for 250,000 and for 1,000,000 rows (flat when
+// it does not grow with the rows).
 
 #include "data/BrowseSQL.h"
 #include "postgres/PostgresSession.h"
@@ -124,19 +125,27 @@ bool psqlExport(const QString &sql, const QString &path)
     return psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0;
 }
 
+// A digest of the file's lines without their line ends: the CSV export
+// ends lines in CR LF, COPY in LF.
 QByteArray digest(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        hash.addData(line);
+        hash.addData("\n");
+    }
     return hash.result().toHex();
 }
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     if (!haveTestServer())
         return 2;
@@ -150,6 +159,13 @@ int main()
 
     const QString varnPath = dir.filePath(QStringLiteral("varn.csv"));
     const QString psqlPath = dir.filePath(QStringLiteral("psql.csv"));
+    // --varn-only: one export by (a) alone, to profile it.
+    if (argc > 1 && qstrcmp(argv[1], "--varn-only") == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        varnExport(selectAll(), varnPath);
+        std::printf("(a) Varn export %.3f s\n", secondsSince(start));
+        return 0;
+    }
     double bestVarn = 1e9, bestPsql = 1e9;
     for (int round = 1; round <= kRounds; ++round) {
         // Alternate who goes first.
@@ -178,7 +194,7 @@ int main()
     std::printf("best (a) Varn export          %.3f s\n", bestVarn);
     std::printf("best (b) psql \\copy           %.3f s\n", bestPsql);
     std::printf("a/b                           %.2f\n", bestVarn / bestPsql);
-    std::printf("same bytes                    %s (%lld and %lld bytes)\n",
+    std::printf("same lines                    %s (%lld and %lld bytes)\n",
                 digest(varnPath) == digest(psqlPath) ? "yes" : "no", static_cast<long long>(QFile(varnPath).size()),
                 static_cast<long long>(QFile(psqlPath).size()));
 

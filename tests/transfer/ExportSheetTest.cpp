@@ -306,7 +306,7 @@ TEST_F(ExportSheetTest, TheEntireTableIsOneStreamedStatementWithoutFilterOrSort)
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].sql, "SELECT \"id\"::text AS \"id\", \"note\"::text AS \"note\" FROM \"public\".\"orders\"");
     EXPECT_TRUE(calls[0].parameters.isEmpty());
-    EXPECT_EQ(calls[0].batchRows, ExportJob::batchRows) << "streamed";
+    EXPECT_EQ(calls[0].batchRows, ExportJob::streamBatchRows) << "streamed";
     EXPECT_EQ(progress, (QStringList{"5000 rows…", "10000 rows…", "12345 rows…"}));
     EXPECT_EQ(sheet->progressText(), "12345 rows…");
 
