@@ -86,6 +86,7 @@ struct ExportJob::Shared
 qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *session,
                            const std::function<void(qint64)> &progress, const std::function<void()> &check)
 {
+    check(); // stopped while it waited for its turn
     ExportFile file(request.path, request.format, request.columns, request.options, request.tableName);
     qint64 total = 0;
     if (request.statement) {
