@@ -237,6 +237,11 @@ const QHash<QString, Draw> &drawings()
          }},
         {QStringLiteral("checkmark"),
          [](QPainter &p) { p.drawPolyline(QPolygonF{QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}); }},
+        {QStringLiteral("plus"),
+         [](QPainter &p) {
+             p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+             p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
+         }},
         {QStringLiteral("checkmark.circle"),
          [](QPainter &p) {
              strokeCircle(p);
@@ -274,6 +279,7 @@ const QHash<QString, QString> &themeNames()
         {QStringLiteral("puzzlepiece.extension"), QStringLiteral("application-x-addon")},
         {QStringLiteral("cylinder.split.1x2"), QStringLiteral("drive-multidisk")},
         {QStringLiteral("checkmark"), QStringLiteral("object-select")},
+        {QStringLiteral("plus"), QStringLiteral("list-add")},
         {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more")},
     };
     return names;

@@ -1,6 +1,7 @@
 #include "connect/ConnectionScreen.h"
 
 #include "shell/AppModel.h"
+#include "common/ElidedLabel.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
 
@@ -98,15 +99,6 @@ void showIndex(QComboBox *box, int index)
     }
 }
 
-// A wrapped text of at most so many lines; the whole text is in the tool tip.
-void limitToLines(QLabel *label, int lines)
-{
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * lines);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-}
-
 void setForeground(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
@@ -192,7 +184,7 @@ QWidget *ConnectionScreen::buildFavoritesColumn()
     m_newConnection = new QToolButton(column);
     m_newConnection->setObjectName(QStringLiteral("new-connection"));
     m_newConnection->setText(tr("New Connection"));
-    m_newConnection->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
+    m_newConnection->setIcon(symbolIcon(QStringLiteral("plus")));
     m_newConnection->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_newConnection->setAutoRaise(true);
     QObject::connect(m_newConnection, &QToolButton::clicked, m_model, &ConnectionFormModel::newConnection);
@@ -256,7 +248,7 @@ QWidget *ConnectionScreen::buildForm()
     m_database = makeTextField(server, {}, QStringLiteral("conn-database"));
     m_username = makeTextField(server, {}, QStringLiteral("conn-username"));
     m_passwordField = makeSecureField(server, {}, QStringLiteral("conn-password"));
-    m_savePassword = new QCheckBox(tr("Save password in Keychain"), server);
+    m_savePassword = new QCheckBox(tr("Save password in keyring"), server);
     serverForm->addRow(tr("Name"), m_name);
     serverForm->addRow(tr("Host"), m_host);
     serverForm->addRow(tr("Port"), m_port);
@@ -360,18 +352,14 @@ QWidget *ConnectionScreen::buildButtonBar()
     auto *resultLayout = new QHBoxLayout(m_testResultRow);
     resultLayout->setContentsMargins(0, 0, 0, 0);
     m_testResultSymbol = new QLabel(m_testResultRow);
-    m_testResultText = new QLabel(m_testResultRow);
-    limitToLines(m_testResultText, 2);
-    m_testResultText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_testResultText = new ElidedLabel(2, m_testResultRow);
+    m_testResultText->setObjectName(QStringLiteral("test-result"));
     resultLayout->addWidget(m_testResultSymbol, 0, Qt::AlignVCenter);
     resultLayout->addWidget(m_testResultText, 1);
     row->addWidget(m_testResultRow, 1, Qt::AlignVCenter);
 
-    m_connectErrorLabel = new QLabel(m_buttonBar);
+    m_connectErrorLabel = new ElidedLabel(2, m_buttonBar);
     m_connectErrorLabel->setObjectName(QStringLiteral("connect-error"));
-    limitToLines(m_connectErrorLabel, 2);
-    m_connectErrorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setForeground(m_connectErrorLabel, systemColor::failureText());
     row->addWidget(m_connectErrorLabel, 1, Qt::AlignVCenter);
 
     // Takes the room the texts leave, so the buttons sit on the right.
@@ -400,6 +388,16 @@ QWidget *ConnectionScreen::buildButtonBar()
     m_busy->hide();
     m_buttonBar->installEventFilter(this);
     return m_buttonBar;
+}
+
+void ConnectionScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The result colours keep their contrast on a light or a dark palette.
+    if (event->type() == QEvent::PaletteChange) {
+        showTestResult();
+        showConnectError();
+    }
 }
 
 bool ConnectionScreen::eventFilter(QObject *watched, QEvent *event)
@@ -495,12 +493,11 @@ void ConnectionScreen::showTestResult()
     if (!result)
         return;
     const bool ok = result->startsWith(QLatin1String("OK"));
-    const QColor color = ok ? systemColor::successText() : systemColor::failureText();
+    const QColor color = ok ? systemColor::successText(palette()) : systemColor::failureText(palette());
     const int size = m_testResultText->fontMetrics().height();
     const QIcon symbol = symbolIcon(ok ? QStringLiteral("checkmark.circle") : QStringLiteral("xmark.circle"), color);
     m_testResultSymbol->setPixmap(symbol.pixmap(QSize(size, size), devicePixelRatioF()));
-    m_testResultText->setText(*result);
-    m_testResultText->setToolTip(*result);
+    m_testResultText->setFullText(*result);
     setForeground(m_testResultText, color);
 }
 
@@ -508,8 +505,8 @@ void ConnectionScreen::showConnectError()
 {
     const std::optional<QString> &error = m_model->connectError();
     m_connectErrorLabel->setVisible(error.has_value());
-    m_connectErrorLabel->setText(error.value_or(QString()));
-    m_connectErrorLabel->setToolTip(error.value_or(QString()));
+    m_connectErrorLabel->setFullText(error.value_or(QString()));
+    setForeground(m_connectErrorLabel, systemColor::failureText(palette()));
 }
 
 void ConnectionScreen::showFavorites()

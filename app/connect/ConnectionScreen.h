@@ -18,6 +18,7 @@ class QToolButton;
 namespace varn {
 
 class AppModel;
+class ElidedLabel;
 
 // The screen shown while no connection is open: the favorites on the left,
 // the connection form on the right, and below the form Test Connection,
@@ -40,6 +41,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QWidget *buildFavoritesColumn();
@@ -96,8 +98,8 @@ private:
     QWidget *m_buttonBar = nullptr;
     QWidget *m_testResultRow = nullptr;
     QLabel *m_testResultSymbol = nullptr;
-    QLabel *m_testResultText = nullptr;
-    QLabel *m_connectErrorLabel = nullptr;
+    ElidedLabel *m_testResultText = nullptr;
+    ElidedLabel *m_connectErrorLabel = nullptr;
     QPushButton *m_testButton = nullptr;
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_connectButton = nullptr;

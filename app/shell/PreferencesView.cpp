@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -31,6 +32,17 @@ int sliderPosition(double points)
 }
 
 } // namespace
+
+void PreferencesView::keyPressEvent(QKeyEvent *event)
+{
+    const QKeyCombination keys = event->keyCombination();
+    if (keys == QKeyCombination(Qt::Key_Escape) || keys == QKeyCombination(Qt::ControlModifier, Qt::Key_W)
+        || event->matches(QKeySequence::Close)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 const QList<qint64> &PreferencesView::pageSizeChoices()
 {

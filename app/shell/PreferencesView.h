@@ -23,6 +23,10 @@ public:
 
     explicit PreferencesView(QWidget *parent = nullptr);
 
+protected:
+    // Escape and Ctrl+W close the window, as they close a dialog.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void showPageSize(qint64 size);
     void showFontSize(double points);

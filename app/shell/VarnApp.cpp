@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QShortcut>
 
 namespace varn {
 
@@ -51,19 +52,19 @@ void VarnApp::buildMenus()
     // There is no application menu on Linux: Quit goes to File, Settings to
     // Edit, About and the update check to Help. The roles move them to the
     // application menu on macOS.
-    QMenu *file = bar->addMenu(tr("File"));
+    QMenu *file = bar->addMenu(tr("&File"));
     m_quit = file->addAction(tr("Quit"));
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quit->setMenuRole(QAction::QuitRole);
     connect(m_quit, &QAction::triggered, qApp, &QApplication::closeAllWindows, Qt::QueuedConnection);
 
-    QMenu *edit = bar->addMenu(tr("Edit"));
+    QMenu *edit = bar->addMenu(tr("&Edit"));
     m_settings = edit->addAction(tr("Settings…"));
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     m_settings->setMenuRole(QAction::PreferencesRole);
     connect(m_settings, &QAction::triggered, this, &VarnApp::showSettings);
 
-    QMenu *help = bar->addMenu(tr("Help"));
+    QMenu *help = bar->addMenu(tr("&Help"));
     m_about = help->addAction(tr("About Varn"));
     m_about->setMenuRole(QAction::AboutRole);
     connect(m_about, &QAction::triggered, this, &VarnApp::showAbout);
@@ -75,6 +76,15 @@ void VarnApp::buildMenus()
     connect(m_updater.get(), &SoftwareUpdater::updateCheckFinished, this, &VarnApp::showUpdateResult);
 
     m_commands->install(bar, file, help->menuAction());
+
+    // F10 opens the menu bar, as in other desktop programs here.
+    auto *openMenus = new QShortcut(QKeySequence(Qt::Key_F10), m_mainWindow.get());
+    connect(openMenus, &QShortcut::activated, bar, [bar] {
+        if (!bar->actions().isEmpty()) {
+            bar->setFocus(Qt::MenuBarFocusReason);
+            bar->setActiveAction(bar->actions().first());
+        }
+    });
 }
 
 void VarnApp::showSettings()
@@ -82,9 +92,16 @@ void VarnApp::showSettings()
     if (!m_preferences) {
         // A window of its own, owned by the main window so that closing the
         // main window still ends the application.
+        // A dialog-like window of the main window: the window manager keeps
+        // it above and centred on it.
         m_preferences = new PreferencesView(m_mainWindow.get());
-        m_preferences->setWindowFlag(Qt::Window);
+        m_preferences->setWindowFlags(Qt::Dialog);
         m_preferences->setAttribute(Qt::WA_DeleteOnClose);
+        m_preferences->adjustSize();
+        const QRect frame = m_mainWindow->frameGeometry();
+        QRect placed(QPoint(), m_preferences->size());
+        placed.moveCenter(frame.center());
+        m_preferences->move(placed.topLeft());
     }
     m_preferences->show();
     m_preferences->raise();

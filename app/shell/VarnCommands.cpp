@@ -87,11 +87,11 @@ void VarnCommands::install(QMenuBar *bar, QMenu *fileMenu, QAction *before)
     if (first)
         fileMenu->insertSeparator(first);
 
-    auto *view = new QMenu(tr("View"), bar);
+    auto *view = new QMenu(tr("&View"), bar);
     view->addActions(m_viewActions);
     bar->insertMenu(before, view);
 
-    auto *query = new QMenu(tr("Query"), bar);
+    auto *query = new QMenu(tr("&Query"), bar);
     query->addAction(m_executeAll);
     query->addAction(m_executeCurrent);
     query->addAction(m_cancelQuery);

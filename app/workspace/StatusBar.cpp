@@ -36,7 +36,7 @@ StatusBar::StatusBar(WorkspaceModel *workspace, QWidget *parent)
 
     m_lost->setObjectName(QStringLiteral("lost-badge"));
     m_lostLabel->setObjectName(QStringLiteral("lost-label"));
-    m_lostLabel->setColor(systemColor::red());
+    m_lostLabel->setColor(systemColor::failureText(palette()));
     m_reconnect->setObjectName(QStringLiteral("reconnect-button"));
     m_reconnect->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *lostLayout = new QHBoxLayout(m_lost);
@@ -87,6 +87,17 @@ void StatusBar::paintEvent(QPaintEvent *)
     painter.drawLine(rect().topLeft(), rect().topRight());
 }
 
+void StatusBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The status texts keep their contrast on a light or a dark palette.
+    if (event->type() == QEvent::PaletteChange) {
+        m_lostLabel->setColor(systemColor::failureText(palette()));
+        m_disconnected->setColor(systemColor::secondaryText(palette()));
+        showTransactionState();
+    }
+}
+
 void StatusBar::showStatus()
 {
     if (!m_workspace)
@@ -117,12 +128,12 @@ void StatusBar::showTransactionState()
     case TransactionState::inTransaction:
         m_transaction->setText(tr("In transaction"));
         m_transaction->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"));
-        m_transaction->setColor(systemColor::orange());
+        m_transaction->setColor(systemColor::warningText(palette()));
         break;
     case TransactionState::failed:
         m_transaction->setText(tr("Transaction failed — ROLLBACK required"));
         m_transaction->setSymbol(QStringLiteral("exclamationmark.triangle"));
-        m_transaction->setColor(systemColor::red());
+        m_transaction->setColor(systemColor::failureText(palette()));
         break;
     }
     m_transaction->setVisible(true);

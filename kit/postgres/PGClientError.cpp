@@ -31,6 +31,27 @@ QString PGClientError::codeName(Code code)
     return QStringLiteral("clientError");
 }
 
+QString PGClientError::plainName(Code code)
+{
+    switch (code) {
+    case Code::serverError: return QStringLiteral("server error");
+    case Code::connectionError: return QStringLiteral("server not reachable");
+    case Code::tlsUnsupported: return QStringLiteral("TLS not supported");
+    case Code::tlsNegotiationFailed: return QStringLiteral("TLS negotiation failed");
+    case Code::unencryptedDataAfterTLSRequest: return QStringLiteral("unencrypted answer to a TLS request");
+    case Code::passwordRequired: return QStringLiteral("password required");
+    case Code::unsupportedAuthentication: return QStringLiteral("unsupported authentication");
+    case Code::serverClosedConnection: return QStringLiteral("closed by the server");
+    case Code::clientClosedConnection: return QStringLiteral("closed by Varn");
+    case Code::uncleanShutdown: return QStringLiteral("unclean shutdown");
+    case Code::invalidConfiguration: return QStringLiteral("invalid connection settings");
+    case Code::outOfMemory: return QStringLiteral("out of memory");
+    case Code::protocolError: return QStringLiteral("protocol error");
+    case Code::clientError: return QStringLiteral("client error");
+    }
+    return QStringLiteral("client error");
+}
+
 PGClientError::Code PGClientError::classify(const QString &message)
 {
     // libpq has no error codes of its own, only messages (kept in English,

@@ -63,6 +63,9 @@ public:
 
     // The code's name as it appears in "Connection failed (<name>).".
     static QString codeName(Code code);
+    // The code in words for people ("invalid connection settings"), for
+    // texts that name the kind of failure.
+    static QString plainName(Code code);
 
     // The kind of failure a libpq message (without server fields) reports.
     static Code classify(const QString &message);

@@ -952,7 +952,8 @@ std::exception_ptr PostgresSession::normalize(const std::exception_ptr &failure)
             text = QStringLiteral("The connection was closed unexpectedly.");
             break;
         default:
-            text = QStringLiteral("Connection failed (") + PGClientError::codeName(error.code()) + QStringLiteral(").");
+            // In words: the code's own name means nothing to a user.
+            text = QStringLiteral("Connection failed (") + PGClientError::plainName(error.code()) + QStringLiteral(").");
             break;
         }
         if (!error.message().isEmpty())

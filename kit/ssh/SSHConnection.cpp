@@ -96,7 +96,7 @@ void checkHostKey(ssh_session session, const SSHConfig &ssh, const QList<SSHPubl
                              .arg(endpointText(ssh), presented, knownHostsFile));
 }
 
-void authenticate(ssh_session session, const SSHLogin &login)
+void authenticate(ssh_session session, const SSHConfig &ssh, const SSHLogin &login)
 {
     int rc = SSH_AUTH_ERROR;
     if (const auto *password = std::get_if<PasswordLogin>(&login)) {
@@ -113,8 +113,11 @@ void authenticate(ssh_session session, const SSHLogin &login)
         throw SSHClientError(SSHClientError::Kind::authentication,
                              QStringLiteral("The SSH server asks for a further login step, which is not supported."));
     default:
+        // Said as the SSH step, so that it is not taken for the database's
+        // own login.
         throw SSHClientError(SSHClientError::Kind::authentication,
-                             libsshMessage(session, QStringLiteral("The SSH server refused the login.")));
+                             QStringLiteral("SSH login to %1 failed: %2")
+                                 .arg(endpointText(ssh), libsshMessage(session, QStringLiteral("The SSH server refused the login."))));
     }
 }
 
@@ -129,12 +132,15 @@ std::unique_ptr<SSHConnection> SSHConnection::open(const SSHConfig &ssh, const Q
     std::unique_ptr<SSHConnection> connection(new SSHConnection(session));
 
     configure(session, ssh, trusted);
+    // Said as the SSH step: "Connection refused" alone reads like the
+    // database server's answer.
     if (ssh_connect(session) != SSH_OK)
         throw SSHClientError(SSHClientError::Kind::connection,
-                             libsshMessage(session, QStringLiteral("Cannot connect to the SSH server.")));
+                             QStringLiteral("Could not connect to the SSH server %1: %2")
+                                 .arg(endpointText(ssh), libsshMessage(session, QStringLiteral("no answer."))));
     // ssh_connect ends after the key exchange; no login has been sent yet.
     checkHostKey(session, ssh, trusted, knownHostsFile);
-    authenticate(session, login);
+    authenticate(session, ssh, login);
     return connection;
 }
 

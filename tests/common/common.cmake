@@ -1,3 +1,7 @@
 varn_add_test(common_format_test LABELS common
   SOURCES FileSizeTextTest.cpp
   LIBS VarnApp)
+# Status colours against light and dark palettes, and the elided label.
+varn_add_test(common_widgets_test LABELS common WIDGETS
+  SOURCES SystemColorTest.cpp
+  LIBS VarnApp)

@@ -4,6 +4,7 @@
 // open after a failure.
 
 #include "connect/ConnectionScreen.h"
+#include "common/ElidedLabel.h"
 #include "ShellTestSupport.h"
 #include "workspace/WorkspaceModel.h"
 
@@ -223,7 +224,7 @@ TEST_F(ConnectionScreenServerTest, SaveFavoriteAddsSelectsAndReplacesInPlace)
     // With passwords not saved, the reload after saving empties the field.
     named<QToolButton>("new-connection")->click();
     named<QLineEdit>("conn-name")->setText(QStringLiteral("Beta"));
-    checkBox(QStringLiteral("Save password in Keychain"))->setChecked(false);
+    checkBox(QStringLiteral("Save password in keyring"))->setChecked(false);
     named<QLineEdit>("conn-password")->setText(QStringLiteral("not kept"));
     const QUuid beta = m_screen->model().draft().id;
     click("save-favorite");
@@ -290,7 +291,8 @@ TEST_F(ConnectionScreenServerTest, TestConnectionShowsTheServerVersionAndKeepsNo
     const QString version = sessiontest::connectedSession()->status().serverVersion();
     ASSERT_FALSE(version.isEmpty());
     EXPECT_EQ(m_screen->model().testResult(), QStringLiteral("OK \u2014 ") + version);
-    EXPECT_TRUE(widgetWithText<QLabel>(m_screen.get(), QStringLiteral("OK \u2014 ") + version)->isVisible());
+    EXPECT_EQ(named<ElidedLabel>("test-result")->fullText(), QStringLiteral("OK \u2014 ") + version);
+    EXPECT_TRUE(named<ElidedLabel>("test-result")->isVisible());
     EXPECT_TRUE(named<QPushButton>("connect-button")->isEnabled());
 
     EXPECT_TRUE(m_app->favorites().isEmpty());
@@ -337,7 +339,8 @@ TEST_F(ConnectionScreenServerTest, TestConnectionFailuresAreWordedAsTheWorkspace
             QStringLiteral("Failed: ") +
             connectFailureText(config, password.isEmpty() ? std::nullopt : std::optional<QString>(password));
         EXPECT_EQ(m_screen->model().testResult(), expected);
-        EXPECT_TRUE(widgetWithText<QLabel>(m_screen.get(), expected)->isVisible());
+        EXPECT_EQ(named<ElidedLabel>("test-result")->fullText(), expected);
+        EXPECT_TRUE(named<ElidedLabel>("test-result")->isVisible());
         EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
     }
 }
@@ -367,7 +370,7 @@ TEST_F(ConnectionScreenServerTest, ConnectSavesNamedOrSelectedConnectionsAndMake
         }
         fillServer();
         named<QLineEdit>("conn-name")->setText(QString::fromUtf8(c.name));
-        checkBox(QStringLiteral("Save password in Keychain"))->setChecked(c.savePassword);
+        checkBox(QStringLiteral("Save password in keyring"))->setChecked(c.savePassword);
         const ConnectionConfig draft = m_screen->model().draft();
         const QUuid id = draft.id;
         keychain().deleteAll(id);
@@ -414,8 +417,9 @@ TEST_F(ConnectionScreenServerTest, FailedConnectShowsTheWorkspaceErrorAndLeavesN
     ASSERT_TRUE(waitUntilIdle());
     const QString expected = connectFailureText(draft, QStringLiteral("wrong"));
     EXPECT_EQ(m_screen->model().connectError(), expected);
-    EXPECT_EQ(named<QLabel>("connect-error")->text(), expected);
-    EXPECT_TRUE(named<QLabel>("connect-error")->isVisible());
+    EXPECT_EQ(named<ElidedLabel>("connect-error")->fullText(), expected);
+    EXPECT_EQ(named<ElidedLabel>("connect-error")->toolTip(), expected);
+    EXPECT_TRUE(named<ElidedLabel>("connect-error")->isVisible());
     EXPECT_EQ(m_screen->model().testResult(), testResult); // a connect leaves the test result alone
     EXPECT_EQ(m_screen->model().draft(), draft);
     EXPECT_EQ(m_screen->model().password(), QStringLiteral("wrong"));

@@ -4,6 +4,10 @@
 
 #include "connect/ConnectionScreen.h"
 #include "ShellTestSupport.h"
+#include "LoopbackSocket.h"
+#include "common/ElidedLabel.h"
+#include "common/SymbolIcon.h"
+#include "common/SystemColor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,7 +35,7 @@ TEST_F(ConnectionScreenTest, NewScreenShowsTheNewConnectionDefaults)
     EXPECT_EQ(named<QLineEdit>("conn-username")->text(), QString());
     EXPECT_EQ(named<QLineEdit>("conn-password")->text(), QString());
     EXPECT_EQ(named<QLineEdit>("conn-password")->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(checkBox(QStringLiteral("Save password in Keychain"))->isChecked());
+    EXPECT_TRUE(checkBox(QStringLiteral("Save password in keyring"))->isChecked());
     EXPECT_EQ(comboBox(QStringLiteral("SSL Mode"))->currentText(), QStringLiteral("prefer"));
     EXPECT_EQ(lineEdit(QStringLiteral("Application Name"))->text(), QStringLiteral("Varn"));
     EXPECT_EQ(spinBox(QStringLiteral("Connect Timeout (s)"))->text(), QStringLiteral("10"));
@@ -212,6 +216,37 @@ TEST_F(ConnectionScreenTest, NewConnectionClearsTheFieldsButTheSshSecret)
     EXPECT_EQ(named<QLineEdit>("conn-password")->text(), QString());
     EXPECT_FALSE(checkBox(QStringLiteral("Connect over SSH"))->isChecked());
     EXPECT_EQ(lineEdit(QStringLiteral("SSH Passphrase"))->text(), QStringLiteral("phrase"));
+}
+
+// Nothing listens on the SSH port: the test fails at the SSH step and says so.
+TEST_F(ConnectionScreenTest, AFailedSshStepIsNamedInTheResult)
+{
+    const int closedPort = testenv::unusedPort();
+    ASSERT_GT(closedPort, 0);
+
+    named<QLineEdit>("conn-username")->setText(QStringLiteral("alice"));
+    checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
+    lineEdit(QStringLiteral("SSH Host"))->setText(QStringLiteral("127.0.0.1"));
+    spinBox(QStringLiteral("SSH Port"))->setValue(closedPort);
+    lineEdit(QStringLiteral("SSH User"))->setText(QStringLiteral("nobody"));
+    comboBox(QStringLiteral("Authentication"))->setCurrentIndex(1);
+    named<QPushButton>("test-connection")->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !m_screen->model().isConnecting(); }, 20000));
+
+    const QString expected = QStringLiteral("Failed: Could not connect to the SSH server [127.0.0.1]:%1: ").arg(closedPort);
+    ASSERT_TRUE(m_screen->model().testResult().has_value());
+    EXPECT_TRUE(m_screen->model().testResult()->startsWith(expected)) << m_screen->model().testResult()->toStdString();
+    // The label keeps the whole text, however much of it shows.
+    auto *result = named<ElidedLabel>("test-result");
+    EXPECT_EQ(result->fullText(), *m_screen->model().testResult());
+    EXPECT_EQ(result->toolTip(), *m_screen->model().testResult());
+    EXPECT_EQ(result->palette().color(QPalette::WindowText), systemColor::failureText(m_screen->palette()));
+}
+
+TEST_F(ConnectionScreenTest, NewConnectionShowsItsPlusSymbolWithoutAnIconTheme)
+{
+    EXPECT_FALSE(named<QToolButton>("new-connection")->icon().isNull());
+    EXPECT_FALSE(symbolIcon(QStringLiteral("plus")).isNull());
 }
 
 TEST_F(ConnectionScreenTest, IntegerFieldsTakeWholeNumbers)

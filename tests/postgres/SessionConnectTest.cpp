@@ -318,7 +318,7 @@ TEST_F(SessionConnect, ClientFailuresHaveTheirTexts)
         {"server that never answers", hanging, userPassword(), refusedReach, "timeout expired"},
         {"no password", serverConfig(), std::nullopt,
          "The server requires a password and none was provided. \u2014 ", "no password supplied"},
-        {"port out of range", badPort, userPassword(), "Connection failed (invalidConfiguration). \u2014 ", "70000"},
+        {"port out of range", badPort, userPassword(), "Connection failed (invalid connection settings). \u2014 ", "70000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -107,10 +107,10 @@ TEST(SessionNormalize, ClientFailuresBecomeFixedTextsWithLibpqsMessage)
         {Code::serverClosedConnection, "The connection was closed unexpectedly."},
         {Code::clientClosedConnection, "The connection was closed unexpectedly."},
         {Code::uncleanShutdown, "The connection was closed unexpectedly."},
-        {Code::invalidConfiguration, "Connection failed (invalidConfiguration)."},
-        {Code::outOfMemory, "Connection failed (outOfMemory)."},
-        {Code::protocolError, "Connection failed (protocolError)."},
-        {Code::clientError, "Connection failed (clientError)."},
+        {Code::invalidConfiguration, "Connection failed (invalid connection settings)."},
+        {Code::outOfMemory, "Connection failed (out of memory)."},
+        {Code::protocolError, "Connection failed (protocol error)."},
+        {Code::clientError, "Connection failed (client error)."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(PGClientError::codeName(c.code).toStdString());

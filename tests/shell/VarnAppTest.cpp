@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -33,7 +34,7 @@ protected:
     static QMenu *menu(const VarnApp &app, const QString &title)
     {
         for (QAction *action : app.mainWindow().menuBar()->actions())
-            if (action->text() == title)
+            if (QString(action->text()).remove(u'&') == title)
                 return action->menu();
         ADD_FAILURE() << "no menu " << title.toStdString();
         return nullptr;
@@ -55,9 +56,14 @@ TEST_F(VarnAppTest, MenusHoldEveryCommandWithItsShortcut)
 {
     const auto app = makeApp();
     QStringList titles;
-    for (QAction *action : app->mainWindow().menuBar()->actions())
-        titles.append(action->text());
+    QStringList mnemonics;
+    for (QAction *action : app->mainWindow().menuBar()->actions()) {
+        titles.append(QString(action->text()).remove(u'&'));
+        mnemonics.append(QKeySequence::mnemonic(action->text()).toString(QKeySequence::PortableText));
+    }
     EXPECT_EQ(titles, QStringList({"File", "Edit", "View", "Query", "Help"}));
+    // Alt and a letter opens each menu; no two share a letter.
+    EXPECT_EQ(mnemonics, QStringList({"Alt+F", "Alt+E", "Alt+V", "Alt+Q", "Alt+H"}));
 
     EXPECT_EQ(items(menu(*app, QStringLiteral("File"))), QStringList({"New Query Tab|Ctrl+T", "-", "Quit|Ctrl+Q"}));
     EXPECT_EQ(items(menu(*app, QStringLiteral("Edit"))), QStringList({"Settings…|Ctrl+,"}));
@@ -161,6 +167,29 @@ TEST_F(VarnAppTest, SettingsShortcutOpensOneSettingsWindow)
     app->settingsAction()->trigger();
     EXPECT_EQ(app->preferencesView(), settings);
     EXPECT_EQ(app->mainWindow().findChildren<PreferencesView *>().size(), 1);
+
+    // A window of the main window, in front of it, that Escape and Ctrl+W close.
+    EXPECT_EQ(settings->parentWidget(), &app->mainWindow());
+    EXPECT_TRUE(settings->windowFlags().testFlag(Qt::Dialog));
+    EXPECT_TRUE(app->mainWindow().frameGeometry().contains(settings->frameGeometry().center()));
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+        SCOPED_TRACE(QKeySequence(keys).toString().toStdString());
+        app->settingsAction()->trigger();
+        QPointer<PreferencesView> shown = app->preferencesView();
+        ASSERT_TRUE(shown);
+        QTest::keyClick(shown, keys.key(), keys.keyboardModifiers());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }));
+    }
+}
+
+TEST_F(VarnAppTest, F10OpensTheMenuBar)
+{
+    const auto app = makeApp();
+    QMenuBar *bar = app->mainWindow().menuBar();
+    EXPECT_EQ(bar->activeAction(), nullptr);
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : &app->mainWindow();
+    QTest::keyClick(focus, Qt::Key_F10);
+    EXPECT_EQ(bar->activeAction(), bar->actions().first());
 }
 
 } // namespace

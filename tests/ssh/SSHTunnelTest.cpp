@@ -81,6 +81,10 @@ TEST(SSHTunnelTest, KeyProblemsAreReportedBeforeAnyConnection)
         EXPECT_EQ(error->kind(), SSHClientError::Kind::connection);
         EXPECT_TRUE(error->userDescription().contains(QStringLiteral("Connection refused")))
             << error->userDescription().toStdString();
+        // The text says that the SSH step failed, and where.
+        EXPECT_TRUE(error->userDescription().startsWith(
+            QStringLiteral("Could not connect to the SSH server [127.0.0.1]:%1: ").arg(closedPort)))
+            << error->userDescription().toStdString();
         EXPECT_FALSE(tunnel.localPort());
     }
 }

@@ -372,13 +372,13 @@ TEST_F(WorkspaceWindowServerTest, StatusBarFollowsTheTransactionState)
         TransactionState state;
         const char *text;
         const char *symbol;
-        QColor color;
+        QColor (*color)(const QPalette &);
     } steps[] = {
         {"BEGIN", TransactionState::inTransaction, "In transaction", "arrow.triangle.2.circlepath",
-         systemColor::orange()},
+         systemColor::warningText},
         {"SELECT 1/0", TransactionState::failed, "Transaction failed — ROLLBACK required", "exclamationmark.triangle",
-         systemColor::red()},
-        {"ROLLBACK", TransactionState::idle, nullptr, nullptr, QColor()},
+         systemColor::failureText},
+        {"ROLLBACK", TransactionState::idle, nullptr, nullptr, nullptr},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.sql);
@@ -388,7 +388,7 @@ TEST_F(WorkspaceWindowServerTest, StatusBarFollowsTheTransactionState)
         if (step.text) {
             EXPECT_EQ(label->text(), QString::fromUtf8(step.text));
             EXPECT_EQ(label->symbol(), QLatin1String(step.symbol));
-            EXPECT_EQ(label->color(), step.color);
+            EXPECT_EQ(label->color(), step.color(bar.palette()));
         }
     }
     EXPECT_TRUE(bar.connectedBadge()->isVisible());
@@ -408,7 +408,7 @@ TEST_F(WorkspaceWindowServerTest, LostConnectionOffersReconnectThatRunsOnce)
     EXPECT_FALSE(bar.connectedBadge()->isVisible());
     EXPECT_EQ(bar.lostLabel()->text(), QStringLiteral("Connection lost — ") + m_workspace->status().reason());
     EXPECT_EQ(bar.lostLabel()->symbol(), QStringLiteral("circle.fill"));
-    EXPECT_EQ(bar.lostLabel()->color(), systemColor::red());
+    EXPECT_EQ(bar.lostLabel()->color(), systemColor::failureText(bar.palette()));
     QPushButton *reconnect = bar.reconnectButton();
     EXPECT_TRUE(reconnect->isVisible());
     EXPECT_EQ(reconnect->text(), QStringLiteral("Reconnect"));
