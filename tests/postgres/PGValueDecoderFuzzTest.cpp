@@ -37,14 +37,13 @@ public:
 
     const QList<quint32> &oids() const { return m_oids; }
     bool failed() const { return m_failures > 0; }
-    bool outOfTime() const { return m_clock.elapsed() > timeBudgetMs; }
 
     // Random cells of every type: plain noise, and structures (arrays,
     // composites, ranges) nested around noise so the nested decoders run.
     void fuzzEveryType(int cellsPerType)
     {
         for (quint32 oid : m_oids) {
-            for (int i = 0; i < cellsPerType && !outOfTime() && !failed(); ++i) {
+            for (int i = 0; i < cellsPerType && !failed(); ++i) {
                 check(noise(48), oid);
                 check(mutate(structure(0).data), oid);
             }
@@ -56,7 +55,7 @@ public:
     void fuzzFixtures(int mutationsPerFixture)
     {
         for (const BinaryFixture &fixture : binaryFixtures()) {
-            for (int i = 0; i < mutationsPerFixture && !outOfTime() && !failed(); ++i) {
+            for (int i = 0; i < mutationsPerFixture && !failed(); ++i) {
                 const QByteArray bytes = mutate(fixture.bytes);
                 check(bytes, fixture.oid);
                 check(bytes, anyOID());
@@ -65,8 +64,6 @@ public:
     }
 
 private:
-    static constexpr qint64 timeBudgetMs = 4000;
-
     void check(const QByteArray &bytes, quint32 oid)
     {
         const PGValue value = decodeExact(m_decoder, bytes, oid);
@@ -201,11 +198,6 @@ private:
     PGValueDecoder m_decoder;
     std::mt19937_64 m_random;
     QList<quint32> m_oids;
-    QElapsedTimer m_clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
     int m_failures = 0;
 };
 

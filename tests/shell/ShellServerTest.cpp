@@ -222,7 +222,15 @@ TEST_F(ShellServerTest, ShortcutsReachTheirCommands)
     clock.start();
     press(app, Qt::Key_R);
     ASSERT_TRUE(tab->isRunning());
-    QTest::qWait(300);
+    // A cancel sent before the statement reaches the server would be lost.
+    const std::unique_ptr<PostgresSession> admin = sessiontest::adminSession();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sessiontest::firstCell(*admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                    "WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'"))
+                   == QStringLiteral("1");
+        },
+        10000));
     press(app, Qt::Key_Period);
     ASSERT_TRUE(waitForRunEnd(*tab));
     EXPECT_LT(clock.elapsed(), 20000);

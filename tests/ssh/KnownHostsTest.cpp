@@ -2,6 +2,7 @@
 // row where our rules and OpenSSH's agree, against `ssh-keygen -F` on the
 // same file.
 
+#include "TestEnv.h"
 #include "SSHTestSupport.h"
 #include "ssh/KnownHosts.h"
 
@@ -231,11 +232,10 @@ TEST_F(KnownHostsTest, UnreadableFilesGiveNoKeys)
 
 TEST_F(KnownHostsTest, DefaultFileIsInTheHomeFolder)
 {
-    const QByteArray savedHome = qgetenv("HOME");
     const QString home = dir->filePath(QStringLiteral("home"));
     ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/.ssh")));
     writeFile(home + QStringLiteral("/.ssh/known_hosts"), expand(QStringLiteral("[dbhost]:2222 {K3}\n")).toUtf8());
-    qputenv("HOME", home.toUtf8());
+    const testenv::ScopedVariable scopedHome("HOME", home.toUtf8());
 
     EXPECT_EQ(KnownHosts::defaultFile(), home + QStringLiteral("/.ssh/known_hosts"));
     const QList<SSHPublicKey> found = KnownHosts::publicKeys(QStringLiteral("dbhost"), 2222);
@@ -244,7 +244,6 @@ TEST_F(KnownHostsTest, DefaultFileIsInTheHomeFolder)
 
     QFile::remove(home + QStringLiteral("/.ssh/known_hosts"));
     EXPECT_TRUE(KnownHosts::publicKeys(QStringLiteral("dbhost"), 2222).isEmpty());
-    qputenv("HOME", savedHome);
 }
 
 TEST_F(KnownHostsTest, PublicKeysReadBackAsOpenSSHShowsThem)

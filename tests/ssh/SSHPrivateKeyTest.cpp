@@ -1,6 +1,7 @@
 // Reading private keys for login: key files of every kind ssh-keygen makes,
 // with right, wrong and missing passphrases, and files that are no key.
 
+#include "TestEnv.h"
 #include "SSHTestSupport.h"
 #include "ssh/SSHPrivateKey.h"
 #include "ssh/SSHTunnelError.h"
@@ -143,8 +144,7 @@ TEST(SSHPrivateKeyTest, TildeIsTheHomeFolderAndErrorsKeepThePathAsWritten)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", dir.path().toUtf8());
+    const testenv::ScopedVariable scopedHome("HOME", dir.path().toUtf8());
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral(".ssh"))));
     generateKey(dir.filePath(QStringLiteral(".ssh/id_ed25519")), QStringLiteral("ed25519"), 0, QString());
 
@@ -176,7 +176,6 @@ TEST(SSHPrivateKeyTest, TildeIsTheHomeFolderAndErrorsKeepThePathAsWritten)
     };
     for (const auto &p : paths)
         EXPECT_EQ(expandTilde(p.path), p.expanded) << p.path.toStdString();
-    qputenv("HOME", savedHome);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // scripts the variables are missing and the test is skipped with the reason.
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QString>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -27,6 +28,32 @@ inline int getInt(const char *name)
 {
     return get(name).toInt();
 }
+
+// Sets an environment variable until the end of the scope, so that a failed
+// assertion cannot leave it changed for the tests after it.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_saved(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_saved;
+};
 
 } // namespace varn::testenv
 

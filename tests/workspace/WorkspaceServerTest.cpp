@@ -262,9 +262,7 @@ TEST_F(WorkspaceServerTest, ThroughTheTunnelWithTheSecretFromTheKeyring)
     ASSERT_TRUE(home.isValid());
     ASSERT_TRUE(QDir(home.path()).mkdir(".ssh"));
     ASSERT_TRUE(QFile::copy(get("VARN_TEST_SSH_KNOWN_HOSTS"), home.path() + "/.ssh/known_hosts"));
-    const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", home.path().toUtf8());
-    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", savedHome); });
+    const ScopedVariable scopedHome("HOME", home.path().toUtf8());
     makeAppModel();
 
     const struct
