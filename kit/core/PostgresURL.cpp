@@ -1,8 +1,7 @@
 #include "PostgresURL.h"
 
 #include "NumberText.h"
-
-#include <QStringDecoder>
+#include "Utf8Text.h"
 
 namespace varn {
 
@@ -38,8 +37,9 @@ bool hasValidCharacters(QStringView text)
     return true;
 }
 
-// Percent-decodes once. None when the bytes are not UTF-8 or hold a NUL,
-// which the C strings handed to libpq would silently cut off.
+// Percent-decodes once. None when the bytes are not UTF-8 (also a sequence
+// cut short by the end of the part) or hold a NUL, which the C strings handed
+// to libpq would silently cut off.
 std::optional<QString> percentDecoded(QStringView text)
 {
     if (!text.contains(u'%'))
@@ -58,11 +58,13 @@ std::optional<QString> percentDecoded(QStringView text)
     bytes += text.mid(plainStart).toUtf8();
     if (bytes.contains('\0'))
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString decoded = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return decoded;
+    return strictUtf8Text(bytes);
+}
+
+// The order in which the modes protect more.
+int strength(SSLMode mode)
+{
+    return static_cast<int>(mode);
 }
 
 } // namespace
@@ -121,7 +123,9 @@ std::optional<PostgresURL> PostgresURL::parse(QStringView input)
 
     PostgresURL url;
     const auto host = percentDecoded(rawHost);
-    if (!host || host->isEmpty())
+    // A list of hosts ("h1,h2:5433") cannot be kept in one host field: libpq
+    // would give the one port to every host, which the URL did not ask for.
+    if (!host || host->isEmpty() || host->contains(u','))
         return std::nullopt;
     url.host = *host;
 
@@ -167,11 +171,22 @@ std::optional<PostgresURL> PostgresURL::parse(QStringView input)
     }
 
     if (!query.isEmpty()) {
+        // libpq reads "ssl=true" and "requiressl=1" as sslmode require; the
+        // URL then never connects with less than that.
+        bool requiresTLS = false;
         for (QStringView item : query.split(u'&')) {
             const qsizetype equals = item.indexOf(u'=');
             const auto name = percentDecoded(equals >= 0 ? item.first(equals) : item);
             if (!name)
                 return std::nullopt;
+            if (*name == u"ssl" || *name == u"requiressl") {
+                const auto value = percentDecoded(equals >= 0 ? item.mid(equals + 1) : QStringView());
+                if (!value)
+                    return std::nullopt;
+                if (*value == (*name == u"ssl" ? u"true" : u"1"))
+                    requiresTLS = true;
+                continue;
+            }
             if (*name != u"sslmode")
                 continue;
             if (equals < 0) {
@@ -183,6 +198,8 @@ std::optional<PostgresURL> PostgresURL::parse(QStringView input)
                 return std::nullopt;
             url.sslMode = sslModeFromText(*value);
         }
+        if (requiresTLS && (!url.sslMode || strength(*url.sslMode) < strength(SSLMode::require)))
+            url.sslMode = SSLMode::require;
     }
     return url;
 }

@@ -47,7 +47,7 @@ public:
         qsizetype i = 0;
         while (i < m_n) {
             const char16_t c = m_s[i];
-            if (c == ';') {
+            if (c == ';' && m_parenDepth == 0 && m_beginDepth == 0) {
                 flush(i);
                 ++i;
                 afterIdentifier = false;
@@ -83,6 +83,14 @@ public:
                 afterIdentifier = false;
                 continue;
             }
+            if (c == '(') {
+                ++m_parenDepth;
+            } else if (c == ')') {
+                if (m_parenDepth > 0)
+                    --m_parenDepth;
+            } else if (!afterIdentifier && isTagCharacter(c) && !(c >= '0' && c <= '9')) {
+                noteWord(i);
+            }
             stringPrefixEnd = (!afterIdentifier && (c == 'E' || c == 'e')) ? i + 1 : -1;
             afterIdentifier = continuesIdentifier(c);
             ++i;
@@ -92,9 +100,41 @@ public:
     }
 
 private:
+    // Like psql, track whether we are inside a BEGIN ATOMIC body of
+    // CREATE [OR REPLACE] FUNCTION/PROCEDURE, so its inner semicolons (and
+    // a CASE's END) stay in the statement. Only the first four words decide.
+    void noteWord(qsizetype start)
+    {
+        qsizetype end = start;
+        while (end < m_n && isTagCharacter(m_s[end]))
+            ++end;
+        const QStringView word = m_text.sliced(start, end - start);
+        const auto is = [&word](QStringView keyword) { return word.compare(keyword, Qt::CaseInsensitive) == 0; };
+        if (m_wordCount < 4
+            && (is(u"create") || is(u"function") || is(u"procedure") || is(u"or") || is(u"replace")))
+            m_leadingWords[m_wordCount] = QChar::toLower(word[0].unicode());
+        ++m_wordCount;
+
+        const char16_t *w = m_leadingWords;
+        const bool routine = w[0] == 'c'
+            && (w[1] == 'f' || w[1] == 'p' || (w[1] == 'o' && w[2] == 'r' && (w[3] == 'f' || w[3] == 'p')));
+        if (!routine || m_parenDepth != 0)
+            return;
+        if (is(u"begin"))
+            ++m_beginDepth;
+        else if (is(u"case") && m_beginDepth > 0)
+            ++m_beginDepth;
+        else if (is(u"end") && m_beginDepth > 0)
+            --m_beginDepth;
+    }
+
     // Ends the current statement at `end` (exclusive), trimming white space.
     void flush(qsizetype end)
     {
+        m_wordCount = 0;
+        std::fill(std::begin(m_leadingWords), std::end(m_leadingWords), u'\0');
+        m_parenDepth = 0;
+        m_beginDepth = 0;
         if (m_start >= 0) {
             while (end > m_start && isWhite(m_s[end - 1]))
                 --end;
@@ -188,6 +228,10 @@ private:
     const char16_t *m_s;
     qsizetype m_n;
     qsizetype m_start = -1; // first non-white position of the current statement
+    qsizetype m_parenDepth = 0;
+    qsizetype m_beginDepth = 0;
+    qsizetype m_wordCount = 0;
+    char16_t m_leadingWords[4] = {}; // first letters of CREATE, OR, REPLACE, FUNCTION, PROCEDURE
     QList<Statement> m_result;
 };
 

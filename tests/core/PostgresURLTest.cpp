@@ -1,4 +1,5 @@
 #include "core/PostgresURL.h"
+#include "core/Utf8Text.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -24,7 +25,7 @@ std::optional<QString> text(std::optional<const char *> value)
 {
     if (!value)
         return std::nullopt;
-    return QString::fromUtf8(*value);
+    return utf8Text(*value); // keeps a leading U+FEFF
 }
 
 } // namespace
@@ -72,7 +73,13 @@ TEST(PostgresURLTest, ParsesUsableURLs)
         {"postgres://u:p@[fe80::1%25eth0]/db", {"fe80::1%eth0", {}, "db", "u", "p", {}}},
         {"postgres://[::1]", {"::1", {}, {}, {}, {}, {}}},
         {"postgres://h%2Dx/db", {"h-x", {}, "db", {}, {}, {}}},
-        {"postgres://h1,h2:5433/db", {"h1,h2", 5433, "db", {}, {}, {}}},
+        {"postgres://h/db?ssl=true", {"h", {}, "db", {}, {}, SSLMode::require}},
+        {"postgres://h/db?requiressl=1", {"h", {}, "db", {}, {}, SSLMode::require}},
+        {"postgres://h/db?ssl=true&sslmode=disable", {"h", {}, "db", {}, {}, SSLMode::require}},
+        {"postgres://h/db?sslmode=allow&requiressl=1", {"h", {}, "db", {}, {}, SSLMode::require}},
+        {"postgres://h/db?ssl=true&sslmode=verify-full", {"h", {}, "db", {}, {}, SSLMode::verifyFull}},
+        {"postgres://h/db?requiressl=0", {"h", {}, "db", {}, {}, {}}},
+        {"postgres://h/%EF%BB%BFdb", {"h", {}, "\xEF\xBB\xBF" "db", {}, {}, {}}},
         {"postgres://@h/db", {"h", {}, "db", {}, {}, {}}},
     };
     for (const Case &c : cases) {
@@ -121,6 +128,14 @@ TEST(PostgresURLTest, RefusesUnusableText)
         "postgres://h/%4",
         "postgres://u%00x@h/db",
         "postgres://h/%C3%28",
+        // An escape that ends inside a UTF-8 sequence would name another database, user or password.
+        "postgres://h/caf%C3",
+        "postgres://u:p%C3@h/db",
+        "postgres://caf%C3/db",
+        // One port for a list of hosts would reach a host on a port the URL did not give it.
+        "postgres://h1,h2:5433/db",
+        "postgres://h1,h2/db",
+        "postgres://h1%2Ch2/db",
     };
     for (const char *text : cases)
         EXPECT_EQ(PostgresURL::parse(QString::fromUtf8(text)), std::nullopt) << text;
@@ -202,6 +217,9 @@ TEST(PostgresURLTest, AgreesWithLibpq)
         "postgres://h/Mixed_Case-DB",
         "postgres://h/db?sslmode=disable&sslmode=verify-ca",
         "postgres://Host.Example.COM/db",
+        "postgres://h/db?ssl=true",
+        "postgres://h/db?ssl=true&sslmode=verify-full",
+        "postgres://h/%EF%BB%BFdb",
     };
     for (const char *url : urls) {
         SCOPED_TRACE(url);

@@ -89,6 +89,19 @@ const SplitCase splitCases[] = {
     {"character outside the BMP counts two units", u"SELECT '😀'; SELECT 2", {{u"SELECT '😀'", 0}, {u"SELECT 2", 13}}},
     {"emoji opening a statement", u"😀 x; SELECT 2", {{u"😀 x", 0}, {u"SELECT 2", 6}}},
     {"no-break space is trimmed", u"\u00a0SELECT 1\u3000; SELECT 2", {{u"SELECT 1", 1}, {u"SELECT 2", 12}}},
+    // As psql: no statement ends inside parentheses or a BEGIN ATOMIC body.
+    {"BEGIN ATOMIC body with a CASE", u"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; "
+                                      u"SELECT CASE WHEN true THEN 2 END; END; SELECT 3",
+     {{u"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT CASE WHEN true THEN 2 END; END",
+       0},
+      {u"SELECT 3", 107}}},
+    {"BEGIN ATOMIC body of a replaced procedure", u"create or replace procedure p() begin atomic insert into t values (1); end; end",
+     {{u"create or replace procedure p() begin atomic insert into t values (1); end", 0}, {u"end", 76}}},
+    {"BEGIN of a transaction splits as usual", u"BEGIN; SELECT 1; END; SELECT 2",
+     {{u"BEGIN", 0}, {u"SELECT 1", 7}, {u"END", 17}, {u"SELECT 2", 22}}},
+    {"rule with a parenthesised action list", u"CREATE RULE r AS ON INSERT TO t DO ALSO (NOTIFY a; NOTIFY b); SELECT 2",
+     {{u"CREATE RULE r AS ON INSERT TO t DO ALSO (NOTIFY a; NOTIFY b)", 0}, {u"SELECT 2", 62}}},
+    {"closing bracket without an opening one", u"SELECT 1); SELECT 2", {{u"SELECT 1)", 0}, {u"SELECT 2", 11}}},
     // The server reads a quote followed by a combining mark as a quote.
     {"combining mark after a closing quote", u"SELECT 'a'\u0301, 'b;c'; SELECT 2",
      {{u"SELECT 'a'\u0301, 'b;c'", 0}, {u"SELECT 2", 20}}},
