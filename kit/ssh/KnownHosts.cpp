@@ -39,14 +39,21 @@ bool hashedEntryMatches(QStringView field, const QByteArray &pattern)
     return QByteArrayView(reinterpret_cast<const char *>(code), codeLength) == *hash;
 }
 
+// As OpenSSH: a negated name ("!host") that matches rules the line out,
+// whatever the other names say.
 bool plainEntryMatches(QStringView field, const QString &pattern)
 {
     const QList<QStringView> names = field.split(u',', Qt::SkipEmptyParts);
+    bool matched = false;
     for (QStringView name : names) {
-        if (name == pattern)
-            return true;
+        if (name.startsWith(u'!')) {
+            if (name.mid(1) == pattern)
+                return false;
+        } else if (name == pattern) {
+            matched = true;
+        }
     }
-    return false;
+    return matched;
 }
 
 struct Line
@@ -57,7 +64,7 @@ struct Line
     QStringView data;
 };
 
-// Fields are separated by runs of spaces; a tab is part of a field.
+// Fields are separated by runs of spaces and tabs, as OpenSSH reads them.
 std::optional<Line> parseLine(QStringView rawLine)
 {
     // A file saved with CR LF line ends reads the same as one with LF.
@@ -66,7 +73,11 @@ std::optional<Line> parseLine(QStringView rawLine)
     const QStringView line = trimmedOfSpacesAndTabs(rawLine);
     if (line.isEmpty() || line.startsWith(u'#'))
         return std::nullopt;
-    const QList<QStringView> fields = line.split(u' ', Qt::SkipEmptyParts);
+    QList<QStringView> fields;
+    for (QStringView field : line.split(u' ', Qt::SkipEmptyParts))
+        fields.append(field.split(u'\t', Qt::SkipEmptyParts));
+    if (fields.isEmpty())
+        return std::nullopt;
     Line parsed;
     qsizetype first = 0;
     if (line.startsWith(u'@')) {

@@ -8,7 +8,8 @@
 
 // The host keys the user's OpenSSH known-hosts file trusts for an SSH server.
 // Plain and hashed ("|1|") host names are read, with "[host]:port" for ports
-// other than 22; host names compare exactly, without wildcards or negations.
+// other than 22; host names compare exactly, without wildcards, and a
+// negated name ("!host") that matches rules its line out.
 namespace varn::KnownHosts {
 
 // ".ssh/known_hosts" in the user's home folder.

@@ -61,10 +61,29 @@ std::optional<QString> armouredBody(QStringView text, QStringView begin, QString
     return body;
 }
 
+// OpenSSH's default is 16 rounds; each costs a noticeable part of a second,
+// so a count far beyond this makes loading run for minutes or hours.
+constexpr quint32 maxBcryptRounds = 1000;
+
+struct OpenSSHKeyHeader
+{
+    PrivateKeyTextType type;
+    std::optional<quint32> bcryptRounds; // for a key encrypted with bcrypt
+};
+
+std::optional<quint32> takeUInt32(const QByteArray &data, qsizetype &offset)
+{
+    if (data.size() - offset < 4)
+        return std::nullopt;
+    const auto *p = reinterpret_cast<const unsigned char *>(data.constData() + offset);
+    offset += 4;
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
 // An OpenSSH key file keeps the public key unencrypted in front of the
 // private part: its type (and an ECDSA key's curve) is readable without the
-// passphrase.
-std::optional<PrivateKeyTextType> openSSHKeyType(QStringView text)
+// passphrase, and so are the KDF's options.
+std::optional<OpenSSHKeyHeader> openSSHKeyHeader(QStringView text)
 {
     const auto body = armouredBody(text, u"-----BEGIN OPENSSH PRIVATE KEY-----", u"-----END OPENSSH PRIVATE KEY-----");
     if (!body)
@@ -74,13 +93,22 @@ std::optional<PrivateKeyTextType> openSSHKeyType(QStringView text)
     if (!data || !data->startsWith(magic))
         return std::nullopt;
     qsizetype offset = magic.size();
-    for (int skipped = 0; skipped < 3; ++skipped) { // cipher, KDF, KDF options
-        if (!takeSSHString(*data, offset))
+    const auto cipher = takeSSHString(*data, offset);
+    const auto kdf = takeSSHString(*data, offset);
+    const auto kdfOptions = takeSSHString(*data, offset);
+    if (!cipher || !kdf || !kdfOptions)
+        return std::nullopt;
+    OpenSSHKeyHeader header;
+    if (*kdf == "bcrypt") {
+        qsizetype optionsOffset = 0;
+        if (!takeSSHString(*kdfOptions, optionsOffset)) // salt
+            return std::nullopt;
+        header.bcryptRounds = takeUInt32(*kdfOptions, optionsOffset);
+        if (!header.bcryptRounds)
             return std::nullopt;
     }
-    if (data->size() - offset < 4)
+    if (!takeUInt32(*data, offset)) // number of keys
         return std::nullopt;
-    offset += 4; // number of keys
     const auto publicKey = takeSSHString(*data, offset);
     if (!publicKey)
         return std::nullopt;
@@ -88,7 +116,8 @@ std::optional<PrivateKeyTextType> openSSHKeyType(QStringView text)
     const auto type = takeSSHString(*publicKey, keyOffset);
     if (!type)
         return std::nullopt;
-    return typeFromSSHName(*type);
+    header.type = typeFromSSHName(*type);
+    return header;
 }
 
 std::optional<PrivateKeyTextType> pemKeyType(QStringView text)
@@ -159,8 +188,8 @@ QString expandTilde(const QString &path)
 
 std::optional<PrivateKeyTextType> recognisePrivateKeyText(QStringView text)
 {
-    if (auto type = openSSHKeyType(text))
-        return type;
+    if (auto header = openSSHKeyHeader(text))
+        return header->type;
     if (text.contains(u"-----BEGIN OPENSSH PRIVATE KEY-----"))
         return std::nullopt; // damaged
     return pemKeyType(text);
@@ -189,6 +218,12 @@ SSHPrivateKey SSHPrivateKey::load(const QString &configuredPath, const std::opti
     if (!textType->supported) {
         text.fill(u'\0');
         throw SSHTunnelError::unsupportedKeyType(textType->name);
+    }
+    // Checked before libssh runs the KDF, which cannot be interrupted.
+    if (const auto header = openSSHKeyHeader(text);
+        header && header->bcryptRounds && *header->bcryptRounds > maxBcryptRounds) {
+        text.fill(u'\0');
+        throw SSHTunnelError::tooManyKeyRounds(configuredPath);
     }
 
     // The passphrase is never left null: with none, OpenSSL would ask for it

@@ -12,6 +12,11 @@ SSHTunnelError SSHTunnelError::unsupportedKeyType(const QString &name)
     return SSHTunnelError(Kind::unsupportedKeyType, name);
 }
 
+SSHTunnelError SSHTunnelError::tooManyKeyRounds(const QString &path)
+{
+    return SSHTunnelError(Kind::tooManyKeyRounds, path);
+}
+
 SSHTunnelError SSHTunnelError::listenerFailed()
 {
     return SSHTunnelError(Kind::listenerFailed, QString());
@@ -26,6 +31,11 @@ QString SSHTunnelError::userDescription() const
     case Kind::unsupportedKeyType:
         return QStringLiteral("Unsupported SSH key type: ") + m_payload
             + QStringLiteral(". Supported: Ed25519, RSA, ECDSA P-256, ECDSA P-384 and ECDSA P-521.");
+    case Kind::tooManyKeyRounds:
+        return QStringLiteral("The SSH private key at ") + m_payload
+            + QStringLiteral(" is protected with far more key derivation rounds than a key needs and would take"
+                             " minutes to open. Save it again with fewer rounds: ssh-keygen -p -a 16 -f ")
+            + m_payload;
     case Kind::listenerFailed:
         break;
     }

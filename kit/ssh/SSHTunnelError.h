@@ -10,7 +10,7 @@ namespace varn {
 class SSHTunnelError : public ErrorOf<SSHTunnelError>
 {
 public:
-    enum class Kind { privateKeyUnreadable, unsupportedKeyType, listenerFailed };
+    enum class Kind { privateKeyUnreadable, unsupportedKeyType, tooManyKeyRounds, listenerFailed };
 
     // The key file cannot be read, its type cannot be recognised, or it cannot
     // be decrypted; `path` is the path as configured, before "~" expansion.
@@ -18,11 +18,14 @@ public:
     // The key is of a type the tunnel cannot log in with; `name` is the type's
     // display name, for example "DSA".
     static SSHTunnelError unsupportedKeyType(const QString &name);
+    // The key file asks for far more key derivation rounds than any key
+    // needs, so decrypting it would run for minutes; `path` as configured.
+    static SSHTunnelError tooManyKeyRounds(const QString &path);
     // The loopback listener cannot be opened.
     static SSHTunnelError listenerFailed();
 
     Kind kind() const { return m_kind; }
-    // The key path of privateKeyUnreadable, the type name of
+    // The key path of privateKeyUnreadable and tooManyKeyRounds, the type name of
     // unsupportedKeyType, empty for listenerFailed.
     QString payload() const { return m_payload; }
 

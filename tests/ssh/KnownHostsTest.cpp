@@ -120,7 +120,7 @@ struct MatchCase
     qint64 port;
     QStringList expected; // key names in result order
     // false where our rules deliberately differ from OpenSSH's (letter case,
-    // wildcards, negation, tabs, revocation scope).
+    // wildcards, revocation scope).
     bool sameAsOpenSSH = true;
 };
 
@@ -152,8 +152,12 @@ TEST_F(KnownHostsTest, MatchesLinesLikeTheTable)
         {"wildcard is literal", "*.lan {K1}\n", "db.lan", 22, {}, false},
         {"wildcard matches its own text", "*.lan {K1}\n", "*.lan", 22, {"K1"}},
         {"question mark is literal", "db?ost {K1}\n", "dbhost", 22, {}, false},
-        {"negation is a plain name", "!dbhost,dbhost {K1}\n", "dbhost", 22, {"K1"}, false},
-        {"tabs do not separate", "dbhost\tssh-ed25519\t{D1}\n", "dbhost", 22, {}, false},
+        {"negated name rules the line out", "dbhost,!dbhost {K1}\n", "dbhost", 22, {}},
+        {"negated name first", "!dbhost,dbhost {K1}\n", "dbhost", 22, {}},
+        {"negated other name", "!otherhost,dbhost {K1}\n", "dbhost", 22, {"K1"}},
+        {"negated name alone", "!otherhost {K1}\n", "dbhost", 22, {}},
+        {"tabs separate", "dbhost\tssh-ed25519\t{D1}\n", "dbhost", 22, {"K1"}},
+        {"tabs and spaces mixed", "dbhost \t ssh-ed25519\t {D1}\n", "dbhost", 22, {"K1"}},
         {"host and key type only", "dbhost ssh-ed25519\n", "dbhost", 22, {}},
         {"bad Base64 key data", "dbhost ssh-ed25519 AAAA!!bad\n", "dbhost", 22, {}},
         {"extra padding in key data", "dbhost ssh-ed25519 {D1}=\n", "dbhost", 22, {}},

@@ -7,6 +7,7 @@
 #include "ssh/SSHTunnelError.h"
 
 #include <QDir>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
@@ -137,6 +138,58 @@ TEST(SSHPrivateKeyTest, FilesThatAreNoKeyAreUnreadable)
         else if (!f.content.isNull())
             writeFile(path, f.content);
         EXPECT_EQ(loadError(path, std::nullopt), SSHTunnelError::privateKeyUnreadable(path));
+    }
+}
+
+// The key text of an OpenSSH key file with its bcrypt rounds count replaced.
+QByteArray withBcryptRounds(const QByteArray &keyText, quint32 rounds)
+{
+    const QByteArray begin("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    const QByteArray end("-----END OPENSSH PRIVATE KEY-----");
+    const qsizetype start = keyText.indexOf(begin) + begin.size();
+    QByteArray data = QByteArray::fromBase64(keyText.mid(start, keyText.indexOf(end) - start));
+    const auto stringLength = [&data](qsizetype at) {
+        return qsizetype(qFromBigEndian<quint32>(data.constData() + at));
+    };
+    qsizetype offset = 15;                // "openssh-key-v1" and its zero
+    offset += 4 + stringLength(offset);   // cipher
+    EXPECT_EQ(data.mid(offset + 4, stringLength(offset)), "bcrypt");
+    offset += 4 + stringLength(offset);   // KDF name
+    offset += 4;                          // length of the KDF options
+    offset += 4 + stringLength(offset);   // salt
+    qToBigEndian(rounds, data.data() + offset);
+    QByteArray body = data.toBase64();
+    for (qsizetype at = 70; at < body.size(); at += 71)
+        body.insert(at, '\n');
+    return begin + body + '\n' + end + '\n';
+}
+
+TEST(SSHPrivateKeyTest, AbsurdKeyDerivationRoundsAreRefusedBeforeDecrypting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString generated = dir.filePath(QStringLiteral("generated"));
+    generateKey(generated, QStringLiteral("ed25519"), 0, passphrase);
+    const QByteArray keyText = readFile(generated);
+
+    // The rewritten file still loads with a count a person might choose.
+    const QString usual = dir.filePath(QStringLiteral("usual"));
+    writeFile(usual, withBcryptRounds(keyText, 16));
+    EXPECT_EQ(loadError(usual, passphrase), std::nullopt);
+
+    for (const quint32 rounds : {quint32(100'000), quint32(0x7fffffff), quint32(0xffffffff)}) {
+        SCOPED_TRACE(rounds);
+        const QString path = dir.filePath(QStringLiteral("rounds%1").arg(rounds));
+        writeFile(path, withBcryptRounds(keyText, rounds));
+        const auto error = loadError(path, passphrase);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, SSHTunnelError::tooManyKeyRounds(path));
+        EXPECT_EQ(error->userDescription(),
+                  QStringLiteral("The SSH private key at ") + path
+                      + QStringLiteral(" is protected with far more key derivation rounds than a key needs and "
+                                       "would take minutes to open. Save it again with fewer rounds: ssh-keygen -p "
+                                       "-a 16 -f ")
+                      + path);
     }
 }
 
