@@ -18,11 +18,13 @@ namespace {
 
 constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions othersAccess = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+    | QFile::WriteOther | QFile::ExeOther;
 
 // The elements of a JSON array, each decoded; none when the text is not an
-// array or any one element fails, so a file is taken whole or not at all.
+// array or, unless `skipBad`, when any one element fails.
 template <typename T, typename Decode>
-std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode)
+std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode, bool skipBad = false)
 {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -33,9 +35,10 @@ std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode)
     list.reserve(array.size());
     for (const QJsonValue &element : array) {
         std::optional<T> value = decode(element);
-        if (!value)
+        if (value)
+            list.append(std::move(*value));
+        else if (!skipBad)
             return std::nullopt;
-        list.append(std::move(*value));
     }
     return list;
 }
@@ -43,6 +46,12 @@ std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode)
 std::optional<QList<ConnectionConfig>> decodeConnections(const QByteArray &bytes)
 {
     return decodeArray<ConnectionConfig>(bytes, connectionConfigFromJson);
+}
+
+// One favorite the program cannot read must not hide the others.
+QList<ConnectionConfig> readableConnections(const QByteArray &bytes)
+{
+    return decodeArray<ConnectionConfig>(bytes, connectionConfigFromJson, true).value_or(QList<ConnectionConfig>());
 }
 
 std::optional<QList<QueryHistoryEntry>> decodeHistory(const QByteArray &bytes)
@@ -127,6 +136,8 @@ ConnectionStore::ConnectionStore(const std::optional<QString> &directory)
     if (!info.exists()) {
         QDir().mkpath(info.absolutePath());
         QDir().mkdir(m_directory, ownerOnlyFolder);
+    } else if (info.isDir() && (info.permissions() & othersAccess)) {
+        QFile::setPermissions(m_directory, ownerOnlyFolder);
     }
 }
 
@@ -158,19 +169,22 @@ void ConnectionStore::noteLoad(FileState &state, const QString &path, bool decod
 }
 
 template <typename T>
-QList<T> ConnectionStore::load(FileState &state, const char *name, std::optional<QList<T>> (*decode)(const QByteArray &))
+QList<T> ConnectionStore::load(FileState &state, const char *name, std::optional<QList<T>> (*decode)(const QByteArray &),
+                               QList<T> (*readable)(const QByteArray &))
 {
     const std::lock_guard lock(m_mutex);
     const QString path = filePath(name);
     const std::optional<QByteArray> bytes = readFile(path);
     std::optional<QList<T>> list = bytes ? decode(*bytes) : std::nullopt;
     noteLoad(state, path, list.has_value());
+    if (!list && bytes && readable)
+        return readable(*bytes);
     return list.value_or(QList<T>());
 }
 
 QList<ConnectionConfig> ConnectionStore::loadConnections()
 {
-    return load(m_connectionsState, connectionsFileName, decodeConnections);
+    return load(m_connectionsState, connectionsFileName, decodeConnections, readableConnections);
 }
 
 QList<QueryHistoryEntry> ConnectionStore::loadHistory()

@@ -15,14 +15,15 @@ namespace varn {
 // The two state files: "connections.json" (the favorites, pretty-printed
 // with sorted keys) and "query-history.json" (compact), both in one folder.
 // Each file is read whole and replaced whole and atomically. No operation
-// fails towards the caller: an unreadable file reads as an empty list and a
-// failed write leaves the old file as it was.
+// fails towards the caller: an unreadable file reads as an empty list (the
+// favorites as the entries that can be read) and a failed write leaves the
+// old file as it was.
 //
 // An existing file that does not decode is moved aside under
 // "<name>.unreadable-<time>" before the first save would replace it, so one
 // bad entry never costs the user the rest of the file. The folder is
-// created owner-only and the files are written owner-only, since the
-// history holds the user's SQL.
+// created owner-only (an existing one is made so) and the files are written
+// owner-only, since the history holds the user's SQL.
 //
 // Thread-safe: operations run one at a time, each returning when its file
 // work is done.
@@ -59,8 +60,11 @@ private:
     QString filePath(const char *name) const;
     std::optional<QByteArray> readFile(const QString &path) const;
     void noteLoad(FileState &state, const QString &path, bool decoded) const;
+    // A file that does not decode whole reads as the entries `readable`
+    // finds in it, or as empty without one.
     template <typename T>
-    QList<T> load(FileState &state, const char *name, std::optional<QList<T>> (*decode)(const QByteArray &));
+    QList<T> load(FileState &state, const char *name, std::optional<QList<T>> (*decode)(const QByteArray &),
+                  QList<T> (*readable)(const QByteArray &) = nullptr);
     // Nothing is written when the list could not be encoded (no bytes).
     void save(FileState &state, const char *name, const std::optional<QByteArray> &bytes, const Validator &validator);
 

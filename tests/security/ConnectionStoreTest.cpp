@@ -208,6 +208,7 @@ struct BadFile
     QByteArray content; // ignored for a folder
     bool isFolder = false;
     bool keptAside = true;
+    qsizetype readable = 0; // favorites that still load from it
 };
 
 const char *const goodEntry = R"({"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "name": "", "host": "h",
@@ -239,15 +240,15 @@ QList<BadFile> badFiles()
         {"not JSON", "connections.json", "this is not json", false, true},
         {"an object", "connections.json", QByteArray(goodEntry), false, true},
         {"cut short", "connections.json", QByteArray("[") + goodEntry, false, true},
-        {"one entry lacks a key", "connections.json", goodWith("\"database\": \"d\", ", ""), false, true},
-        {"ssh lacks a key", "connections.json", goodWith(", \"privateKeyPath\": \"\"", ""), false, true},
-        {"wrong enum case", "connections.json", goodWith("\"prefer\"", "\"PREFER\""), false, true},
-        {"unknown auth method", "connections.json", goodWith("\"password\"", "\"agent\""), false, true},
-        {"fractional port", "connections.json", goodWith("5432", "5432.5"), false, true},
-        {"port as text", "connections.json", goodWith("5432", "\"5432\""), false, true},
+        {"one entry lacks a key", "connections.json", goodWith("\"database\": \"d\", ", ""), false, true, 1},
+        {"ssh lacks a key", "connections.json", goodWith(", \"privateKeyPath\": \"\"", ""), false, true, 1},
+        {"wrong enum case", "connections.json", goodWith("\"prefer\"", "\"PREFER\""), false, true, 1},
+        {"unknown auth method", "connections.json", goodWith("\"password\"", "\"agent\""), false, true, 1},
+        {"fractional port", "connections.json", goodWith("5432", "5432.5"), false, true, 1},
+        {"port as text", "connections.json", goodWith("5432", "\"5432\""), false, true, 1},
         {"uuid with braces", "connections.json",
          goodWith("\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\"", "\"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}\""), false,
-         true},
+         true, 1},
         {"history not JSON", "query-history.json", "[{", false, true},
         {"history entry lacks a key", "query-history.json",
          QByteArray("[") + goodHistory + ", " + QByteArray(goodHistory).replace("\"succeeded\": true,", "") + "]",
@@ -275,7 +276,11 @@ TEST_F(ConnectionStoreTest, UnreadableFilesReadAsEmptyAndAreKeptAsideBeforeTheNe
             const bool history = name == QLatin1String(ConnectionStore::historyFileName);
 
             if (loadFirst) {
-                EXPECT_TRUE(history ? store.loadHistory().isEmpty() : store.loadConnections().isEmpty());
+                // The entries that can be read still load; the file is still kept aside.
+                if (history)
+                    EXPECT_TRUE(store.loadHistory().isEmpty());
+                else
+                    EXPECT_EQ(store.loadConnections().size(), bad.readable);
                 // The load leaves the file as it was.
                 EXPECT_TRUE(movedAside(dir, name).isEmpty());
                 if (!bad.isFolder && QFileInfo::exists(path)) {
@@ -373,6 +378,19 @@ TEST_F(ConnectionStoreTest, FilesAreOwnerOnlyEvenWhenTheyWereNot)
     ConnectionStore newStore(fresh.path() + QStringLiteral("/Varn"));
     newStore.saveHistory({entry(1)}, 500);
     EXPECT_EQ(modeOf(fresh.path() + QStringLiteral("/Varn/query-history.json")), mode_t(0600));
+}
+
+TEST_F(ConnectionStoreTest, AnExistingFolderOpenToOthersIsMadeOwnerOnly)
+{
+    for (const mode_t mode : {mode_t(0755), mode_t(0777), mode_t(0750), mode_t(0701)}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir temp;
+        const QString dir = temp.path() + QStringLiteral("/Varn");
+        ASSERT_TRUE(QDir().mkdir(dir));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), mode), 0);
+        ConnectionStore store(dir);
+        EXPECT_EQ(modeOf(dir), mode_t(0700));
+    }
 }
 
 // A write that fails half-way (here: the process may not write files past
