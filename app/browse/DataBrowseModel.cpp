@@ -31,14 +31,16 @@ Page readPage(DatabaseSession &session, const SQLFragment &query, const QList<Co
     QueryResult result = session.execute(query.sql, query.parameters, DatabaseSession::noRowLimit);
     Page page{{}, result.duration, session.typeMap()};
     const PGValueDecoder decoder(page.typeMap);
-    page.rows = std::move(result.rows);
-    for (ResultRow &row : page.rows) {
+    page.rows.reserve(result.rowCount());
+    for (qsizetype r = 0; r < result.rowCount(); ++r) {
+        ResultRow row = result.row(r);
         const qsizetype count = std::min(row.values.size(), columns.size());
         for (qsizetype i = 0; i < count; ++i) {
             PGValue &value = row.values[i];
             if (value.caseOf() == PGValue::Case::String)
                 value = decoder.decodeText(value.text(), columns[i].typeOID);
         }
+        page.rows.append(std::move(row));
     }
     return page;
 }
@@ -195,9 +197,9 @@ QCoro::Task<> DataBrowseModel::requestExactCount()
             setError(errorText(std::current_exception()));
         co_return;
     }
-    if (!self || result.rows.isEmpty() || result.rows.first().values.isEmpty())
+    if (!self || result.rowCount() == 0 || result.row(0).values.isEmpty())
         co_return;
-    const PGValue &first = result.rows.first().values.first();
+    const PGValue first = result.value(0, 0);
     if (first.caseOf() == PGValue::Case::Int)
         setExactCount(first.intValue());
     else

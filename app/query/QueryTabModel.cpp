@@ -27,7 +27,7 @@ QString summary(const QueryResult &result)
             text += u's';
     }
     text += QString::asprintf(" · %.0f ms", result.duration * 1000.0);
-    if (result.rows.size() == QueryTabModel::rowLimit)
+    if (result.rowCount() == QueryTabModel::rowLimit)
         text += QStringLiteral(" · output truncated at %1 rows").arg(QueryTabModel::rowLimit);
     return text;
 }

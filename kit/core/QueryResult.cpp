@@ -16,6 +16,92 @@ size_t qHash(const ResultRow &row, size_t seed)
     return hashing::hashFields(seed, row.values);
 }
 
+qsizetype QueryResult::rowCount() const
+{
+    return m_pages ? qsizetype(m_pages->rowCount()) : m_rows.size();
+}
+
+bool QueryResult::isNull(qsizetype row, qsizetype column) const
+{
+    return m_pages ? m_pages->isNull(row, int(column)) : m_rows.at(row).values.at(column).isNull();
+}
+
+PGValue QueryResult::value(qsizetype row, qsizetype column) const
+{
+    return m_pages ? m_pages->value(row, int(column)) : m_rows.at(row).values.at(column);
+}
+
+QString QueryResult::displayText(qsizetype row, qsizetype column) const
+{
+    return m_pages ? m_pages->displayText(row, int(column)) : m_rows.at(row).values.at(column).displayText();
+}
+
+ResultRow QueryResult::row(qsizetype row) const
+{
+    if (!m_pages)
+        return m_rows.at(row);
+    ResultRow values;
+    const int count = m_pages->columnCount();
+    values.values.reserve(count);
+    for (int column = 0; column < count; ++column)
+        values.values.append(m_pages->value(row, column));
+    return values;
+}
+
+void QueryResult::appendRow(ResultRow row)
+{
+    if (m_pages) {
+        // Received rows become plain rows first; building on a received
+        // result is rare and never large.
+        QList<ResultRow> rows;
+        rows.reserve(rowCount() + 1);
+        for (qsizetype r = 0; r < rowCount(); ++r)
+            rows.append(this->row(r));
+        m_rows = std::move(rows);
+        m_pages.reset();
+    }
+    m_rows.append(std::move(row));
+}
+
+void QueryResult::clearRows()
+{
+    m_pages.reset();
+    m_rows.clear();
+}
+
+void QueryResult::setPages(std::shared_ptr<const ResultPages> pages)
+{
+    m_rows.clear();
+    m_pages = std::move(pages);
+}
+
+qsizetype ResultRowView::size() const
+{
+    if (m_result->m_pages)
+        return m_result->m_pages->columnCount();
+    return m_result->m_rows.at(m_row).values.size();
+}
+
+bool ResultRowView::isNull(qsizetype column) const
+{
+    return m_result->isNull(m_row, column);
+}
+
+PGValue ResultRowView::value(qsizetype column) const
+{
+    return m_result->value(m_row, column);
+}
+
+QString ResultRowView::displayText(qsizetype column) const
+{
+    return m_result->displayText(m_row, column);
+}
+
+ResultRow ResultRowView::toRow() const
+{
+    return m_result->row(m_row);
+}
+
 PGServerError::PGServerError(const QString &severity, const QString &sqlState, const QString &message,
                              std::optional<QString> detail, std::optional<QString> hint,
                              std::optional<qint64> position)

@@ -4,6 +4,7 @@
 #include "PGType.h"
 #include "PGValue.h"
 #include "ReferenceDate.h"
+#include "ResultPages.h"
 
 #include <QHashFunctions>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <memory>
 #include <optional>
 
 namespace varn {
@@ -35,27 +37,64 @@ struct ResultRow
 };
 size_t qHash(const ResultRow &row, size_t seed = 0);
 
+class QueryResult;
+
+// One row of a result, read in place: no values are made until a cell is
+// asked for. Valid while the result it came from lives.
+class ResultRowView
+{
+public:
+    ResultRowView(const QueryResult &result, qsizetype row) : m_result(&result), m_row(row) {}
+
+    qsizetype index() const { return m_row; }
+    qsizetype size() const;
+    bool isNull(qsizetype column) const;
+    PGValue value(qsizetype column) const;
+    QString displayText(qsizetype column) const;
+    ResultRow toRow() const;
+
+private:
+    const QueryResult *m_result;
+    qsizetype m_row;
+};
+
 // The answer to one statement. No equality.
 // Screens read cells only through rowCount(), columnCount(), value(),
-// displayText() and row(), and build results with appendRow(), so that how
-// the rows are stored stays the result's own business.
-struct QueryResult
+// displayText(), row() and rowView(), and build results with appendRow(),
+// so that how the rows are stored stays the result's own business.
+//
+// Rows received from the server are kept in column pages shared by every
+// copy (copying a result is cheap, and any thread may read a copy); rows
+// built with appendRow() are kept as rows.
+class QueryResult
 {
+public:
     QList<ResultColumn> columns;
-    QList<ResultRow> rows;
 
-    qsizetype rowCount() const { return rows.size(); }
+    qsizetype rowCount() const;
     qsizetype columnCount() const { return columns.size(); }
-    bool isNull(qsizetype row, qsizetype column) const { return value(row, column).isNull(); }
-    PGValue value(qsizetype row, qsizetype column) const { return rows.at(row).values.at(column); }
-    QString displayText(qsizetype row, qsizetype column) const { return value(row, column).displayText(); }
-    ResultRow row(qsizetype row) const { return rows.at(row); }
-    void appendRow(ResultRow row) { rows.append(std::move(row)); }
+    bool isNull(qsizetype row, qsizetype column) const;
+    PGValue value(qsizetype row, qsizetype column) const;
+    QString displayText(qsizetype row, qsizetype column) const;
+    ResultRow row(qsizetype row) const;
+    ResultRowView rowView(qsizetype row) const { return ResultRowView(*this, row); }
+    void appendRow(ResultRow row);
+    // Drops every row; columns and the rest stay.
+    void clearRows();
+
+    // The rows as the session received them; replaces any rows held.
+    void setPages(std::shared_ptr<const ResultPages> pages);
 
     QString command;
     std::optional<qint64> affectedRows;
     double duration = 0.0; // seconds
     QStringList notices;
+
+private:
+    friend class ResultRowView;
+
+    std::shared_ptr<const ResultPages> m_pages;
+    QList<ResultRow> m_rows;
 };
 
 // An error the server reported for a statement.

@@ -129,7 +129,8 @@ public:
     {
     }
 
-    const QList<ResultRow> &rows() const { return m_result.rows; }
+    qsizetype rowCount() const { return m_result.rowCount(); }
+    ResultRow row(qsizetype index) const { return m_result.row(index); }
 
     // A missing cell reads as NULL, never out of bounds.
     static PGValue cell(const ResultRow &row, qsizetype column)
@@ -212,9 +213,9 @@ auto records(const Answer &answer, Read read)
 {
     using Record = typename RecordOf<std::invoke_result_t<Read, const Answer &, const ResultRow &>>::type;
     QList<Record> list;
-    list.reserve(answer.rows().size());
-    for (const ResultRow &row : answer.rows()) {
-        if (std::optional<Record> record = read(answer, row))
+    list.reserve(answer.rowCount());
+    for (qsizetype index = 0; index < answer.rowCount(); ++index) {
+        if (std::optional<Record> record = read(answer, answer.row(index)))
             list.append(std::move(*record));
     }
     return list;
@@ -383,9 +384,9 @@ QList<RoutineInfo> Introspector::routines(const QString &schema) const
 std::optional<SequenceDetail> Introspector::sequenceDetail(const QString &schema, const QString &name) const
 {
     const Answer answer = run(*m_session, sequenceDetailSQL, {schema, name});
-    if (answer.rows().isEmpty())
+    if (answer.rowCount() == 0)
         return std::nullopt;
-    const ResultRow &row = answer.rows().first();
+    const ResultRow row = answer.row(0);
     SequenceDetail detail;
     if (!Answer::cell(row, 0).isNull())
         detail.lastValue = Answer::integer(row, 0);
@@ -401,9 +402,9 @@ std::optional<SequenceDetail> Introspector::sequenceDetail(const QString &schema
 QString Introspector::viewDefinition(quint32 relationOID) const
 {
     const Answer answer = run(*m_session, viewDefinitionSQL, oidParameter(relationOID));
-    if (answer.rows().isEmpty())
+    if (answer.rowCount() == 0)
         return QString();
-    return Answer::text(answer.rows().first(), 0);
+    return Answer::text(answer.row(0), 0);
 }
 
 } // namespace varn

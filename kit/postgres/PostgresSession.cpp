@@ -1,6 +1,7 @@
 #include "PostgresSession.h"
 
 #include "core/NumberText.h"
+#include "postgres/PGColumnWriter.h"
 #include "postgres/PGConnection.h"
 #include "postgres/PGValueDecoder.h"
 
@@ -151,14 +152,16 @@ bool isMissingBinaryOutput(const PGClientError &error)
         && fields->message->startsWith(QLatin1String("no binary output function available for type"));
 }
 
-// The rows of one statement as libpq delivered them, up to the row limit,
-// packed into large blocks: each cell is a length word (-1 for NULL)
-// followed by its bytes. They are decoded once the statement has ended,
-// and each block is freed as soon as its rows are decoded.
+// The rows of one statement, up to the row limit, written cell by cell from
+// libpq's buffers into column pages as they arrive. Rows past the limit are
+// received and dropped. What a cell becomes is decided once per column.
 class RowCollector
 {
 public:
-    explicit RowCollector(qint64 limit) : m_limit(limit) {}
+    RowCollector(qint64 limit, const PGTypeMap &typeMap)
+        : m_limit(limit), m_decoder(std::make_shared<const PGValueDecoder>(typeMap))
+    {
+    }
 
     void append(const PGresult *result)
     {
@@ -168,119 +171,80 @@ public:
                 return; // past the limit: received and dropped, never decoded
             if (m_rowCount == 0)
                 takeColumns(result);
-            if (PQnfields(result) != int(m_types.size()))
+            if (PQnfields(result) != int(m_writers.size()))
                 continue;
             appendRow(result, row);
         }
     }
 
-    void clear() { *this = RowCollector(m_limit); }
+    void clear()
+    {
+        m_rowCount = 0;
+        m_pages.reset();
+        m_writers.clear();
+    }
 
     qint64 rowCount() const { return m_rowCount; }
 
-    // Decodes the rows collected so far into `batch` and starts a new batch
-    // with the same columns.
-    void takeBatch(const PGTypeMap &typeMap, QueryResult &batch)
+    // Hands the rows collected so far to `batch` and starts a new batch;
+    // the next row sets up the columns again.
+    void takeBatch(QueryResult &batch)
     {
-        snapshot(typeMap, batch);
+        snapshot(batch);
         m_rowCount = 0;
     }
 
-    void snapshot(const PGTypeMap &typeMap, QueryResult &result)
+    void snapshot(QueryResult &result)
     {
-        const int columns = int(m_types.size());
-        if (m_rowCount > 0) {
-            result.columns.reserve(columns);
-            for (int column = 0; column < columns; ++column) {
-                const quint32 oid = m_types[column];
-                result.columns.append(ResultColumn{m_names[column], oid, typeMap.name(oid), typeMap.kind(oid)});
-            }
+        if (m_rowCount == 0)
+            return;
+        const PGTypeMap &typeMap = m_decoder->typeMap();
+        result.columns.reserve(qsizetype(m_types.size()));
+        for (size_t column = 0; column < m_types.size(); ++column) {
+            const quint32 oid = m_types[column];
+            result.columns.append(ResultColumn{m_names[column], oid, typeMap.name(oid), typeMap.kind(oid)});
         }
-        const PGValueDecoder decoder(typeMap);
-        result.rows.reserve(m_rowCount);
-        for (Block &block : m_blocks) {
-            const char *cursor = block.data.get();
-            for (qint64 row = 0; row < block.rows; ++row) {
-                ResultRow decoded;
-                decoded.values.reserve(columns);
-                for (int column = 0; column < columns; ++column) {
-                    qint32 length;
-                    std::memcpy(&length, cursor, sizeof length);
-                    cursor += sizeof length;
-                    if (length < 0) {
-                        decoded.values.append(PGValue::null());
-                        continue;
-                    }
-                    decoded.values.append(decoder.decode(cursor, length, m_types[column], m_formats[column]));
-                    cursor += length;
-                }
-                result.rows.append(std::move(decoded));
-            }
-            block.data.reset();
-        }
-        m_blocks.clear();
+        result.setPages(std::move(m_pages));
     }
 
 private:
-    static constexpr size_t blockSize = 1 << 20;
-
-    struct Block
-    {
-        std::unique_ptr<char[]> data;
-        size_t capacity = 0;
-        size_t used = 0;
-        qint64 rows = 0;
-    };
-
     void takeColumns(const PGresult *result)
     {
         const int columns = PQnfields(result);
         m_types.resize(columns);
-        m_formats.resize(columns);
         m_names.clear();
+        m_writers.clear();
+        m_writers.reserve(columns);
+        std::vector<ResultPages::Column> layouts;
+        layouts.reserve(columns);
         for (int column = 0; column < columns; ++column) {
             m_types[column] = PQftype(result, column);
-            m_formats[column] = PQfformat(result, column) == 1 ? PGCellFormat::Binary : PGCellFormat::Text;
             m_names.append(QString::fromUtf8(PQfname(result, column)));
+            const PGCellFormat format = PQfformat(result, column) == 1 ? PGCellFormat::Binary : PGCellFormat::Text;
+            m_writers.emplace_back(m_decoder, m_types[column], format);
+            layouts.push_back(m_writers.back().layout());
         }
+        m_pages = std::make_shared<ResultPages>(std::move(layouts));
     }
 
     void appendRow(const PGresult *result, int row)
     {
-        const int columns = int(m_types.size());
-        size_t total = size_t(columns) * sizeof(qint32);
-        for (int column = 0; column < columns; ++column)
-            if (!PQgetisnull(result, row, column))
-                total += size_t(PQgetlength(result, row, column));
-
-        if (m_blocks.empty() || m_blocks.back().capacity - m_blocks.back().used < total) {
-            Block block;
-            block.capacity = std::max(blockSize, total);
-            block.data = std::make_unique_for_overwrite<char[]>(block.capacity);
-            m_blocks.push_back(std::move(block));
-        }
-        Block &block = m_blocks.back();
-        char *out = block.data.get() + block.used;
+        m_pages->beginRow();
+        const int columns = int(m_writers.size());
         for (int column = 0; column < columns; ++column) {
-            const qint32 length = PQgetisnull(result, row, column) ? -1 : PQgetlength(result, row, column);
-            std::memcpy(out, &length, sizeof length);
-            out += sizeof length;
-            if (length > 0) {
-                std::memcpy(out, PQgetvalue(result, row, column), size_t(length));
-                out += length;
-            }
+            const char *bytes = PQgetisnull(result, row, column) ? nullptr : PQgetvalue(result, row, column);
+            m_writers[column].write(*m_pages, column, bytes, PQgetlength(result, row, column));
         }
-        block.used += total;
-        ++block.rows;
         ++m_rowCount;
     }
 
     qint64 m_limit;
     qint64 m_rowCount = 0;
+    std::shared_ptr<const PGValueDecoder> m_decoder;
     std::vector<quint32> m_types;
-    std::vector<PGCellFormat> m_formats;
     QStringList m_names;
-    std::vector<Block> m_blocks;
+    std::vector<PGColumnWriter> m_writers;
+    std::shared_ptr<ResultPages> m_pages;
 };
 
 // Statement parameters as libpq takes them: text, or NULL with the type
@@ -670,7 +634,7 @@ QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &pa
         throw SessionError::notConnected();
 
     const auto start = std::chrono::steady_clock::now();
-    RowCollector collector(rowLimit);
+    RowCollector collector(rowLimit, typeMap());
     const PGRunOutcome outcome = runStatement(
         sql, parameters, [&collector](const PGresult *result) { collector.append(result); },
         [&collector] {
@@ -682,7 +646,7 @@ QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &pa
 
     QueryResult result;
     result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    collector.snapshot(typeMap(), result);
+    collector.snapshot(result);
     std::optional<QString> command;
     if (outcome.commandTag) {
         const CommandTag tag = readCommandTag(*outcome.commandTag);
@@ -702,16 +666,15 @@ QueryResult PostgresSession::executeStreamed(const QString &sql, const SQLParame
         throw SessionError::notConnected();
 
     const auto start = std::chrono::steady_clock::now();
-    const PGTypeMap types = typeMap();
     const qint64 size = std::max<qint64>(1, batchRows);
-    RowCollector collector(noRowLimit);
+    RowCollector collector(noRowLimit, typeMap());
     QList<ResultColumn> columns;
     bool handedOver = false;
     std::exception_ptr sinkFailure;
 
     const auto deliver = [&] {
         QueryResult batch;
-        collector.takeBatch(types, batch);
+        collector.takeBatch(batch);
         columns = batch.columns;
         handedOver = true;
         try {
@@ -808,8 +771,7 @@ void PostgresSession::executePipeline(const NextStatement &next, const Statement
     if (!m_connection)
         throw SessionError::notConnected();
 
-    const PGTypeMap types = typeMap();
-    RowCollector collector(noRowLimit);
+    RowCollector collector(noRowLimit, typeMap());
     auto start = std::chrono::steady_clock::now();
     QString lastSQL;
     // A failure of the caller's own functions stops the input; it is
@@ -841,7 +803,7 @@ void PostgresSession::executePipeline(const NextStatement &next, const Statement
         QueryResult result;
         result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         start = std::chrono::steady_clock::now();
-        collector.snapshot(types, result);
+        collector.snapshot(result);
         collector.clear();
         if (commandTag) {
             const CommandTag tag = readCommandTag(*commandTag);

@@ -71,7 +71,8 @@ public:
         try {
             QueryResult result = m_session->execute(sql, parameters);
             o.ok = true;
-            o.rows = std::move(result.rows);
+            for (qsizetype r = 0; r < result.rowCount(); ++r)
+                o.rows.append(result.row(r));
             o.affected = result.affectedRows;
         } catch (const PGServerError &error) {
             o.sqlState = error.sqlState.toStdString();

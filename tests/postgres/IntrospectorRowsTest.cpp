@@ -90,7 +90,12 @@ protected:
     std::shared_ptr<CannedSession> session = std::make_shared<CannedSession>();
     Introspector introspector{session};
 
-    void answerWith(QList<ResultRow> rows) { session->answer.rows = std::move(rows); }
+    void answerWith(const QList<ResultRow> &rows)
+    {
+        session->answer.clearRows();
+        for (const ResultRow &row : rows)
+            session->answer.appendRow(row);
+    }
 };
 
 ResultRow relationRow(PGValue oid, PGValue kind)

@@ -47,8 +47,8 @@ protected:
     qint64 scalar(const QString &sql, const SQLParameters &parameters)
     {
         const QueryResult result = session->execute(sql, parameters);
-        EXPECT_EQ(result.rows.size(), 1) << sql.toStdString();
-        return result.rows.value(0).values.value(0).intValue();
+        EXPECT_EQ(result.rowCount(), 1) << sql.toStdString();
+        return result.rowCount() > 0 ? result.value(0, 0).intValue() : 0;
     }
 
     quint32 oidOf(const QString &schema, const QString &name)

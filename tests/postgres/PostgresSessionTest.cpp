@@ -1,4 +1,6 @@
+#include "DecoderServerSupport.h"
 #include "SessionTestSupport.h"
+#include "postgres/PGValueDecoder.h"
 
 #include <QLoggingCategory>
 #include <QMutex>
@@ -88,10 +90,10 @@ TEST_F(Session, RowLimitKeepsTheFirstRowsAndReadsTheRest)
 {
     const QString sql = QStringLiteral("SELECT i, 'row ' || i AS label FROM generate_series(1, 25000) AS i");
     const QueryResult limited = session->execute(sql, {}, 10000);
-    ASSERT_EQ(limited.rows.size(), 10000);
-    EXPECT_EQ(limited.rows.first().values[0], PGValue::fromInt(1));
-    EXPECT_EQ(limited.rows.last().values[0], PGValue::fromInt(10000));
-    EXPECT_EQ(limited.rows.last().values[1].displayText(), QStringLiteral("row 10000"));
+    ASSERT_EQ(limited.rowCount(), 10000);
+    EXPECT_EQ(limited.value(0, 0), PGValue::fromInt(1));
+    EXPECT_EQ(limited.value(9999, 0), PGValue::fromInt(10000));
+    EXPECT_EQ(limited.displayText(9999, 1), QStringLiteral("row 10000"));
     ASSERT_EQ(limited.columns.size(), 2);
     EXPECT_EQ(limited.columns[0].name, QStringLiteral("i"));
     EXPECT_EQ(limited.columns[0].typeOID, toNumber(PGTypeOID::int4));
@@ -104,11 +106,11 @@ TEST_F(Session, RowLimitKeepsTheFirstRowsAndReadsTheRest)
 
     for (qint64 limit : {qint64(0), qint64(-5)}) {
         const QueryResult none = session->execute(sql, {}, limit);
-        EXPECT_TRUE(none.rows.isEmpty());
+        EXPECT_TRUE(none.rowCount() == 0);
         EXPECT_TRUE(none.columns.isEmpty());
         EXPECT_EQ(none.affectedRows, 25000);
     }
-    EXPECT_EQ(session->execute(sql).rows.size(), 25000);
+    EXPECT_EQ(session->execute(sql).rowCount(), 25000);
     // The connection is in step after the dropped rows.
     EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT 7")), QStringLiteral("7"));
 }
@@ -141,7 +143,7 @@ TEST_F(Session, CommandTags)
         EXPECT_EQ(result.command, c.command);
         EXPECT_EQ(result.affectedRows, c.rows);
         EXPECT_TRUE(result.columns.isEmpty());
-        EXPECT_TRUE(result.rows.isEmpty());
+        EXPECT_EQ(result.rowCount(), 0);
         EXPECT_TRUE(result.notices.isEmpty());
     }
 }
@@ -185,7 +187,7 @@ TEST_F(Session, CatalogsWithTypesThatHaveNoBinaryOutput)
     // aclitem has no binary output: outside a transaction the statement
     // simply runs again with text results.
     const QueryResult result = session->execute(QStringLiteral("SELECT * FROM pg_class"));
-    EXPECT_GT(result.rows.size(), 100);
+    EXPECT_GT(result.rowCount(), 100);
     const auto acl = std::find_if(result.columns.cbegin(), result.columns.cend(),
                                   [](const ResultColumn &column) { return column.name == QLatin1String("relacl"); });
     ASSERT_NE(acl, result.columns.cend());
@@ -220,8 +222,8 @@ TEST_F(Session, DecodesBinaryAndTextCells)
     const QueryResult result = session->execute(QStringLiteral(
         "SELECT 42::int8, NULL::int4, true, 'x'::text, 1.50::numeric, '{1,2}'::int4[], "
         "convert_from('\\xc3a9'::bytea, 'UTF8')"));
-    ASSERT_EQ(result.rows.size(), 1);
-    const auto &values = result.rows.first().values;
+    ASSERT_EQ(result.rowCount(), 1);
+    const auto values = result.row(0).values;
     ASSERT_EQ(values.size(), 7);
     EXPECT_EQ(values[0], PGValue::fromInt(42));
     EXPECT_TRUE(values[1].isNull());
@@ -230,6 +232,47 @@ TEST_F(Session, DecodesBinaryAndTextCells)
     EXPECT_EQ(values[4].displayText(), QStringLiteral("1.50"));
     EXPECT_EQ(values[5].displayText(), QStringLiteral("{1,2}"));
     EXPECT_EQ(values[6].displayText(), QString::fromUtf8("\xc3\xa9"));
+}
+
+// Rows of many types, past one storage page, read back from the session's
+// result exactly as the decoder decodes the same bytes fetched by plain libpq.
+TEST_F(Session, ResultCellsEqualTheDecodersValues)
+{
+    const char *sql =
+        "SELECT i::int8, (i % 30000)::int2, i::int4, i * 0.5::float8, (i * 0.25)::float4, (i / 7.0)::numeric(12,3), "
+        "'text ' || i, timestamptz '2020-01-01 00:00:00+00' + i * interval '1 minute', "
+        "timestamp '1999-12-31 23:00' - i * interval '1 second', date '2000-01-01' + i, time '10:00' + i * "
+        "interval '1 ms', md5(i::text)::uuid, i % 2 = 0, jsonb_build_object('i', i), json_build_array(i), "
+        "CASE WHEN i % 10 = 0 THEN NULL ELSE i END, ARRAY[i, i + 1], int4range(i, i + 5), "
+        "decode(lpad(to_hex(i), 8, '0'), 'hex'), i::oid, i * interval '1 day', '10.0.0.1'::inet, "
+        "'<a/>'::xml, ''::text, NULL::text "
+        "FROM generate_series(1, 70000) i";
+    const QueryResult result = session->execute(QString::fromLatin1(sql));
+
+    const testserver::Connection raw = testserver::connect(false);
+    ASSERT_EQ(PQstatus(raw.get()), CONNECTION_OK);
+    const testserver::Result expected = testserver::exec(raw.get(), sql, 1);
+    ASSERT_TRUE(testserver::ok(expected));
+    const PGValueDecoder decoder(session->typeMap());
+
+    ASSERT_EQ(result.rowCount(), PQntuples(expected.get()));
+    ASSERT_EQ(result.columnCount(), PQnfields(expected.get()));
+    int mismatches = 0;
+    for (int row = 0; row < PQntuples(expected.get()) && mismatches < 10; ++row) {
+        for (int column = 0; column < PQnfields(expected.get()); ++column) {
+            const char *bytes = PQgetisnull(expected.get(), row, column) ? nullptr
+                                                                          : PQgetvalue(expected.get(), row, column);
+            const PGValue value = decoder.decode(bytes, PQgetlength(expected.get(), row, column),
+                                                 PQftype(expected.get(), column), PGCellFormat::Binary);
+            if (result.value(row, column) != value || result.displayText(row, column) != value.displayText()
+                || result.isNull(row, column) != value.isNull()) {
+                ++mismatches;
+                ADD_FAILURE() << "row " << row << " column " << column << ": "
+                              << result.displayText(row, column).toStdString() << " instead of "
+                              << value.displayText().toStdString();
+            }
+        }
+    }
 }
 
 // Sequences of statements and the state after each.

@@ -53,9 +53,9 @@ using testenv::thrownBy;
 inline QString firstCell(DatabaseSession &session, const QString &sql, const SQLParameters &parameters = {})
 {
     const QueryResult result = session.execute(sql, parameters);
-    if (result.rows.isEmpty() || result.rows.first().values.isEmpty())
+    if (result.rowCount() == 0 || result.row(0).values.isEmpty())
         return QStringLiteral("<no rows>");
-    return result.rows.first().values.first().displayText();
+    return result.displayText(0, 0);
 }
 
 } // namespace varn::sessiontest

@@ -3,6 +3,9 @@
 varn_add_test(pg_value_decoder_test LABELS postgres
   SOURCES DecoderFixtures.cpp PGTextFormatsTest.cpp PGValueDecoderTest.cpp)
 
+varn_add_test(pg_result_pages_test LABELS postgres
+  SOURCES DecoderFixtures.cpp ResultPagesTest.cpp)
+
 varn_add_test(pg_value_decoder_server_test LABELS "postgres;server"
   SOURCES DecoderFixtures.cpp PGValueDecoderServerTest.cpp LIBS PkgConfig::PQ)
 
@@ -14,7 +17,8 @@ add_executable(pg_value_decoder_sanitized_test
   ${decoder_sanitized_core}
   ${PROJECT_SOURCE_DIR}/kit/postgres/PGTextFormats.cpp
   ${PROJECT_SOURCE_DIR}/kit/postgres/PGValueDecoder.cpp
-  DecoderFixtures.cpp PGTextFormatsTest.cpp PGValueDecoderTest.cpp PGValueDecoderFuzzTest.cpp)
+  ${PROJECT_SOURCE_DIR}/kit/postgres/PGColumnWriter.cpp
+  DecoderFixtures.cpp PGTextFormatsTest.cpp PGValueDecoderTest.cpp PGValueDecoderFuzzTest.cpp ResultPagesTest.cpp)
 target_include_directories(pg_value_decoder_sanitized_test PRIVATE
   ${PROJECT_SOURCE_DIR}/kit ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_options(pg_value_decoder_sanitized_test PRIVATE

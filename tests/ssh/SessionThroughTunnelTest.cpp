@@ -54,7 +54,7 @@ TEST_F(SessionThroughTunnel, RunsStatementsOverVerifiedTLS)
     EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()")),
               QStringLiteral("true"));
     const QueryResult rows = session->execute(QStringLiteral("SELECT generate_series(1, 50000)"));
-    EXPECT_EQ(rows.rows.size(), 50000);
+    EXPECT_EQ(rows.rowCount(), 50000);
 }
 
 TEST_F(SessionThroughTunnel, CancelTravelsThroughTheTunnel)

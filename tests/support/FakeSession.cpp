@@ -32,9 +32,9 @@ QueryResult rowsOf(const QList<Record> &records, Cells cells)
 {
     QueryResult result;
     for (const Record &record : records)
-        result.rows.append(ResultRow{cells(record)});
+        result.appendRow(ResultRow{cells(record)});
     result.command = QStringLiteral("SELECT");
-    result.affectedRows = result.rows.size();
+    result.affectedRows = result.rowCount();
     return result;
 }
 
@@ -68,7 +68,7 @@ QueryResult textResult(const QStringList &columns, const QList<QStringList> &row
         ResultRow values;
         for (const QString &cell : row)
             values.values.append(cell == QStringLiteral("<null>") ? PGValue::null() : PGValue::string(cell));
-        result.rows.append(values);
+        result.appendRow(values);
     }
     result.command = command;
     result.affectedRows = affectedRows;
@@ -305,8 +305,13 @@ QueryResult FakeSession::answer(const QString &sql, const SQLParameters &paramet
     } else {
         noteOutcome(result.command.isEmpty() ? firstKeyword(sql) : firstKeyword(result.command), false);
     }
-    if (result.rows.size() > rowLimit)
-        result.rows.resize(rowLimit);
+    if (result.rowCount() > rowLimit) {
+        QueryResult kept = result;
+        kept.clearRows();
+        for (qsizetype r = 0; r < rowLimit; ++r)
+            kept.appendRow(result.row(r));
+        result = std::move(kept);
+    }
     return result;
 }
 

@@ -112,7 +112,7 @@ protected:
         const QueryResult result = admin->execute(
             QStringLiteral("SELECT count(*)::int8 FROM pg_stat_activity WHERE usename = $1"),
             {get("VARN_TEST_PG_USER")});
-        return result.rows.value(0).values.value(0).intValue();
+        return result.rowCount() > 0 ? result.value(0, 0).intValue() : 0;
     }
 
     bool noBackendRemains() { return QTest::qWaitFor([&] { return userBackends() == 0; }, 10000); }
@@ -189,7 +189,7 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
     const QString script = QStringLiteral("SELECT 1 AS one;\nSELECT 'Grüße \U0001F600' AS x, nosuchcolumn;\nSELECT 3");
     auto tab = run(*workspace, script);
     ASSERT_EQ(tab->results().size(), 1);
-    EXPECT_EQ(tab->results()[0].rows[0].values[0], PGValue::fromInt(1));
+    EXPECT_EQ(tab->results()[0].value(0, 0), PGValue::fromInt(1));
     ASSERT_EQ(tab->messages().size(), 2);
     EXPECT_TRUE(QRegularExpression("^SELECT — 1 row · \\d+ ms$").match(tab->messages()[0]).hasMatch())
         << tab->messages()[0].toStdString();
@@ -219,7 +219,7 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
         [&] {
             const QueryResult active = admin->execute(
                 "SELECT count(*)::int8 FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'");
-            return active.rows.value(0).values.value(0).intValue() == 1;
+            return active.rowCount() > 0 && active.value(0, 0).intValue() == 1;
         },
         10000));
     QCoro::waitFor(workspace->cancelActiveQuery());
@@ -305,8 +305,10 @@ TEST_F(WorkspaceServerTest, ThroughTheTunnelWithTheSecretFromTheKeyring)
         EXPECT_TRUE(workspace->status().isConnected());
         EXPECT_EQ(workspace->session(), session);
         EXPECT_EQ(postgresOf(*workspace).overrideEndpoint(), endpoint);
-        EXPECT_EQ(run(*workspace, "SELECT current_user")->results().value(0).rows.value(0).values.value(0),
-                  PGValue::string(get("VARN_TEST_PG_USER")));
+        const QList<QueryResult> results = run(*workspace, "SELECT current_user")->results();
+        ASSERT_EQ(results.size(), 1);
+        ASSERT_EQ(results[0].rowCount(), 1);
+        EXPECT_EQ(results[0].value(0, 0), PGValue::string(get("VARN_TEST_PG_USER")));
 
         QCoro::waitFor(workspace->disconnect());
         EXPECT_FALSE(listening(int(endpoint->port))) << "the tunnel's listener is closed";

@@ -1,0 +1,232 @@
+#include "ResultPages.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace varn {
+
+namespace {
+
+size_t roundUpToPages(size_t size)
+{
+    static const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
+    return (size + pageSize - 1) / pageSize * pageSize;
+}
+
+// A page's cells address their bytes with 32-bit offsets; a page that holds
+// this much starts no further row (one cell is below 2 GiB, so the offsets
+// stay within 4 GiB).
+constexpr size_t pageBytesLimit = size_t(1) << 31;
+
+const char emptyCell[1] = {0};
+
+} // namespace
+
+PageBuffer::~PageBuffer()
+{
+    release();
+}
+
+PageBuffer::PageBuffer(PageBuffer &&other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr))
+    , m_size(std::exchange(other.m_size, 0))
+    , m_capacity(std::exchange(other.m_capacity, 0))
+    , m_mapped(std::exchange(other.m_mapped, false))
+{
+}
+
+PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_capacity = std::exchange(other.m_capacity, 0);
+        m_mapped = std::exchange(other.m_mapped, false);
+    }
+    return *this;
+}
+
+void PageBuffer::release() noexcept
+{
+    if (m_mapped)
+        munmap(m_data, m_capacity);
+    else
+        std::free(m_data);
+    m_data = nullptr;
+    m_size = m_capacity = 0;
+    m_mapped = false;
+}
+
+void PageBuffer::reserve(size_t needed)
+{
+    size_t capacity = std::max({needed, m_capacity * 2, size_t(256)});
+    if (capacity < mapThreshold) {
+        void *grown = std::realloc(m_data, capacity);
+        if (!grown)
+            throw std::bad_alloc();
+        m_data = static_cast<char *>(grown);
+        m_capacity = capacity;
+        return;
+    }
+    capacity = roundUpToPages(capacity);
+    void *grown = MAP_FAILED;
+    if (m_mapped) {
+        grown = mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
+    } else {
+        grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown != MAP_FAILED && m_size > 0)
+            std::memcpy(grown, m_data, m_size);
+        if (grown != MAP_FAILED)
+            std::free(m_data);
+    }
+    if (grown == MAP_FAILED)
+        throw std::bad_alloc();
+    m_data = static_cast<char *>(grown);
+    m_capacity = capacity;
+    m_mapped = true;
+}
+
+ResultPages::ResultPages(std::vector<Column> columns)
+    : m_columns(std::move(columns))
+    , m_exceptions(m_columns.size())
+{
+}
+
+void ResultPages::startPage()
+{
+    Page next;
+    next.firstRow = m_rowCount;
+    next.columns.resize(m_columns.size());
+    m_pages.push_back(std::move(next));
+}
+
+void ResultPages::beginRow()
+{
+    bool full = m_pages.empty() || page().rows == rowsPerPage;
+    if (!full) {
+        for (size_t column = 0; column < m_columns.size(); ++column)
+            if (m_columns[column].width == 0 && page().columns[column].data.size() >= pageBytesLimit)
+                full = true;
+    }
+    if (full)
+        startPage();
+    ++page().rows;
+    ++m_rowCount;
+}
+
+void ResultPages::appendBytes(int column, const char *bytes, qsizetype length)
+{
+    ColumnPage &cells = page().columns[column];
+    if (length > 0)
+        std::memcpy(cells.data.append(size_t(length)), bytes, size_t(length));
+    const quint32 end = quint32(cells.data.size());
+    std::memcpy(cells.ends.append(sizeof end), &end, sizeof end);
+}
+
+void ResultPages::appendEmpty(int column)
+{
+    if (m_columns[column].width > 0)
+        std::memset(fixedCell(column), 0, size_t(m_columns[column].width));
+    else
+        appendBytes(column, nullptr, 0);
+}
+
+void ResultPages::appendNull(int column)
+{
+    Page &current = page();
+    std::vector<quint64> &nulls = current.columns[column].nulls;
+    if (nulls.empty())
+        nulls.resize(rowsPerPage / 64);
+    const qint64 index = current.rows - 1;
+    nulls[size_t(index / 64)] |= quint64(1) << (index % 64);
+    appendEmpty(column);
+}
+
+void ResultPages::appendValue(int column, PGValue value)
+{
+    if (value.isNull()) {
+        appendNull(column);
+        return;
+    }
+    m_exceptions[column].insert_or_assign(m_rowCount - 1, std::move(value));
+    appendEmpty(column);
+}
+
+ResultPages::Cell ResultPages::locate(qint64 row) const
+{
+    Q_ASSERT(row >= 0 && row < m_rowCount);
+    // Pages are full but where very large cells closed one early.
+    size_t guess = size_t(row / rowsPerPage);
+    if (guess >= m_pages.size() || m_pages[guess].firstRow > row || m_pages[guess].firstRow + m_pages[guess].rows <= row) {
+        const auto after = std::upper_bound(m_pages.begin(), m_pages.end(), row,
+                                            [](qint64 r, const Page &p) { return r < p.firstRow; });
+        guess = size_t(after - m_pages.begin()) - 1;
+    }
+    const Page &found = m_pages[guess];
+    return Cell{&found, row - found.firstRow};
+}
+
+bool ResultPages::nullAt(const ColumnPage &column, qint64 index)
+{
+    return !column.nulls.empty() && (column.nulls[size_t(index / 64)] >> (index % 64)) & 1;
+}
+
+const PGValue *ResultPages::exception(qint64 row, int column) const
+{
+    const auto &cells = m_exceptions[size_t(column)];
+    if (cells.empty())
+        return nullptr;
+    const auto it = cells.find(row);
+    return it == cells.end() ? nullptr : &it->second;
+}
+
+const char *ResultPages::cellBytes(const Cell &cell, int column, qsizetype &length) const
+{
+    const ColumnPage &cells = cell.page->columns[size_t(column)];
+    const int width = m_columns[size_t(column)].width;
+    if (width > 0) {
+        length = width;
+        return cells.data.data() + cell.index * width;
+    }
+    const auto *ends = reinterpret_cast<const quint32 *>(cells.ends.data());
+    const quint32 start = cell.index == 0 ? 0 : ends[cell.index - 1];
+    length = qsizetype(ends[cell.index] - start);
+    return length > 0 ? cells.data.data() + start : emptyCell;
+}
+
+bool ResultPages::isNull(qint64 row, int column) const
+{
+    const Cell cell = locate(row);
+    return nullAt(cell.page->columns[size_t(column)], cell.index);
+}
+
+PGValue ResultPages::value(qint64 row, int column) const
+{
+    const Cell cell = locate(row);
+    if (nullAt(cell.page->columns[size_t(column)], cell.index))
+        return PGValue::null();
+    if (const PGValue *kept = exception(row, column))
+        return *kept;
+    qsizetype length = 0;
+    const char *bytes = cellBytes(cell, column, length);
+    return m_columns[size_t(column)].reader->value(bytes, length);
+}
+
+QString ResultPages::displayText(qint64 row, int column) const
+{
+    const Cell cell = locate(row);
+    if (nullAt(cell.page->columns[size_t(column)], cell.index))
+        return PGValue::null().displayText();
+    if (const PGValue *kept = exception(row, column))
+        return kept->displayText();
+    qsizetype length = 0;
+    const char *bytes = cellBytes(cell, column, length);
+    return m_columns[size_t(column)].reader->displayText(bytes, length);
+}
+
+} // namespace varn

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "PGValue.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace varn {
+
+// A growable block of bytes. Small blocks come from the heap; large ones are
+// mapped from the system and grown in place where it can, so a big result
+// neither copies itself while it grows nor stays in the heap's free lists
+// once it is dropped.
+class PageBuffer
+{
+public:
+    PageBuffer() = default;
+    ~PageBuffer();
+    PageBuffer(const PageBuffer &) = delete;
+    PageBuffer &operator=(const PageBuffer &) = delete;
+    PageBuffer(PageBuffer &&other) noexcept;
+    PageBuffer &operator=(PageBuffer &&other) noexcept;
+
+    const char *data() const { return m_data; }
+    char *data() { return m_data; }
+    size_t size() const { return m_size; }
+
+    // `count` more bytes at the end, uninitialised; the pointer stays valid
+    // until the next append.
+    char *append(size_t count)
+    {
+        if (m_capacity - m_size < count)
+            reserve(m_size + count);
+        char *out = m_data + m_size;
+        m_size += count;
+        return out;
+    }
+
+    // Blocks of at least this many bytes are mapped from the system.
+    static constexpr size_t mapThreshold = 64 * 1024;
+
+private:
+    void reserve(size_t needed);
+    void release() noexcept;
+
+    char *m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+    bool m_mapped = false;
+};
+
+// Turns the stored bytes of one column's cells into values. Chosen once per
+// column from its type, so no cell looks its type up again.
+class ResultCellReader
+{
+public:
+    virtual ~ResultCellReader() = default;
+    // `bytes` is never null; `length` is the column's width for a fixed
+    // column and the cell's own length for a variable one.
+    virtual PGValue value(const char *bytes, qsizetype length) const = 0;
+    virtual QString displayText(const char *bytes, qsizetype length) const { return value(bytes, length).displayText(); }
+};
+
+// Rows stored column by column, in pages of up to `rowsPerPage` rows. Per
+// column and page: a null bitmap (made at the first NULL) and either
+// fixed-width values or one run of bytes with the end offset of every
+// cell. Values, PGValue and display text are made only when a cell is read.
+//
+// Written by one thread, then shared read-only: every const member may run
+// on any thread at the same time.
+class ResultPages
+{
+public:
+    struct Column
+    {
+        int width = 0; // bytes per cell; 0 for cells of their own length
+        std::shared_ptr<const ResultCellReader> reader;
+    };
+
+    static constexpr qint64 rowsPerPage = 1 << 16;
+
+    explicit ResultPages(std::vector<Column> columns);
+
+    int columnCount() const { return int(m_columns.size()); }
+    qint64 rowCount() const { return m_rowCount; }
+
+    // Writing one row: beginRow(), then for every column in order exactly
+    // one of fixedCell(), appendBytes(), appendNull() or appendValue().
+    void beginRow();
+    // Space for the fixed column's value in the current row.
+    char *fixedCell(int column) { return page().columns[column].data.append(size_t(m_columns[column].width)); }
+    void appendBytes(int column, const char *bytes, qsizetype length);
+    void appendNull(int column);
+    // A cell that does not fit its column's layout, kept decoded as it is.
+    void appendValue(int column, PGValue value);
+
+    bool isNull(qint64 row, int column) const;
+    PGValue value(qint64 row, int column) const;
+    QString displayText(qint64 row, int column) const;
+
+private:
+    struct ColumnPage
+    {
+        PageBuffer data;
+        PageBuffer ends; // variable columns: quint32 end offset per row
+        std::vector<quint64> nulls;
+    };
+    struct Page
+    {
+        qint64 firstRow = 0;
+        qint64 rows = 0;
+        std::vector<ColumnPage> columns;
+    };
+    struct Cell
+    {
+        const Page *page = nullptr;
+        qint64 index = 0; // row within the page
+    };
+
+    Page &page() { return m_pages.back(); }
+    Cell locate(qint64 row) const;
+    static bool nullAt(const ColumnPage &column, qint64 index);
+    // The stored bytes of a non-null cell.
+    const char *cellBytes(const Cell &cell, int column, qsizetype &length) const;
+    const PGValue *exception(qint64 row, int column) const;
+    void startPage();
+    void appendEmpty(int column);
+
+    std::vector<Column> m_columns;
+    std::vector<Page> m_pages;
+    qint64 m_rowCount = 0;
+    // Cells kept as values (appendValue), by row, per column; almost always empty.
+    std::vector<std::unordered_map<qint64, PGValue>> m_exceptions;
+};
+
+} // namespace varn

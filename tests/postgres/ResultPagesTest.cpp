@@ -1,0 +1,182 @@
+#include "DecoderFixtures.h"
+
+#include "core/QueryResult.h"
+#include "core/ResultPages.h"
+#include "postgres/PGColumnWriter.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using namespace varn;
+using namespace varn::fixtures;
+
+namespace {
+
+// One cell as the wire delivers it; no bytes is SQL NULL.
+struct WireCell
+{
+    std::optional<QByteArray> bytes;
+};
+
+// Writes the cells of one column through its writer, row by row, from
+// allocations of exactly each cell's size.
+std::shared_ptr<ResultPages> writeColumn(const std::shared_ptr<const PGValueDecoder> &decoder, quint32 oid,
+                                         PGCellFormat format, const QList<WireCell> &cells)
+{
+    const PGColumnWriter writer(decoder, oid, format);
+    auto pages = std::make_shared<ResultPages>(std::vector<ResultPages::Column>{writer.layout()});
+    for (const WireCell &cell : cells) {
+        pages->beginRow();
+        if (!cell.bytes) {
+            writer.write(*pages, 0, nullptr, 0);
+            continue;
+        }
+        const std::unique_ptr<char[]> exact(new char[size_t(qMax(cell.bytes->size(), qsizetype(1)))]);
+        std::memcpy(exact.get(), cell.bytes->constData(), size_t(cell.bytes->size()));
+        writer.write(*pages, 0, exact.get(), cell.bytes->size());
+    }
+    return pages;
+}
+
+// Every cell reads back as the decoder decodes it, with the same display
+// text and null flag.
+void expectDecoderValues(const ResultPages &pages, const PGValueDecoder &decoder, quint32 oid, PGCellFormat format,
+                         const QList<WireCell> &cells)
+{
+    ASSERT_EQ(pages.rowCount(), cells.size());
+    for (qsizetype row = 0; row < cells.size(); ++row) {
+        const auto &bytes = cells[row].bytes;
+        const PGValue expected = bytes ? decodeExact(decoder, *bytes, oid, format) : PGValue::null();
+        SCOPED_TRACE("row " + std::to_string(row) + " wanted " + describe(expected));
+        EXPECT_EQ(describe(pages.value(row, 0)), describe(expected));
+        EXPECT_EQ(pages.displayText(row, 0), expected.displayText());
+        EXPECT_EQ(pages.isNull(row, 0), expected.isNull());
+    }
+}
+
+} // namespace
+
+// The stored forms change nothing the decoder gives: every fixture cell, each
+// of its shortened forms (too short for fixed-width types), the cell with
+// bytes past its value, and NULLs, in one column per type.
+TEST(ResultPages, CellsReadBackAsTheDecoderDecodesThem)
+{
+    const auto decoder = std::make_shared<const PGValueDecoder>(testTypeMap());
+    QMap<quint32, QList<WireCell>> byType;
+    for (const BinaryFixture &f : binaryFixtures()) {
+        QList<WireCell> &cells = byType[f.oid];
+        cells.append({f.bytes});
+        for (qsizetype cut = 0; cut < f.bytes.size(); ++cut)
+            cells.append({f.bytes.left(cut)});
+        cells.append({f.bytes + QByteArray("\x01\x02\x03", 3)});
+        cells.append({std::nullopt});
+    }
+    for (auto it = byType.cbegin(); it != byType.cend(); ++it) {
+        SCOPED_TRACE("type " + std::to_string(it.key()));
+        const auto pages = writeColumn(decoder, it.key(), PGCellFormat::Binary, it.value());
+        expectDecoderValues(*pages, *decoder, it.key(), PGCellFormat::Binary, it.value());
+    }
+}
+
+TEST(ResultPages, TextFormatCellsReadBackAsTheDecoderDecodesThem)
+{
+    const auto decoder = std::make_shared<const PGValueDecoder>(testTypeMap());
+    const QList<WireCell> cells = {{"42"}, {"t"}, {"x\xff"}, {""}, {std::nullopt}, {"1.5"}};
+    for (quint32 oid : {16u, 20u, 23u, 25u, 701u, 1700u, 1082u, 2950u, 17u, 3802u, quint32(posintOID)}) {
+        SCOPED_TRACE("type " + std::to_string(oid));
+        const auto pages = writeColumn(decoder, oid, PGCellFormat::Text, cells);
+        expectDecoderValues(*pages, *decoder, oid, PGCellFormat::Text, cells);
+    }
+}
+
+// Many rows cross page boundaries; NULLs sit anywhere, long cells push the
+// byte runs past the size at which they are mapped from the system.
+TEST(ResultPages, ManyRowsAcrossPages)
+{
+    const auto decoder = std::make_shared<const PGValueDecoder>(testTypeMap());
+    const PGColumnWriter ints(decoder, 20, PGCellFormat::Binary);
+    const PGColumnWriter texts(decoder, 25, PGCellFormat::Binary);
+    const PGColumnWriter numbers(decoder, 1700, PGCellFormat::Binary);
+    ResultPages pages({ints.layout(), texts.layout(), numbers.layout()});
+    const qint64 rows = 3 * ResultPages::rowsPerPage + 17;
+    const QByteArray numeric = Bytes().i16(1).i16(0).u16(0).i16(0).u16(7).data; // 7
+    for (qint64 row = 0; row < rows; ++row) {
+        pages.beginRow();
+        const QByteArray id = Bytes().i64(row * 3).data;
+        ints.write(pages, 0, id.constData(), id.size());
+        const QByteArray text = row % 1000 == 0 ? QByteArray(300, 'a' + row % 26) : QByteArray::number(row);
+        texts.write(pages, 1, row % 7 == 3 ? nullptr : text.constData(), text.size());
+        numbers.write(pages, 2, row % 5 == 0 ? nullptr : numeric.constData(), numeric.size());
+    }
+    ASSERT_EQ(pages.rowCount(), rows);
+    for (qint64 row : {qint64(0), qint64(1), qint64(3), ResultPages::rowsPerPage - 1, ResultPages::rowsPerPage,
+                       2 * ResultPages::rowsPerPage + 3, rows - 1, qint64(5000), qint64(10003)}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(pages.value(row, 0), PGValue::fromInt(row * 3));
+        if (row % 7 == 3) {
+            EXPECT_TRUE(pages.isNull(row, 1));
+        } else {
+            const QByteArray text = row % 1000 == 0 ? QByteArray(300, 'a' + row % 26) : QByteArray::number(row);
+            EXPECT_EQ(pages.value(row, 1), PGValue::string(QString::fromLatin1(text)));
+        }
+        EXPECT_EQ(pages.isNull(row, 2), row % 5 == 0);
+        EXPECT_EQ(pages.displayText(row, 2), row % 5 == 0 ? QStringLiteral("NULL") : QStringLiteral("7"));
+    }
+}
+
+TEST(PageBuffer, KeepsItsBytesWhileGrowingPastTheMappedSize)
+{
+    PageBuffer buffer;
+    for (int i = 0; i < 200000; ++i)
+        *buffer.append(1) = char(i % 251);
+    ASSERT_EQ(buffer.size(), 200000u);
+    for (int i = 0; i < 200000; i += 997)
+        ASSERT_EQ(buffer.data()[i], char(i % 251)) << i;
+
+    PageBuffer moved = std::move(buffer);
+    EXPECT_EQ(moved.size(), 200000u);
+    EXPECT_EQ(moved.data()[199999], char(199999 % 251));
+    EXPECT_EQ(buffer.size(), 0u);
+}
+
+// A received result read through QueryResult, copied, and built on.
+TEST(QueryResultPages, ReadCopyAndAppend)
+{
+    const auto decoder = std::make_shared<const PGValueDecoder>(testTypeMap());
+    const PGColumnWriter ints(decoder, 23, PGCellFormat::Binary);
+    const PGColumnWriter texts(decoder, 25, PGCellFormat::Binary);
+    auto pages = std::make_shared<ResultPages>(std::vector<ResultPages::Column>{ints.layout(), texts.layout()});
+    for (qint32 i = 1; i <= 3; ++i) {
+        pages->beginRow();
+        const QByteArray id = Bytes().i32(i).data;
+        ints.write(*pages, 0, id.constData(), id.size());
+        const QByteArray text = QByteArray("row ") + QByteArray::number(i);
+        texts.write(*pages, 1, i == 2 ? nullptr : text.constData(), text.size());
+    }
+    QueryResult result;
+    result.columns = {ResultColumn{"id", 23, "int4", PGTypeKind::integer},
+                      ResultColumn{"t", 25, "text", PGTypeKind::text}};
+    result.setPages(pages);
+
+    ASSERT_EQ(result.rowCount(), 3);
+    EXPECT_EQ(result.row(1), (ResultRow{{PGValue::fromInt(2), PGValue::null()}}));
+    EXPECT_EQ(result.displayText(2, 1), QStringLiteral("row 3"));
+    EXPECT_TRUE(result.isNull(1, 1));
+    const ResultRowView view = result.rowView(2);
+    EXPECT_EQ(view.size(), 2);
+    EXPECT_EQ(view.value(0), PGValue::fromInt(3));
+    EXPECT_EQ(view.toRow(), result.row(2));
+
+    QueryResult copy = result;
+    copy.appendRow(ResultRow{{PGValue::fromInt(4), PGValue::string("four")}});
+    EXPECT_EQ(copy.rowCount(), 4);
+    EXPECT_EQ(copy.row(0), result.row(0));
+    EXPECT_EQ(copy.row(1), result.row(1));
+    EXPECT_EQ(copy.displayText(3, 1), QStringLiteral("four"));
+    EXPECT_EQ(result.rowCount(), 3) << "the copy's rows are its own";
+
+    copy.clearRows();
+    EXPECT_EQ(copy.rowCount(), 0);
+    EXPECT_EQ(copy.columnCount(), 2);
+}
