@@ -1,11 +1,14 @@
-// Speed of the CSV export (ExportWriter into a file, as the export sheet
-// does) and of the CSV import reader on a 100 MB file. With the test
-// server's variables set (scripts/test-servers.sh), it also times
-// PostgreSQL's own COPY (SELECT ...) TO STDOUT (FORMAT csv) of the same rows
-// through psql to /dev/null, the practical ceiling for writing CSV.
+// Speed of the CSV export writer (rows in memory into a file) and of the CSV
+// import reader on a 100 MB file. With the test server's variables set
+// (scripts/test-servers.sh), it also compares the whole way from the server
+// to a CSV file: Varn (session, result, export writer, file) against psql's
+// \copy (SELECT ...) TO 'file' of the same rows.
 
 #include "data/CSVReader.h"
 #include "data/ExportWriter.h"
+#include "postgres/PostgresSession.h"
+
+#include "ServerBench.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -15,10 +18,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
+#include <vector>
 
 using namespace varn;
+using namespace varn::bench;
 
 namespace {
 
@@ -38,7 +45,7 @@ QList<ResultColumn> benchColumns()
     return columns;
 }
 
-// The content of rows with k = id % kPool; kServerSql makes the same bytes.
+// The content of rows with k = id % kPool; kServerSelect makes the same bytes.
 ResultRow poolRow(qint64 k)
 {
     static const QDateTime base(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
@@ -57,14 +64,14 @@ ResultRow poolRow(qint64 k)
     }};
 }
 
-const char *kServerSql =
-    "COPY (SELECT i AS id, (i % 1000) * 0.25::float8 AS ratio, "
+const char *kServerSelect =
+    "SELECT i AS id, (i % 1000) * 0.25::float8 AS ratio, "
     "round(((i % 1000) * 37 % 100000)::numeric / 100, 2) AS amount, 'name ' || (i % 1000) AS name, "
     "CASE WHEN i % 1000 % 10 = 0 THEN 'a, \"quoted\" value' ELSE 'plain' END AS note, "
     "((i % 1000) % 2 = 0)::text AS flag, "
     "timestamp '2024-01-01 00:00:00' + (i % 1000) * interval '1 second' AS at, "
     "CASE WHEN i % 1000 % 3 = 0 THEN NULL ELSE md5((i % 1000)::text) END AS digest "
-    "FROM generate_series(1, 1000000) i) TO STDOUT (FORMAT csv, HEADER)";
+    "FROM generate_series(1, 1000000) i";
 
 const QList<ResultRow> &pool()
 {
@@ -206,69 +213,101 @@ struct Psql
     QProcessEnvironment environment;
 };
 
-std::optional<Psql> psql()
+// psql's \copy of the rows into `path`: the server's CSV, written by psql.
+Psql psqlCopy(const QString &path)
 {
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (env.value(QStringLiteral("VARN_TEST_PG_PORT")).isEmpty())
-        return std::nullopt;
     Psql p;
-    const QString bin = env.value(QStringLiteral("VARN_TEST_PG_BIN"));
+    const QString bin = env("VARN_TEST_PG_BIN");
     p.program = bin.isEmpty() ? QStringLiteral("psql") : bin + QStringLiteral("/psql");
+    QString quotedPath = path;
+    quotedPath.replace(u'\'', QStringLiteral("''"));
     p.arguments = {QStringLiteral("-X"), QStringLiteral("-q"),
-                   QStringLiteral("-h"), env.value(QStringLiteral("VARN_TEST_PG_HOST")),
-                   QStringLiteral("-p"), env.value(QStringLiteral("VARN_TEST_PG_PORT")),
-                   QStringLiteral("-U"), env.value(QStringLiteral("VARN_TEST_PG_USER")),
-                   QStringLiteral("-d"), env.value(QStringLiteral("VARN_TEST_PG_DATABASE")),
-                   QStringLiteral("-c"), QString::fromUtf8(kServerSql)};
-    p.environment = env;
-    p.environment.insert(QStringLiteral("PGPASSWORD"), env.value(QStringLiteral("VARN_TEST_PG_PASSWORD")));
+                   QStringLiteral("-h"), env("VARN_TEST_PG_HOST"),
+                   QStringLiteral("-p"), env("VARN_TEST_PG_PORT"),
+                   QStringLiteral("-U"), env("VARN_TEST_PG_USER"),
+                   QStringLiteral("-d"), env("VARN_TEST_PG_DATABASE"),
+                   QStringLiteral("-c"),
+                   QStringLiteral("\\copy (") + QString::fromUtf8(kServerSelect) + QStringLiteral(") TO '") + quotedPath
+                       + QStringLiteral("' WITH (FORMAT csv, HEADER)")};
+    p.environment = QProcessEnvironment::systemEnvironment();
+    p.environment.insert(QStringLiteral("PGPASSWORD"), env("VARN_TEST_PG_PASSWORD"));
     return p;
 }
 
-bool runPsql(const Psql &p, const QString &output)
+bool runPsql(const Psql &p)
 {
     QProcess process;
     process.setProcessEnvironment(p.environment);
-    process.setStandardOutputFile(output);
     process.start(p.program, p.arguments);
     return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-void BM_PsqlCopyCsv(benchmark::State &state)
+// Varn's way: connect, run the statement through the session, write every
+// row of the result with the CSV export writer into `path`.
+bool varnExport(const QString &path)
 {
-    const std::optional<Psql> p = psql();
-    if (!p) {
-        state.SkipWithError("VARN_TEST_PG_* unset: start scripts/test-servers.sh to compare with COPY");
-        return;
-    }
-    // Once, untimed: the same bytes as the export of the same rows?
-    const QString copyPath = benchPath("copy.csv");
-    const QString ownPath = benchPath("own.csv");
-    if (!runPsql(*p, copyPath)) {
-        state.SkipWithError("psql failed");
-        return;
-    }
-    writeCsv(ownPath, kWriteRows);
-    QFile copyFile(copyPath);
-    QFile ownFile(ownPath);
-    copyFile.open(QIODevice::ReadOnly);
-    ownFile.open(QIODevice::ReadOnly);
-    const qint64 bytes = copyFile.size();
-    // psql ends lines with a line feed, the export with CR LF.
-    const bool same = copyFile.readAll() == ownFile.readAll().replace("\r\n", "\n");
-    QFile::remove(copyPath);
-    QFile::remove(ownPath);
-    for (auto _ : state) {
-        if (!runPsql(*p, QProcess::nullDevice())) {
-            state.SkipWithError("psql failed");
-            return;
-        }
-    }
-    state.SetBytesProcessed(bytes * state.iterations());
-    state.counters["file_MB"] = double(bytes) / 1e6;
-    state.counters["same_rows_as_export"] = same ? 1 : 0;
+    ConnectionConfig config = testServerConfig();
+    config.sslMode = SSLMode::prefer;
+    PostgresSession session(config, testServerPassword());
+    session.connect();
+    const QueryResult result = session.execute(QString::fromUtf8(kServerSelect));
+    session.disconnect();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    ExportWriter writer(ExportFormat::csv, result.columns, ExportOptions{true, QString()}, QString(),
+                        [&](QStringView piece) { file.write(piece.toUtf8()); });
+    writer.begin();
+    for (qsizetype row = 0; row < result.rowCount(); ++row)
+        writer.appendRow(result.row(row));
+    writer.end();
+    return result.rowCount() == kWriteRows;
 }
-BENCHMARK(BM_PsqlCopyCsv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// End to end from the server to a CSV file, both ways, the same rows: one
+// round per iteration, the order reversed every other round. Counters: the
+// median seconds of each and Varn's speed as a share of psql's.
+void BM_ServerToCsvFile(benchmark::State &state)
+{
+    if (env("VARN_TEST_PG_PORT").isEmpty()) {
+        state.SkipWithError("VARN_TEST_PG_* unset: start scripts/test-servers.sh to compare with psql");
+        return;
+    }
+    const QString varnPath = benchPath("varn.csv");
+    const QString psqlPath = benchPath("psql.csv");
+    const Psql psql = psqlCopy(psqlPath);
+    std::vector<double> varnSeconds, psqlSeconds;
+    int round = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool varnTurn = (turn == 0) == (round % 2 == 0);
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = varnTurn ? varnExport(varnPath) : runPsql(psql);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!ok) {
+                state.SkipWithError(varnTurn ? "the export failed" : "psql failed");
+                return;
+            }
+            (varnTurn ? varnSeconds : psqlSeconds).push_back(seconds);
+        }
+        ++round;
+    }
+    QFile varnFile(varnPath);
+    QFile psqlFile(psqlPath);
+    varnFile.open(QIODevice::ReadOnly);
+    psqlFile.open(QIODevice::ReadOnly);
+    const qint64 bytes = psqlFile.size();
+    // psql ends lines with a line feed, the export with CR LF.
+    const bool same = psqlFile.readAll() == varnFile.readAll().replace("\r\n", "\n");
+    QFile::remove(varnPath);
+    QFile::remove(psqlPath);
+    state.counters["file_MB"] = double(bytes) / 1e6;
+    state.counters["same_bytes"] = same ? 1 : 0;
+    state.counters["varn_s"] = median(varnSeconds);
+    state.counters["psql_s"] = median(psqlSeconds);
+    state.counters["varn_vs_psql"] = median(psqlSeconds) / median(varnSeconds);
+}
+BENCHMARK(BM_ServerToCsvFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 

@@ -1,51 +1,215 @@
-// Decoding throughput of binary cells, single-threaded, in cells per second:
-// the session decodes every cell of a result with this call.
+// Decoding and storing result cells, single-threaded, for the eight column
+// types of the fetch benchmark (int8, float8, numeric, text, timestamptz,
+// uuid, bool, jsonb):
+//   DecodeCell/<type>   one binary cell into a PGValue, as a grid cell,
+//                       copy or export asks for it;
+//   StoreRows           rows of the eight cells written into column pages
+//                       as the session does while they arrive (per row);
+//   DecodeRowsEagerly   the same rows decoded cell by cell into ResultRows
+//                       up front, the way results were kept before pages;
+//   ReadRows/*          every cell of stored rows read back: as values, as
+//                       display text, as ResultRows.
+// Cells differ from row to row (ids, texts and times follow the row number).
 
 #include "core/PGType.h"
+#include "core/QueryResult.h"
+#include "postgres/PGColumnWriter.h"
 #include "postgres/PGValueDecoder.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QtEndian>
 #include <benchmark/benchmark.h>
+#include <cstring>
+#include <memory>
 
 using namespace varn;
 
 namespace {
 
-PGValueDecoder makeDecoder()
+constexpr int kColumns = 8;
+constexpr quint32 kTypes[kColumns] = {20, 701, 1700, 25, 1184, 2950, 16, 3802};
+const char *const kTypeNames[kColumns] = {"int8", "float8", "numeric", "text", "timestamptz", "uuid", "bool", "jsonb"};
+constexpr qint64 kRows = 100'000;
+
+PGTypeMap builtInTypes()
 {
-    // The built-in types as a session's map holds them, plus the int4 array.
     QList<PGTypeInfo> types;
     for (PGTypeOID oid : allPGTypeOIDs())
         types.append({toNumber(oid), QStringLiteral("t%1").arg(toNumber(oid)), QStringLiteral("pg_catalog"),
                       QChar(u'U'), 0, 0, QChar(u'b'), 0});
-    types.append({1007, QStringLiteral("_int4"), QStringLiteral("pg_catalog"), QChar(u'A'), 23, 0, QChar(u'b'), 0});
-    return PGValueDecoder(PGTypeMap(types));
+    return PGTypeMap(types);
 }
 
-void decodeCells(benchmark::State &state, quint32 oid, const char *hex)
+template <typename T>
+void appendBig(QByteArray &out, T value)
 {
-    const PGValueDecoder decoder = makeDecoder();
-    const QByteArray cell = QByteArray::fromHex(hex);
+    char bytes[sizeof(T)];
+    qToBigEndian(value, bytes);
+    out.append(bytes, sizeof(T));
+}
+
+// The wire bytes of row `i`'s cell in `column`, as the server sends them.
+QByteArray wireCell(qint64 i, int column)
+{
+    QByteArray out;
+    switch (column) {
+    case 0: appendBig<qint64>(out, i); break;
+    case 1: {
+        const double value = double(i) * 1.25;
+        quint64 bits;
+        std::memcpy(&bits, &value, 8);
+        appendBig<quint64>(out, bits);
+        break;
+    }
+    case 2: { // i * 3.14159 with five decimals, in base-10000 digits
+        const qint64 scaled = i * 314159;
+        QList<quint16> digits;
+        for (qint64 whole = scaled / 100000; whole > 0; whole /= 10000)
+            digits.prepend(quint16(whole % 10000));
+        const qint16 weight = qint16(digits.size() - 1);
+        const qint64 fraction = scaled % 100000;
+        digits.append(quint16(fraction / 10));
+        digits.append(quint16(fraction % 10 * 1000));
+        appendBig<qint16>(out, qint16(digits.size()));
+        appendBig<qint16>(out, weight);
+        appendBig<quint16>(out, 0); // positive
+        appendBig<qint16>(out, 5);  // display scale
+        for (quint16 digit : digits)
+            appendBig<quint16>(out, digit);
+        break;
+    }
+    case 3: out = "row number " + QByteArray::number(i); break;
+    case 4: appendBig<qint64>(out, 757'382'400'000'000LL + i * 1'000'000); break; // 2024-01-01 + i s
+    case 5: out = QByteArray::fromHex("6f9619ff8b86d011b42d00c04fc964ff"); std::memcpy(out.data(), &i, 4); break;
+    case 6: out.append(char(i % 2 == 0)); break;
+    case 7: out = "\x01{\"id\": " + QByteArray::number(i) + ", \"tag\": \"x" + QByteArray::number(i % 100) + "\"}"; break;
+    }
+    return out;
+}
+
+// A pool of rows' wire cells, cycled through.
+const QList<QList<QByteArray>> &wireRows()
+{
+    static const QList<QList<QByteArray>> rows = [] {
+        QList<QList<QByteArray>> out;
+        for (qint64 i = 1; i <= 4096; ++i) {
+            QList<QByteArray> cells;
+            for (int column = 0; column < kColumns; ++column)
+                cells.append(wireCell(i * 7919, column));
+            out.append(cells);
+        }
+        return out;
+    }();
+    return rows;
+}
+
+void DecodeCell(benchmark::State &state)
+{
+    const int column = int(state.range(0));
+    const PGValueDecoder decoder(builtInTypes());
+    const auto &rows = wireRows();
+    qsizetype next = 0;
     for (auto _ : state) {
-        PGValue value = decoder.decode(cell.constData(), cell.size(), oid, PGCellFormat::Binary);
+        const QByteArray &cell = rows[next++ & 4095][column];
+        PGValue value = decoder.decode(cell.constData(), cell.size(), kTypes[column], PGCellFormat::Binary);
         benchmark::DoNotOptimize(value);
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(decoder.decode(cell.constData(), cell.size(), oid, PGCellFormat::Binary).displayText().toStdString());
+    const QByteArray &cell = rows[0][column];
+    state.SetLabel(std::string(kTypeNames[column]) + " "
+                   + decoder.decode(cell.constData(), cell.size(), kTypes[column], PGCellFormat::Binary)
+                         .displayText()
+                         .toStdString());
+}
+BENCHMARK(DecodeCell)->DenseRange(0, kColumns - 1);
+
+std::shared_ptr<ResultPages> storeRows(const std::shared_ptr<const PGValueDecoder> &decoder, qint64 count)
+{
+    std::vector<PGColumnWriter> writers;
+    std::vector<ResultPages::Column> layouts;
+    for (quint32 oid : kTypes) {
+        writers.emplace_back(decoder, oid, PGCellFormat::Binary);
+        layouts.push_back(writers.back().layout());
+    }
+    auto pages = std::make_shared<ResultPages>(std::move(layouts));
+    const auto &rows = wireRows();
+    for (qint64 row = 0; row < count; ++row) {
+        const QList<QByteArray> &cells = rows[row & 4095];
+        pages->beginRow();
+        for (int column = 0; column < kColumns; ++column)
+            writers[size_t(column)].write(*pages, column, cells[column].constData(), cells[column].size());
+    }
+    return pages;
 }
 
-} // namespace
+void StoreRows(benchmark::State &state)
+{
+    const auto decoder = std::make_shared<const PGValueDecoder>(builtInTypes());
+    for (auto _ : state) {
+        auto pages = storeRows(decoder, kRows);
+        benchmark::DoNotOptimize(pages->rowCount());
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(StoreRows)->Unit(benchmark::kMillisecond);
 
-// 1234567890123
-BENCHMARK_CAPTURE(decodeCells, int8, 20, "0000011f71fb04cb");
-// 12345.6789: three base-10000 digits, weight 1, scale 4
-BENCHMARK_CAPTURE(decodeCells, numeric, 1700, "0003000100000004000109291a85");
-// a 43-character text
-BENCHMARK_CAPTURE(decodeCells, text, 25, "74686520717569636b2062726f776e20666f78206a756d7073206f766572203133206c617a7920646f6773");
-// 2024-05-17 13:45:30.25+00
-BENCHMARK_CAPTURE(decodeCells, timestamptz, 1184, "0002bba555674310");
-// {1,2,3}
-BENCHMARK_CAPTURE(decodeCells, int4_array_of_3, 1007,
-                  "00000001000000000000001700000003000000010000000400000001000000040000000200000004" "00000003");
+void DecodeRowsEagerly(benchmark::State &state)
+{
+    const PGValueDecoder decoder(builtInTypes());
+    const auto &rows = wireRows();
+    for (auto _ : state) {
+        QList<ResultRow> decoded;
+        decoded.reserve(kRows);
+        for (qint64 row = 0; row < kRows; ++row) {
+            const QList<QByteArray> &cells = rows[row & 4095];
+            ResultRow values;
+            values.values.reserve(kColumns);
+            for (int column = 0; column < kColumns; ++column)
+                values.values.append(decoder.decode(cells[column].constData(), cells[column].size(), kTypes[column],
+                                                    PGCellFormat::Binary));
+            decoded.append(std::move(values));
+        }
+        benchmark::DoNotOptimize(decoded.size());
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(DecodeRowsEagerly)->Unit(benchmark::kMillisecond);
+
+enum ReadAs { values = 0, displayText = 1, resultRows = 2 };
+
+void ReadRows(benchmark::State &state)
+{
+    QueryResult result;
+    result.setPages(storeRows(std::make_shared<const PGValueDecoder>(builtInTypes()), kRows));
+    for (int column = 0; column < kColumns; ++column)
+        result.columns.append(ResultColumn{QString::fromLatin1(kTypeNames[column]), kTypes[column], QString(),
+                                           PGTypeKind::unknown});
+    const auto as = ReadAs(state.range(0));
+    for (auto _ : state) {
+        for (qsizetype row = 0; row < kRows; ++row) {
+            if (as == resultRows) {
+                ResultRow values = result.row(row);
+                benchmark::DoNotOptimize(values);
+                continue;
+            }
+            for (int column = 0; column < kColumns; ++column) {
+                if (as == values) {
+                    PGValue value = result.value(row, column);
+                    benchmark::DoNotOptimize(value);
+                } else {
+                    QString text = result.displayText(row, column);
+                    benchmark::DoNotOptimize(text);
+                }
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    static const char *labels[] = {"values", "display text", "ResultRow"};
+    state.SetLabel(labels[as]);
+}
+BENCHMARK(ReadRows)->DenseRange(values, resultRows)->Unit(benchmark::kMillisecond);
+
+} // namespace
 
 BENCHMARK_MAIN();

@@ -1,22 +1,31 @@
-// One run against the test server (scripts/test-servers.sh start, then
-// source its env.sh): 1,000,000 rows of (int8, float8, numeric, text,
-// timestamptz, uuid, bool, jsonb) fetched
-//   (a) by a bare libpq loop in binary single-row mode that touches every
-//       cell and keeps nothing, and
-//   (b) through PostgresSession::execute without a row limit, decoded into
-//       a QueryResult.
-// Prints both times, b/a, and the peak memory (b) added per row beside the
-// rows' raw payload. (b) runs first so the process's peak is its own.
+// Fetching 1,000,000 rows of (int8, float8, numeric, text, timestamptz, uuid,
+// bool, jsonb) from the test server (scripts/test-servers.sh start DIR, then
+// source DIR/env.sh), by two contenders on the same statement:
+//   bare     a libpq loop in binary single-row mode, as the session sends
+//            the statement, that touches every cell and keeps nothing;
+//   session  PostgresSession::execute without a row limit, into a QueryResult.
+// Over plain TCP and over TLS; cold (every run in a fresh process that has
+// touched no memory yet) and warm (one process, after a run of each). Each
+// round runs both contenders, the order alternating between rounds. Reported
+// per run: wall time, CPU time, the peak resident memory the run added and
+// what stayed resident once its result was dropped; then the medians and
+// session/bare ratios, and the session's peak against the rows' payload.
+//
+// bench_fetch_decode [rounds]   (default 5)
 
 #include "postgres/PostgresSession.h"
 
 #include "ServerBench.h"
 
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <sys/resource.h>
+#include <cstring>
+#include <ctime>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace varn;
 using namespace varn::bench;
@@ -26,23 +35,46 @@ namespace {
 constexpr qint64 kRows = 1'000'000;
 const char *const kTable = "varn_bench_fetch_decode";
 
-// Resident memory now, in bytes.
-qint64 residentBytes()
+ConnectionConfig benchConfig(bool tls)
 {
-    long pages = 0, resident = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return qint64(resident) * sysconf(_SC_PAGESIZE);
+    ConnectionConfig config = testServerConfig();
+    config.sslMode = tls ? SSLMode::require : SSLMode::disable;
+    return config;
 }
 
-qint64 peakResidentBytes()
+// A field of /proc/self/status, in bytes.
+qint64 statusBytes(const char *field)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return qint64(usage.ru_maxrss) * 1024;
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    const size_t length = std::strlen(field);
+    qint64 kib = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kib = std::atoll(line + length + 1);
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib * 1024;
+}
+
+// Starts a new peak of resident memory (VmHWM) at the current size.
+void resetPeak()
+{
+    if (FILE *clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+}
+
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 QString selectAll()
@@ -56,7 +88,7 @@ void prepareTable(PostgresSession &session)
                                    "ts timestamptz, u uuid, b bool, j jsonb)")
                         .arg(QLatin1String(kTable)));
     const QueryResult count = session.execute(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(kTable)));
-    if (count.rows.first().values.first().intValue() == kRows)
+    if (count.value(0, 0).intValue() == kRows)
         return;
     std::printf("filling %s with %lld rows...\n", kTable, static_cast<long long>(kRows));
     session.execute(QStringLiteral("TRUNCATE %1").arg(QLatin1String(kTable)));
@@ -69,54 +101,184 @@ void prepareTable(PostgresSession &session)
     session.execute(QStringLiteral("VACUUM ANALYZE %1").arg(QLatin1String(kTable)));
 }
 
+enum Contender { bare = 0, session = 1 };
+const char *const contenderNames[] = {"bare", "session"};
+
+struct Sample
+{
+    double seconds = 0;
+    double cpu = 0;
+    qint64 rows = 0;
+    qint64 payloadBytes = 0;
+    qint64 peakAdded = 0;     // resident peak during the run, above the start
+    qint64 residentAfter = 0; // resident once the result is dropped, above the start
+};
+
+// Both contenders connected in one process.
+struct Contenders
+{
+    Contenders(const ConnectionConfig &config, const QString &password)
+        : bareConnection(bareConnect(config, password)), session(config, password)
+    {
+        session.connect();
+    }
+    ~Contenders() { PQfinish(bareConnection); }
+
+    Sample run(Contender which)
+    {
+        Sample sample;
+        resetPeak();
+        const qint64 before = statusBytes("VmRSS");
+        const double cpuStart = cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        if (which == bare) {
+            const BareFetch fetched = bareFetch(bareConnection, selectAll());
+            sample.rows = fetched.rows;
+            sample.payloadBytes = fetched.payloadBytes;
+            sample.seconds = secondsSince(start);
+            sample.cpu = cpuSeconds() - cpuStart;
+            sample.peakAdded = statusBytes("VmHWM") - before;
+        } else {
+            {
+                const QueryResult result = session.execute(selectAll());
+                sample.seconds = secondsSince(start);
+                sample.cpu = cpuSeconds() - cpuStart;
+                sample.peakAdded = statusBytes("VmHWM") - before;
+                sample.rows = result.rowCount();
+            }
+        }
+        sample.residentAfter = statusBytes("VmRSS") - before;
+        return sample;
+    }
+
+    PGconn *bareConnection;
+    PostgresSession session;
+};
+
+// Runs `work` in a child process and reads back the samples it writes.
+template <typename Work>
+std::vector<Sample> inChild(Work work)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        std::exit(1);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const std::vector<Sample> samples = work();
+        const ssize_t wanted = ssize_t(samples.size() * sizeof(Sample));
+        if (write(fds[1], samples.data(), size_t(wanted)) != wanted)
+            _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::vector<Sample> samples;
+    Sample sample;
+    while (read(fds[0], &sample, sizeof sample) == ssize_t(sizeof sample))
+        samples.push_back(sample);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a measuring process failed\n");
+        std::exit(1);
+    }
+    return samples;
+}
+
+double mib(double bytes)
+{
+    return bytes / (1024.0 * 1024.0);
+}
+
+void report(const char *title, const std::vector<Sample> (&samples)[2])
+{
+    std::printf("\n%s\n", title);
+    std::printf("  round  %-8s %8s %8s %10s %10s\n", "", "wall s", "cpu s", "peak MiB", "kept MiB");
+    for (size_t round = 0; round < samples[bare].size(); ++round)
+        for (int which : {bare, session}) {
+            const Sample &s = samples[which][round];
+            std::printf("  %5zu  %-8s %8.3f %8.3f %10.1f %10.1f\n", round + 1, contenderNames[which], s.seconds, s.cpu,
+                        mib(double(s.peakAdded)), mib(double(s.residentAfter)));
+        }
+    std::vector<double> wall[2], cpu[2], peak[2], kept[2], paired;
+    for (int which : {bare, session})
+        for (const Sample &s : samples[which]) {
+            wall[which].push_back(s.seconds);
+            cpu[which].push_back(s.cpu);
+            peak[which].push_back(double(s.peakAdded));
+            kept[which].push_back(double(s.residentAfter));
+        }
+    for (size_t round = 0; round < samples[bare].size(); ++round)
+        paired.push_back(samples[session][round].seconds / samples[bare][round].seconds);
+    const double payload = double(samples[bare].front().payloadBytes);
+    std::printf("  median wall     bare %.3f s, session %.3f s: session/bare %.2f (rounds %.2f-%.2f)\n",
+                median(wall[bare]), median(wall[session]), median(wall[session]) / median(wall[bare]),
+                *std::min_element(paired.begin(), paired.end()), *std::max_element(paired.begin(), paired.end()));
+    std::printf("  median cpu      bare %.3f s, session %.3f s: session/bare %.2f\n", median(cpu[bare]),
+                median(cpu[session]), median(cpu[session]) / median(cpu[bare]));
+    std::printf("  session peak    %.1f MiB = %.0f bytes per row, %.2fx the payload (%.1f bytes per row)\n",
+                mib(median(peak[session])), median(peak[session]) / double(kRows), median(peak[session]) / payload,
+                payload / double(kRows));
+    std::printf("  after the drop  session keeps %.1f MiB resident, bare %.1f MiB\n", mib(median(kept[session])),
+                mib(median(kept[bare])));
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     if (!haveTestServer())
         return 2;
-    const ConnectionConfig config = testServerConfig();
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const QString password = testServerPassword();
-    {
-        PostgresSession setup(config, password);
+    inChild([&] {
+        PostgresSession setup(benchConfig(true), password);
         setup.connect();
         prepareTable(setup);
         setup.execute(QStringLiteral("SELECT count(*) FROM (%1) AS warm").arg(selectAll())); // into the cache
-        setup.disconnect();
-    }
+        return std::vector<Sample>();
+    });
 
-    double sessionSeconds = 0;
-    double sessionTransfer = 0;
-    qint64 sessionRows = 0;
-    qint64 peakAdded = 0;
-    {
-        PostgresSession session(config, password);
-        session.connect();
-        const qint64 before = residentBytes();
-        const auto start = std::chrono::steady_clock::now();
-        const QueryResult result = session.execute(selectAll());
-        sessionSeconds = secondsSince(start);
-        sessionRows = result.rows.size();
-        sessionTransfer = result.duration;
-        peakAdded = peakResidentBytes() - before;
-        session.disconnect();
-    }
+    std::printf("%lld rows x (int8, float8, numeric, text, timestamptz, uuid, bool, jsonb), %d rounds\n",
+                static_cast<long long>(kRows), rounds);
+    for (bool tls : {false, true}) {
+        const ConnectionConfig config = benchConfig(tls);
+        std::vector<Sample> cold[2];
+        for (int round = 0; round < rounds; ++round) {
+            const Contender first = round % 2 ? session : bare;
+            for (Contender which : {first, Contender(1 - first)})
+                cold[which].push_back(inChild([&] { return std::vector<Sample>{Contenders(config, password).run(which)}; })
+                                          .front());
+        }
+        std::vector<Sample> warm[2];
+        const std::vector<Sample> warmRuns = inChild([&] {
+            Contenders contenders(config, password);
+            contenders.run(bare);
+            contenders.run(session);
+            std::vector<Sample> out;
+            for (int round = 0; round < rounds; ++round) {
+                const Contender first = round % 2 ? session : bare;
+                Sample a = contenders.run(first);
+                Sample b = contenders.run(Contender(1 - first));
+                out.push_back(first == bare ? a : b);
+                out.push_back(first == bare ? b : a);
+            }
+            return out;
+        });
+        for (size_t i = 0; i < warmRuns.size(); ++i)
+            warm[i % 2].push_back(warmRuns[i]);
 
-    const BareFetch bare = bareLibpqFetch(config, password, selectAll());
-    if (bare.rows != kRows || sessionRows != kRows) {
-        std::fprintf(stderr, "row counts differ: bare %lld, session %lld\n", static_cast<long long>(bare.rows),
-                     static_cast<long long>(sessionRows));
-        return 1;
+        for (const auto *samples : {&cold, &warm})
+            for (int which : {bare, session})
+                for (const Sample &s : (*samples)[which])
+                    if (s.rows != kRows) {
+                        std::fprintf(stderr, "%s fetched %lld rows\n", contenderNames[which],
+                                     static_cast<long long>(s.rows));
+                        return 1;
+                    }
+        report(tls ? "TLS, cold (a fresh process per run)" : "plain TCP, cold (a fresh process per run)", cold);
+        report(tls ? "TLS, warm (one process)" : "plain TCP, warm (one process)", warm);
     }
-    const double payloadPerRow = double(bare.payloadBytes) / double(bare.rows);
-    const double peakPerRow = double(peakAdded) / double(sessionRows);
-    std::printf("rows                          %lld\n", static_cast<long long>(kRows));
-    std::printf("(a) bare libpq, binary        %.3f s\n", bare.seconds);
-    std::printf("(b) PostgresSession::execute  %.3f s\n", sessionSeconds);
-    std::printf("    of which the transfer      %.3f s (the result's duration; the rest is decoding)\n", sessionTransfer);
-    std::printf("b/a                           %.2f\n", sessionSeconds / bare.seconds);
-    std::printf("(b) peak memory per row       %.0f bytes\n", peakPerRow);
-    std::printf("raw payload per row           %.1f bytes\n", payloadPerRow);
-    std::printf("peak / payload                %.2f\n", peakPerRow / payloadPerRow);
     return 0;
 }

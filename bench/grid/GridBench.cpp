@@ -38,12 +38,6 @@ qint64 heapInUse()
     return qint64(info.uordblks) + qint64(info.hblkhd);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 QString selectAll()
 {
     return QStringLiteral("SELECT * FROM %1 ORDER BY i4").arg(QLatin1String(kTable));

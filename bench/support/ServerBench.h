@@ -9,10 +9,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <libpq-fe.h>
+#include <vector>
 
 namespace varn::bench {
 
@@ -52,6 +54,14 @@ inline double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The middle value; the mean of the two middle ones for an even count.
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 struct BareFetch
 {
     double seconds = 0;
@@ -59,20 +69,31 @@ struct BareFetch
     qint64 payloadBytes = 0;
 };
 
-// The statement's rows fetched by libpq alone in binary single-row mode,
-// every cell touched and nothing kept; exits the program on a failure.
-inline BareFetch bareLibpqFetch(const ConnectionConfig &config, const QString &password, const QString &sql)
+// A libpq connection to the config's host and port, TLS as its sslMode
+// says (disable, prefer or require); exits the program on a failure.
+inline PGconn *bareConnect(const ConnectionConfig &config, const QString &password)
 {
     const QByteArray host = config.host.toUtf8(), port = QByteArray::number(config.port),
                      database = config.database.toUtf8(), user = config.username.toUtf8(), secret = password.toUtf8();
+    const char *sslmode = config.sslMode == SSLMode::disable ? "disable"
+                          : config.sslMode == SSLMode::prefer ? "prefer"
+                                                              : "require";
     const char *keywords[] = {"host", "port", "dbname", "user", "password", "sslmode", "gssencmode", nullptr};
     const char *values[] = {host.constData(), port.constData(), database.constData(), user.constData(),
-                            secret.constData(), "require", "disable", nullptr};
+                            secret.constData(), sslmode, "disable", nullptr};
     PGconn *conn = PQconnectdbParams(keywords, values, 0);
     if (PQstatus(conn) != CONNECTION_OK) {
         std::fprintf(stderr, "bare connect failed: %s", PQerrorMessage(conn));
         std::exit(1);
     }
+    return conn;
+}
+
+// The statement's rows fetched over `conn` by libpq alone in binary
+// single-row mode, as the session sends a statement, every cell touched and
+// nothing kept; exits the program on a failure.
+inline BareFetch bareFetch(PGconn *conn, const QString &sql)
+{
     BareFetch run;
     unsigned touched = 0;
     const QByteArray text = sql.toUtf8();
@@ -99,9 +120,17 @@ inline BareFetch bareLibpqFetch(const ConnectionConfig &config, const QString &p
         PQclear(result);
     }
     run.seconds = secondsSince(start);
-    PQfinish(conn);
     if (touched == 0xFFFFFFFFu)
         std::printf(" "); // keeps the touching from being optimised away
+    return run;
+}
+
+// The same over a connection of its own, made before the clock starts.
+inline BareFetch bareLibpqFetch(const ConnectionConfig &config, const QString &password, const QString &sql)
+{
+    PGconn *conn = bareConnect(config, password);
+    const BareFetch run = bareFetch(conn, sql);
+    PQfinish(conn);
     return run;
 }
 

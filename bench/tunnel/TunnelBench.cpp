@@ -3,35 +3,38 @@
 // practical ceiling. Needs the test servers' variables
 // (scripts/test-servers.sh start DIR; then source DIR/env.sh).
 //
-//   Session/*: 1,000,000 rows fetched by a PostgresSession (TLS preferred).
-//   Bytes/*:   256 MiB from a local TCP source, read as fast as possible.
+//   Rows:  1,000,000 rows fetched by a bare libpq loop (TLS preferred) that
+//          decodes nothing, so the figures are the tunnel's;
+//   Bytes: 256 MiB from a local TCP source, read as fast as possible.
+// Every iteration is one round over the three routes (direct, Varn's
+// tunnel, ssh -L), the order reversed every other round; the counters are
+// the median seconds per route and the tunnel's throughput against ssh -L
+// and against the direct connection.
 
 #include "LoopbackSocket.h"
-#include "postgres/PostgresSession.h"
+#include "ServerBench.h"
 #include "ssh/SSHTunnel.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace varn;
+using namespace varn::bench;
 
 namespace {
 
 constexpr qint64 rowCount = 1'000'000;
 constexpr quint64 byteCount = 256ull * 1024 * 1024;
 const char *rowsSql = "SELECT i, md5(i::text) AS digest, now() AS at FROM generate_series(1, 1000000) i";
-
-QString env(const char *name)
-{
-    return QString::fromUtf8(qgetenv(name));
-}
 
 bool haveServers()
 {
@@ -142,54 +145,89 @@ private:
 };
 
 enum Route { direct = 0, tunnel = 1, openSSH = 2 };
+const char *const routeNames[] = {"direct", "tunnel", "ssh_L"};
 
-void setRouteLabel(benchmark::State &state)
+// The three routes to one target port, each ready before any timing.
+class Routes
 {
-    static const char *names[] = {"direct", "Varn tunnel", "ssh -L"};
-    state.SetLabel(names[state.range(0)]);
+public:
+    explicit Routes(int targetPort)
+        : m_varn(varnTunnel(targetPort)), m_openssh(std::make_unique<OpenSSHForward>(targetPort))
+    {
+        m_ports[direct] = targetPort;
+        m_ports[tunnel] = *m_varn->localPort();
+        m_ports[openSSH] = m_openssh->port();
+    }
+    int port(Route route) const { return m_ports[route]; }
+
+private:
+    std::unique_ptr<SSHTunnel> m_varn;
+    std::unique_ptr<OpenSSHForward> m_openssh;
+    int m_ports[3] = {};
+};
+
+// One round per iteration: `transfer` over every route, the order reversed
+// every other round. Reports each route's median seconds and the tunnel's
+// throughput as a share of ssh -L's (1.0 = as fast).
+template <typename Transfer>
+void compareRoutes(benchmark::State &state, const Routes &routes, Transfer transfer)
+{
+    std::vector<double> seconds[3];
+    int round = 0;
+    for (auto _ : state) {
+        static const Route orders[2][3] = {{direct, tunnel, openSSH}, {openSSH, tunnel, direct}};
+        for (Route route : orders[round % 2]) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!transfer(routes.port(route))) {
+                state.SkipWithError("transfer failed");
+                return;
+            }
+            seconds[route].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        ++round;
+    }
+    for (Route route : {direct, tunnel, openSSH})
+        state.counters[std::string(routeNames[route]) + "_s"] = median(seconds[route]);
+    state.counters["tunnel_vs_ssh_L"] = median(seconds[openSSH]) / median(seconds[tunnel]);
+    state.counters["tunnel_vs_direct"] = median(seconds[direct]) / median(seconds[tunnel]);
 }
 
-void BM_SessionRows(benchmark::State &state)
+// The rows of rowsSql fetched by the bare libpq loop (nothing decoded or
+// kept): the tunnel's work, not the session's. Connecting is timed too.
+bool fetchRows(int port)
+{
+    ConnectionConfig config = testServerConfig();
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = port;
+    config.sslMode = SSLMode::prefer;
+    PGconn *conn = bareConnect(config, testServerPassword());
+    const BareFetch fetched = bareFetch(conn, QString::fromLatin1(rowsSql));
+    PQfinish(conn);
+    return fetched.rows == rowCount;
+}
+
+bool receiveBytes(int port)
+{
+    static std::vector<char> buffer(256 * 1024);
+    const int fd = testenv::connectToLoopback(port);
+    quint64 received = 0;
+    for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+        received += quint64(n);
+    ::close(fd);
+    return received == byteCount;
+}
+
+void BM_Rows(benchmark::State &state)
 {
     if (!haveServers()) {
         state.SkipWithError("test servers not running");
         return;
     }
-    const int pgPort = env("VARN_TEST_PG_PORT").toInt();
-    std::unique_ptr<SSHTunnel> varn;
-    std::unique_ptr<OpenSSHForward> openssh;
-    std::optional<SessionEndpoint> endpoint;
-    if (state.range(0) == tunnel) {
-        varn = varnTunnel(pgPort);
-        endpoint = SessionEndpoint{QStringLiteral("127.0.0.1"), *varn->localPort()};
-    } else if (state.range(0) == openSSH) {
-        openssh = std::make_unique<OpenSSHForward>(pgPort);
-        endpoint = SessionEndpoint{QStringLiteral("127.0.0.1"), openssh->port()};
-    }
-    ConnectionConfig config;
-    config.host = env("VARN_TEST_PG_HOST");
-    config.port = pgPort;
-    config.database = env("VARN_TEST_PG_DATABASE");
-    config.username = env("VARN_TEST_PG_USER");
-    config.sslMode = SSLMode::prefer;
-    PostgresSession session(config, env("VARN_TEST_PG_PASSWORD"), endpoint);
-    session.connect();
-    // The bytes the rows take in the server's text output, for MB/s.
-    const qint64 bytes = session.execute(QStringLiteral("SELECT sum(octet_length(i::text) + octet_length(md5(i::text)) "
-                                                        "+ octet_length(now()::text))::bigint FROM "
-                                                        "generate_series(1, 1000000) i"))
-                             .rows.first().values.first().displayText().toLongLong();
-    for (auto _ : state) {
-        const QueryResult result = session.execute(QString::fromLatin1(rowsSql));
-        if (result.rows.size() != rowCount)
-            state.SkipWithError("wrong row count");
-        benchmark::DoNotOptimize(result.rows.size());
-    }
-    state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["rows/s"] = benchmark::Counter(double(state.iterations() * rowCount), benchmark::Counter::kIsRate);
-    setRouteLabel(state);
+    const Routes routes(env("VARN_TEST_PG_PORT").toInt());
+    compareRoutes(state, routes, fetchRows);
+    state.counters["rows"] = double(rowCount);
 }
-BENCHMARK(BM_SessionRows)->DenseRange(direct, openSSH)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Rows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_Bytes(benchmark::State &state)
 {
@@ -198,30 +236,11 @@ void BM_Bytes(benchmark::State &state)
         return;
     }
     ByteSource source;
-    std::unique_ptr<SSHTunnel> varn;
-    std::unique_ptr<OpenSSHForward> openssh;
-    int port = source.port();
-    if (state.range(0) == tunnel) {
-        varn = varnTunnel(source.port());
-        port = *varn->localPort();
-    } else if (state.range(0) == openSSH) {
-        openssh = std::make_unique<OpenSSHForward>(source.port());
-        port = openssh->port();
-    }
-    std::vector<char> buffer(256 * 1024);
-    for (auto _ : state) {
-        const int fd = testenv::connectToLoopback(port);
-        quint64 received = 0;
-        for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
-            received += quint64(n);
-        ::close(fd);
-        if (received != byteCount)
-            state.SkipWithError("short transfer");
-    }
-    state.SetBytesProcessed(qint64(state.iterations() * byteCount));
-    setRouteLabel(state);
+    const Routes routes(source.port());
+    compareRoutes(state, routes, receiveBytes);
+    state.counters["MiB"] = double(byteCount) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_Bytes)->DenseRange(direct, openSSH)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Bytes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 
