@@ -259,7 +259,7 @@ bool varnExport(const QString &path)
                         [&](QStringView piece) { file.write(piece.toUtf8()); });
     writer.begin();
     for (qsizetype row = 0; row < result.rowCount(); ++row)
-        writer.appendRow(result.row(row));
+        writer.appendRow(result.rowView(row));
     writer.end();
     return result.rowCount() == kWriteRows;
 }

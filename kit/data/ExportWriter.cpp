@@ -163,37 +163,62 @@ void ExportWriter::begin()
     }
 }
 
+namespace {
+
+// A ResultRow read the way a ResultRowView is.
+struct ListedRow
+{
+    const ResultRow &row;
+
+    qsizetype size() const { return row.values.size(); }
+    bool isNull(qsizetype column) const { return row.values[column].isNull(); }
+    const PGValue &value(qsizetype column) const { return row.values[column]; }
+    QString displayText(qsizetype column) const { return row.values[column].displayText(); }
+};
+
+} // namespace
+
 void ExportWriter::appendRow(const ResultRow &row)
+{
+    appendCells(ListedRow{row});
+}
+
+void ExportWriter::appendRow(const ResultRowView &row)
+{
+    appendCells(row);
+}
+
+template <typename Row>
+void ExportWriter::appendCells(const Row &row)
 {
     m_line.resize(0);
     switch (m_format) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
         const bool csv = m_format == ExportFormat::csv;
-        for (qsizetype i = 0; i < row.values.size(); ++i) {
+        for (qsizetype i = 0; i < row.size(); ++i) {
             if (i > 0)
                 m_line += csv ? u',' : u'\t';
-            const PGValue &value = row.values[i];
-            if (value.isNull())
+            if (row.isNull(i))
                 m_line += m_options.nullToken;
             else if (csv)
-                appendCsvField(m_line, value.displayText());
+                appendCsvField(m_line, row.displayText(i));
             else
-                appendTsvField(m_line, value.displayText());
+                appendTsvField(m_line, row.displayText(i));
         }
         m_line += csv ? QLatin1StringView("\r\n") : QLatin1StringView("\n");
         break;
     }
     case ExportFormat::json:
         m_line += m_firstRow ? QLatin1StringView("\n") : QLatin1StringView(",\n");
-        m_line += rowObject(m_columns, row).toCompactText();
+        m_line += objectOf(m_columns, row).toCompactText();
         break;
     case ExportFormat::sqlInsert:
         m_line += m_insertPrefix;
-        for (qsizetype i = 0; i < row.values.size(); ++i) {
+        for (qsizetype i = 0; i < row.size(); ++i) {
             if (i > 0)
                 m_line += QLatin1StringView(", ");
-            appendSqlLiteral(m_line, row.values[i]);
+            appendSqlLiteral(m_line, row.value(i));
         }
         m_line += QLatin1StringView(");\n");
         break;
@@ -353,11 +378,17 @@ QString ExportWriter::insertPrefix(QStringView table, const QList<ResultColumn> 
 
 JsonNode ExportWriter::rowObject(const QList<ResultColumn> &columns, const ResultRow &row)
 {
-    const qsizetype count = qMin(columns.size(), row.values.size());
+    return objectOf(columns, ListedRow{row});
+}
+
+template <typename Row>
+JsonNode ExportWriter::objectOf(const QList<ResultColumn> &columns, const Row &row)
+{
+    const qsizetype count = qMin(columns.size(), row.size());
     QList<JsonNode::Member> members;
     members.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
-        members.append({columns[i].name, jsonValue(row.values[i])});
+        members.append({columns[i].name, jsonValue(row.value(i))});
     return JsonNode::object(std::move(members));
 }
 

@@ -52,6 +52,9 @@ public:
     // The CSV or TSV header line when includeHeader; "[" for JSON.
     void begin();
     void appendRow(const ResultRow &row);
+    // The same, read in place from a result: a CSV or TSV row makes no
+    // values, only the cells' display text.
+    void appendRow(const ResultRowView &row);
     // "\n]\n" for JSON; nothing for the others.
     void end();
 
@@ -89,6 +92,10 @@ public:
 
 private:
     void send(QStringView text) { m_sink(text); }
+    template <typename Row>
+    void appendCells(const Row &row);
+    template <typename Row>
+    static JsonNode objectOf(const QList<ResultColumn> &columns, const Row &row);
 
     ExportFormat m_format;
     QList<ResultColumn> m_columns;

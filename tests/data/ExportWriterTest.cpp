@@ -185,6 +185,19 @@ TEST(ExportWriter, WritesWholeFiles)
             writer.appendRow(row);
         writer.end();
         EXPECT_EQ(out.text(), c.expected);
+
+        // The same rows read in place from a result.
+        QueryResult result;
+        result.columns = cols;
+        for (const ResultRow &row : c.rows)
+            result.appendRow(row);
+        Captured viewed;
+        ExportWriter viewWriter(c.format, cols, c.options, "\"s\".\"t\"", viewed.sink());
+        viewWriter.begin();
+        for (qsizetype r = 0; r < result.rowCount(); ++r)
+            viewWriter.appendRow(result.rowView(r));
+        viewWriter.end();
+        EXPECT_EQ(viewed.text(), c.expected);
     }
 }
 
