@@ -75,10 +75,22 @@ qsizetype numberLength(QStringView text)
     return i;
 }
 
-class Parser
+} // namespace
+
+struct JsonNode::VerbatimMember
+{
+    QString key;
+    QString keyToken;
+    JsonNode value;
+};
+
+class JsonParser
 {
 public:
-    explicit Parser(QStringView text) : m_text(text) {}
+    JsonParser(QStringView text, JsonNode::Reading reading)
+        : m_text(text), m_verbatim(reading == JsonNode::Reading::verbatim)
+    {
+    }
 
     std::optional<JsonNode> document()
     {
@@ -118,9 +130,12 @@ private:
         case u'[':
             return array(depth + 1);
         case u'"': {
+            const qsizetype start = m_pos;
             std::optional<QString> text = string();
             if (!text)
                 return std::nullopt;
+            if (m_verbatim)
+                return JsonNode::verbatimString(*text, m_text.sliced(start, m_pos - start).toString());
             return JsonNode::string(*text);
         }
         case u't':
@@ -179,19 +194,30 @@ private:
         if (depth > JsonNode::maxDepth)
             return std::nullopt;
         ++m_pos; // {
-        QList<JsonNode::Member> members;
+        QList<JsonNode::VerbatimMember> members;
+        const auto finish = [&] {
+            if (m_verbatim)
+                return JsonNode::verbatimObject(std::move(members));
+            QList<JsonNode::Member> plain;
+            plain.reserve(members.size());
+            for (JsonNode::VerbatimMember &member : members)
+                plain.append({std::move(member.key), std::move(member.value)});
+            return JsonNode::object(std::move(plain));
+        };
         skipSpace();
         if (m_pos < m_text.size() && m_text[m_pos] == u'}') {
             ++m_pos;
-            return JsonNode::object(members);
+            return finish();
         }
         for (;;) {
             skipSpace();
             if (m_pos >= m_text.size() || m_text[m_pos] != u'"')
                 return std::nullopt;
+            const qsizetype keyStart = m_pos;
             std::optional<QString> key = string();
             if (!key)
                 return std::nullopt;
+            QString keyToken = m_verbatim ? m_text.sliced(keyStart, m_pos - keyStart).toString() : QString();
             skipSpace();
             if (m_pos >= m_text.size() || m_text[m_pos] != u':')
                 return std::nullopt;
@@ -200,13 +226,13 @@ private:
             std::optional<JsonNode> item = value(depth);
             if (!item)
                 return std::nullopt;
-            members.append({std::move(*key), std::move(*item)});
+            members.append({std::move(*key), std::move(keyToken), std::move(*item)});
             skipSpace();
             if (m_pos >= m_text.size())
                 return std::nullopt;
             const char16_t c = m_text[m_pos++].unicode();
             if (c == u'}')
-                return JsonNode::object(std::move(members));
+                return finish();
             if (c != u',')
                 return std::nullopt;
         }
@@ -269,8 +295,11 @@ private:
     }
 
     QStringView m_text;
+    bool m_verbatim = false;
     qsizetype m_pos = 0;
 };
+
+namespace {
 
 void appendQuoted(QString &out, QStringView text)
 {
@@ -368,9 +397,33 @@ JsonNode JsonNode::object(QList<Member> members)
     return node;
 }
 
-std::optional<JsonNode> JsonNode::parse(QStringView text)
+JsonNode JsonNode::verbatimString(const QString &text, const QString &token)
 {
-    return Parser(text).document();
+    JsonNode node = string(text);
+    node.m_token = token;
+    return node;
+}
+
+JsonNode JsonNode::verbatimObject(QList<VerbatimMember> members)
+{
+    // Stable: equal keys stay in written order, and none is dropped.
+    std::stable_sort(members.begin(), members.end(), [](const VerbatimMember &a, const VerbatimMember &b) {
+        return codePointLess(a.key, b.key);
+    });
+    JsonNode node;
+    node.m_type = Type::object;
+    node.m_members.reserve(members.size());
+    node.m_keyTokens.reserve(members.size());
+    for (VerbatimMember &member : members) {
+        node.m_members.append({std::move(member.key), std::move(member.value)});
+        node.m_keyTokens.append(std::move(member.keyToken));
+    }
+    return node;
+}
+
+std::optional<JsonNode> JsonNode::parse(QStringView text, Reading reading)
+{
+    return JsonParser(text, reading).document();
 }
 
 bool JsonNode::isNumberToken(QStringView token)
@@ -413,7 +466,10 @@ void JsonNode::write(QString &out, int indent, bool pretty) const
         out += m_text;
         return;
     case Type::string:
-        appendQuoted(out, m_text);
+        if (m_token.isEmpty())
+            appendQuoted(out, m_text);
+        else
+            out += m_token;
         return;
     case Type::array:
         out += u'[';
@@ -435,7 +491,10 @@ void JsonNode::write(QString &out, int indent, bool pretty) const
                 out += u',';
             if (pretty)
                 appendIndent(out, indent + 1);
-            appendQuoted(out, m_members[i].first);
+            if (m_keyTokens.isEmpty())
+                appendQuoted(out, m_members[i].first);
+            else
+                out += m_keyTokens[i];
             out += pretty ? QLatin1StringView(" : ") : QLatin1StringView(":");
             m_members[i].second.write(out, indent + 1, pretty);
         }

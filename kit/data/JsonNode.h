@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -14,10 +15,16 @@ namespace varn {
 // cells must not change the user's numbers, so they go through this type.
 // Objects keep one member per key (a later duplicate replaces an earlier
 // one) and are written with their keys sorted by code point.
+//
+// Read verbatim, a text keeps every token as written: strings and keys keep
+// their escapes ("\u00e9" stays six characters) and objects keep every
+// duplicate key, in written order among equal keys. Re-indenting a json
+// cell this way changes nothing but white space and the order of keys.
 class JsonNode
 {
 public:
     enum class Type { null, boolean, number, string, array, object };
+    enum class Reading { normalised, verbatim };
     using Member = std::pair<QString, JsonNode>;
 
     JsonNode() = default;
@@ -31,7 +38,7 @@ public:
 
     // Reads a JSON text (RFC 8259; a top-level scalar is a document too).
     // None when it is not JSON or nests deeper than maxDepth.
-    static std::optional<JsonNode> parse(QStringView text);
+    static std::optional<JsonNode> parse(QStringView text, Reading reading = Reading::normalised);
     static constexpr int maxDepth = 512;
     static bool isNumberToken(QStringView token);
 
@@ -40,7 +47,7 @@ public:
     // The number token or the string's text.
     const QString &text() const { return m_text; }
     const QList<JsonNode> &items() const { return m_items; }
-    // Sorted by key, one per key.
+    // Sorted by key; one per key unless read verbatim.
     const QList<Member> &members() const { return m_members; }
 
     // No white space at all.
@@ -55,6 +62,11 @@ public:
     bool operator==(const JsonNode &) const = default;
 
 private:
+    friend class JsonParser;
+    // A member read verbatim: its decoded key orders it, its token is written.
+    struct VerbatimMember;
+    static JsonNode verbatimString(const QString &text, const QString &token);
+    static JsonNode verbatimObject(QList<VerbatimMember> members);
     void write(QString &out, int indent, bool pretty) const;
 
     Type m_type = Type::null;
@@ -62,6 +74,10 @@ private:
     QString m_text;
     QList<JsonNode> m_items;
     QList<Member> m_members;
+    // Read verbatim: the string's token, quotes included, and one token per
+    // member key. Empty otherwise, and then written from the decoded text.
+    QString m_token;
+    QStringList m_keyTokens;
 };
 
 } // namespace varn

@@ -76,4 +76,33 @@ TEST(JsonNode, PrettyText)
     EXPECT_EQ(JsonNode::parse(u"5")->toPrettyText(), "5");
 }
 
+TEST(JsonNode, VerbatimReadingKeepsEveryToken)
+{
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString compact;
+    } cases[] = {
+        {"duplicate keys kept in written order", "{\"b\":1,\"a\":2,\"b\":3}", "{\"a\":2,\"b\":1,\"b\":3}"},
+        {"escapes in values and keys as written", "{\"\\u0062\":\"\\u00e9\\/\",\"a\":\"\\ud83d\\ude00\"}",
+         "{\"a\":\"\\ud83d\\ude00\",\"\\u0062\":\"\\u00e9\\/\"}"},
+        {"numbers as written", "[12345678901234567890, 1.10, 1E400, -0]", "[12345678901234567890,1.10,1E400,-0]"},
+        {"nested duplicates", "[{\"k\":{\"x\":1,\"x\":2}}]", "[{\"k\":{\"x\":1,\"x\":2}}]"},
+        {"empty containers", "{\"a\":{},\"b\":[]}", "{\"a\":{},\"b\":[]}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<JsonNode> node = JsonNode::parse(c.text, JsonNode::Reading::verbatim);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->toCompactText(), c.compact);
+    }
+    // The decoded text stays readable, and an ordinary reading still folds duplicates.
+    EXPECT_EQ(JsonNode::parse(u"\"\\u00e9\"", JsonNode::Reading::verbatim)->text(), "é");
+    EXPECT_EQ(JsonNode::parse(u"{\"b\":1,\"b\":3}")->toCompactText(), "{\"b\":3}");
+    EXPECT_FALSE(JsonNode::parse(u"{\"a\":1", JsonNode::Reading::verbatim));
+    EXPECT_EQ(JsonNode::parse(u"{\"b\":1,\"a\":{\"\\u0041\":2.50}}", JsonNode::Reading::verbatim)->toPrettyText(),
+              "{\n  \"a\" : {\n    \"\\u0041\" : 2.50\n  },\n  \"b\" : 1\n}");
+}
+
 } // namespace
