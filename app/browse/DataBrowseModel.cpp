@@ -12,6 +12,7 @@
 #include <QCoroFuture>
 #include <QThread>
 #include <algorithm>
+#include <functional>
 
 namespace varn {
 
@@ -22,18 +23,25 @@ namespace {
 struct Page
 {
     QList<ResultRow> rows;
+    QList<ResultRow> keyRows; // the key columns' values before decoding
     double duration = 0.0;
     PGTypeMap typeMap;
 };
 
-Page readPage(DatabaseSession &session, const SQLFragment &query, const QList<ColumnInfo> &columns)
+Page readPage(DatabaseSession &session, const SQLFragment &query, const QList<ColumnInfo> &columns,
+              const QList<qsizetype> &keyPositions)
 {
     QueryResult result = session.execute(query.sql, query.parameters, DatabaseSession::noRowLimit);
-    Page page{{}, result.duration, session.typeMap()};
+    Page page{{}, {}, result.duration, session.typeMap()};
     const PGValueDecoder decoder(page.typeMap);
     page.rows.reserve(result.rowCount());
+    page.keyRows.reserve(result.rowCount());
     for (qsizetype r = 0; r < result.rowCount(); ++r) {
         ResultRow row = result.row(r);
+        ResultRow &key = page.keyRows.emplace_back();
+        key.values.reserve(keyPositions.size());
+        for (const qsizetype position : keyPositions)
+            key.values.append(position < row.values.size() ? row.values[position] : PGValue::null());
         const qsizetype count = std::min(row.values.size(), columns.size());
         for (qsizetype i = 0; i < count; ++i) {
             PGValue &value = row.values[i];
@@ -43,6 +51,71 @@ Page readPage(DatabaseSession &session, const SQLFragment &query, const QList<Co
         page.rows.append(std::move(row));
     }
     return page;
+}
+
+struct KeyColumn
+{
+    QString name;
+    qsizetype position = 0;
+};
+
+// The key columns found among `columns`, in key order.
+QList<KeyColumn> keyColumns(const RowIdentity &identity, const QList<ColumnInfo> &columns)
+{
+    QList<KeyColumn> found;
+    for (const QString &name : identity.keyColumns()) {
+        const auto column = std::find_if(columns.cbegin(), columns.cend(),
+                                         [&](const ColumnInfo &c) { return c.name == name; });
+        if (column != columns.cend())
+            found.append({name, column - columns.cbegin()});
+    }
+    return found;
+}
+
+QList<qsizetype> keyPositions(const RowIdentity &identity, const QList<ColumnInfo> &columns)
+{
+    QList<qsizetype> positions;
+    for (const KeyColumn &key : keyColumns(identity, columns))
+        positions.append(key.position);
+    return positions;
+}
+
+// Runs the work in a transaction of its own, or in a savepoint when the user
+// has one open (which stays open), and undoes it when it throws. Refuses in
+// a failed transaction, where the server would ignore every statement.
+void runUndoable(DatabaseSession &session, const std::function<void()> &work)
+{
+    const TransactionState state = session.transactionState();
+    if (state == TransactionState::failed)
+        throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("25P02"),
+                            QStringLiteral("The open transaction has failed; roll it back before changing rows."));
+    const bool nested = state == TransactionState::inTransaction;
+    const QString savepoint = QStringLiteral("varn_row_change");
+    session.execute(nested ? QStringLiteral("SAVEPOINT ") + savepoint : QStringLiteral("BEGIN"));
+    try {
+        work();
+        session.execute(nested ? QStringLiteral("RELEASE SAVEPOINT ") + savepoint : QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            if (nested) {
+                session.execute(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
+                session.execute(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
+            } else {
+                session.execute(QStringLiteral("ROLLBACK"));
+            }
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// Runs the statement and throws the affected-row error when the server
+// counted other rows than expected. The caller undoes it then.
+void executeChecked(DatabaseSession &session, const MutationStatement &statement)
+{
+    const QueryResult result = session.execute(statement.sql, statement.parameters, DatabaseSession::noRowLimit);
+    if (result.affectedRows && *result.affectedRows != statement.expectedAffectedRows)
+        throw DataBrowseModel::affectedRowError(*result.affectedRows, statement);
 }
 
 qint64 storedPageSize()
@@ -133,8 +206,10 @@ QCoro::Task<> DataBrowseModel::load()
         const SQLFragment query = BrowseSQL::select(m_relation.schema, m_relation.name, m_columns, activeFilter(),
                                                     activeRawWhere(), m_sort, m_pageSize, m_offset);
         const QList<ColumnInfo> columns = m_columns;
-        QFuture<Page> reading = session->run(
-            [query, columns](const std::shared_ptr<DatabaseSession> &s) { return readPage(*s, query, columns); });
+        const QList<qsizetype> keys = keyPositions(m_rowIdentity, m_columns);
+        QFuture<Page> reading = session->run([query, columns, keys](const std::shared_ptr<DatabaseSession> &s) {
+            return readPage(*s, query, columns, keys);
+        });
         const Page page = co_await reading;
         if (!newest())
             co_return;
@@ -145,7 +220,7 @@ QCoro::Task<> DataBrowseModel::load()
             resultColumns.append(
                 ResultColumn{column.name, column.typeOID, column.typeName, page.typeMap.kind(column.typeOID)});
         setResultColumns(resultColumns);
-        setRows(page.rows);
+        setRows(page.rows, page.keyRows);
         setLastPageRowCount(page.rows.size());
         setLoadDuration(page.duration);
         setError(std::nullopt);
@@ -228,6 +303,122 @@ QCoro::Task<> DataBrowseModel::reloadFromStart()
     co_await load();
 }
 
+PGServerError DataBrowseModel::affectedRowError(qint64 affected, const MutationStatement &statement)
+{
+    return PGServerError(QStringLiteral("ERROR"), QStringLiteral("VARN0"),
+                         QStringLiteral("Mutation affected %1 rows (expected %2). Statement: %3")
+                             .arg(affected)
+                             .arg(statement.expectedAffectedRows)
+                             .arg(statement.sql),
+                         std::nullopt, QStringLiteral("The table's key may not be unique. Reload the page."));
+}
+
+MutationSQL::KeyValues DataBrowseModel::keyValues(qsizetype rowIndex) const
+{
+    MutationSQL::KeyValues key;
+    if (rowIndex < 0 || rowIndex >= m_keyRows.size())
+        return key;
+    const QList<PGValue> &values = m_keyRows[rowIndex].values;
+    const QList<KeyColumn> columns = keyColumns(m_rowIdentity, m_columns);
+    for (qsizetype i = 0; i < columns.size() && i < values.size(); ++i)
+        key.insert(columns[i].name, values[i]);
+    return key;
+}
+
+QCoro::Task<> DataBrowseModel::updateCell(qsizetype rowIndex, qsizetype columnIndex, std::optional<QString> newText)
+{
+    assertMainThread();
+    if (!m_workspace || !isEditable() || rowIndex < 0 || rowIndex >= m_rows.size() || columnIndex < 0
+        || columnIndex >= m_columns.size())
+        co_return;
+    co_await updateCell(keyValues(rowIndex), columnIndex, std::move(newText));
+}
+
+QCoro::Task<> DataBrowseModel::updateCell(MutationSQL::KeyValues key, qsizetype columnIndex,
+                                          std::optional<QString> newText)
+{
+    assertMainThread();
+    if (!m_workspace || !isEditable() || columnIndex < 0 || columnIndex >= m_columns.size())
+        co_return;
+    const ColumnInfo column = m_columns[columnIndex];
+    if (column.isGenerated) {
+        setError(QStringLiteral("Column %1 is generated and cannot be edited.").arg(column.name));
+        co_return;
+    }
+    const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
+    QPointer<DataBrowseModel> self(this);
+    const PGValue value = newText ? PGValue::string(*newText) : PGValue::null();
+    try {
+        const MutationStatement statement = MutationSQL::update(m_relation.schema, m_relation.name, m_rowIdentity,
+                                                                key, {{column.name, column.typeName, value}});
+        co_await executeGuarded(statement);
+    } catch (...) {
+        if (self)
+            setError(errorText(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await load();
+}
+
+QCoro::Task<> DataBrowseModel::executeGuarded(MutationStatement statement)
+{
+    const QPointer<WorkspaceModel> workspace = m_workspace;
+    if (!workspace)
+        co_return;
+    const std::shared_ptr<AsyncSession> session = workspace->session();
+    if (!session)
+        throw SessionError::notConnected();
+    QFuture<void> running = session->run([statement](const std::shared_ptr<DatabaseSession> &s) {
+        runUndoable(*s, [&] { executeChecked(*s, statement); });
+    });
+    co_await running;
+}
+
+QCoro::Task<> DataBrowseModel::insertRow(QList<MutationSQL::InsertValue> values)
+{
+    assertMainThread();
+    const QPointer<WorkspaceModel> workspace = m_workspace;
+    if (!workspace)
+        co_return;
+    const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
+    QPointer<DataBrowseModel> self(this);
+    const MutationStatement statement = MutationSQL::insert(m_relation.schema, m_relation.name, values);
+    const std::shared_ptr<AsyncSession> session = workspace->session();
+    if (!session)
+        throw SessionError::notConnected();
+    co_await session->execute(statement.sql, statement.parameters);
+    if (!self)
+        co_return;
+    co_await load();
+}
+
+QCoro::Task<> DataBrowseModel::duplicateRow(qsizetype rowIndex)
+{
+    assertMainThread();
+    if (rowIndex < 0 || rowIndex >= m_rows.size())
+        co_return;
+    const QStringList &keys = m_rowIdentity.keyColumns();
+    const ResultRow row = m_rows[rowIndex];
+    QList<MutationSQL::InsertValue> values;
+    for (qsizetype i = 0; i < m_columns.size(); ++i) {
+        const ColumnInfo &column = m_columns[i];
+        // The server fills these itself: a serial key gets a new number.
+        if (column.isGenerated || column.isIdentity || (keys.contains(column.name) && column.defaultExpression))
+            continue;
+        values.append({column.name, column.typeName, row.values.value(i)});
+    }
+    const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
+    QPointer<DataBrowseModel> self(this);
+    try {
+        co_await insertRow(values);
+    } catch (...) {
+        if (self)
+            setError(errorText(std::current_exception()));
+    }
+}
+
 void DataBrowseModel::setColumns(const QList<ColumnInfo> &columns)
 {
     setIfChanged(m_columns, columns, this, &DataBrowseModel::columnsChanged);
@@ -238,8 +429,9 @@ void DataBrowseModel::setResultColumns(const QList<ResultColumn> &columns)
     setIfChanged(m_resultColumns, columns, this, &DataBrowseModel::resultColumnsChanged);
 }
 
-void DataBrowseModel::setRows(const QList<ResultRow> &rows)
+void DataBrowseModel::setRows(const QList<ResultRow> &rows, const QList<ResultRow> &keyRows)
 {
+    m_keyRows = keyRows;
     if (rows == m_rows)
         return;
     m_rows = rows;

@@ -5,6 +5,7 @@
 #include "core/QueryResult.h"
 #include "data/BrowseSQL.h"
 #include "data/FilterBuilder.h"
+#include "data/MutationSQL.h"
 #include "data/RowIdentity.h"
 
 #include <QCoroTask>
@@ -128,6 +129,32 @@ public:
     // column replaces the sort. Reloads from the first page.
     QCoro::Task<> toggleSort(const QString &column);
 
+    // The key of the row at that position of rows(): key column name to the
+    // server's own text of the value as the page read it (display texts may
+    // differ from it on purpose), NULL kept as NULL. Empty without a key or
+    // out of range. Take it when a sheet or confirmation opens, so that a
+    // page loaded meanwhile cannot redirect the change to another row.
+    MutationSQL::KeyValues keyValues(qsizetype rowIndex) const;
+
+    // Sets one cell of the row at that position; no text sets SQL NULL.
+    // Does nothing for a read-only relation or a position outside the page.
+    // A statement that touches no row or several is undone and reported as
+    // the affected-row error. Failures go to error(); success reloads the page.
+    QCoro::Task<> updateCell(qsizetype rowIndex, qsizetype columnIndex, std::optional<QString> newText);
+    // The same for the row with that key, taken earlier with keyValues().
+    QCoro::Task<> updateCell(MutationSQL::KeyValues key, qsizetype columnIndex, std::optional<QString> newText);
+    // Inserts one row (an entry without value gets its DEFAULT) and reloads
+    // the page. Throws the failure to the caller and leaves error() alone.
+    QCoro::Task<> insertRow(QList<MutationSQL::InsertValue> values);
+    // Inserts a copy of the row at that position, leaving generated and
+    // identity columns and key columns with a default to the server.
+    // Failures go to error().
+    QCoro::Task<> duplicateRow(qsizetype rowIndex);
+
+    // The text of the error an UPDATE or DELETE raises when it touched
+    // another number of rows than expected.
+    static PGServerError affectedRowError(qint64 affected, const MutationStatement &statement);
+
 signals:
     void columnsChanged();
     void resultColumnsChanged();
@@ -156,10 +183,13 @@ private:
     std::optional<SQLFragment> activeFilter() const;
     std::optional<QString> activeRawWhere() const;
     QCoro::Task<> reloadFromStart();
+    // Runs an UPDATE or DELETE on the session's worker and undoes it when it
+    // touched another number of rows than expected. Throws.
+    QCoro::Task<> executeGuarded(MutationStatement statement);
 
     void setColumns(const QList<ColumnInfo> &columns);
     void setResultColumns(const QList<ResultColumn> &columns);
-    void setRows(const QList<ResultRow> &rows);
+    void setRows(const QList<ResultRow> &rows, const QList<ResultRow> &keyRows);
     void setRowIdentity(const RowIdentity &identity);
     void setLastPageRowCount(qint64 count);
     void setExactCount(const std::optional<qint64> &count);
@@ -172,6 +202,9 @@ private:
     QList<ColumnInfo> m_columns;
     QList<ResultColumn> m_resultColumns;
     QList<ResultRow> m_rows;
+    // Per row of m_rows, the undecoded values of the key columns in the
+    // order of m_rowIdentity's key columns found among m_columns.
+    QList<ResultRow> m_keyRows;
     RowIdentity m_rowIdentity = RowIdentity::none();
     qint64 m_pageSize = fallbackPageSize;
     qint64 m_offset = 0;
