@@ -3,7 +3,7 @@
 // from the server's text of the row as read, inserts and duplicates.
 
 #include "browse/DataBrowseModel.h"
-#include "WorkspaceFixture.h"
+#include "BrowseFixture.h"
 #include "common/ErrorText.h"
 
 using namespace varn;
@@ -11,68 +11,7 @@ using namespace varn::testing;
 
 namespace {
 
-constexpr quint32 itemsOID = 20;
-constexpr quint32 viewOID = 21;
-
-class RowChangesTest : public WorkspaceFixture
-{
-protected:
-    void SetUp() override
-    {
-        WorkspaceFixture::SetUp();
-        session = shopSession();
-        FakeCatalog &catalog = session->catalog;
-        ColumnInfo id = sampleColumn(1, "id", 23, "integer", false);
-        id.defaultExpression = "nextval('items_id_seq'::regclass)";
-        ColumnInfo total = sampleColumn(3, "total", 23, "integer");
-        total.isGenerated = true;
-        ColumnInfo seq = sampleColumn(5, "seq", 20, "bigint", false);
-        seq.isIdentity = true;
-        catalog.columns[itemsOID] = {id, sampleColumn(2, "flag", 16, "boolean", false), total,
-                                     sampleColumn(4, "note", 25, "text"), seq};
-        catalog.constraints[itemsOID] = {primaryKey("items_pkey", {"id", "flag"})};
-        catalog.columns[viewOID] = catalog.columns[itemsOID];
-        session->setResponder([this](const QString &sql, const SQLParameters &) -> QueryResult {
-            if (sql.startsWith("SELECT \""))
-                return textResult({"id", "flag", "total", "note", "seq"}, page, "SELECT", page.size());
-            if (sql.startsWith("UPDATE"))
-                return textResult({}, {}, "UPDATE", updateAffected);
-            if (sql.startsWith("INSERT")) {
-                if (insertError)
-                    throw *insertError;
-                return textResult({}, {}, "INSERT", 1);
-            }
-            return QueryResult();
-        });
-        workspace = makeWorkspace();
-        connect(*workspace);
-    }
-
-    std::shared_ptr<DataBrowseModel> loadedModel(quint32 oid = itemsOID)
-    {
-        auto data = std::make_shared<DataBrowseModel>(
-            workspace.get(), sampleRelation(oid, "public", oid == itemsOID ? "items" : "items_view",
-                                            oid == itemsOID ? RelationKind::table : RelationKind::view));
-        QCoro::waitFor(data->load());
-        return data;
-    }
-
-    // The statements sent after the given count, page reads shown as "page".
-    QStringList statementsSince(qsizetype start) const
-    {
-        QStringList sent;
-        for (const QString &sql : session->statements().mid(start))
-            sent.append(sql.startsWith("SELECT \"") ? QString("page") : sql);
-        return sent;
-    }
-
-    std::shared_ptr<FakeSession> session;
-    std::shared_ptr<WorkspaceModel> workspace;
-    // The server's text of each cell; "t" where a display shows true.
-    QList<QStringList> page = {{"1", "t", "2", "first", "7"}, {"2", "f", "4", "<null>", "8"}};
-    qint64 updateAffected = 1;
-    std::optional<PGServerError> insertError;
-};
+using RowChangesTest = BrowseFixture;
 
 const QString updateNote = "UPDATE \"public\".\"items\" SET \"note\" = $1::text WHERE \"id\"::text = $2 AND "
                            "\"flag\"::text = $3";
@@ -106,7 +45,7 @@ TEST_F(RowChangesTest, CellUpdates)
         {"row past the page", itemsOID, 2, 3, "x", {}, {}, {}},
         {"column past the row", itemsOID, 0, 5, "x", {}, {}, {}},
         {"negative row", itemsOID, -1, 3, "x", {}, {}, {}},
-        {"read-only view", viewOID, 0, 3, "x", {}, {}, {}},
+        {"read-only view", itemsViewOID, 0, 3, "x", {}, {}, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
