@@ -1,0 +1,288 @@
+// Row changes and the sheets that make them against the test server: cell
+// updates of tables keyed by many types (session time zone not UTC), an
+// update that touches two rows and is undone, the savepoint road inside the
+// user's transaction, values too long for varchar(3), duplicates, and a json
+// value whose numbers and duplicate keys survive the cell viewer.
+
+#include "browse/CellViewerSheet.h"
+#include "browse/DataBrowseModel.h"
+#include "browse/InsertRowSheet.h"
+#include "postgres/PostgresSession.h"
+#include "TestEnv.h"
+#include "workspace/WorkspaceModel.h"
+
+#include <QCoroTask>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+
+using namespace varn;
+using namespace varn::testenv;
+
+namespace {
+
+const QString schema = QStringLiteral("sheet_edits");
+
+ConnectionConfig serverConfig()
+{
+    ConnectionConfig config;
+    config.id = QUuid::createUuid();
+    config.name = QStringLiteral("Test cluster");
+    config.host = get("VARN_TEST_PG_HOST");
+    config.port = getInt("VARN_TEST_PG_PORT");
+    config.database = get("VARN_TEST_PG_DATABASE");
+    config.username = get("VARN_TEST_PG_USER");
+    config.sslMode = SSLMode::verifyFull;
+    config.rootCertificatePath = get("VARN_TEST_PG_CA");
+    return config;
+}
+
+class RowChangesServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VARN_REQUIRE_POSTGRES();
+        ASSERT_TRUE(m_store.isValid());
+        setup = std::make_unique<PostgresSession>(serverConfig(), get("VARN_TEST_PG_PASSWORD"));
+        setup->connect();
+        setup->execute("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+        setup->execute("CREATE SCHEMA " + schema);
+    }
+
+    void TearDown() override
+    {
+        workspace.reset();
+        if (setup)
+            setup->execute("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    }
+
+    // Runs the statements as the test user.
+    void run(const QStringList &statements)
+    {
+        for (const QString &sql : statements)
+            setup->execute(sql);
+    }
+
+    QString scalar(const QString &sql)
+    {
+        const QueryResult result = setup->execute(sql);
+        return result.rowCount() ? result.displayText(0, 0) : QString();
+    }
+
+    // Connects a workspace (once) and makes a loaded browse model of the table.
+    std::shared_ptr<DataBrowseModel> browse(const QString &table, const QString &timeZone = "Asia/Kolkata")
+    {
+        if (!workspace) {
+            workspace = std::make_shared<WorkspaceModel>(serverConfig(), get("VARN_TEST_PG_PASSWORD"), &appModel);
+            QCoro::waitFor(workspace->connectAndLoad());
+            EXPECT_EQ(workspace->lastError(), std::nullopt);
+        }
+        onWorkspace("SET TimeZone = '" + timeZone + "'");
+        QCoro::waitFor(workspace->reloadSidebar());
+        const QList<RelationInfo> relations = workspace->relationsBySchema().value(schema);
+        const auto found = std::find_if(relations.begin(), relations.end(),
+                                        [&](const RelationInfo &r) { return r.name == table; });
+        EXPECT_NE(found, relations.end()) << table.toStdString();
+        if (found == relations.end())
+            return nullptr;
+        auto model = std::make_shared<DataBrowseModel>(workspace.get(), *found);
+        QCoro::waitFor(model->load());
+        EXPECT_EQ(model->error(), std::nullopt);
+        return model;
+    }
+
+    // A statement on the workspace's own session, as a query tab runs it.
+    void onWorkspace(const QString &sql) { workspace->session()->execute(sql).result(); }
+
+    static qsizetype columnIndex(const DataBrowseModel &model, const QString &name)
+    {
+        const QList<ColumnInfo> &columns = model.columns();
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            if (columns[i].name == name)
+                return i;
+        }
+        return -1;
+    }
+
+    QTemporaryDir m_store;
+    AppModel appModel{m_store.path(), KeychainStore(QStringLiteral("com.varn.tests.browse.") +
+                                                    QUuid::createUuid().toString(QUuid::WithoutBraces))};
+    std::unique_ptr<PostgresSession> setup;
+    std::shared_ptr<WorkspaceModel> workspace;
+};
+
+TEST_F(RowChangesServerTest, UpdatesFindTheirRowWhateverTheKeyType)
+{
+    const struct
+    {
+        const char *name;
+        QString keyColumns; // definitions
+        QString key;        // PRIMARY KEY list
+        QStringList rows;   // VALUES tuples of the key columns
+    } cases[] = {
+        {"int", "k int", "k", {"(1)", "(2)"}},
+        {"text", "k text", "k", {"('a b')", "('Grüße')"}},
+        {"uuid", "k uuid", "k", {"('6F9619FF-8B86-D011-B42D-00C04FC964FF')", "(gen_random_uuid())"}},
+        {"timestamptz", "k timestamptz", "k", {"('2024-03-10 01:30:00.123456+00')", "('1999-12-31 23:59:59+05')"}},
+        {"real", "k real", "k", {"(0.1)", "(3.4028235e38)"}},
+        {"inet", "k inet", "k", {"('2001:0db8:0000:0000:0000:0000:0000:0001')", "('::ffff:1.2.3.4/128')"}},
+        {"numeric", "k numeric", "k", {"(1.50)", "(2.000)"}},
+        {"two columns", "a int, b text", "a, b", {"(1, 'x')", "(1, 'y')"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString table = QString("keyed_") + QString(c.name).replace(' ', '_');
+        run({QString("CREATE TABLE %1.%2 (%3, note text, PRIMARY KEY (%4))").arg(schema, table, c.keyColumns, c.key)});
+        const QString columns = QString(c.key);
+        for (const QString &row : c.rows)
+            run({QString("INSERT INTO %1.%2 (%3) VALUES %4").arg(schema, table, columns, row)});
+        auto model = browse(table);
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(model->isEditable());
+        ASSERT_EQ(model->rows().size(), 2);
+        const qsizetype note = columnIndex(*model, "note");
+        // Keys first: an updated row moves to the end of an unsorted page.
+        const QList<MutationSQL::KeyValues> keys = {model->keyValues(0), model->keyValues(1)};
+        for (qsizetype row = 0; row < 2; ++row) {
+            QCoro::waitFor(model->updateCell(keys[row], note, "edited " + QString::number(row)));
+            EXPECT_EQ(model->error(), std::nullopt);
+        }
+        EXPECT_EQ(scalar(QString("SELECT count(*) FROM %1.%2 WHERE note LIKE 'edited %'").arg(schema, table)), "2");
+        EXPECT_EQ(scalar(QString("SELECT count(DISTINCT note) FROM %1.%2").arg(schema, table)), "2");
+    }
+}
+
+TEST_F(RowChangesServerTest, AnUpdateThatTouchesTwoRowsIsUndone)
+{
+    // The child's row has the parent's key too: the key is unique only in the parent.
+    run({"CREATE TABLE " + schema + ".parent (id int PRIMARY KEY, note text)",
+         "CREATE TABLE " + schema + ".child () INHERITS (" + schema + ".parent)",
+         "INSERT INTO " + schema + ".parent VALUES (1, 'original')",
+         "INSERT INTO " + schema + ".child VALUES (1, 'original')"});
+    auto model = browse("parent");
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->rows().size(), 2);
+    QCoro::waitFor(model->updateCell(0, 1, "changed"));
+    ASSERT_TRUE(model->error());
+    EXPECT_TRUE(model->error()->startsWith("ERROR: Mutation affected 2 rows (expected 1). Statement: UPDATE "))
+        << model->error()->toStdString();
+    EXPECT_TRUE(model->error()->endsWith("[VARN0]"));
+    EXPECT_EQ(scalar("SELECT string_agg(note, ',') FROM " + schema + ".parent"), "original,original");
+    EXPECT_EQ(workspace->session()->transactionState(), TransactionState::idle);
+
+    // Inside the user's transaction: a savepoint, and the transaction stays open.
+    onWorkspace("BEGIN");
+    QCoro::waitFor(model->updateCell(0, 1, "changed"));
+    EXPECT_TRUE(model->error());
+    EXPECT_EQ(workspace->session()->transactionState(), TransactionState::inTransaction);
+    run({"INSERT INTO " + schema + ".parent VALUES (2, 'single')"});
+    QCoro::waitFor(model->load());
+    ASSERT_EQ(model->rows().size(), 3);
+    qsizetype single = -1;
+    for (qsizetype i = 0; i < model->rows().size(); ++i) {
+        if (model->rows()[i].values[0] == PGValue::fromInt(2))
+            single = i;
+    }
+    ASSERT_GE(single, 0);
+    QCoro::waitFor(model->updateCell(single, 1, "inside"));
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(workspace->session()->transactionState(), TransactionState::inTransaction);
+    onWorkspace("ROLLBACK");
+    EXPECT_EQ(scalar("SELECT note FROM ONLY " + schema + ".parent WHERE id = 2"), "single")
+        << "the user's ROLLBACK undid the change made inside the transaction";
+}
+
+TEST_F(RowChangesServerTest, TooLongForVarcharIsRefusedNotCut)
+{
+    run({"CREATE TABLE " + schema + ".codes (id serial PRIMARY KEY, code varchar(3) NOT NULL)",
+         "INSERT INTO " + schema + ".codes (code) VALUES ('abc')"});
+    auto model = browse("codes");
+    ASSERT_TRUE(model);
+    QCoro::waitFor(model->updateCell(0, 1, "abcd"));
+    ASSERT_TRUE(model->error());
+    EXPECT_TRUE(model->error()->endsWith("[22001]")) << model->error()->toStdString();
+    EXPECT_EQ(scalar("SELECT code FROM " + schema + ".codes"), "abc");
+
+    InsertRowSheet sheet(model.get());
+    sheet.open();
+    auto *field = sheet.findChild<QLineEdit *>("insert-field-code");
+    ASSERT_TRUE(field);
+    field->setText("wxyz");
+    emit field->textEdited("wxyz");
+    sheet.findChild<QPushButton *>("insert-confirm")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.error().has_value(); }, 10000));
+    EXPECT_TRUE(sheet.error()->contains("value too long for type character varying(3)")) << sheet.error()->toStdString();
+    EXPECT_TRUE(sheet.error()->endsWith("[22001]"));
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(scalar("SELECT count(*) FROM " + schema + ".codes"), "1");
+
+    field->setText("xyz");
+    emit field->textEdited("xyz");
+    sheet.findChild<QPushButton *>("insert-confirm")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, 10000));
+    EXPECT_EQ(scalar("SELECT string_agg(code, ',' ORDER BY id) FROM " + schema + ".codes"), "abc,xyz");
+    EXPECT_EQ(model->rows().size(), 2) << "the page was read again";
+}
+
+TEST_F(RowChangesServerTest, Duplicates)
+{
+    run({"CREATE TABLE " + schema + ".serials (id serial PRIMARY KEY, name text, twice int GENERATED ALWAYS AS "
+         "(length(name) * 2) STORED, tag int GENERATED ALWAYS AS IDENTITY, gone text)",
+         "INSERT INTO " + schema + ".serials (name) VALUES ('one')",
+         "CREATE TABLE " + schema + ".fixed (code text PRIMARY KEY, name text)",
+         "INSERT INTO " + schema + ".fixed VALUES ('A', 'one')"});
+    auto serials = browse("serials");
+    ASSERT_TRUE(serials);
+    QCoro::waitFor(serials->duplicateRow(0));
+    EXPECT_EQ(serials->error(), std::nullopt);
+    EXPECT_EQ(scalar("SELECT string_agg(id || ':' || name || ':' || twice || ':' || tag || ':' || "
+                     "coalesce(gone, 'NULL'), ',' ORDER BY id) FROM " + schema + ".serials"),
+              "1:one:6:1:NULL,2:one:6:2:NULL");
+
+    auto fixed = browse("fixed");
+    ASSERT_TRUE(fixed);
+    QCoro::waitFor(fixed->duplicateRow(0));
+    ASSERT_TRUE(fixed->error());
+    EXPECT_TRUE(fixed->error()->endsWith("[23505]")) << fixed->error()->toStdString();
+}
+
+TEST_F(RowChangesServerTest, AJsonValueKeepsItsNumbersAndKeysThroughTheCellViewer)
+{
+    const QString stored = "{\"big\": 12345678901234567890, \"pi\": 3.14159265358979323846264338327950288, "
+                           "\"k\": 1, \"k\": \"\\u00e9\"}";
+    run({"CREATE TABLE " + schema + ".docs (id int PRIMARY KEY, doc json)",
+         "INSERT INTO " + schema + ".docs VALUES (1, '" + stored + "')"});
+    auto model = browse("docs");
+    ASSERT_TRUE(model);
+
+    // Opened and saved unchanged: the stored text stays byte for byte.
+    {
+        const CellViewerContext context = CellViewerContext::open(model.get(), 0, 1);
+        CellViewerSheet sheet(context, CellViewerSheet::updateInModel(context));
+        sheet.open();
+        sheet.findChild<QPushButton *>("cell-save")->click();
+        QTest::qWait(100);
+        EXPECT_EQ(scalar("SELECT doc::text FROM " + schema + ".docs"), stored);
+    }
+
+    const CellViewerContext context = CellViewerContext::open(model.get(), 0, 1);
+    CellViewerSheet sheet(context, CellViewerSheet::updateInModel(context));
+    sheet.open();
+    auto *editor = sheet.findChild<QPlainTextEdit *>("cell-editor");
+    const QString pretty = "{\n  \"big\" : 12345678901234567890,\n  \"k\" : 1,\n  \"k\" : \"\\u00e9\",\n"
+                           "  \"pi\" : 3.14159265358979323846264338327950288\n}";
+    EXPECT_EQ(editor->toPlainText(), pretty);
+    const QString edited = QString(pretty).replace("\"k\" : 1", "\"k\" : 100000000000000000001");
+    editor->setPlainText(edited);
+    sheet.findChild<QPushButton *>("cell-save")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scalar("SELECT doc::text FROM " + schema + ".docs") == edited; },
+                                10000))
+        << scalar("SELECT doc::text FROM " + schema + ".docs").toStdString();
+    EXPECT_EQ(scalar("SELECT doc->>'big' FROM " + schema + ".docs"), "12345678901234567890");
+}
+
+} // namespace
