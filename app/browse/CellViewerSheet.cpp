@@ -99,7 +99,8 @@ std::optional<qint64> expectedVectorDimensions(const std::optional<ResultColumn>
     if (close < 0)
         return std::nullopt;
     const QStringView inside = QStringView(type).sliced(open + 1, close - open - 1);
-    if (inside.isEmpty() || !std::all_of(inside.begin(), inside.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; }))
+    const auto asciiDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    if (inside.isEmpty() || !std::all_of(inside.begin(), inside.end(), asciiDigit))
         return std::nullopt;
     bool ok = false;
     const qint64 count = inside.toLongLong(&ok);

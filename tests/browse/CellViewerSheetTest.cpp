@@ -32,9 +32,11 @@ TEST(CellViewerText, StartingText)
         std::optional<ResultColumn> column;
         QString expected;
     } cases[] = {
-        {"object: sorted, indented, every token kept", PGValue::json("{\"b\":12345678901234567890,\"a\":1.10,\"b\":\"\\u00e9\"}"),
-         json, "{\n  \"a\" : 1.10,\n  \"b\" : 12345678901234567890,\n  \"b\" : \"\\u00e9\"\n}"},
-        {"array", PGValue::json("[1, {\"y\":2,\"x\":[]}]"), json, "[\n  1,\n  {\n    \"x\" : [],\n    \"y\" : 2\n  }\n]"},
+        {"object: sorted, indented, every token kept",
+         PGValue::json("{\"b\":12345678901234567890,\"a\":1.10,\"b\":\"\\u00e9\"}"), json,
+         "{\n  \"a\" : 1.10,\n  \"b\" : 12345678901234567890,\n  \"b\" : \"\\u00e9\"\n}"},
+        {"array", PGValue::json("[1, {\"y\":2,\"x\":[]}]"), json,
+         "[\n  1,\n  {\n    \"x\" : [],\n    \"y\" : 2\n  }\n]"},
         {"number stays", PGValue::json(" 1.50 "), json, " 1.50 "},
         {"string stays", PGValue::json("\"a\\nb\""), json, "\"a\\nb\""},
         {"null literal stays", PGValue::json("null"), json, "null"},

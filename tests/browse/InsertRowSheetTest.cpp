@@ -72,7 +72,8 @@ TEST(InsertRowModes, CollectedValues)
         {"untouched: the required column sends an empty text, not NULL", {}, {value("required", PGValue::string(""))}},
         {"NULL, a value as typed, DEFAULT left out",
          {{"maybe", {Mode::null, "ignored"}}, {"dflt", {Mode::value, " 7 "}}, {"required", {Mode::value, "r"}}},
-         {value("required", PGValue::string("r")), value("maybe", PGValue::null()), value("dflt", PGValue::string(" 7 "))}},
+         {value("required", PGValue::string("r")), value("maybe", PGValue::null()),
+          value("dflt", PGValue::string(" 7 "))}},
         {"a generated column is never sent", {{"gen", {Mode::value, "1"}}}, {value("required", PGValue::string(""))}},
         {"everything on DEFAULT", {{"required", {Mode::useDefault, "r"}}}, {}},
     };

@@ -215,7 +215,8 @@ TEST_F(RowChangesServerTest, TooLongForVarcharIsRefusedNotCut)
     emit field->textEdited("wxyz");
     sheet.findChild<QPushButton *>("insert-confirm")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.error().has_value(); }, 10000));
-    EXPECT_TRUE(sheet.error()->contains("value too long for type character varying(3)")) << sheet.error()->toStdString();
+    EXPECT_TRUE(sheet.error()->contains("value too long for type character varying(3)"))
+        << sheet.error()->toStdString();
     EXPECT_TRUE(sheet.error()->endsWith("[22001]"));
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_EQ(scalar("SELECT count(*) FROM " + schema + ".codes"), "1");

@@ -148,7 +148,8 @@ TEST_F(RowChangesTest, Inserts)
     start = session->calls().size();
     QCoro::waitFor(data->insertRow({{"note", "text", PGValue::null()}, {"flag", "boolean", PGValue::string("t")}}));
     ASSERT_EQ(statementsSince(start),
-              (QStringList{"INSERT INTO \"public\".\"items\" (\"note\", \"flag\") VALUES (NULL, $1::boolean)", "page"}));
+              (QStringList{"INSERT INTO \"public\".\"items\" (\"note\", \"flag\") VALUES (NULL, $1::boolean)",
+                           "page"}));
     EXPECT_EQ(session->calls()[start].parameters, SQLParameters{"t"});
 
     // A failure reaches the caller and leaves the model's error alone.
