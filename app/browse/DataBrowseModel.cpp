@@ -7,12 +7,12 @@
 #include "postgres/Introspector.h"
 #include "postgres/PGValueDecoder.h"
 #include "postgres/SessionError.h"
+#include "postgres/TransactionBatch.h"
 #include "shell/UserDefaults.h"
 
 #include <QCoroFuture>
 #include <QThread>
 #include <algorithm>
-#include <functional>
 
 namespace varn {
 
@@ -78,35 +78,6 @@ QList<qsizetype> keyPositions(const RowIdentity &identity, const QList<ColumnInf
     for (const KeyColumn &key : keyColumns(identity, columns))
         positions.append(key.position);
     return positions;
-}
-
-// Runs the work in a transaction of its own, or in a savepoint when the user
-// has one open (which stays open), and undoes it when it throws. Refuses in
-// a failed transaction, where the server would ignore every statement.
-void runUndoable(DatabaseSession &session, const std::function<void()> &work)
-{
-    const TransactionState state = session.transactionState();
-    if (state == TransactionState::failed)
-        throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("25P02"),
-                            QStringLiteral("The open transaction has failed; roll it back before changing rows."));
-    const bool nested = state == TransactionState::inTransaction;
-    const QString savepoint = QStringLiteral("varn_row_change");
-    session.execute(nested ? QStringLiteral("SAVEPOINT ") + savepoint : QStringLiteral("BEGIN"));
-    try {
-        work();
-        session.execute(nested ? QStringLiteral("RELEASE SAVEPOINT ") + savepoint : QStringLiteral("COMMIT"));
-    } catch (...) {
-        try {
-            if (nested) {
-                session.execute(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint);
-                session.execute(QStringLiteral("RELEASE SAVEPOINT ") + savepoint);
-            } else {
-                session.execute(QStringLiteral("ROLLBACK"));
-            }
-        } catch (...) {
-        }
-        throw;
-    }
 }
 
 // Runs the statement and throws the affected-row error when the server
@@ -370,10 +341,13 @@ QCoro::Task<> DataBrowseModel::executeGuarded(MutationStatement statement)
     const std::shared_ptr<AsyncSession> session = workspace->session();
     if (!session)
         throw SessionError::notConnected();
-    QFuture<void> running = session->run([statement](const std::shared_ptr<DatabaseSession> &s) {
-        runUndoable(*s, [&] { executeChecked(*s, statement); });
+    // One job on the session's worker: a mismatch rolls the statement back.
+    QFuture<TransactionBatchOutcome> running = session->run([statement](const std::shared_ptr<DatabaseSession> &s) {
+        return runTransactionBatch(*s, [&statement](DatabaseSession &batch) { executeChecked(batch, statement); });
     });
-    co_await running;
+    const TransactionBatchOutcome outcome = co_await running;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
 }
 
 QCoro::Task<> DataBrowseModel::insertRow(QList<MutationSQL::InsertValue> values)

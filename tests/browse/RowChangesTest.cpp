@@ -90,16 +90,16 @@ TEST_F(RowChangesTest, InsideTheUsersTransactionAnUpdateUsesASavepoint)
     session->execute("BEGIN");
     qsizetype start = session->statements().size();
     QCoro::waitFor(data->updateCell(0, 3, "hello"));
-    EXPECT_EQ(statementsSince(start), (QStringList{"SAVEPOINT varn_row_change", updateNote,
-                                                   "RELEASE SAVEPOINT varn_row_change", "page"}));
+    EXPECT_EQ(statementsSince(start), (QStringList{"SAVEPOINT varn_batch", updateNote,
+                                                   "RELEASE SAVEPOINT varn_batch", "page"}));
     EXPECT_FALSE(data->error());
 
     updateAffected = 0;
     start = session->statements().size();
     QCoro::waitFor(data->updateCell(0, 3, "again"));
     EXPECT_EQ(statementsSince(start),
-              (QStringList{"SAVEPOINT varn_row_change", updateNote, "ROLLBACK TO SAVEPOINT varn_row_change",
-                           "RELEASE SAVEPOINT varn_row_change"}))
+              (QStringList{"SAVEPOINT varn_batch", updateNote, "ROLLBACK TO SAVEPOINT varn_batch",
+                           "RELEASE SAVEPOINT varn_batch"}))
         << "the user's transaction is neither committed nor rolled back";
     EXPECT_TRUE(data->error());
 }
