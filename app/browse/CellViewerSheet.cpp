@@ -150,8 +150,12 @@ CellViewerSheet::CellViewerSheet(CellViewerContext context, SaveCallback onSave,
     m_badge = new QLabel(this);
     m_badge->setObjectName(QStringLiteral("cell-dimensions"));
     m_badge->setFont(captionFont(this));
-    m_badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(0, 122, 255, 38); border-radius: 8px;"
-                                          " padding: 1px 8px; }"));
+    const QColor blue = systemColor::blue();
+    m_badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1, %2, %3, 38); border-radius: 8px;"
+                                          " padding: 1px 8px; }")
+                               .arg(blue.red())
+                               .arg(blue.green())
+                               .arg(blue.blue()));
     header->addWidget(m_title);
     header->addWidget(m_type);
     header->addStretch(1);
