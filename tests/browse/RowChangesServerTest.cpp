@@ -24,8 +24,6 @@ using namespace varn::testenv;
 
 namespace {
 
-const QString schema = QStringLiteral("sheet_edits");
-
 ConnectionConfig serverConfig()
 {
     ConnectionConfig config;
@@ -47,6 +45,10 @@ protected:
     {
         VARN_REQUIRE_POSTGRES();
         ASSERT_TRUE(m_store.isValid());
+        // A schema per test, so that tests run side by side do not drop each
+        // other's tables; within the server's 63 characters of a name.
+        schema = "sheet_edits_"
+            + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()).toLower().left(40);
         setup = std::make_unique<PostgresSession>(serverConfig(), get("VARN_TEST_PG_PASSWORD"));
         setup->connect();
         setup->execute("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
@@ -108,6 +110,7 @@ protected:
         return -1;
     }
 
+    QString schema;
     QTemporaryDir m_store;
     AppModel appModel{m_store.path(), KeychainStore(QStringLiteral("com.varn.tests.browse.") +
                                                     QUuid::createUuid().toString(QUuid::WithoutBraces))};
