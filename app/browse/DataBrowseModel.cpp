@@ -13,6 +13,7 @@
 #include <QCoroFuture>
 #include <QThread>
 #include <algorithm>
+#include <functional>
 
 namespace varn {
 
@@ -320,9 +321,9 @@ QCoro::Task<> DataBrowseModel::updateCell(MutationSQL::KeyValues key, qsizetype 
     QPointer<DataBrowseModel> self(this);
     const PGValue value = newText ? PGValue::string(*newText) : PGValue::null();
     try {
-        const MutationStatement statement = MutationSQL::update(m_relation.schema, m_relation.name, m_rowIdentity,
-                                                                key, {{column.name, column.typeName, value}});
-        co_await executeGuarded(statement);
+        const QList<MutationStatement> statements = {MutationSQL::update(
+            m_relation.schema, m_relation.name, m_rowIdentity, key, {{column.name, column.typeName, value}})};
+        co_await executeGuarded(statements);
     } catch (...) {
         if (self)
             setError(errorText(std::current_exception()));
@@ -333,7 +334,7 @@ QCoro::Task<> DataBrowseModel::updateCell(MutationSQL::KeyValues key, qsizetype 
     co_await load();
 }
 
-QCoro::Task<> DataBrowseModel::executeGuarded(MutationStatement statement)
+QCoro::Task<> DataBrowseModel::executeGuarded(QList<MutationStatement> statements)
 {
     const QPointer<WorkspaceModel> workspace = m_workspace;
     if (!workspace)
@@ -341,13 +342,69 @@ QCoro::Task<> DataBrowseModel::executeGuarded(MutationStatement statement)
     const std::shared_ptr<AsyncSession> session = workspace->session();
     if (!session)
         throw SessionError::notConnected();
-    // One job on the session's worker: a mismatch rolls the statement back.
-    QFuture<TransactionBatchOutcome> running = session->run([statement](const std::shared_ptr<DatabaseSession> &s) {
-        return runTransactionBatch(*s, [&statement](DatabaseSession &batch) { executeChecked(batch, statement); });
+    // One job on the session's worker, so that no statement of another
+    // screen lands inside it; a mismatch rolls every statement back.
+    QFuture<TransactionBatchOutcome> running = session->run([statements](const std::shared_ptr<DatabaseSession> &s) {
+        return runTransactionBatch(*s, [&statements](DatabaseSession &batch) {
+            for (const MutationStatement &statement : statements)
+                executeChecked(batch, statement);
+        });
     });
     const TransactionBatchOutcome outcome = co_await running;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
+}
+
+QList<MutationSQL::KeyValues> DataBrowseModel::deletionKeys(const QList<qsizetype> &indices) const
+{
+    QList<qsizetype> positions;
+    for (const qsizetype index : indices) {
+        if (index >= 0 && index < m_rows.size())
+            positions.append(index);
+    }
+    std::sort(positions.begin(), positions.end(), std::greater<>());
+    QList<MutationSQL::KeyValues> keys;
+    keys.reserve(positions.size());
+    for (const qsizetype position : positions)
+        keys.append(keyValues(position));
+    return keys;
+}
+
+QCoro::Task<> DataBrowseModel::deleteRows(QList<qsizetype> indices)
+{
+    assertMainThread();
+    return deleteRowsWithKeys(deletionKeys(indices));
+}
+
+QCoro::Task<> DataBrowseModel::deleteRowsWithKeys(QList<MutationSQL::KeyValues> keys)
+{
+    assertMainThread();
+    const QPointer<WorkspaceModel> workspace = m_workspace;
+    if (!workspace || !isEditable())
+        co_return;
+    const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
+    QPointer<DataBrowseModel> self(this);
+    std::optional<QString> failure;
+    try {
+        // Every statement is built before the first is sent: a row without
+        // its key fails the delete with nothing sent.
+        QList<MutationStatement> statements;
+        statements.reserve(keys.size());
+        for (const MutationSQL::KeyValues &key : keys)
+            statements.append(MutationSQL::delete_(m_relation.schema, m_relation.name, m_rowIdentity, key));
+        co_await executeGuarded(statements);
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setError(failure);
+    else
+        co_await load();
+    // The status bar shows the state the delete left.
+    if (workspace)
+        co_await workspace->refreshTransactionState();
 }
 
 QCoro::Task<> DataBrowseModel::insertRow(QList<MutationSQL::InsertValue> values)

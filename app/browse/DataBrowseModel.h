@@ -128,6 +128,8 @@ public:
     // Unsorted, ascending, descending, unsorted for one column; another
     // column replaces the sort. Reloads from the first page.
     QCoro::Task<> toggleSort(const QString &column);
+    // Sets offset() to 0 and loads: what every reload of the browser does.
+    QCoro::Task<> reloadFromStart();
 
     // The key of the row at that position of rows(): key column name to the
     // server's own text of the value as the page read it (display texts may
@@ -150,6 +152,19 @@ public:
     // identity columns and key columns with a default to the server.
     // Failures go to error().
     QCoro::Task<> duplicateRow(qsizetype rowIndex);
+    // Deletes the rows at these positions of rows() (positions past the page
+    // are left out) together: all of them or none. Runs in its own
+    // transaction, or in a savepoint inside the user's open transaction, and
+    // is refused in a failed one. Failures go to error(); success reloads
+    // the page. Either way the workspace's transaction state is refreshed.
+    QCoro::Task<> deleteRows(QList<qsizetype> indices);
+    // The same for rows identified by keys taken earlier with keyValues(),
+    // deleted in the order given.
+    QCoro::Task<> deleteRowsWithKeys(QList<MutationSQL::KeyValues> keys);
+    // The keys of the rows at these positions, in descending order of
+    // position; positions past the page are left out. What a delete
+    // confirmation holds on to while it is open.
+    QList<MutationSQL::KeyValues> deletionKeys(const QList<qsizetype> &indices) const;
 
     // The text of the error an UPDATE or DELETE raises when it touched
     // another number of rows than expected.
@@ -182,10 +197,10 @@ private:
     // rule is enabled. Throws FilterError.
     std::optional<SQLFragment> activeFilter() const;
     std::optional<QString> activeRawWhere() const;
-    QCoro::Task<> reloadFromStart();
-    // Runs an UPDATE or DELETE on the session's worker and undoes it when it
-    // touched another number of rows than expected. Throws.
-    QCoro::Task<> executeGuarded(MutationStatement statement);
+    // Runs UPDATE or DELETE statements on the session's worker as one
+    // transaction batch, undone together when one fails or touches another
+    // number of rows than expected. Throws.
+    QCoro::Task<> executeGuarded(QList<MutationStatement> statements);
 
     void setColumns(const QList<ColumnInfo> &columns);
     void setResultColumns(const QList<ResultColumn> &columns);

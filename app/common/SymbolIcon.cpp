@@ -202,6 +202,54 @@ const QHash<QString, Draw> &drawings()
              path.closeSubpath();
              p.drawPath(path);
          }},
+        // The data browser's filter and pagination bars.
+        {QStringLiteral("plus"),
+         [](QPainter &p) {
+             p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+             p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
+         }},
+        {QStringLiteral("minus"), [](QPainter &p) { p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8)); }},
+        {QStringLiteral("chevron.left"),
+         [](QPainter &p) { p.drawPolyline(QPolygonF{QPointF(10.5, 2.5), QPointF(5, 8), QPointF(10.5, 13.5)}); }},
+        {QStringLiteral("chevron.right"),
+         [](QPainter &p) { p.drawPolyline(QPolygonF{QPointF(5.5, 2.5), QPointF(11, 8), QPointF(5.5, 13.5)}); }},
+        {QStringLiteral("plus.circle"),
+         [](QPainter &p) {
+             strokeCircle(p);
+             p.drawLine(QPointF(8, 4.8), QPointF(8, 11.2));
+             p.drawLine(QPointF(4.8, 8), QPointF(11.2, 8));
+         }},
+        {QStringLiteral("return"),
+         [](QPainter &p) {
+             p.drawPolyline(QPolygonF{QPointF(13, 3), QPointF(13, 10), QPointF(3, 10)});
+             arrowHead(p, QPointF(2.8, 10), QPointF(-1, 0));
+         }},
+        {QStringLiteral("xmark.circle.fill"),
+         [](QPainter &p) {
+             QPainterPath disc;
+             disc.addEllipse(QPointF(8, 8), 6.5, 6.5);
+             QPainterPath cross;
+             cross.moveTo(5.5, 5.5);
+             cross.lineTo(10.5, 10.5);
+             cross.moveTo(10.5, 5.5);
+             cross.lineTo(5.5, 10.5);
+             QPainterPathStroker stroker;
+             stroker.setWidth(1.5);
+             fillPath(p, disc.subtracted(stroker.createStroke(cross)));
+         }},
+        {QStringLiteral("arrow.clockwise"),
+         [](QPainter &p) {
+             p.drawArc(QRectF(2, 2.5, 12, 12), 100 * 16, 290 * 16);
+             arrowHead(p, QPointF(11.2, 3.6), QPointF(0.8, 0.6));
+         }},
+        {QStringLiteral("square.and.arrow.up.on.square"),
+         [](QPainter &p) {
+             p.drawRoundedRect(QRectF(1.5, 5.5, 9, 9), 1.2, 1.2);
+             p.drawPolyline(QPolygonF{QPointF(6, 4), QPointF(6, 1.5), QPointF(14.5, 1.5), QPointF(14.5, 10),
+                                      QPointF(12, 10)});
+             p.drawLine(QPointF(6, 11), QPointF(6, 7.5));
+             arrowHead(p, QPointF(6, 7.3), QPointF(0, -1));
+         }},
         {QStringLiteral("lock.shield"),
          [](QPainter &p) {
              QPainterPath shield(QPointF(8, 1.3));

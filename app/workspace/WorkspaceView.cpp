@@ -2,6 +2,7 @@
 
 #include "common/ContentUnavailableView.h"
 #include "browse/DataBrowseModel.h"
+#include "browse/DataBrowseView.h"
 #include "workspace/SidebarView.h"
 #include "workspace/StatusBar.h"
 #include "structure/StructureModel.h"
@@ -249,9 +250,10 @@ QWidget *WorkspaceView::makeDetailWidget(Detail detail)
         return new RelationsView(m_workspace->structure(), m_detailArea);
     case Detail::tableInfo:
         return new TableInfoView(m_workspace->structure(), m_detailArea);
-    // The screens of these tabs are not part of the program yet: their
-    // area stays empty.
     case Detail::dataBrowse:
+        return new DataBrowseView(m_workspace->dataBrowse(), m_detailArea);
+    // The screen of this tab is not part of the program yet: its area
+    // stays empty.
     case Detail::query:
         return nullptr;
     }

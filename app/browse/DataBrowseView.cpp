@@ -1,0 +1,356 @@
+#include "browse/DataBrowseView.h"
+
+#include "browse/CellViewerSheet.h"
+#include "browse/DataBrowseModel.h"
+#include "browse/FilterBar.h"
+#include "browse/InsertRowSheet.h"
+#include "common/SymbolIcon.h"
+#include "core/SQLIdentifier.h"
+#include "grid/ResultGridView.h"
+#include "shell/PreferencesView.h"
+#include "transfer/ImportSheet.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace varn {
+
+namespace {
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QToolButton *symbolButton(const QString &symbol, const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(symbolIcon(symbol));
+    button->setObjectName(objectName);
+    button->setAccessibleName(objectName);
+    return button;
+}
+
+QFont captionFont(const QWidget *widget)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(widget->font().pointSizeF() * 0.85);
+    return font;
+}
+
+} // namespace
+
+DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *parent)
+    : QWidget(parent), m_model(std::move(model))
+{
+    setObjectName(QStringLiteral("data-browse"));
+    DataBrowseModel *m = m_model.get();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_filterBar = new FilterBar(m_model, this);
+    layout->addWidget(m_filterBar);
+    layout->addWidget(divider(this));
+
+    // The progress indicator lies over the centre of the grid.
+    auto *gridArea = new QWidget(this);
+    auto *gridLayout = new QGridLayout(gridArea);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    m_grid = new ResultGridView(gridArea);
+    m_progress = new QProgressBar(gridArea);
+    m_progress->setObjectName(QStringLiteral("data-progress"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedWidth(120);
+    gridLayout->addWidget(m_grid, 0, 0);
+    gridLayout->addWidget(m_progress, 0, 0, Qt::AlignCenter);
+    layout->addWidget(gridArea, 1);
+    layout->addWidget(divider(this));
+
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 8, 8, 8);
+    bar->setSpacing(10);
+    m_insert = symbolButton(QStringLiteral("plus"), QStringLiteral("insert-row"), this);
+    m_delete = symbolButton(QStringLiteral("minus"), QStringLiteral("delete-rows"), this);
+    m_previous = symbolButton(QStringLiteral("chevron.left"), QStringLiteral("prev-page"), this);
+    m_next = symbolButton(QStringLiteral("chevron.right"), QStringLiteral("next-page"), this);
+    m_range = new QLabel(this);
+    m_range->setObjectName(QStringLiteral("range-label"));
+    m_range->setFont(captionFont(this));
+    m_pageSize = new QComboBox(this);
+    m_pageSize->setObjectName(QStringLiteral("page-size"));
+    m_pageSize->setAccessibleName(QStringLiteral("Page size"));
+    m_pageSize->setFixedWidth(80);
+    for (const qint64 size : PreferencesView::pageSizeChoices())
+        m_pageSize->addItem(QString::number(size), size);
+    m_count = new QPushButton(QStringLiteral("Count Rows"), this);
+    m_count->setObjectName(QStringLiteral("count-rows"));
+    m_count->setToolTip(QStringLiteral("Run SELECT count(*) with the current filter. May be slow on large tables."));
+    m_count->setAttribute(Qt::WA_MacSmallSize);
+    m_count->setAutoDefault(false);
+    m_menu = symbolButton(QStringLiteral("square.and.arrow.up.on.square"), QStringLiteral("import-export-menu"), this);
+    m_menu->setFixedWidth(50);
+    m_menu->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(m_menu);
+    m_export = menu->addAction(QStringLiteral("Export…"));
+    m_export->setObjectName(QStringLiteral("export-rows"));
+    m_import = menu->addAction(QStringLiteral("Import CSV…"));
+    m_import->setObjectName(QStringLiteral("import-csv"));
+    m_menu->setMenu(menu);
+    // The export sheet is not part of the program yet; its item waits for it.
+    m_export->setEnabled(false);
+
+    bar->addWidget(m_insert);
+    bar->addWidget(m_delete);
+    bar->addStretch(1);
+    bar->addWidget(m_previous);
+    bar->addWidget(m_range);
+    bar->addWidget(m_next);
+    bar->addWidget(m_pageSize);
+    bar->addWidget(m_count);
+    bar->addWidget(m_menu);
+    layout->addLayout(bar);
+
+    connect(m_insert, &QToolButton::clicked, this, &DataBrowseView::openInsertSheet);
+    connect(m_delete, &QToolButton::clicked, this, [this] {
+        const IndexSet &selected = m_model->selectedRowIndices();
+        if (!selected.empty())
+            confirmDeletion(QList<qsizetype>(selected.cbegin(), selected.cend()));
+    });
+    connect(m_previous, &QToolButton::clicked, this, [this] { m_model->previousPage(); });
+    connect(m_next, &QToolButton::clicked, this, [this] { m_model->nextPage(); });
+    connect(m_pageSize, &QComboBox::activated, this, &DataBrowseView::pageSizeChosen);
+    connect(m_count, &QPushButton::clicked, this, [this] { m_model->requestExactCount(); });
+    connect(m_import, &QAction::triggered, this, &DataBrowseView::openImportSheet);
+
+    connect(m, &DataBrowseModel::rowsChanged, this, &DataBrowseView::showPage);
+    connect(m, &DataBrowseModel::resultColumnsChanged, this, &DataBrowseView::showPage);
+    connect(m, &DataBrowseModel::rowIdentityChanged, this, &DataBrowseView::showGrid);
+    connect(m, &DataBrowseModel::isEditableChanged, this, &DataBrowseView::showGrid);
+    connect(m, &DataBrowseModel::sortChanged, this, &DataBrowseView::showGrid);
+    for (const auto signal : {&DataBrowseModel::rowsChanged, &DataBrowseModel::offsetChanged,
+                              &DataBrowseModel::pageSizeChanged, &DataBrowseModel::lastPageRowCountChanged,
+                              &DataBrowseModel::isLoadingChanged, &DataBrowseModel::isEditableChanged,
+                              &DataBrowseModel::selectedRowIndicesChanged})
+        connect(m, signal, this, &DataBrowseView::showPagination);
+    connect(m, &DataBrowseModel::isLoadingChanged, this, &DataBrowseView::showLoading);
+    connect(m, &DataBrowseModel::errorChanged, this, &DataBrowseView::showError);
+
+    showPage();
+    showPagination();
+    showLoading();
+    showError();
+}
+
+DataBrowseView::~DataBrowseView() = default;
+
+QString DataBrowseView::rangeText(qint64 offset, qsizetype rowCount)
+{
+    return QStringLiteral("%1–%2").arg(offset + 1).arg(offset + rowCount);
+}
+
+QString DataBrowseView::deleteTitle(qsizetype rowCount)
+{
+    return QStringLiteral("Delete %1 row(s)?").arg(rowCount);
+}
+
+QString DataBrowseView::deleteMessage()
+{
+    return QStringLiteral("This runs DELETE statements inside a transaction and cannot be undone after commit.");
+}
+
+void DataBrowseView::showPage()
+{
+    // Made once per page: a new selection or sort mark reuses it.
+    QueryResult page;
+    page.columns = m_model->resultColumns();
+    for (const ResultRow &row : m_model->rows())
+        page.appendRow(row);
+    m_page = std::move(page);
+    showGrid();
+}
+
+void DataBrowseView::showGrid()
+{
+    const DataBrowseModel *m = m_model.get();
+    ResultGridSpec spec;
+    spec.result = m_page;
+    spec.keyColumns = m->rowIdentity().keyColumns();
+    spec.isEditable = m->isEditable();
+    if (!m->sort().isEmpty()) {
+        spec.sortColumn = m->sort().first().column;
+        spec.sortAscending = m->sort().first().ascending;
+    }
+    const std::shared_ptr<DataBrowseModel> model = m_model;
+    spec.onEdit = [model](qsizetype row, qsizetype column, const std::optional<QString> &text) {
+        model->updateCell(row, column, text);
+    };
+    spec.onSortToggle = [model](const QString &column) { model->toggleSort(column); };
+    spec.onSelectionChange = [model](const QList<qsizetype> &rows) {
+        model->setSelectedRowIndices(IndexSet(rows.cbegin(), rows.cend()));
+    };
+    spec.onDoubleClickCell = [this](qsizetype row, qsizetype column) { openCellViewer(row, column); };
+    spec.onDeleteRows = [this](const QList<qsizetype> &rows) { confirmDeletion(rows); };
+    GridContextActions actions;
+    actions.qualifiedTableName = SQLIdentifier::qualified(m->relation().schema, m->relation().name);
+    actions.onDuplicateRow = [model](qsizetype row) { model->duplicateRow(row); };
+    spec.contextMenuActions = actions;
+    m_grid->setSpec(std::move(spec));
+}
+
+void DataBrowseView::showPagination()
+{
+    const DataBrowseModel *m = m_model.get();
+    const bool editable = m->isEditable();
+    m_insert->setEnabled(editable);
+    m_insert->setToolTip(editable ? QStringLiteral("Insert row") : QStringLiteral("Table has no stable key — read-only"));
+    m_delete->setEnabled(editable && !m->selectedRowIndices().empty());
+    m_previous->setEnabled(m->offset() > 0 && !m->isLoading());
+    m_next->setEnabled(m->lastPageRowCount() >= m->pageSize() && !m->isLoading());
+    m_range->setText(rangeText(m->offset(), m->rows().size()));
+    const QSignalBlocker blocker(m_pageSize);
+    m_pageSize->setCurrentIndex(m_pageSize->findData(m->pageSize()));
+    m_import->setEnabled(editable);
+}
+
+void DataBrowseView::showLoading()
+{
+    m_progress->setVisible(m_model->isLoading());
+}
+
+void DataBrowseView::pageSizeChosen(int index)
+{
+    const qint64 size = m_pageSize->itemData(index).toLongLong();
+    if (size == m_model->pageSize())
+        return;
+    m_model->setPageSize(size);
+    m_model->reloadFromStart();
+}
+
+void DataBrowseView::confirmDeletion(const QList<qsizetype> &rows)
+{
+    if (m_confirmation) {
+        QMessageBox *old = m_confirmation;
+        m_confirmation = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+    }
+    m_pendingDeletion = rows;
+    m_pendingKeys = m_model->deletionKeys(rows);
+
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("delete-confirmation"));
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(deleteTitle(rows.size()));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(deleteTitle(rows.size()));
+    box->setInformativeText(deleteMessage());
+    QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirm-delete"));
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel-delete"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::finished, this, [this, box, remove] {
+        if (box != m_confirmation)
+            return;
+        m_confirmation = nullptr;
+        box->deleteLater();
+        confirmationClosed(box->clickedButton() == remove);
+    });
+    m_confirmation = box;
+    box->open();
+}
+
+void DataBrowseView::confirmationClosed(bool confirmed)
+{
+    const QList<MutationSQL::KeyValues> keys = m_pendingKeys;
+    const bool pending = m_pendingDeletion.has_value();
+    m_pendingDeletion.reset();
+    m_pendingKeys.clear();
+    if (confirmed && pending)
+        m_model->deleteRowsWithKeys(keys);
+}
+
+void DataBrowseView::showError()
+{
+    const std::optional<QString> &error = m_model->error();
+    if (!error) {
+        if (m_alert) {
+            // Cleared by the model (a later load succeeded): the alert goes.
+            QMessageBox *alert = m_alert;
+            m_alert = nullptr;
+            alert->disconnect(this);
+            alert->close();
+            alert->deleteLater();
+        }
+        return;
+    }
+    if (m_alert) {
+        m_alert->setText(*error);
+        return;
+    }
+    m_alert = new QMessageBox(this);
+    m_alert->setObjectName(QStringLiteral("data-error-alert"));
+    m_alert->setIcon(QMessageBox::Warning);
+    m_alert->setWindowTitle(QStringLiteral("Data Error"));
+    m_alert->setTextFormat(Qt::PlainText);
+    m_alert->setText(*error);
+    m_alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    m_alert->setWindowModality(Qt::WindowModal);
+    connect(m_alert, &QMessageBox::finished, this, &DataBrowseView::alertClosed);
+    m_alert->open();
+}
+
+void DataBrowseView::alertClosed()
+{
+    if (m_alert) {
+        m_alert->deleteLater();
+        m_alert = nullptr;
+    }
+    m_model->setError(std::nullopt);
+}
+
+void DataBrowseView::openSheet(QDialog *sheet)
+{
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet = sheet;
+    sheet->open();
+}
+
+void DataBrowseView::openCellViewer(qsizetype row, qsizetype column)
+{
+    // A new context each time, so the sheet starts afresh.
+    const CellViewerContext context = CellViewerContext::open(m_model.get(), row, column);
+    openSheet(new CellViewerSheet(context, CellViewerSheet::updateInModel(context), this));
+}
+
+void DataBrowseView::openInsertSheet()
+{
+    openSheet(new InsertRowSheet(m_model.get(), this));
+}
+
+void DataBrowseView::openImportSheet()
+{
+    openSheet(new ImportSheet(m_model, this));
+}
+
+} // namespace varn

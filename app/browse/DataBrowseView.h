@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/QueryResult.h"
+#include "data/MutationSQL.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace varn {
+
+class DataBrowseModel;
+class FilterBar;
+class ResultGridView;
+
+// The Data tab of a connected window for one relation: the filter bar, the
+// page of rows in the result grid (edits, Set to NULL, Duplicate, Delete,
+// sorting by header click, the cell viewer on double click) and the
+// pagination bar (insert, delete, previous, range, next, page size, Count
+// Rows, import and export). The rows and every state but the open sheets
+// and dialogs belong to the model; each action starts one model operation
+// and does not wait for it. A failure of any of them shows in the "Data
+// Error" alert, and closing the alert clears the model's error.
+//
+// Object names: "insert-row", "delete-rows", "prev-page", "next-page",
+// "page-size", "count-rows", "import-export-menu", "range-label",
+// "data-progress", "delete-confirmation", "data-error-alert".
+class DataBrowseView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *parent = nullptr);
+    ~DataBrowseView() override;
+
+    // "1–500": the first and last row of the page, counted from 1.
+    static QString rangeText(qint64 offset, qsizetype rowCount);
+    static QString deleteTitle(qsizetype rowCount);
+    static QString deleteMessage();
+
+    DataBrowseModel *model() const { return m_model.get(); }
+    FilterBar *filterBar() const { return m_filterBar; }
+    ResultGridView *grid() const { return m_grid; }
+    QToolButton *insertButton() const { return m_insert; }
+    QToolButton *deleteButton() const { return m_delete; }
+    QToolButton *previousButton() const { return m_previous; }
+    QToolButton *nextButton() const { return m_next; }
+    QLabel *rangeLabel() const { return m_range; }
+    QComboBox *pageSizePicker() const { return m_pageSize; }
+    QPushButton *countButton() const { return m_count; }
+    QToolButton *importExportMenu() const { return m_menu; }
+    QAction *exportAction() const { return m_export; }
+    QAction *importAction() const { return m_import; }
+    QProgressBar *progress() const { return m_progress; }
+
+    // The delete confirmation while it is open, else null, and the rows it
+    // asks about (positions on the page when it opened).
+    QMessageBox *deleteConfirmation() const { return m_confirmation; }
+    const std::optional<QList<qsizetype>> &pendingDeletion() const { return m_pendingDeletion; }
+    // The "Data Error" alert while it is shown, else null.
+    QMessageBox *errorAlert() const { return m_alert; }
+    // The sheet opened last, while it is open.
+    QDialog *openSheet() const { return m_sheet; }
+
+    // Asks to confirm the delete of these page rows. Their keys are taken
+    // now: a page loaded while the dialog is open does not change which rows
+    // "Delete" removes.
+    void confirmDeletion(const QList<qsizetype> &rows);
+
+private:
+    void showPage();
+    void showGrid();
+    void showPagination();
+    void showLoading();
+    void showError();
+    void alertClosed();
+    void confirmationClosed(bool confirmed);
+    void pageSizeChosen(int index);
+    void openSheet(QDialog *sheet);
+    void openCellViewer(qsizetype row, qsizetype column);
+    void openInsertSheet();
+    void openImportSheet();
+
+    std::shared_ptr<DataBrowseModel> m_model;
+    FilterBar *m_filterBar;
+    ResultGridView *m_grid;
+    QProgressBar *m_progress;
+    QToolButton *m_insert;
+    QToolButton *m_delete;
+    QToolButton *m_previous;
+    QLabel *m_range;
+    QToolButton *m_next;
+    QComboBox *m_pageSize;
+    QPushButton *m_count;
+    QToolButton *m_menu;
+    QAction *m_export;
+    QAction *m_import;
+
+    // The page as the grid shows it; made again only when the rows or their
+    // columns change, not for a new selection or sort mark.
+    QueryResult m_page;
+
+    std::optional<QList<qsizetype>> m_pendingDeletion;
+    QList<MutationSQL::KeyValues> m_pendingKeys;
+    QPointer<QMessageBox> m_confirmation;
+    QPointer<QMessageBox> m_alert;
+    QPointer<QDialog> m_sheet;
+};
+
+} // namespace varn
