@@ -7,7 +7,8 @@
 // - "items_view" (view): the same columns, read-only;
 // - "cells" (table, key id): a json, a vector(3), a bare vector, a bytea.
 // Page reads answer with `page` or `cellsPage` (server texts), UPDATEs
-// with `updateAffected`, INSERTs with one row or `insertError`.
+// with `updateAffected`, INSERTs with one row or `insertError`; a test may
+// answer first through `respondFirst`.
 
 #include "browse/DataBrowseModel.h"
 #include "WorkspaceFixture.h"
@@ -49,7 +50,11 @@ protected:
         vector.category = u'U';
         vector.typeType = u'b';
         session->setTypeMap(PGTypeMap({vector}));
-        session->setResponder([this](const QString &sql, const SQLParameters &) -> QueryResult {
+        session->setResponder([this](const QString &sql, const SQLParameters &parameters) -> QueryResult {
+            if (respondFirst) {
+                if (std::optional<QueryResult> answer = respondFirst(sql, parameters))
+                    return *answer;
+            }
             if (sql.startsWith("SELECT \"") && sql.contains("\"public\".\"cells\""))
                 return textResult({"id", "doc", "emb", "anyvec", "raw"}, cellsPage, "SELECT", cellsPage.size());
             if (sql.startsWith("SELECT \""))
@@ -94,6 +99,8 @@ protected:
         {"2", "42", "<null>", "<null>", "<null>"},
     };
     qint64 updateAffected = 1;
+    // Asked before anything else; none: the answers above.
+    std::function<std::optional<QueryResult>(const QString &sql, const SQLParameters &parameters)> respondFirst;
     std::optional<PGServerError> insertError;
 };
 

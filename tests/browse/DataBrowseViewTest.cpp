@@ -1,0 +1,493 @@
+// The data browser's screen over a fake session: what the pagination bar
+// enables, the delete confirmation and the rows it deletes, the page size
+// picker, the error alert, the sheets, and the filter bar: which controls
+// reload, the rule a new row starts with, the raw WHERE clause, and rule
+// rows that stay the same widgets while the user types.
+
+#include "browse/CellViewerSheet.h"
+#include "browse/DataBrowseView.h"
+#include "browse/FilterBar.h"
+#include "browse/InsertRowSheet.h"
+#include "BrowseFixture.h"
+#include "grid/ResultGridView.h"
+#include "transfer/ImportSheet.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace varn;
+using namespace varn::testing;
+
+namespace {
+
+class DataBrowseViewTest : public BrowseFixture
+{
+protected:
+    std::unique_ptr<DataBrowseView> viewOf(const std::shared_ptr<DataBrowseModel> &model)
+    {
+        auto view = std::make_unique<DataBrowseView>(model);
+        view->resize(900, 500);
+        return view;
+    }
+
+    // The page queries sent after the given count.
+    QStringList pagesSince(qsizetype start) const
+    {
+        QStringList pages;
+        for (const QString &sql : session->statements().mid(start)) {
+            if (sql.startsWith("SELECT \""))
+                pages.append(sql);
+        }
+        return pages;
+    }
+
+    // Waits until the loads and row changes started so far have ended.
+    void settle(const std::shared_ptr<DataBrowseModel> &model)
+    {
+        QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }, 5000));
+    }
+};
+
+TEST_F(DataBrowseViewTest, WhatThePaginationBarEnables)
+{
+    const QList<QStringList> twoRows = page;
+    const struct
+    {
+        const char *what;
+        quint32 oid;
+        QList<QStringList> rows;
+        qint64 pageSize;
+        qint64 offset;
+        IndexSet selection;
+        QString range;
+        bool insert, remove, previous, next, import;
+    } cases[] = {
+        {"an empty first page", itemsOID, {}, 500, 0, {}, "1–0", true, false, false, false, true},
+        {"a full page", itemsOID, twoRows, 2, 0, {}, "1–2", true, false, false, true, true},
+        {"the empty page after a full one", itemsOID, {}, 2, 2, {}, "3–2", true, false, true, false, true},
+        {"a short page with a selection", itemsOID, twoRows, 100, 200, {1}, "201–202", true, true, true, false, true},
+        {"a read-only view", itemsViewOID, twoRows, 2, 0, {0}, "1–2", false, false, false, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        page = c.rows;
+        auto model = std::make_shared<DataBrowseModel>(
+            workspace.get(), sampleRelation(c.oid, "public", c.oid == itemsOID ? "items" : "items_view",
+                                            c.oid == itemsOID ? RelationKind::table : RelationKind::view));
+        model->setPageSize(c.pageSize);
+        model->setOffset(c.offset);
+        QCoro::waitFor(model->load());
+        auto view = viewOf(model);
+        model->setSelectedRowIndices(c.selection);
+        EXPECT_EQ(view->rangeLabel()->text(), c.range);
+        EXPECT_EQ(view->insertButton()->isEnabled(), c.insert);
+        EXPECT_EQ(view->deleteButton()->isEnabled(), c.remove);
+        EXPECT_EQ(view->previousButton()->isEnabled(), c.previous);
+        EXPECT_EQ(view->nextButton()->isEnabled(), c.next);
+        EXPECT_EQ(view->importAction()->isEnabled(), c.import);
+        EXPECT_EQ(view->insertButton()->toolTip(),
+                  c.insert ? "Insert row" : "Table has no stable key — read-only");
+        EXPECT_EQ(view->grid()->spec().isEditable, c.insert);
+        EXPECT_EQ(view->grid()->spec().result.rowCount(), c.rows.size());
+        EXPECT_EQ(view->grid()->spec().keyColumns, c.oid == itemsOID ? QStringList({"id", "flag"}) : QStringList());
+        EXPECT_EQ(view->pageSizePicker()->currentText(),
+                  c.pageSize == 2 ? QString() : QString::number(c.pageSize))
+            << "a size none of the choices shows no choice";
+    }
+}
+
+TEST_F(DataBrowseViewTest, PagingButtonsAreOffWhileAPageLoads)
+{
+    page = {page[0], page[1]};
+    auto model = loadedModel();
+    model->setPageSize(2);
+    model->setOffset(2);
+    QCoro::waitFor(model->load());
+    auto view = viewOf(model);
+    EXPECT_TRUE(view->nextButton()->isEnabled());
+    EXPECT_TRUE(view->previousButton()->isEnabled());
+    EXPECT_TRUE(view->progress()->isHidden());
+
+    session->holdStatementsContaining("LIMIT");
+    view->nextButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->heldCount() == 1; }, 5000));
+    EXPECT_TRUE(model->isLoading());
+    EXPECT_FALSE(view->nextButton()->isEnabled());
+    EXPECT_FALSE(view->previousButton()->isEnabled());
+    EXPECT_FALSE(view->progress()->isHidden());
+    session->release();
+    settle(model);
+    EXPECT_TRUE(view->progress()->isHidden());
+    EXPECT_EQ(model->offset(), 4);
+    EXPECT_EQ(view->rangeLabel()->text(), "5–6");
+}
+
+TEST_F(DataBrowseViewTest, TheGridIsWiredToTheModel)
+{
+    auto model = loadedModel();
+    auto view = viewOf(model);
+    const ResultGridSpec &spec = view->grid()->spec();
+    EXPECT_EQ(spec.contextMenuActions->qualifiedTableName, "\"public\".\"items\"");
+
+    view->grid()->table()->selectRow(1);
+    EXPECT_EQ(model->selectedRowIndices(), IndexSet({1}));
+
+    qsizetype start = session->statements().size();
+    spec.onSortToggle("note");
+    settle(model);
+    EXPECT_EQ(view->grid()->spec().sortColumn, "note");
+    EXPECT_TRUE(view->grid()->spec().sortAscending);
+    EXPECT_EQ(pagesSince(start).size(), 1);
+
+    start = session->statements().size();
+    view->grid()->spec().onEdit(0, 3, std::nullopt);
+    settle(model);
+    EXPECT_TRUE(session->statements().mid(start).contains(
+        "UPDATE \"public\".\"items\" SET \"note\" = NULL WHERE \"id\"::text = $1 AND \"flag\"::text = $2"));
+
+    start = session->statements().size();
+    view->grid()->spec().contextMenuActions->onDuplicateRow(1);
+    settle(model);
+    EXPECT_TRUE(session->statements().mid(start).value(0).startsWith("INSERT INTO \"public\".\"items\""));
+}
+
+TEST_F(DataBrowseViewTest, TheDeleteConfirmationDeletesTheRowsItWasOpenedFor)
+{
+    // The keys of the DELETE statements sent, as "id/flag".
+    const auto deleted = [this] {
+        QStringList keys;
+        for (const FakeSession::Call &call : session->calls()) {
+            if (call.sql.startsWith("DELETE"))
+                keys.append(*call.parameters.value(0) + "/" + *call.parameters.value(1));
+        }
+        return keys;
+    };
+    page = {{"1", "t", "0", "a", "0"}, {"2", "f", "0", "b", "1"}, {"3", "t", "0", "c", "2"},
+            {"4", "f", "0", "d", "3"}, {"5", "t", "0", "e", "4"}, {"6", "f", "0", "f", "5"}};
+    auto model = loadedModel();
+    auto view = viewOf(model);
+    model->setSelectedRowIndices({5, 2});
+    ASSERT_TRUE(view->deleteButton()->isEnabled());
+
+    // Cancel deletes nothing and forgets the rows.
+    view->deleteButton()->click();
+    QMessageBox *box = view->deleteConfirmation();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "Delete 2 row(s)?");
+    EXPECT_EQ(box->informativeText(),
+              "This runs DELETE statements inside a transaction and cannot be undone after commit.");
+    EXPECT_EQ(view->pendingDeletion(), (QList<qsizetype>{2, 5}));
+    box->findChild<QPushButton *>("cancel-delete")->click();
+    EXPECT_EQ(view->deleteConfirmation(), nullptr);
+    EXPECT_EQ(view->pendingDeletion(), std::nullopt);
+    QTest::qWait(20);
+    EXPECT_TRUE(deleted().isEmpty());
+
+    // Escape closes it the same way.
+    view->deleteButton()->click();
+    ASSERT_TRUE(view->deleteConfirmation());
+    view->deleteConfirmation()->reject();
+    EXPECT_EQ(view->pendingDeletion(), std::nullopt);
+    QTest::qWait(20);
+    EXPECT_TRUE(deleted().isEmpty());
+
+    // A page that lands while the dialog is open does not redirect it.
+    view->deleteButton()->click();
+    box = view->deleteConfirmation();
+    ASSERT_TRUE(box);
+    page = {{"7", "t", "0", "g", "6"}, {"8", "f", "0", "h", "7"}, {"9", "t", "0", "i", "8"},
+            {"10", "f", "0", "j", "9"}, {"11", "t", "0", "k", "10"}, {"12", "f", "0", "l", "11"}};
+    QCoro::waitFor(model->load());
+    box->findChild<QPushButton *>("confirm-delete")->click();
+    EXPECT_EQ(view->pendingDeletion(), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return deleted().size() == 2; }, 5000));
+    EXPECT_EQ(deleted(), (QStringList{"6/f", "3/t"}));
+    settle(model);
+
+    // The grid's own delete request asks the same question.
+    view->grid()->spec().onDeleteRows({0});
+    ASSERT_TRUE(view->deleteConfirmation());
+    EXPECT_EQ(view->deleteConfirmation()->text(), "Delete 1 row(s)?");
+    view->deleteConfirmation()->reject();
+}
+
+TEST_F(DataBrowseViewTest, ChoosingAPageSize)
+{
+    auto model = loadedModel();
+    model->setOffset(1000);
+    auto view = viewOf(model);
+    QComboBox *picker = view->pageSizePicker();
+    EXPECT_EQ(picker->currentText(), "500");
+    QStringList items;
+    for (int i = 0; i < picker->count(); ++i)
+        items.append(picker->itemText(i));
+    EXPECT_EQ(items, (QStringList{"100", "500", "1000", "5000"}));
+
+    qsizetype start = session->statements().size();
+    emit picker->activated(picker->findText("500"));
+    QTest::qWait(20);
+    EXPECT_EQ(pagesSince(start), QStringList()) << "the size already set";
+    EXPECT_EQ(model->offset(), 1000);
+
+    picker->setCurrentIndex(picker->findText("1000"));
+    emit picker->activated(picker->findText("1000"));
+    settle(model);
+    ASSERT_EQ(pagesSince(start).size(), 1);
+    EXPECT_TRUE(pagesSince(start).first().endsWith(" LIMIT 1000 OFFSET 0"));
+    EXPECT_EQ(model->pageSize(), 1000);
+}
+
+TEST_F(DataBrowseViewTest, TheDataErrorAlert)
+{
+    auto model = loadedModel();
+    auto view = viewOf(model);
+    EXPECT_EQ(view->errorAlert(), nullptr);
+    model->setError("ERROR: boom\n[XX000]");
+    QMessageBox *alert = view->errorAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->windowTitle(), "Data Error");
+    EXPECT_EQ(alert->text(), "ERROR: boom\n[XX000]");
+    alert->findChild<QPushButton *>()->click();
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(view->errorAlert(), nullptr);
+
+    // The next failure opens it again; a later successful load takes it away.
+    model->setError("again");
+    ASSERT_TRUE(view->errorAlert());
+    QCoro::waitFor(model->load());
+    EXPECT_EQ(view->errorAlert(), nullptr);
+}
+
+TEST_F(DataBrowseViewTest, TheSheets)
+{
+    auto model = loadedModel();
+    auto view = viewOf(model);
+
+    view->grid()->spec().onDoubleClickCell(1, 3);
+    auto *viewer = qobject_cast<CellViewerSheet *>(view->openSheet());
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->context().rowIndex, 1);
+    EXPECT_EQ(viewer->context().columnIndex, 3);
+    const QUuid first = viewer->context().id;
+    viewer->reject();
+    view->grid()->spec().onDoubleClickCell(1, 3);
+    viewer = qobject_cast<CellViewerSheet *>(view->openSheet());
+    ASSERT_TRUE(viewer);
+    EXPECT_NE(viewer->context().id, first) << "a new opening starts afresh";
+    viewer->reject();
+
+    view->insertButton()->click();
+    ASSERT_TRUE(qobject_cast<InsertRowSheet *>(view->openSheet()));
+    view->openSheet()->reject();
+
+    view->importAction()->trigger();
+    ASSERT_TRUE(qobject_cast<ImportSheet *>(view->openSheet()));
+    view->openSheet()->reject();
+}
+
+TEST_F(DataBrowseViewTest, DefaultRulePerKind)
+{
+    const auto columnOf = [](const QString &name, const QString &type) {
+        return sampleColumn(1, name, 0, type);
+    };
+    const struct
+    {
+        const char *what;
+        QList<ColumnInfo> columns;
+        QList<ResultColumn> resultColumns;
+        QString column, type;
+        PGTypeKind kind;
+        FilterOperator op;
+    } cases[] = {
+        {"no columns yet", {}, {}, "", "text", PGTypeKind::text, FilterOperator::equals},
+        {"boolean", {columnOf("ok", "boolean")}, {{"ok", 16, "boolean", PGTypeKind::boolean}}, "ok", "boolean",
+         PGTypeKind::boolean, FilterOperator::isTrue},
+        {"json", {columnOf("doc", "jsonb")}, {{"doc", 3802, "jsonb", PGTypeKind::json}}, "doc", "jsonb",
+         PGTypeKind::json, FilterOperator::jsonContains},
+        {"array", {columnOf("tags", "text[]")}, {{"tags", 1009, "text[]", PGTypeKind::array}}, "tags", "text[]",
+         PGTypeKind::array, FilterOperator::arrayContains},
+        {"text search", {columnOf("tsv", "tsvector")}, {{"tsv", 3614, "tsvector", PGTypeKind::textsearch}}, "tsv",
+         "tsvector", PGTypeKind::textsearch, FilterOperator::textSearch},
+        {"integer", {columnOf("id", "integer")}, {{"id", 23, "integer", PGTypeKind::integer}}, "id", "integer",
+         PGTypeKind::integer, FilterOperator::equals},
+        {"columns before their page", {columnOf("id", "integer")}, {}, "id", "integer", PGTypeKind::text,
+         FilterOperator::equals},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const FilterRule rule = defaultFilterRule(c.columns, c.resultColumns);
+        EXPECT_FALSE(rule.id.isNull());
+        EXPECT_EQ(rule.column, c.column);
+        EXPECT_EQ(rule.columnType, c.type);
+        EXPECT_EQ(rule.columnKind, c.kind);
+        EXPECT_EQ(rule.op, c.op);
+        EXPECT_EQ(rule.value, "");
+    }
+    EXPECT_NE(defaultFilterRule({}, {}).id, defaultFilterRule({}, {}).id);
+}
+
+TEST_F(DataBrowseViewTest, ChangingARulesColumnChangesItsKindAndAnOperatorItNoLongerOffers)
+{
+    auto model = loadedModel();
+    // id integer, flag boolean, total integer, note text.
+    FilterRule rule = defaultFilterRule(model->columns(), model->resultColumns());
+    rule.op = FilterOperator::greaterThan;
+    rule.value = "3";
+
+    const FilterRule onTotal = ruleOnColumn(rule, "total", model->columns(), model->resultColumns());
+    EXPECT_EQ(onTotal.op, FilterOperator::greaterThan) << "offered for integers too";
+    const FilterRule onFlag = ruleOnColumn(rule, "flag", model->columns(), model->resultColumns());
+    EXPECT_EQ(onFlag.columnType, "boolean");
+    EXPECT_EQ(onFlag.columnKind, PGTypeKind::boolean);
+    EXPECT_EQ(onFlag.op, FilterOperator::isTrue);
+    EXPECT_EQ(onFlag.value, "3") << "the value stays";
+    const FilterRule onNote = ruleOnColumn(onFlag, "note", model->columns(), model->resultColumns());
+    EXPECT_EQ(onNote.columnKind, PGTypeKind::text);
+    EXPECT_EQ(onNote.op, FilterOperator::equals) << "no IS TRUE on a text column";
+    EXPECT_EQ(ruleOnColumn(rule, "nope", model->columns(), model->resultColumns()), rule);
+}
+
+TEST_F(DataBrowseViewTest, OnlyFourControlsOfTheFilterBarReload)
+{
+    auto model = loadedModel();
+    auto view = viewOf(model);
+    FilterBar *bar = view->filterBar();
+    qsizetype start = session->statements().size();
+
+    // Edits that do not reload.
+    EXPECT_FALSE(bar->filterSwitch()->isChecked());
+    EXPECT_TRUE(bar->ruleRows().isEmpty());
+    bar->addButton()->click();
+    EXPECT_TRUE(model->filtersEnabled());
+    EXPECT_TRUE(bar->filterSwitch()->isChecked());
+    ASSERT_EQ(bar->ruleRows().size(), 1);
+    FilterRuleRow *row = bar->ruleRows().first();
+    EXPECT_EQ(row->columnPicker()->currentText(), "id");
+    EXPECT_EQ(row->operatorPicker()->currentText(), "=");
+    bar->addButton()->click();
+    ASSERT_EQ(bar->ruleRows().size(), 2);
+    bar->ruleRows().last()->removeButton()->click();
+    EXPECT_EQ(bar->ruleRows().size(), 1);
+    row->columnPicker()->setCurrentIndex(3);
+    emit row->columnPicker()->activated(3);
+    EXPECT_EQ(model->filterRules().first().column, "note");
+    row->operatorPicker()->setCurrentIndex(2);
+    emit row->operatorPicker()->activated(2);
+    EXPECT_EQ(model->filterRules().first().op, FilterOperator::contains);
+    row->valueField()->setText("ab");
+    emit row->valueField()->textEdited("ab");
+    EXPECT_EQ(model->filterRules().first().value, "ab");
+    bar->rawWhereSwitch()->click();
+    EXPECT_TRUE(model->rawWhereEnabled());
+    bar->rawWhereField()->setText("id > 1");
+    emit bar->rawWhereField()->textEdited("id > 1");
+    EXPECT_EQ(model->rawWhere(), "id > 1");
+    bar->filterSwitch()->click();
+    EXPECT_FALSE(model->filtersEnabled());
+    bar->filterSwitch()->click();
+    QTest::qWait(20);
+    EXPECT_EQ(pagesSince(start), QStringList());
+
+    // The four that do, each from the first row.
+    const std::function<void()> triggers[] = {
+        [&] { emit bar->rawWhereField()->returnPressed(); },
+        [&] { bar->refreshButton()->click(); },
+        [&] { emit bar->ruleRows().first()->valueField()->returnPressed(); },
+        [&] { bar->ruleRows().first()->applyButton()->click(); },
+    };
+    for (const auto &trigger : triggers) {
+        model->setOffset(500);
+        start = session->statements().size();
+        trigger();
+        settle(model);
+        QList<FakeSession::Call> pages;
+        for (const FakeSession::Call &call : session->calls().mid(start)) {
+            if (call.sql.startsWith("SELECT \""))
+                pages.append(call);
+        }
+        ASSERT_EQ(pages.size(), 1);
+        EXPECT_TRUE(pages.first().sql.contains("(id > 1\n)")) << pages.first().sql.toStdString();
+        EXPECT_EQ(pages.first().parameters.size(), 1) << "the rule on note";
+        EXPECT_TRUE(pages.first().sql.endsWith(" OFFSET 0"));
+    }
+    EXPECT_EQ(bar->refreshButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+}
+
+TEST_F(DataBrowseViewTest, RawWhereOnAndOff)
+{
+    auto model = loadedModel();
+    auto view = viewOf(model);
+    view->show();
+    FilterBar *bar = view->filterBar();
+    EXPECT_FALSE(bar->rawWhereField()->isVisible());
+    bar->rawWhereSwitch()->click();
+    EXPECT_TRUE(bar->rawWhereField()->isVisible());
+    EXPECT_EQ(bar->rawWhereField()->placeholderText(), "WHERE …");
+    bar->rawWhereField()->setText("note IS NULL");
+    emit bar->rawWhereField()->textEdited("note IS NULL");
+    bar->rawWhereSwitch()->click();
+    EXPECT_FALSE(bar->rawWhereField()->isVisible());
+    EXPECT_EQ(model->rawWhere(), "note IS NULL") << "hidden, not forgotten";
+
+    qsizetype start = session->statements().size();
+    bar->refreshButton()->click();
+    settle(model);
+    ASSERT_EQ(pagesSince(start).size(), 1);
+    EXPECT_FALSE(pagesSince(start).first().contains("note IS NULL"));
+
+    bar->rawWhereSwitch()->click();
+    EXPECT_EQ(bar->rawWhereField()->text(), "note IS NULL");
+    start = session->statements().size();
+    bar->refreshButton()->click();
+    settle(model);
+    ASSERT_EQ(pagesSince(start).size(), 1);
+    EXPECT_TRUE(pagesSince(start).first().contains("(note IS NULL\n)"));
+}
+
+TEST_F(DataBrowseViewTest, RuleRowsStayTheSameWidgetsWhileTheUserTypes)
+{
+    auto model = loadedModel();
+    auto view = viewOf(model);
+    view->show();
+    FilterBar *bar = view->filterBar();
+    bar->addButton()->click();
+    bar->addButton()->click();
+    ASSERT_EQ(bar->ruleRows().size(), 2);
+    FilterRuleRow *first = bar->ruleRows().at(0);
+    FilterRuleRow *second = bar->ruleRows().at(1);
+    QLineEdit *field = second->valueField();
+    view->activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    QTest::keyClicks(field, "12");
+    field->cursorBackward(false, 1);
+    QTest::keyClicks(field, "3");
+    EXPECT_EQ(model->filterRules().at(1).value, "132");
+    EXPECT_EQ(bar->ruleRows(), (QList<FilterRuleRow *>{first, second}));
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->cursorPosition(), 2);
+
+    // A rule taking the IS NULL test hides its value field and keeps the text.
+    second->operatorPicker()->setCurrentIndex(second->operatorPicker()->findText("is NULL"));
+    emit second->operatorPicker()->activated(second->operatorPicker()->currentIndex());
+    EXPECT_FALSE(second->valueField()->isVisible());
+    EXPECT_EQ(model->filterRules().at(1).value, "132");
+
+    // Removing the first rule keeps the second row; removing the last keeps Filter on.
+    first->removeButton()->click();
+    EXPECT_EQ(bar->ruleRows(), QList<FilterRuleRow *>{second});
+    second->removeButton()->click();
+    EXPECT_TRUE(bar->ruleRows().isEmpty());
+    EXPECT_TRUE(model->filtersEnabled());
+    EXPECT_TRUE(bar->filterSwitch()->isChecked());
+}
+
+} // namespace
