@@ -290,3 +290,83 @@ TEST_F(RowChangesServerTest, AJsonValueKeepsItsNumbersAndKeysThroughTheCellViewe
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RowChangesServerTest, DeletesFindTheirRowsWhateverTheKeyType)
+{
+    // Display forms differ from the server's text for several of these
+    // (UTC timestamptz, widened real, uncompressed IPv6): the key must not.
+    const struct
+    {
+        const char *name;
+        QString columns;
+        QString key;
+        QStringList rows;
+    } cases[] = {
+        {"int", "k int", "k", {"(1)", "(2)", "(3)"}},
+        {"text", "k text", "k", {"('a b')", "('Grüße')", "('')"}},
+        {"uuid", "k uuid", "k", {"('6F9619FF-8B86-D011-B42D-00C04FC964FF')", "(gen_random_uuid())", "(gen_random_uuid())"}},
+        {"timestamptz", "k timestamptz", "k",
+         {"('2024-03-10 01:30:00.123456+00')", "('1999-12-31 23:59:59+05')", "('infinity')"}},
+        {"real", "k real", "k", {"(0.1)", "(3.4028235e38)", "(-1.5)"}},
+        {"inet", "k inet", "k", {"('2001:0db8:0000:0000:0000:0000:0000:0001')", "('::ffff:1.2.3.4/128')", "('10.0.0.1')"}},
+        {"numeric", "k numeric", "k", {"(1.50)", "(2.000)", "(3)"}},
+        {"two columns", "a int, b text", "a, b", {"(1, 'x')", "(1, 'y')", "(2, 'x')"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString table = QString("deleted_") + QString(c.name).replace(' ', '_');
+        run({QString("CREATE TABLE %1.%2 (%3, PRIMARY KEY (%4))").arg(schema, table, c.columns, c.key),
+             QString("INSERT INTO %1.%2 (%3) VALUES %4").arg(schema, table, c.key, c.rows.join(", "))});
+        auto model = browse(table);
+        ASSERT_TRUE(model);
+        ASSERT_EQ(model->rows().size(), 3);
+        const QString middle = model->rows()[1].values[0].displayText();
+        QCoro::waitFor(model->deleteRows({0, 2}));
+        EXPECT_EQ(model->error(), std::nullopt);
+        EXPECT_EQ(scalar(QString("SELECT count(*) FROM %1.%2").arg(schema, table)), "1");
+        ASSERT_EQ(model->rows().size(), 1) << "the page was read again";
+        EXPECT_EQ(model->rows()[0].values[0].displayText(), middle);
+    }
+}
+
+TEST_F(RowChangesServerTest, ADeleteInsideTheUsersTransactionLeavesItOpen)
+{
+    run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY)",
+         "INSERT INTO " + schema + ".items SELECT generate_series(1, 4)"});
+    auto model = browse("items");
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->rows().size(), 4);
+
+    // A failing batch inside the user's transaction: only the savepoint is undone.
+    onWorkspace("BEGIN");
+    onWorkspace("INSERT INTO " + schema + ".items VALUES (5)");
+    run({"DELETE FROM " + schema + ".items WHERE id = 3"}); // gone under the page
+    QCoro::waitFor(model->deleteRows({0, 2}));
+    ASSERT_TRUE(model->error());
+    EXPECT_TRUE(model->error()->startsWith("ERROR: Mutation affected 0 rows (expected 1).")) << model->error()->toStdString();
+    EXPECT_EQ(workspace->transactionState(), TransactionState::inTransaction);
+    EXPECT_EQ(scalar("SELECT count(*) FROM " + schema + ".items"), "3") << "outside: nothing committed yet";
+
+    QCoro::waitFor(model->load());
+    QCoro::waitFor(model->deleteRows({0}));
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(workspace->transactionState(), TransactionState::inTransaction);
+    onWorkspace("COMMIT");
+    EXPECT_EQ(scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + schema + ".items"), "2,4,5")
+        << "the user's insert and the delete of row 1 committed together";
+
+    // In a failed transaction the delete is refused and nothing is sent.
+    QCoro::waitFor(model->load());
+    onWorkspace("BEGIN");
+    EXPECT_ANY_THROW(onWorkspace("SELECT 1/0"));
+    QCoro::waitFor(model->deleteRows({0}));
+    ASSERT_TRUE(model->error());
+    EXPECT_TRUE(model->error()->endsWith("[25P02]")) << model->error()->toStdString();
+    EXPECT_EQ(workspace->transactionState(), TransactionState::failed);
+    onWorkspace("ROLLBACK");
+    EXPECT_EQ(scalar("SELECT count(*) FROM " + schema + ".items"), "3");
+}
+
+} // namespace

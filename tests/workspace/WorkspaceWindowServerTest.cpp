@@ -9,6 +9,7 @@
 #include "shell/AppModel.h"
 #include "CatalogFixture.h"
 #include "browse/DataBrowseModel.h"
+#include "browse/DataBrowseView.h"
 #include "shell/RootWindowView.h"
 #include "workspace/SidebarView.h"
 #include "workspace/StatusBar.h"
@@ -336,6 +337,7 @@ TEST_F(WorkspaceWindowServerTest, ClickingARelationSelectsItOnceAndLoadsItsPageO
     EXPECT_EQ(selections.count(), 1);
     EXPECT_EQ(m_workspace->selectedTab(), WorkspaceTab::data);
     EXPECT_EQ(view.detail(), WorkspaceView::Detail::dataBrowse);
+    ASSERT_TRUE(qobject_cast<DataBrowseView *>(view.detailWidget()));
 
     DataBrowseModel *page = m_workspace->dataBrowse().get();
     ASSERT_NE(page, nullptr);
