@@ -1,0 +1,135 @@
+// The data browser showing one page against the fetch of that page, on the
+// test server (scripts/test-servers.sh start DIR, then source DIR/env.sh),
+// offscreen: 5,000 rows x 12 mixed columns.
+//   (a) a bare libpq loop running the browser's own page statement in
+//       binary single-row mode, touching every cell and keeping nothing;
+//   (b) the browser reloading that page: the statement on the session's
+//       worker, every value typed again by its column, the rows handed to
+//       the grid, and the first screen painted.
+// Rounds alternate (a) and (b); the medians and their ratio are printed.
+
+#include "browse/DataBrowseModel.h"
+#include "browse/DataBrowseView.h"
+#include "data/BrowseSQL.h"
+#include "postgres/PostgresSession.h"
+#include "security/KeychainStore.h"
+#include "shell/AppModel.h"
+#include "workspace/WorkspaceModel.h"
+
+#include "ServerBench.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace varn;
+using namespace varn::bench;
+
+namespace {
+
+constexpr qint64 kRows = 5'000;
+constexpr int kRounds = 9;
+const char *const kSchema = "varn_bench_browse";
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void prepareTable(PostgresSession &session)
+{
+    session.execute(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(QLatin1String(kSchema)));
+    session.execute(QStringLiteral("CREATE SCHEMA %1").arg(QLatin1String(kSchema)));
+    session.execute(QStringLiteral(
+        "CREATE TABLE %1.page AS SELECT i AS id, i::int8 * 1000003 AS big, i * 1.25::float8 AS ratio, "
+        "(i * 3.14159)::numeric(14, 5) AS amount, 'row ' || i AS name, i % 2 = 0 AS active, "
+        "date '2024-01-01' + i AS day, timestamptz '2024-01-01 00:00:00+00' + i * interval '1 second' AS seen, "
+        "md5(i::text)::uuid AS token, jsonb_build_object('id', i, 'tag', 'x' || (i % 100)) AS doc, "
+        "('10.0.' || (i % 250) || '.1')::inet AS address, CASE WHEN i % 5 = 0 THEN NULL ELSE 'note ' || (i % 13) END "
+        "AS note FROM generate_series(1, %2) AS i")
+                        .arg(QLatin1String(kSchema))
+                        .arg(kRows));
+    session.execute(QStringLiteral("ALTER TABLE %1.page ADD PRIMARY KEY (id)").arg(QLatin1String(kSchema)));
+    session.execute(QStringLiteral("VACUUM ANALYZE %1.page").arg(QLatin1String(kSchema)));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!haveTestServer())
+        return 2;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const ConnectionConfig config = testServerConfig();
+    const QString password = testServerPassword();
+    {
+        PostgresSession setup(config, password);
+        setup.connect();
+        prepareTable(setup);
+    }
+
+    QTemporaryDir store;
+    AppModel appModel(store.path(), KeychainStore(QStringLiteral("com.varn.bench.browse.")
+                                                  + QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto workspace = std::make_shared<WorkspaceModel>(config, password, &appModel);
+    QCoro::waitFor(workspace->connectAndLoad());
+    QCoro::waitFor(workspace->reloadSidebar());
+    const QList<RelationInfo> relations = workspace->relationsBySchema().value(QLatin1String(kSchema));
+    if (relations.isEmpty() || workspace->lastError()) {
+        std::fprintf(stderr, "the workspace did not find the table\n");
+        return 1;
+    }
+
+    std::vector<double> fetch, show, loaded;
+    QString pageSQL;
+    for (int round = 0; round < kRounds; ++round) {
+        // A fresh model and view each round, its catalog read and one row
+        // shown before the clock starts, so that (b) is the page alone.
+        auto model = std::make_shared<DataBrowseModel>(workspace.get(), relations.first());
+        model->setPageSize(1);
+        QCoro::waitFor(model->load());
+        auto view = std::make_unique<DataBrowseView>(model);
+        view->resize(1280, 800);
+        view->show();
+        QApplication::processEvents();
+        (void)view->grab();
+        model->setPageSize(kRows);
+        pageSQL = BrowseSQL::select(model->relation().schema, model->relation().name, model->columns(), std::nullopt,
+                                    std::nullopt, {}, kRows, 0)
+                      .sql;
+
+        const BareFetch bare = bareLibpqFetch(config, password, pageSQL);
+        if (bare.rows != kRows) {
+            std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(bare.rows));
+            return 1;
+        }
+        fetch.push_back(bare.seconds);
+
+        const auto start = std::chrono::steady_clock::now();
+        QCoro::waitFor(model->reloadFromStart());
+        loaded.push_back(secondsSince(start));
+        QApplication::processEvents();
+        (void)view->grab(); // paints the first screen
+        show.push_back(secondsSince(start));
+        if (model->rows().size() != kRows || model->error()) {
+            std::fprintf(stderr, "the browser shows %lld rows\n", static_cast<long long>(model->rows().size()));
+            return 1;
+        }
+    }
+
+    const double a = median(fetch), b = median(show);
+    std::printf("page                                 %lld rows x 12 columns, %d rounds, medians\n",
+                static_cast<long long>(kRows), kRounds);
+    std::printf("(a) bare libpq fetch of the page     %.2f ms\n", a * 1e3);
+    std::printf("(b) load, decode, grid, paint        %.2f ms   b/a %.3f\n", b * 1e3, b / a);
+    std::printf("    of which the load and decode     %.2f ms\n", median(loaded) * 1e3);
+    return 0;
+}
