@@ -8,6 +8,7 @@
 #include "core/SQLIdentifier.h"
 #include "grid/ResultGridView.h"
 #include "shell/PreferencesView.h"
+#include "transfer/ExportSheet.h"
 #include "transfer/ImportSheet.h"
 
 #include <QAction>
@@ -113,8 +114,6 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     m_import = menu->addAction(QStringLiteral("Import CSV…"));
     m_import->setObjectName(QStringLiteral("import-csv"));
     m_menu->setMenu(menu);
-    // The export sheet is not part of the program yet; its item waits for it.
-    m_export->setEnabled(false);
 
     bar->addWidget(m_insert);
     bar->addWidget(m_delete);
@@ -137,6 +136,7 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     connect(m_next, &QToolButton::clicked, this, [this] { m_model->nextPage(); });
     connect(m_pageSize, &QComboBox::activated, this, &DataBrowseView::pageSizeChosen);
     connect(m_count, &QPushButton::clicked, this, [this] { m_model->requestExactCount(); });
+    connect(m_export, &QAction::triggered, this, &DataBrowseView::openExportSheet);
     connect(m_import, &QAction::triggered, this, &DataBrowseView::openImportSheet);
 
     connect(m, &DataBrowseModel::rowsChanged, this, &DataBrowseView::showPage);
@@ -346,6 +346,13 @@ void DataBrowseView::openCellViewer(qsizetype row, qsizetype column)
 void DataBrowseView::openInsertSheet()
 {
     openSheet(new InsertRowSheet(m_model.get(), this));
+}
+
+void DataBrowseView::openExportSheet()
+{
+    const RelationInfo &relation = m_model->relation();
+    openSheet(new ExportSheet(m_model.get(), m_model->resultColumns(), m_model->rows(),
+                              SQLIdentifier::qualified(relation.schema, relation.name), this));
 }
 
 void DataBrowseView::openImportSheet()

@@ -90,6 +90,7 @@ private:
     void openSheet(QDialog *sheet);
     void openCellViewer(qsizetype row, qsizetype column);
     void openInsertSheet();
+    void openExportSheet();
     void openImportSheet();
 
     std::shared_ptr<DataBrowseModel> m_model;

@@ -10,6 +10,7 @@
 #include "browse/InsertRowSheet.h"
 #include "BrowseFixture.h"
 #include "grid/ResultGridView.h"
+#include "transfer/ExportSheet.h"
 #include "transfer/ImportSheet.h"
 
 #include <QAction>
@@ -93,6 +94,7 @@ TEST_F(DataBrowseViewTest, WhatThePaginationBarEnables)
         EXPECT_EQ(view->previousButton()->isEnabled(), c.previous);
         EXPECT_EQ(view->nextButton()->isEnabled(), c.next);
         EXPECT_EQ(view->importAction()->isEnabled(), c.import);
+        EXPECT_TRUE(view->exportAction()->isEnabled());
         EXPECT_EQ(view->insertButton()->toolTip(),
                   c.insert ? "Insert row" : "Table has no stable key — read-only");
         EXPECT_EQ(view->grid()->spec().isEditable, c.insert);
@@ -287,6 +289,11 @@ TEST_F(DataBrowseViewTest, TheSheets)
     view->insertButton()->click();
     ASSERT_TRUE(qobject_cast<InsertRowSheet *>(view->openSheet()));
     view->openSheet()->reject();
+
+    view->exportAction()->trigger();
+    auto *exporting = qobject_cast<ExportSheet *>(view->openSheet());
+    ASSERT_TRUE(exporting);
+    exporting->reject();
 
     view->importAction()->trigger();
     ASSERT_TRUE(qobject_cast<ImportSheet *>(view->openSheet()));
