@@ -28,6 +28,7 @@ ContentUnavailableView::ContentUnavailableView(const QString &title, const QStri
     m_description->setTextFormat(Qt::PlainText);
     m_description->setAlignment(Qt::AlignCenter);
     m_description->setWordWrap(true);
+    m_description->setVisible(!description.isEmpty());
     QPalette faded = m_description->palette();
     faded.setColor(QPalette::WindowText, faint);
     m_description->setPalette(faded);

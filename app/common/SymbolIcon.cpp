@@ -285,10 +285,54 @@ const QHash<QString, Draw> &drawings()
          }},
         {QStringLiteral("checkmark"),
          [](QPainter &p) { p.drawPolyline(QPolygonF{QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}); }},
+        {QStringLiteral("play"),
+         [](QPainter &p) { p.drawPolygon(QPolygonF{QPointF(4.5, 2.5), QPointF(13, 8), QPointF(4.5, 13.5)}); }},
+        {QStringLiteral("play.fill"),
+         [](QPainter &p) {
+             QPainterPath path;
+             path.addPolygon(QPolygonF{QPointF(4.5, 2.5), QPointF(13, 8), QPointF(4.5, 13.5)});
+             path.closeSubpath();
+             fillPath(p, path);
+         }},
+        {QStringLiteral("stop.fill"),
+         [](QPainter &p) {
+             QPainterPath path;
+             path.addRoundedRect(QRectF(3, 3, 10, 10), 1.5, 1.5);
+             fillPath(p, path);
+         }},
+        {QStringLiteral("square.and.arrow.up"),
+         [](QPainter &p) {
+             p.drawPolyline(QPolygonF{QPointF(5.5, 6.5), QPointF(3, 6.5), QPointF(3, 14.5), QPointF(13, 14.5),
+                                      QPointF(13, 6.5), QPointF(10.5, 6.5)});
+             p.drawLine(QPointF(8, 10.5), QPointF(8, 1.8));
+             arrowHead(p, QPointF(8, 1.6), QPointF(0, -1));
+         }},
+        {QStringLiteral("xmark"),
+         [](QPainter &p) {
+             p.drawLine(QPointF(4, 4), QPointF(12, 12));
+             p.drawLine(QPointF(12, 4), QPointF(4, 12));
+         }},
         {QStringLiteral("plus"),
          [](QPainter &p) {
              p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
              p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
+         }},
+        {QStringLiteral("clock"),
+         [](QPainter &p) {
+             strokeCircle(p);
+             p.drawPolyline(QPolygonF{QPointF(8, 4), QPointF(8, 8), QPointF(11, 10)});
+         }},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"),
+         [](QPainter &p) {
+             const QPointF a(8, 2.5), b(2.5, 13), c(13.5, 13);
+             QPen dashed = p.pen();
+             dashed.setStyle(Qt::DotLine);
+             p.save();
+             p.setPen(dashed);
+             p.drawPolygon(QPolygonF{a, b, c});
+             p.restore();
+             for (QPointF point : {a, b, c})
+                 dot(p, point, 1.8);
          }},
         {QStringLiteral("checkmark.circle"),
          [](QPainter &p) {

@@ -10,6 +10,21 @@
 
 namespace varn {
 
+QKeySequence VarnCommands::executeAllShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_R);
+}
+
+QKeySequence VarnCommands::executeCurrentShortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R);
+}
+
+QString VarnCommands::shortcutText(const QKeySequence &keys)
+{
+    return keys.toString(QKeySequence::NativeText);
+}
+
 VarnCommands::VarnCommands(AppModel &appModel, QObject *parent) : QObject(parent), m_appModel(appModel)
 {
     // Qt::CTRL is the Command key on macOS, so these read as the usual
@@ -35,7 +50,7 @@ VarnCommands::VarnCommands(AppModel &appModel, QObject *parent) : QObject(parent
     }
 
     m_executeAll = new QAction(tr("Execute All"), this);
-    m_executeAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_executeAll->setShortcut(executeAllShortcut());
     connect(m_executeAll, &QAction::triggered, this, [this] {
         if (WorkspaceModel *ws = workspace())
             if (const std::shared_ptr<QueryTabModel> tab = ws->activeQueryTab())
@@ -43,7 +58,7 @@ VarnCommands::VarnCommands(AppModel &appModel, QObject *parent) : QObject(parent
     });
 
     m_executeCurrent = new QAction(tr("Execute Selection or Current Statement"), this);
-    m_executeCurrent->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
+    m_executeCurrent->setShortcut(executeCurrentShortcut());
     connect(m_executeCurrent, &QAction::triggered, this, [this] {
         if (WorkspaceModel *ws = workspace())
             if (const std::shared_ptr<QueryTabModel> tab = ws->activeQueryTab())

@@ -3,6 +3,7 @@
 #include "common/ContentUnavailableView.h"
 #include "browse/DataBrowseModel.h"
 #include "browse/DataBrowseView.h"
+#include "query/QueryView.h"
 #include "workspace/SidebarView.h"
 #include "workspace/StatusBar.h"
 #include "structure/StructureModel.h"
@@ -129,12 +130,12 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> workspace, QWidget 
     // The picker sits in the middle whatever the subtitle's width.
     auto *toolbar = new DetailToolbar;
     toolbar->setObjectName(QStringLiteral("workspace-toolbar"));
-    auto *toolbarLayout = new QGridLayout(toolbar);
-    toolbarLayout->setContentsMargins(10, 6, 10, 6);
-    toolbarLayout->addWidget(m_subtitle, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    toolbarLayout->addWidget(m_picker, 0, 1, Qt::AlignCenter);
-    toolbarLayout->setColumnStretch(0, 1);
-    toolbarLayout->setColumnStretch(2, 1);
+    m_toolbarLayout = new QGridLayout(toolbar);
+    m_toolbarLayout->setContentsMargins(10, 6, 10, 6);
+    m_toolbarLayout->addWidget(m_subtitle, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    m_toolbarLayout->addWidget(m_picker, 0, 1, Qt::AlignCenter);
+    m_toolbarLayout->setColumnStretch(0, 1);
+    m_toolbarLayout->setColumnStretch(2, 1);
 
     m_detailArea->setObjectName(QStringLiteral("workspace-detail"));
     m_detailArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -225,6 +226,8 @@ void WorkspaceView::showDetail()
         // The old screen may be the sender of what brought us here.
         m_detailArea->layout()->removeWidget(m_detailWidget);
         m_detailWidget->hide();
+        if (auto *query = qobject_cast<QueryView *>(m_detailWidget.data()))
+            query->toolbarItems()->hide();
         m_detailWidget->deleteLater();
     }
     m_detailWidget = makeDetailWidget(detail);
@@ -232,6 +235,9 @@ void WorkspaceView::showDetail()
         m_detailArea->layout()->addWidget(m_detailWidget);
         m_detailWidget->show();
     }
+    // The screen's own toolbar buttons stand at the toolbar's trailing end.
+    if (auto *query = qobject_cast<QueryView *>(m_detailWidget.data()))
+        m_toolbarLayout->addWidget(query->toolbarItems(), 0, 2, Qt::AlignRight | Qt::AlignVCenter);
 }
 
 QWidget *WorkspaceView::makeDetailWidget(Detail detail)
@@ -252,10 +258,8 @@ QWidget *WorkspaceView::makeDetailWidget(Detail detail)
         return new TableInfoView(m_workspace->structure(), m_detailArea);
     case Detail::dataBrowse:
         return new DataBrowseView(m_workspace->dataBrowse(), m_detailArea);
-    // The screen of this tab is not part of the program yet: its area
-    // stays empty.
     case Detail::query:
-        return nullptr;
+        return new QueryView(m_workspace.get(), m_detailArea);
     }
     return nullptr;
 }

@@ -13,6 +13,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QGridLayout;
 class QLabel;
 class QSplitter;
 
@@ -89,6 +90,7 @@ private:
     QWidget *m_picker;
     QButtonGroup *m_tabButtons;
     QLabel *m_subtitle;
+    QGridLayout *m_toolbarLayout;
     QWidget *m_detailArea;
     StatusBar *m_statusBar;
 
