@@ -259,8 +259,10 @@ QueryTabView::QueryTabView(QWidget *parent)
     m_split->addWidget(top);
     m_split->addWidget(bottom);
     m_split->setChildrenCollapsible(false);
-    m_split->setStretchFactor(0, 1);
-    m_split->setStretchFactor(1, 1);
+    m_split->setStretchFactor(0, 2);
+    m_split->setStretchFactor(1, 3);
+    // The results get the larger share at first; the user drags from there.
+    m_split->setSizes({240, 360});
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -421,6 +423,16 @@ void QueryTabView::messagesChanged()
     m_messages->setMessages(messages);
     m_stripMessages->setMessages(messages);
     updateResults();
+}
+
+QMessageBox *QueryTabView::analyzeConfirmation() const
+{
+    return m_confirmation;
+}
+
+ExportSheet *QueryTabView::exportSheet() const
+{
+    return m_exportSheet;
 }
 
 void QueryTabView::cancel()

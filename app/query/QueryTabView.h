@@ -109,9 +109,9 @@ public:
     ContentUnavailableView *emptyState() const { return m_empty; }
 
     // The EXPLAIN ANALYZE confirmation while it is open, else null.
-    QMessageBox *analyzeConfirmation() const { return m_confirmation; }
+    QMessageBox *analyzeConfirmation() const;
     // The export sheet while it is open, else null.
-    ExportSheet *exportSheet() const { return m_exportSheet; }
+    ExportSheet *exportSheet() const;
 
     // The actions of the run bar.
     void cancel();

@@ -224,6 +224,16 @@ void QueryView::updateVectorSearch()
     m_vectorSearch->setEnabled(capabilities && capabilities->hasExtension(u"vector"));
 }
 
+HistorySheet *QueryView::historySheet() const
+{
+    return m_historySheet;
+}
+
+VectorQueryBuilderSheet *QueryView::vectorBuilder() const
+{
+    return m_vectorBuilder;
+}
+
 void QueryView::showHistory()
 {
     if (m_historySheet || !m_workspace)

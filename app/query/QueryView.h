@@ -83,8 +83,8 @@ public:
     QToolButton *vectorSearchButton() const { return m_vectorSearch; }
     QToolButton *historyButton() const { return m_history; }
 
-    HistorySheet *historySheet() const { return m_historySheet; }
-    VectorQueryBuilderSheet *vectorBuilder() const { return m_vectorBuilder; }
+    HistorySheet *historySheet() const;
+    VectorQueryBuilderSheet *vectorBuilder() const;
     void showHistory();
     void showVectorBuilder();
 

@@ -7,7 +7,7 @@
 #include "query/QueryTabModel.h"
 #include "query/VectorQueryBuilderSheet.h"
 #include "QtPrinters.h"
-#include "TestEnv.h"
+#include "TestServerConfig.h"
 #include "postgres/PostgresSession.h"
 #include "shell/AppModel.h"
 #include "workspace/WorkspaceModel.h"
@@ -25,15 +25,8 @@ namespace {
 
 ConnectionConfig serverConfig(const QString &database, const QString &user)
 {
-    ConnectionConfig config;
-    config.id = QUuid::createUuid();
+    ConnectionConfig config = testServerConfig(database, user);
     config.name = QStringLiteral("Vectors");
-    config.host = get("VARN_TEST_PG_HOST");
-    config.port = getInt("VARN_TEST_PG_PORT");
-    config.database = database;
-    config.username = user;
-    config.sslMode = SSLMode::verifyFull;
-    config.rootCertificatePath = get("VARN_TEST_PG_CA");
     return config;
 }
 

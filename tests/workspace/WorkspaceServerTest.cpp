@@ -9,6 +9,7 @@
 #include "query/QueryTabModel.h"
 #include "structure/StructureModel.h"
 #include "TestEnv.h"
+#include "TestServerConfig.h"
 #include "workspace/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
 
@@ -33,16 +34,7 @@ const QString shop = QStringLiteral("shop");
 
 ConnectionConfig serverConfig()
 {
-    ConnectionConfig config;
-    config.id = QUuid::createUuid();
-    config.name = QStringLiteral("Test cluster");
-    config.host = get("VARN_TEST_PG_HOST");
-    config.port = getInt("VARN_TEST_PG_PORT");
-    config.database = get("VARN_TEST_PG_DATABASE");
-    config.username = get("VARN_TEST_PG_USER");
-    config.sslMode = SSLMode::verifyFull;
-    config.rootCertificatePath = get("VARN_TEST_PG_CA");
-    return config;
+    return testServerConfig();
 }
 
 std::unique_ptr<PostgresSession> adminSession()

@@ -1,0 +1,29 @@
+#pragma once
+
+// The connection to the PostgreSQL test server that scripts/test-servers.sh
+// starts: its host, port and CA, verified TLS.
+
+#include "TestEnv.h"
+#include "core/ConnectionConfig.h"
+
+#include <QUuid>
+
+namespace varn::testenv {
+
+// The test database as the ordinary test user unless told otherwise.
+inline ConnectionConfig testServerConfig(const QString &database = get("VARN_TEST_PG_DATABASE"),
+                                         const QString &user = get("VARN_TEST_PG_USER"))
+{
+    ConnectionConfig config;
+    config.id = QUuid::createUuid();
+    config.name = QStringLiteral("Test cluster");
+    config.host = get("VARN_TEST_PG_HOST");
+    config.port = getInt("VARN_TEST_PG_PORT");
+    config.database = database;
+    config.username = user;
+    config.sslMode = SSLMode::verifyFull;
+    config.rootCertificatePath = get("VARN_TEST_PG_CA");
+    return config;
+}
+
+} // namespace varn::testenv
