@@ -10,10 +10,12 @@
 #include "query/QueryTabView.h"
 #include "query/QueryView.h"
 #include "query/VectorQueryBuilderSheet.h"
+#include "shell/VarnCommands.h"
 #include "workspace/WorkspaceView.h"
 #include "QtPrinters.h"
 #include "ConnectedShopFixture.h"
 
+#include <QAction>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -214,6 +216,38 @@ TEST_F(QueryViewTest, TheWorkspaceWindowShowsTheScreenOnItsQueryTab)
     EXPECT_TRUE(!toolbarItems || !toolbarItems->isVisibleTo(&window));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(toolbarItems);
+}
+
+TEST_F(QueryViewTest, MenuCommandsActOnTheActiveTab)
+{
+    appModel.setActiveWorkspace(workspace);
+    VarnCommands commands(appModel);
+    const std::shared_ptr<QueryTabModel> first = tabAt(0);
+    first->setSql("SELECT first");
+    commands.newQueryTabAction()->trigger();
+    ASSERT_EQ(view->items().size(), 2);
+    const std::shared_ptr<QueryTabModel> second = tabAt(1);
+    EXPECT_EQ(view->tabView()->tab(), second.get());
+    second->setSql("SELECT second;\nSELECT third");
+    second->setSelectedRange({0, 0});
+
+    const qsizetype before = session->statements().size();
+    commands.executeCurrentAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !second->isRunning() && session->statements().size() > before; }));
+    commands.executeAllAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !second->isRunning() && session->statements().size() > before + 1; }));
+    EXPECT_EQ(session->statements().mid(before), (QStringList{"SELECT second", "SELECT second", "SELECT third"}));
+    EXPECT_TRUE(first->messages().isEmpty());
+
+    // Cancel goes to the session that runs the active tab's statement.
+    session->holdStatementsContaining("slow");
+    second->setSql("SELECT slow");
+    commands.executeAllAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return second->isRunning() && session->statements().constLast() == "SELECT slow"; }));
+    commands.cancelQueryAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !second->isRunning(); }));
+    EXPECT_EQ(session->cancelCount(), 1);
+    appModel.setActiveWorkspace(nullptr);
 }
 
 } // namespace
