@@ -312,11 +312,6 @@ const QHash<QString, Draw> &drawings()
              p.drawLine(QPointF(4, 4), QPointF(12, 12));
              p.drawLine(QPointF(12, 4), QPointF(4, 12));
          }},
-        {QStringLiteral("plus"),
-         [](QPainter &p) {
-             p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
-             p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
-         }},
         {QStringLiteral("clock"),
          [](QPainter &p) {
              strokeCircle(p);
