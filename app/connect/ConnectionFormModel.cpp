@@ -6,6 +6,7 @@
 #include "shell/AppModel.h"
 #include "workspace/WorkspaceModel.h"
 
+#include <QLocale>
 #include <algorithm>
 
 namespace varn {
@@ -25,6 +26,46 @@ std::optional<ConnectionConfig> favoriteWithID(const AppModel &appModel, const Q
 std::optional<QString> unlessEmpty(const QString &text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+using NumberField = ConnectionFormModel::NumberField;
+constexpr NumberField numberFields[] = {NumberField::port, NumberField::sshPort, NumberField::connectTimeout};
+
+// The draft's number behind a field; const or not as the draft is.
+template <typename Config>
+auto &numberIn(Config &config, NumberField field)
+{
+    switch (field) {
+    case NumberField::port: return config.port;
+    case NumberField::sshPort: return config.ssh.port;
+    case NumberField::connectTimeout: break;
+    }
+    return config.connectTimeoutSeconds;
+}
+
+qint64 numberOf(const ConnectionConfig &config, NumberField field)
+{
+    return numberIn(config, field);
+}
+
+// Whole numbers in the user's locale, without grouping separators.
+QLocale numberLocale()
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+QString numberToText(qint64 number)
+{
+    return numberLocale().toString(number);
+}
+
+std::optional<qint64> numberFromText(const QString &text)
+{
+    bool ok = false;
+    const qint64 number = numberLocale().toLongLong(text.trimmed(), &ok);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
 }
 
 } // namespace
@@ -54,6 +95,8 @@ ConnectionConfig ConnectionFormModel::newConnectionDefaults()
 ConnectionFormModel::ConnectionFormModel(AppModel &appModel, QObject *parent)
     : QObject(parent), m_appModel(appModel), m_open(&openSession), m_draft(newConnectionDefaults())
 {
+    for (const NumberField field : numberFields)
+        m_numberTexts[size_t(field)] = numberToText(numberOf(m_draft, field));
 }
 
 ConnectionFormModel::~ConnectionFormModel() = default;
@@ -66,8 +109,70 @@ void ConnectionFormModel::setSessionOpener(SessionOpener opener)
 void ConnectionFormModel::setDraft(const ConnectionConfig &draft)
 {
     const bool hostChanged = draft.host != m_draft.host;
-    if (setIfChanged(m_draft, draft, this, &ConnectionFormModel::draftChanged) && hostChanged)
+    const ConnectionConfig previous = m_draft;
+    if (!setIfChanged(m_draft, draft, this, &ConnectionFormModel::draftChanged))
+        return;
+    // A number set from outside the field (a URL, a loaded favorite) shows
+    // in it; one the field's own text gave leaves that text as typed.
+    for (const NumberField field : numberFields) {
+        if (numberOf(previous, field) != numberOf(m_draft, field)
+            && numberFromText(numberText(field)) != numberOf(m_draft, field))
+            showNumber(field);
+    }
+    if (hostChanged)
         takeHostAsURL();
+}
+
+QString ConnectionFormModel::numberText(NumberField field) const
+{
+    return m_numberTexts[size_t(field)];
+}
+
+void ConnectionFormModel::setNumberText(NumberField field, const QString &text)
+{
+    if (!setIfChanged(m_numberTexts[size_t(field)], text, this, &ConnectionFormModel::numberTextsChanged))
+        return;
+    if (const std::optional<qint64> number = numberFromText(text)) {
+        ConnectionConfig draft = m_draft;
+        numberIn(draft, field) = *number;
+        setDraft(draft);
+    }
+}
+
+void ConnectionFormModel::showNumber(NumberField field)
+{
+    setIfChanged(m_numberTexts[size_t(field)], numberToText(numberOf(m_draft, field)), this,
+                 &ConnectionFormModel::numberTextsChanged);
+}
+
+std::optional<QString> ConnectionFormModel::numberProblem(NumberField field) const
+{
+    const std::optional<qint64> number = numberFromText(numberText(field));
+    switch (field) {
+    case NumberField::port:
+    case NumberField::sshPort:
+        if (!number || *number < 1 || *number > 65535)
+            return field == NumberField::port ? tr("The port must be a whole number from 1 to 65535.")
+                                              : tr("The SSH port must be a whole number from 1 to 65535.");
+        break;
+    case NumberField::connectTimeout:
+        // None or a negative number would give up at once.
+        if (!number || *number < 1)
+            return tr("The connect timeout must be a whole number of seconds, at least 1.");
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ConnectionFormModel::firstNumberProblem() const
+{
+    for (const NumberField field : numberFields) {
+        if (field == NumberField::sshPort && !m_draft.ssh.enabled)
+            continue;
+        if (std::optional<QString> problem = numberProblem(field))
+            return problem;
+    }
+    return std::nullopt;
 }
 
 void ConnectionFormModel::takeHostAsURL()
@@ -78,6 +183,9 @@ void ConnectionFormModel::takeHostAsURL()
         return;
     // Writing the bare host back runs this once more, on text that is no URL.
     setDraft(url->applied(m_draft));
+    // The URL's port shows as it is, in range or not.
+    if (url->port)
+        showNumber(NumberField::port);
     if (url->password && !url->password->isEmpty())
         setPassword(*url->password);
 }
@@ -104,6 +212,8 @@ void ConnectionFormModel::loadFavorite(const QUuid &id)
     if (!favorite)
         return;
     setDraft(*favorite);
+    for (const NumberField field : numberFields)
+        showNumber(field);
     // A failed read is not reported: the field stays empty then. The SSH
     // secret is never read into the form; a connect reads it itself.
     QString password;
@@ -133,7 +243,7 @@ void ConnectionFormModel::setConnectError(const std::optional<QString> &error)
 
 bool ConnectionFormModel::canTest() const
 {
-    return !m_isConnecting && !m_draft.host.isEmpty();
+    return !m_isConnecting && !m_draft.host.isEmpty() && !firstNumberProblem();
 }
 
 bool ConnectionFormModel::canConnect() const
@@ -154,6 +264,8 @@ std::optional<QString> ConnectionFormModel::typedSshSecret() const
 void ConnectionFormModel::newConnection()
 {
     setDraft(newConnectionDefaults());
+    for (const NumberField field : numberFields)
+        showNumber(field);
     setPassword(QString());
     setSelectedFavoriteID(std::nullopt);
 }
@@ -177,9 +289,16 @@ void ConnectionFormModel::saveSshSecret(const ConnectionConfig &config)
     }
 }
 
+void ConnectionFormModel::saveToFavorites(const ConnectionConfig &config, const std::optional<QString> &password)
+{
+    // Told at once: otherwise the next connect fails for lack of a password.
+    if (const std::optional<KeychainError> refused = m_appModel.saveFavorite(config, password))
+        emit passwordNotSaved(refused->detail());
+}
+
 void ConnectionFormModel::saveFavorite()
 {
-    m_appModel.saveFavorite(m_draft, m_password);
+    saveToFavorites(m_draft, m_password);
     saveSshSecret(m_draft);
     // Selecting a favorite that was not selected reloads it from the list.
     setSelectedFavoriteID(m_draft.id);
@@ -187,6 +306,12 @@ void ConnectionFormModel::saveFavorite()
 
 QCoro::Task<> ConnectionFormModel::testConnection()
 {
+    // A port or time-out out of range would only come back from the session
+    // as "invalid connection settings"; the form says what is wrong.
+    if (const std::optional<QString> problem = firstNumberProblem()) {
+        setTestResult(tr("Failed: ") + *problem);
+        co_return;
+    }
     QPointer self(this);
     setConnecting(true);
     setTestResult(std::nullopt);
@@ -221,6 +346,10 @@ QCoro::Task<> ConnectionFormModel::testConnection()
 
 QCoro::Task<> ConnectionFormModel::connect()
 {
+    if (const std::optional<QString> problem = firstNumberProblem()) {
+        setConnectError(*problem);
+        return []() -> QCoro::Task<> { co_return; }();
+    }
     setConnecting(true);
     setConnectError(std::nullopt);
 
@@ -228,12 +357,12 @@ QCoro::Task<> ConnectionFormModel::connect()
     config.lastUsed = ReferenceDate::now();
     // An unnamed connection that is no selected favorite is not kept.
     if (m_selectedFavoriteID || !config.name.isEmpty())
-        m_appModel.saveFavorite(config, config.savePassword ? std::optional<QString>(m_password) : std::nullopt);
-    // Before the workspace starts: its connect reads the SSH secret from the
-    // keyring under this id and role.
+        saveToFavorites(config, config.savePassword ? std::optional<QString>(m_password) : std::nullopt);
+    // Kept for later connects; this one is handed the typed secret itself,
+    // so it works also when the keyring cannot store it.
     saveSshSecret(config);
 
-    auto workspace = std::make_shared<WorkspaceModel>(config, typedPassword(), &m_appModel);
+    auto workspace = std::make_shared<WorkspaceModel>(config, typedPassword(), &m_appModel, typedSshSecret());
     workspace->setSessionEstablisher(m_open);
     return runConnect(std::move(workspace));
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,12 @@ class ConnectionFormModel : public QObject
 {
     Q_OBJECT
 public:
+    // The whole-number fields of the form. Each keeps its text as typed,
+    // right or wrong; the draft takes the number whenever the text reads as
+    // a whole number, also one out of range, so nothing the user gave is
+    // changed behind their back.
+    enum class NumberField { port, sshPort, connectTimeout };
+
     // A fresh draft: a new id, localhost:5432/postgres, TLS "prefer",
     // passwords saved, no SSH (private-key login on port 22 once it is on).
     static ConnectionConfig newConnectionDefaults();
@@ -53,6 +60,14 @@ public:
     // "OK — <server version>" or "Failed: <error text>"; none before a test.
     const std::optional<QString> &testResult() const { return m_testResult; }
     const std::optional<QString> &connectError() const { return m_connectError; }
+
+    QString numberText(NumberField field) const;
+    void setNumberText(NumberField field, const QString &text);
+    // Why the field's text cannot be used, in one short sentence; none when
+    // it can.
+    std::optional<QString> numberProblem(NumberField field) const;
+    // The first problem of a field in use (the SSH port only with SSH on).
+    std::optional<QString> firstNumberProblem() const;
 
     bool canTest() const;
     bool canConnect() const;
@@ -82,9 +97,15 @@ signals:
     void isConnectingChanged();
     void testResultChanged();
     void connectErrorChanged();
+    void numberTextsChanged();
+    // A favorite was saved, but the keyring would not store its password.
+    void passwordNotSaved(const QString &reason);
 
 private:
     void takeHostAsURL();
+    // Sets the field's text to the draft's number.
+    void showNumber(NumberField field);
+    void saveToFavorites(const ConnectionConfig &config, const std::optional<QString> &password);
     void loadFavorite(const QUuid &id);
     void saveSshSecret(const ConnectionConfig &config);
     void setConnecting(bool connecting);
@@ -103,6 +124,7 @@ private:
     bool m_isConnecting = false;
     std::optional<QString> m_testResult;
     std::optional<QString> m_connectError;
+    std::array<QString, 3> m_numberTexts;
 };
 
 } // namespace varn

@@ -17,17 +17,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSignalBlocker>
-#include <QSpinBox>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
-#include <limits>
 
 namespace varn {
 
@@ -49,30 +47,6 @@ QLineEdit *makeSecureField(QWidget *parent, const QString &placeholder = {}, con
     QLineEdit *field = makeTextField(parent, placeholder, identifier);
     field->setEchoMode(QLineEdit::Password);
     return field;
-}
-
-// A whole number in the user's locale, without grouping separators.
-QSpinBox *makeIntegerField(QWidget *parent, int maximum, const QString &identifier = {})
-{
-    auto *field = new QSpinBox(parent);
-    field->setRange(0, maximum);
-    field->setButtonSymbols(QAbstractSpinBox::NoButtons);
-    field->setGroupSeparatorShown(false);
-    field->setAlignment(Qt::AlignLeft);
-    if (!identifier.isEmpty())
-        field->setObjectName(identifier);
-    return field;
-}
-
-// The field shows the value within its range; the draft keeps the value as
-// it is until the user edits the field.
-void showInteger(QSpinBox *field, qint64 value)
-{
-    const int shown = int(std::clamp<qint64>(value, field->minimum(), field->maximum()));
-    if (field->value() != shown) {
-        const QSignalBlocker blocker(field);
-        field->setValue(shown);
-    }
 }
 
 void showText(QLineEdit *field, const QString &text)
@@ -105,8 +79,6 @@ void setForeground(QWidget *widget, const QColor &color)
     palette.setColor(QPalette::WindowText, color);
     widget->setPalette(palette);
 }
-
-constexpr int portMaximum = 65535;
 
 } // namespace
 
@@ -159,10 +131,12 @@ ConnectionScreen::ConnectionScreen(AppModel &appModel, QWidget *parent)
     QObject::connect(model, &ConnectionFormModel::isConnectingChanged, this, &ConnectionScreen::showConnecting);
     QObject::connect(model, &ConnectionFormModel::testResultChanged, this, &ConnectionScreen::showTestResult);
     QObject::connect(model, &ConnectionFormModel::connectErrorChanged, this, &ConnectionScreen::showConnectError);
+    QObject::connect(model, &ConnectionFormModel::numberTextsChanged, this, &ConnectionScreen::showNumbers);
+    QObject::connect(model, &ConnectionFormModel::passwordNotSaved, this, &ConnectionScreen::showPasswordNotSaved);
     for (auto changed : {&ConnectionFormModel::draftChanged, &ConnectionFormModel::passwordChanged,
                          &ConnectionFormModel::sshSecretChanged, &ConnectionFormModel::selectedFavoriteIDChanged,
                          &ConnectionFormModel::isConnectingChanged, &ConnectionFormModel::testResultChanged,
-                         &ConnectionFormModel::connectErrorChanged})
+                         &ConnectionFormModel::connectErrorChanged, &ConnectionFormModel::numberTextsChanged})
         QObject::connect(model, changed, this, &ConnectionScreen::stateChanged);
 
     showFavorites();
@@ -235,23 +209,19 @@ QWidget *ConnectionScreen::buildForm()
         });
     };
     const auto textEdits = [&edits](QLineEdit *field, auto apply) { edits(field, &QLineEdit::textChanged, apply); };
-    const auto integerEdits = [&edits](QSpinBox *field, auto apply) {
-        edits(field, &QSpinBox::valueChanged, [apply](ConnectionConfig &c, int v) { apply(c, qint64(v)); });
-    };
 
     // PostgreSQL Server
     auto *server = new QGroupBox(tr("PostgreSQL Server"), form);
     auto *serverForm = new QFormLayout(server);
     m_name = makeTextField(server, tr("Optional label"), QStringLiteral("conn-name"));
     m_host = makeTextField(server, {}, QStringLiteral("conn-host"));
-    m_port = makeIntegerField(server, portMaximum, QStringLiteral("conn-port"));
     m_database = makeTextField(server, {}, QStringLiteral("conn-database"));
     m_username = makeTextField(server, {}, QStringLiteral("conn-username"));
     m_passwordField = makeSecureField(server, {}, QStringLiteral("conn-password"));
     m_savePassword = new QCheckBox(tr("Save password in keyring"), server);
     serverForm->addRow(tr("Name"), m_name);
     serverForm->addRow(tr("Host"), m_host);
-    serverForm->addRow(tr("Port"), m_port);
+    addNumberRow(serverForm, tr("Port"), ConnectionFormModel::NumberField::port, QStringLiteral("conn-port"));
     serverForm->addRow(tr("Database"), m_database);
     serverForm->addRow(tr("Username"), m_username);
     serverForm->addRow(tr("Password"), m_passwordField);
@@ -260,7 +230,6 @@ QWidget *ConnectionScreen::buildForm()
 
     textEdits(m_name, [](ConnectionConfig &c, const QString &t) { c.name = t; });
     textEdits(m_host, [](ConnectionConfig &c, const QString &t) { c.host = t; });
-    integerEdits(m_port, [](ConnectionConfig &c, qint64 v) { c.port = v; });
     textEdits(m_database, [](ConnectionConfig &c, const QString &t) { c.database = t; });
     textEdits(m_username, [](ConnectionConfig &c, const QString &t) { c.username = t; });
     QObject::connect(m_passwordField, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setPassword);
@@ -294,7 +263,6 @@ QWidget *ConnectionScreen::buildForm()
     m_sshForm = new QFormLayout(ssh);
     m_sshEnabled = new QCheckBox(tr("Connect over SSH"), ssh);
     m_sshHost = makeTextField(ssh);
-    m_sshPort = makeIntegerField(ssh, portMaximum);
     m_sshUsername = makeTextField(ssh);
     m_sshAuthMethod = new QComboBox(ssh);
     m_sshAuthMethod->addItem(tr("Private Key"), int(SSHAuthMethod::privateKey));
@@ -304,7 +272,7 @@ QWidget *ConnectionScreen::buildForm()
     m_sshPassword = makeSecureField(ssh);
     m_sshForm->addRow(QString(), m_sshEnabled);
     m_sshForm->addRow(tr("SSH Host"), m_sshHost);
-    m_sshForm->addRow(tr("SSH Port"), m_sshPort);
+    addNumberRow(m_sshForm, tr("SSH Port"), ConnectionFormModel::NumberField::sshPort, {});
     m_sshForm->addRow(tr("SSH User"), m_sshUsername);
     m_sshForm->addRow(tr("Authentication"), m_sshAuthMethod);
     m_sshForm->addRow(tr("Private Key Path"), m_sshKeyPath);
@@ -314,7 +282,6 @@ QWidget *ConnectionScreen::buildForm()
 
     edits(m_sshEnabled, &QCheckBox::toggled, [](ConnectionConfig &c, bool on) { c.ssh.enabled = on; });
     textEdits(m_sshHost, [](ConnectionConfig &c, const QString &t) { c.ssh.host = t; });
-    integerEdits(m_sshPort, [](ConnectionConfig &c, qint64 v) { c.ssh.port = v; });
     textEdits(m_sshUsername, [](ConnectionConfig &c, const QString &t) { c.ssh.username = t; });
     edits(m_sshAuthMethod, &QComboBox::currentIndexChanged, [this](ConnectionConfig &c, int index) {
         if (index >= 0)
@@ -330,16 +297,39 @@ QWidget *ConnectionScreen::buildForm()
     auto *advanced = new QGroupBox(tr("Advanced"), form);
     auto *advancedForm = new QFormLayout(advanced);
     m_applicationName = makeTextField(advanced);
-    m_connectTimeout = makeIntegerField(advanced, std::numeric_limits<int>::max());
     advancedForm->addRow(tr("Application Name"), m_applicationName);
-    advancedForm->addRow(tr("Connect Timeout (s)"), m_connectTimeout);
+    addNumberRow(advancedForm, tr("Connect Timeout (s)"), ConnectionFormModel::NumberField::connectTimeout, {});
     layout->addWidget(advanced);
     layout->addStretch(1);
 
     textEdits(m_applicationName, [](ConnectionConfig &c, const QString &t) { c.applicationName = t; });
-    integerEdits(m_connectTimeout, [](ConnectionConfig &c, qint64 v) { c.connectTimeoutSeconds = v; });
 
     return scroll;
+}
+
+void ConnectionScreen::addNumberRow(QFormLayout *form, const QString &label, ConnectionFormModel::NumberField field,
+                                    const QString &identifier)
+{
+    auto *row = new QWidget(form->parentWidget());
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    NumberRow &number = m_numberRows[size_t(field)];
+    // A text field, not a spin box: it keeps what was typed, also a number
+    // out of range, and the problem shows beside it.
+    number.field = makeTextField(row, {}, identifier);
+    number.field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    number.field->setMaximumWidth(number.field->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")) + 16);
+    number.problem = new QLabel(row);
+    number.problem->setWordWrap(true);
+    number.problem->hide();
+    layout->addWidget(number.field);
+    layout->addWidget(number.problem, 1);
+    QObject::connect(number.field, &QLineEdit::textChanged, m_model,
+                     [model = m_model, field](const QString &text) { model->setNumberText(field, text); });
+    form->addRow(label, row);
+    // The label names the text field itself, for the keyboard and readers.
+    if (auto *title = qobject_cast<QLabel *>(form->labelForField(row)))
+        title->setBuddy(number.field);
 }
 
 QWidget *ConnectionScreen::buildButtonBar()
@@ -397,6 +387,7 @@ void ConnectionScreen::changeEvent(QEvent *event)
     if (event->type() == QEvent::PaletteChange) {
         showTestResult();
         showConnectError();
+        showNumbers();
     }
 }
 
@@ -414,7 +405,6 @@ void ConnectionScreen::showDraft()
     const ConnectionConfig &draft = m_model->draft();
     showText(m_name, draft.name);
     showText(m_host, draft.host);
-    showInteger(m_port, draft.port);
     showText(m_database, draft.database);
     showText(m_username, draft.username);
     showChecked(m_savePassword, draft.savePassword);
@@ -426,16 +416,42 @@ void ConnectionScreen::showDraft()
 
     showChecked(m_sshEnabled, draft.ssh.enabled);
     showText(m_sshHost, draft.ssh.host);
-    showInteger(m_sshPort, draft.ssh.port);
     showText(m_sshUsername, draft.ssh.username);
     showIndex(m_sshAuthMethod, m_sshAuthMethod->findData(int(draft.ssh.authMethod)));
     showText(m_sshKeyPath, draft.ssh.privateKeyPath);
 
     showText(m_applicationName, draft.applicationName);
-    showInteger(m_connectTimeout, draft.connectTimeoutSeconds);
-
+    showNumbers();
     updateVisibility();
     updateButtons();
+}
+
+void ConnectionScreen::showNumbers()
+{
+    using Field = ConnectionFormModel::NumberField;
+    for (const Field field : {Field::port, Field::sshPort, Field::connectTimeout}) {
+        const NumberRow &row = m_numberRows[size_t(field)];
+        showText(row.field, m_model->numberText(field));
+        const std::optional<QString> problem = m_model->numberProblem(field);
+        row.problem->setText(problem.value_or(QString()));
+        row.problem->setVisible(problem.has_value());
+        setForeground(row.problem, systemColor::failureText(palette()));
+        // Read out with the field, for those who cannot see the red text.
+        row.field->setAccessibleDescription(problem.value_or(QString()));
+    }
+    updateButtons();
+}
+
+void ConnectionScreen::showPasswordNotSaved(const QString &reason)
+{
+    // On the window, which outlives this screen once a connect succeeds.
+    auto *alert = new QMessageBox(QMessageBox::Warning, tr("Password Not Saved"),
+                                  tr("The password was not stored in the keyring: %1.").arg(reason), QMessageBox::Ok,
+                                  window());
+    alert->setObjectName(QStringLiteral("password-not-saved"));
+    alert->setInformativeText(tr("The favorite was saved. Type the password each time you connect."));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
 }
 
 void ConnectionScreen::updateVisibility()
@@ -446,8 +462,9 @@ void ConnectionScreen::updateVisibility()
     m_tlsForm->setRowVisible(m_rootCertificate, verifiesCertificate(draft.sslMode));
     const bool ssh = draft.ssh.enabled;
     const bool keyLogin = draft.ssh.authMethod == SSHAuthMethod::privateKey;
-    for (QWidget *field : {static_cast<QWidget *>(m_sshHost), static_cast<QWidget *>(m_sshPort),
-                           static_cast<QWidget *>(m_sshUsername), static_cast<QWidget *>(m_sshAuthMethod)})
+    QWidget *sshPortRow = m_numberRows[size_t(ConnectionFormModel::NumberField::sshPort)].field->parentWidget();
+    for (QWidget *field : {static_cast<QWidget *>(m_sshHost), sshPortRow, static_cast<QWidget *>(m_sshUsername),
+                           static_cast<QWidget *>(m_sshAuthMethod)})
         m_sshForm->setRowVisible(field, ssh);
     m_sshForm->setRowVisible(m_sshKeyPath, ssh && keyLogin);
     m_sshForm->setRowVisible(m_sshPassphrase, ssh && keyLogin);

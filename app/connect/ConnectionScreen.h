@@ -3,6 +3,7 @@
 #include "connect/ConnectionFormModel.h"
 
 #include <QWidget>
+#include <array>
 
 class QCheckBox;
 class QComboBox;
@@ -12,7 +13,6 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QSpinBox;
 class QToolButton;
 
 namespace varn {
@@ -47,6 +47,9 @@ private:
     QWidget *buildFavoritesColumn();
     QWidget *buildForm();
     QWidget *buildButtonBar();
+    // A whole-number field with its problem beside it, as one form row.
+    void addNumberRow(QFormLayout *form, const QString &label, ConnectionFormModel::NumberField field,
+                      const QString &identifier);
 
     void showDraft();
     void updateVisibility();
@@ -56,6 +59,8 @@ private:
     void showConnecting();
     void showTestResult();
     void showConnectError();
+    void showNumbers();
+    void showPasswordNotSaved(const QString &reason);
 
     void showFavorites();
     void showSelection();
@@ -70,7 +75,6 @@ private:
 
     QLineEdit *m_name = nullptr;
     QLineEdit *m_host = nullptr;
-    QSpinBox *m_port = nullptr;
     QLineEdit *m_database = nullptr;
     QLineEdit *m_username = nullptr;
     QLineEdit *m_passwordField = nullptr;
@@ -85,7 +89,6 @@ private:
     QFormLayout *m_sshForm = nullptr;
     QCheckBox *m_sshEnabled = nullptr;
     QLineEdit *m_sshHost = nullptr;
-    QSpinBox *m_sshPort = nullptr;
     QLineEdit *m_sshUsername = nullptr;
     QComboBox *m_sshAuthMethod = nullptr;
     QLineEdit *m_sshKeyPath = nullptr;
@@ -93,7 +96,14 @@ private:
     QLineEdit *m_sshPassword = nullptr;
 
     QLineEdit *m_applicationName = nullptr;
-    QSpinBox *m_connectTimeout = nullptr;
+
+    struct NumberRow
+    {
+        QLineEdit *field = nullptr;
+        QLabel *problem = nullptr;
+    };
+    // By ConnectionFormModel::NumberField.
+    std::array<NumberRow, 3> m_numberRows;
 
     QWidget *m_buttonBar = nullptr;
     QWidget *m_testResultRow = nullptr;

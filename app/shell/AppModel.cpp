@@ -53,7 +53,8 @@ void AppModel::setQueryHistory(const QList<QueryHistoryEntry> &history)
     setIfChanged(m_queryHistory, history, this, &AppModel::queryHistoryChanged);
 }
 
-void AppModel::saveFavorite(const ConnectionConfig &config, const std::optional<QString> &password)
+std::optional<KeychainError> AppModel::saveFavorite(const ConnectionConfig &config,
+                                                    const std::optional<QString> &password)
 {
     assertMainThread();
     const auto existing = std::find_if(m_favorites.begin(), m_favorites.end(),
@@ -64,15 +65,18 @@ void AppModel::saveFavorite(const ConnectionConfig &config, const std::optional<
         m_favorites.append(config);
     m_store.saveConnections(m_favorites);
 
+    std::optional<KeychainError> refused;
     if (password && !password->isEmpty() && config.savePassword) {
         try {
             m_keychain.save(*password, config.id, KeychainStore::Role::serverPassword);
-        } catch (const KeychainError &) {
-            // Not reported: the favorite is saved, the password is not.
+        } catch (const KeychainError &error) {
+            // The favorite stays saved; the password is not.
+            refused = error;
         }
     }
     // Last, so observers find the file and the keychain already written.
     emit favoritesChanged();
+    return refused;
 }
 
 void AppModel::deleteFavorite(const ConnectionConfig &config)

@@ -17,9 +17,9 @@ class WorkspaceModel;
 
 // The root model of the process: the saved connections (favorites), the
 // workspace of the open connection and the query history. It owns the
-// store of the two state files and the keychain store. Main thread only;
-// nothing here reports an error: failed file and keychain writes are
-// ignored.
+// store of the two state files and the keychain store. Main thread only.
+// Failed file writes and keychain deletes are not reported; a password the
+// keyring would not store is (see saveFavorite()).
 //
 // Change signals: a whole-list write equal to the current list emits
 // nothing; every write of the active workspace emits, also of the same
@@ -62,8 +62,10 @@ public:
 
     // Replaces the favorite with the same id in place, or appends it, and
     // writes the favorites file. The password goes to the keychain only when
-    // it is given, not empty and the configuration saves passwords.
-    void saveFavorite(const ConnectionConfig &config, const std::optional<QString> &password);
+    // it is given, not empty and the configuration saves passwords. The
+    // favorite is saved also when the keyring refuses the password: the
+    // keyring's error is handed back so the user can be told.
+    std::optional<KeychainError> saveFavorite(const ConnectionConfig &config, const std::optional<QString> &password);
     // Removes every favorite with the configuration's id, writes the file
     // and removes the connection's keychain items.
     void deleteFavorite(const ConnectionConfig &config);

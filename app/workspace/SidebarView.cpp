@@ -3,6 +3,7 @@
 #include "shell/AppModel.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
+#include "common/TrailingCheckMenuStyle.h"
 #include "shell/UserDefaults.h"
 
 #include <QAction>
@@ -257,6 +258,8 @@ SidebarView::SidebarView(WorkspaceModel *workspace, QWidget *parent)
     m_databaseSwitcher->setPopupMode(QToolButton::InstantPopup);
     m_databaseSwitcher->setAutoRaise(true);
     m_databaseSwitcher->setMenu(m_databaseMenu);
+    // The connected database is checked, its mark drawn after the name.
+    TrailingCheckMenuStyle::applyTo(m_databaseMenu);
     QFont semibold = m_databaseSwitcher->font();
     semibold.setWeight(QFont::DemiBold);
     m_databaseSwitcher->setFont(semibold);
@@ -358,13 +361,13 @@ void SidebarView::rebuildDatabaseMenu()
     const QString current = m_workspace->config().database;
     for (const DatabaseInfo &database : m_workspace->databases()) {
         QAction *action = m_databaseMenu->addAction(database.name);
-        if (database.name == current) {
-            action->setIcon(symbolIcon(QStringLiteral("checkmark")));
-            action->setIconVisibleInMenu(true);
-            action->setProperty("symbol", QStringLiteral("checkmark"));
-        }
+        action->setCheckable(true);
+        action->setChecked(database.name == current);
         const QString name = database.name;
-        connect(action, &QAction::triggered, this, [this, name] {
+        connect(action, &QAction::triggered, this, [this, action, name, current] {
+            // Choosing flips the action; the mark stays on the database this
+            // window is connected to until a switch replaces the window.
+            action->setChecked(name == current);
             // Choosing the current database is passed on too; the
             // workspace ignores it.
             if (m_workspace)

@@ -72,11 +72,12 @@ size_t qHash(const SidebarItem &item, size_t seed)
 }
 
 WorkspaceModel::WorkspaceModel(const ConnectionConfig &config, const std::optional<QString> &password,
-                               AppModel *appModel, QObject *parent)
+                               AppModel *appModel, const std::optional<QString> &sshSecret, QObject *parent)
     : QObject(parent),
       m_id(QUuid::createUuid()),
       m_config(config),
       m_password(password),
+      m_typedSshSecret(sshSecret),
       m_appModel(appModel),
       m_establish(&openSession)
 {
@@ -124,7 +125,13 @@ QString WorkspaceModel::describe(const std::exception &error)
 
 std::optional<QString> WorkspaceModel::sshSecret() const
 {
-    if (!m_config.ssh.enabled || !m_appModel)
+    if (!m_config.ssh.enabled)
+        return std::nullopt;
+    // What the user typed wins: the keyring only holds secrets saved
+    // earlier, and there may be no keyring at all.
+    if (m_typedSshSecret)
+        return m_typedSshSecret;
+    if (!m_appModel)
         return std::nullopt;
     try {
         return m_appModel->keychain().read(m_config.id, sshSecretRole(m_config.ssh.authMethod));
@@ -380,7 +387,7 @@ QCoro::Task<> WorkspaceModel::switchDatabase(const QString &database)
         co_return;
     ConnectionConfig config = m_config;
     config.database = name;
-    auto next = std::make_shared<WorkspaceModel>(config, m_password, m_appModel.data());
+    auto next = std::make_shared<WorkspaceModel>(config, m_password, m_appModel.data(), m_typedSshSecret);
     next->m_establish = m_establish;
     const quint64 generation = ++m_switchGeneration;
     QPointer<WorkspaceModel> self(this);

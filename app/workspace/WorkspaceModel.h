@@ -116,9 +116,11 @@ public:
     using SessionEstablisher = SessionOpener;
 
     // `password` is the server password, none when none was typed or
-    // stored. The application model is held weakly. Opens nothing.
+    // stored. `sshSecret` is the SSH password or key passphrase the user
+    // typed; without one the keyring's is used. The application model is
+    // held weakly. Opens nothing.
     WorkspaceModel(const ConnectionConfig &config, const std::optional<QString> &password, AppModel *appModel,
-                   QObject *parent = nullptr);
+                   const std::optional<QString> &sshSecret = std::nullopt, QObject *parent = nullptr);
     // Closes the session and stops the tunnel on a background thread when
     // they are still open.
     ~WorkspaceModel() override;
@@ -250,6 +252,7 @@ private:
     const QUuid m_id;
     const ConnectionConfig m_config;
     const std::optional<QString> m_password;
+    const std::optional<QString> m_typedSshSecret;
     std::shared_ptr<AsyncSession> m_session;
     std::shared_ptr<AsyncTunnel> m_tunnel;
     const QPointer<AppModel> m_appModel;

@@ -326,4 +326,99 @@ TEST_F(ConnectionFormModelTest, AFailedConnectShowsTheWorkspaceErrorAndClosesIts
     EXPECT_EQ(errors.size(), 1);
 }
 
+TEST_F(ConnectionFormModelTest, NumberFieldsSayWhatIsWrongAndShowNumbersSetFromOutside)
+{
+    using Field = ConnectionFormModel::NumberField;
+    const QString portProblem = QStringLiteral("The port must be a whole number from 1 to 65535.");
+    const QString sshPortProblem = QStringLiteral("The SSH port must be a whole number from 1 to 65535.");
+    const QString timeoutProblem = QStringLiteral("The connect timeout must be a whole number of seconds, at least 1.");
+    const struct
+    {
+        Field field;
+        const char *text;
+        std::optional<QString> problem;
+    } cases[] = {
+        {Field::port, "1", std::nullopt},         {Field::port, "65535", std::nullopt},
+        {Field::port, " 5433 ", std::nullopt},    {Field::port, "65536", portProblem},
+        {Field::port, "0", portProblem},          {Field::port, "-5", portProblem},
+        {Field::port, "5,432", portProblem},      {Field::port, "", portProblem},
+        {Field::sshPort, "70000", sshPortProblem}, {Field::sshPort, "22", std::nullopt},
+        {Field::connectTimeout, "1", std::nullopt}, {Field::connectTimeout, "0", timeoutProblem},
+        {Field::connectTimeout, "-5", timeoutProblem}, {Field::connectTimeout, "ten", timeoutProblem},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        form.newConnection();
+        form.setNumberText(c.field, QString::fromUtf8(c.text));
+        EXPECT_EQ(form.numberText(c.field), QString::fromUtf8(c.text));
+        EXPECT_EQ(form.numberProblem(c.field), c.problem);
+    }
+
+    // The SSH port counts only with SSH on.
+    form.newConnection();
+    fillIn();
+    form.setNumberText(Field::sshPort, QStringLiteral("0"));
+    EXPECT_EQ(form.firstNumberProblem(), std::nullopt);
+    EXPECT_TRUE(form.canConnect());
+    ConnectionConfig draft = form.draft();
+    draft.ssh.enabled = true;
+    form.setDraft(draft);
+    EXPECT_EQ(form.firstNumberProblem(), std::optional<QString>(sshPortProblem));
+    EXPECT_FALSE(form.canTest());
+    EXPECT_FALSE(form.canConnect());
+
+    // A loaded favorite or a new connection shows its own numbers, whatever
+    // the fields held.
+    ConnectionConfig favorite = sampleConnection();
+    favorite.port = 5433;
+    favorite.ssh.port = 2222;
+    favorite.connectTimeoutSeconds = 30;
+    appModel.setFavorites({favorite});
+    form.setNumberText(Field::port, QStringLiteral("abc"));
+    form.setSelectedFavoriteID(favorite.id);
+    EXPECT_EQ(form.numberText(Field::port), QStringLiteral("5433"));
+    EXPECT_EQ(form.numberText(Field::sshPort), QStringLiteral("2222"));
+    EXPECT_EQ(form.numberText(Field::connectTimeout), QStringLiteral("30"));
+    form.setNumberText(Field::port, QStringLiteral("abc"));
+    form.newConnection();
+    EXPECT_EQ(form.numberText(Field::port), QStringLiteral("5432"));
+    // Edits of other fields leave a half-typed number alone.
+    form.setNumberText(Field::port, QStringLiteral("54x"));
+    draft = form.draft();
+    draft.name = QStringLiteral("Renamed");
+    form.setDraft(draft);
+    EXPECT_EQ(form.numberText(Field::port), QStringLiteral("54x"));
+}
+
+// Port 0 or a time-out of 0 would reach the session only to come back as
+// "invalid connection settings" (or to give up at once): neither a test nor
+// a connect starts, and both say what is wrong.
+TEST_F(ConnectionFormModelTest, ARefusedNumberNeverReachesTheSession)
+{
+    using Field = ConnectionFormModel::NumberField;
+    shopSession();
+    const struct
+    {
+        Field field;
+        const char *text;
+    } cases[] = {{Field::port, "0"}, {Field::port, "99999"}, {Field::connectTimeout, "0"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        form.newConnection();
+        fillIn(QStringLiteral("Named"));
+        form.setNumberText(c.field, QString::fromUtf8(c.text));
+        const std::optional<QString> problem = form.numberProblem(c.field);
+        ASSERT_TRUE(problem.has_value());
+
+        QCoro::waitFor(form.testConnection());
+        EXPECT_EQ(form.testResult(), std::optional<QString>(QStringLiteral("Failed: ") + *problem));
+        QCoro::waitFor(form.connect());
+        EXPECT_EQ(form.connectError(), problem);
+        EXPECT_FALSE(form.isConnecting());
+        EXPECT_TRUE(established.isEmpty()) << "no session was set up";
+        EXPECT_TRUE(appModel.favorites().isEmpty());
+        EXPECT_EQ(appModel.activeWorkspace(), nullptr);
+    }
+}
+
 } // namespace

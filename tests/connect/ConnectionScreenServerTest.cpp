@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -68,7 +67,7 @@ public:
     void fillServer(const QString &password = testenv::get("VARN_TEST_PG_PASSWORD"))
     {
         named<QLineEdit>("conn-host")->setText(testenv::get("VARN_TEST_PG_HOST"));
-        named<QSpinBox>("conn-port")->setValue(testenv::getInt("VARN_TEST_PG_PORT"));
+        named<QLineEdit>("conn-port")->setText(QString::number(testenv::getInt("VARN_TEST_PG_PORT")));
         named<QLineEdit>("conn-database")->setText(testenv::get("VARN_TEST_PG_DATABASE"));
         named<QLineEdit>("conn-username")->setText(testenv::get("VARN_TEST_PG_USER"));
         named<QLineEdit>("conn-password")->setText(password);
@@ -81,7 +80,7 @@ public:
     {
         checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
         lineEdit(QStringLiteral("SSH Host"))->setText(testenv::get("VARN_TEST_SSH_HOST"));
-        spinBox(QStringLiteral("SSH Port"))->setValue(testenv::getInt("VARN_TEST_SSH_PORT"));
+        lineEdit(QStringLiteral("SSH Port"))->setText(QString::number(testenv::getInt("VARN_TEST_SSH_PORT")));
         lineEdit(QStringLiteral("SSH User"))->setText(testenv::get("VARN_TEST_SSH_USER"));
         comboBox(QStringLiteral("Authentication"))->setCurrentIndex(1);
         lineEdit(QStringLiteral("SSH Password"))->setText(secret);
@@ -172,7 +171,7 @@ TEST_F(ConnectionScreenServerTest, SelectingAFavoriteLoadsItWithItsPasswordButNo
 
     // A test result and an SSH secret from before.
     named<QLineEdit>("conn-host")->setText(QStringLiteral("127.0.0.1"));
-    named<QSpinBox>("conn-port")->setValue(1);
+    named<QLineEdit>("conn-port")->setText(QString::number(1));
     click("test-connection");
     ASSERT_TRUE(waitUntilIdle());
     ASSERT_TRUE(m_screen->model().testResult().has_value());
@@ -318,7 +317,7 @@ TEST_F(ConnectionScreenServerTest, TestConnectionFailuresAreWordedAsTheWorkspace
          [](ConnectionScreenServerTest &t) {
              t.named<QLineEdit>("conn-database")->setText(QStringLiteral("no_such_database"));
          }},
-        {"closed port", [](ConnectionScreenServerTest &t) { t.named<QSpinBox>("conn-port")->setValue(1); }},
+        {"closed port", [](ConnectionScreenServerTest &t) { t.named<QLineEdit>("conn-port")->setText(QString::number(1)); }},
         {"unrelated CA",
          [](ConnectionScreenServerTest &t) {
              t.comboBox(QStringLiteral("SSL Mode"))->setCurrentIndex(int(allSSLModes().indexOf(SSLMode::verifyFull)));

@@ -11,9 +11,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -30,7 +30,7 @@ TEST_F(ConnectionScreenTest, NewScreenShowsTheNewConnectionDefaults)
     EXPECT_EQ(named<QLineEdit>("conn-name")->text(), QString());
     EXPECT_EQ(named<QLineEdit>("conn-name")->placeholderText(), QStringLiteral("Optional label"));
     EXPECT_EQ(named<QLineEdit>("conn-host")->text(), QStringLiteral("localhost"));
-    EXPECT_EQ(named<QSpinBox>("conn-port")->text(), QStringLiteral("5432"));
+    EXPECT_EQ(named<QLineEdit>("conn-port")->text(), QStringLiteral("5432"));
     EXPECT_EQ(named<QLineEdit>("conn-database")->text(), QStringLiteral("postgres"));
     EXPECT_EQ(named<QLineEdit>("conn-username")->text(), QString());
     EXPECT_EQ(named<QLineEdit>("conn-password")->text(), QString());
@@ -38,7 +38,7 @@ TEST_F(ConnectionScreenTest, NewScreenShowsTheNewConnectionDefaults)
     EXPECT_TRUE(checkBox(QStringLiteral("Save password in keyring"))->isChecked());
     EXPECT_EQ(comboBox(QStringLiteral("SSL Mode"))->currentText(), QStringLiteral("prefer"));
     EXPECT_EQ(lineEdit(QStringLiteral("Application Name"))->text(), QStringLiteral("Varn"));
-    EXPECT_EQ(spinBox(QStringLiteral("Connect Timeout (s)"))->text(), QStringLiteral("10"));
+    EXPECT_EQ(lineEdit(QStringLiteral("Connect Timeout (s)"))->text(), QStringLiteral("10"));
     EXPECT_FALSE(checkBox(QStringLiteral("Connect over SSH"))->isChecked());
     EXPECT_FALSE(shown(QStringLiteral("SSH Host")));
 
@@ -63,7 +63,7 @@ TEST_F(ConnectionScreenTest, NewScreenShowsTheNewConnectionDefaults)
     checkBox(QStringLiteral("Connect over SSH"))->click();
     EXPECT_TRUE(m_screen->model().draft().ssh.enabled);
     EXPECT_TRUE(shown(QStringLiteral("SSH Host")));
-    EXPECT_EQ(spinBox(QStringLiteral("SSH Port"))->text(), QStringLiteral("22"));
+    EXPECT_EQ(lineEdit(QStringLiteral("SSH Port"))->text(), QStringLiteral("22"));
     EXPECT_EQ(comboBox(QStringLiteral("Authentication"))->currentText(), QStringLiteral("Private Key"));
     EXPECT_TRUE(shown(QStringLiteral("Private Key Path")));
     EXPECT_EQ(lineEdit(QStringLiteral("Private Key Path"))->placeholderText(), QStringLiteral("~/.ssh/id_ed25519"));
@@ -157,7 +157,7 @@ TEST_F(ConnectionScreenTest, UrlPastedIntoHostFillsTheForm)
         QStringLiteral("postgresql://alice:s3cret@db.example.com:6543/sales?sslmode=require"));
 
     EXPECT_EQ(named<QLineEdit>("conn-host")->text(), QStringLiteral("db.example.com"));
-    EXPECT_EQ(named<QSpinBox>("conn-port")->value(), 6543);
+    EXPECT_EQ(named<QLineEdit>("conn-port")->text(), QStringLiteral("6543"));
     EXPECT_EQ(named<QLineEdit>("conn-database")->text(), QStringLiteral("sales"));
     EXPECT_EQ(named<QLineEdit>("conn-username")->text(), QStringLiteral("alice"));
     EXPECT_EQ(comboBox(QStringLiteral("SSL Mode"))->currentText(), QStringLiteral("require"));
@@ -227,7 +227,7 @@ TEST_F(ConnectionScreenTest, AFailedSshStepIsNamedInTheResult)
     named<QLineEdit>("conn-username")->setText(QStringLiteral("alice"));
     checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
     lineEdit(QStringLiteral("SSH Host"))->setText(QStringLiteral("127.0.0.1"));
-    spinBox(QStringLiteral("SSH Port"))->setValue(closedPort);
+    lineEdit(QStringLiteral("SSH Port"))->setText(QString::number(closedPort));
     lineEdit(QStringLiteral("SSH User"))->setText(QStringLiteral("nobody"));
     comboBox(QStringLiteral("Authentication"))->setCurrentIndex(1);
     named<QPushButton>("test-connection")->click();
@@ -249,20 +249,77 @@ TEST_F(ConnectionScreenTest, NewConnectionShowsItsPlusSymbolWithoutAnIconTheme)
     EXPECT_FALSE(symbolIcon(QStringLiteral("plus")).isNull());
 }
 
-TEST_F(ConnectionScreenTest, IntegerFieldsTakeWholeNumbers)
+// Typed into the fields key by key: the text stays as typed, a number out
+// of range is kept as given and refused out loud beside its field, and
+// neither a test nor a connect can start meanwhile.
+TEST_F(ConnectionScreenTest, NumberFieldsKeepWhatWasTypedAndSayWhatIsWrong)
 {
-    QSpinBox *port = named<QSpinBox>("conn-port");
-    port->selectAll();
-    QTest::keyClicks(port, QStringLiteral("6432"));
-    EXPECT_EQ(m_screen->model().draft().port, 6432);
-    QTest::keyClicks(port, QStringLiteral("x"));
-    EXPECT_EQ(m_screen->model().draft().port, 6432);
+    named<QLineEdit>("conn-username")->setText(QStringLiteral("alice"));
+    checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
+    const ConnectionConfig before = m_screen->model().draft();
+    const struct
+    {
+        const char *label;
+        const char *typed;
+        qint64 ConnectionConfig::*number; // null: the SSH port
+        std::optional<qint64> taken;      // none: the draft keeps its earlier number
+        bool refused;
+    } cases[] = {
+        {"Port", "6432", &ConnectionConfig::port, 6432, false},
+        {"Port", "99999", &ConnectionConfig::port, 99999, true},
+        {"Port", "70000", &ConnectionConfig::port, 70000, true},
+        {"Port", "-5", &ConnectionConfig::port, -5, true},
+        {"Port", "0", &ConnectionConfig::port, 0, true},
+        {"Port", "54x", &ConnectionConfig::port, 54, true}, // the last whole number typed
+        {"Port", "", &ConnectionConfig::port, std::nullopt, true},
+        {"SSH Port", "70000", nullptr, 70000, true},
+        {"SSH Port", "2222", nullptr, 2222, false},
+        {"Connect Timeout (s)", "-5", &ConnectionConfig::connectTimeoutSeconds, -5, true},
+        {"Connect Timeout (s)", "0", &ConnectionConfig::connectTimeoutSeconds, 0, true},
+        {"Connect Timeout (s)", "12000", &ConnectionConfig::connectTimeoutSeconds, 12000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " = '" + c.typed + "'");
+        QLineEdit *field = lineEdit(QString::fromLatin1(c.label));
+        ASSERT_NE(field, nullptr);
+        const auto numberOf = [&c](const ConnectionConfig &config) {
+            return c.number ? config.*c.number : config.ssh.port;
+        };
+        const qint64 earlier = numberOf(m_screen->model().draft());
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
 
-    QSpinBox *timeout = spinBox(QStringLiteral("Connect Timeout (s)"));
-    timeout->selectAll();
-    QTest::keyClicks(timeout, QStringLiteral("12000"));
-    EXPECT_EQ(m_screen->model().draft().connectTimeoutSeconds, 12000);
-    EXPECT_EQ(timeout->text(), QStringLiteral("12000")); // no grouping separator
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.typed)) << "the text stays as typed";
+        EXPECT_EQ(numberOf(m_screen->model().draft()), c.taken.value_or(earlier));
+        auto *problem = field->parentWidget()->findChild<QLabel *>();
+        ASSERT_NE(problem, nullptr);
+        EXPECT_EQ(problem->isVisibleTo(m_screen.get()), c.refused);
+        EXPECT_EQ(named<QPushButton>("test-connection")->isEnabled(), !c.refused);
+        EXPECT_EQ(named<QPushButton>("connect-button")->isEnabled(), !c.refused);
+        if (c.refused) {
+            EXPECT_FALSE(problem->text().isEmpty());
+            EXPECT_EQ(problem->palette().color(QPalette::WindowText), systemColor::failureText(m_screen->palette()));
+            EXPECT_EQ(field->accessibleDescription(), problem->text());
+            // Put right again before the next field.
+            field->setText(QString::number(numberOf(before)));
+            EXPECT_FALSE(problem->isVisibleTo(m_screen.get()));
+        }
+    }
+    EXPECT_EQ(lineEdit(QStringLiteral("Connect Timeout (s)"))->text(), QStringLiteral("12000")) << "no grouping";
+    EXPECT_TRUE(named<QPushButton>("connect-button")->isEnabled());
+}
+
+// A URL's port out of range is shown as the URL gave it, not cut to 65535.
+TEST_F(ConnectionScreenTest, UrlWithAPortOutOfRangeKeepsThatPort)
+{
+    named<QLineEdit>("conn-host")->setText(QStringLiteral("postgresql://alice@db.example.com:99999/sales"));
+    QLineEdit *port = named<QLineEdit>("conn-port");
+    EXPECT_EQ(named<QLineEdit>("conn-host")->text(), QStringLiteral("db.example.com"));
+    EXPECT_EQ(port->text(), QStringLiteral("99999"));
+    EXPECT_EQ(m_screen->model().draft().port, 99999);
+    EXPECT_TRUE(port->parentWidget()->findChild<QLabel *>()->isVisibleTo(m_screen.get()));
+    EXPECT_FALSE(named<QPushButton>("connect-button")->isEnabled());
 }
 
 } // namespace

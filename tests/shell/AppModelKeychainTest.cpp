@@ -63,7 +63,7 @@ TEST_F(AppModelKeychainTest, ServerPasswordIsStoredOnlyWhenAskedForAndNotEmpty)
         if (c.storedBefore)
             m_keychain.save(QStringLiteral("old"), config.id, Role::serverPassword);
 
-        model.saveFavorite(config, c.password);
+        EXPECT_FALSE(model.saveFavorite(config, c.password).has_value()) << "a working keyring refuses nothing";
         EXPECT_EQ(model.favorites().last(), config);
         EXPECT_EQ(m_keychain.read(config.id, Role::serverPassword), c.expected);
         // Only the server password is ever written here.

@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
-#include <QSpinBox>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -178,7 +177,6 @@ public:
     }
     QLineEdit *lineEdit(const QString &label) const { return fieldForLabel<QLineEdit>(m_screen.get(), label); }
     QComboBox *comboBox(const QString &label) const { return fieldForLabel<QComboBox>(m_screen.get(), label); }
-    QSpinBox *spinBox(const QString &label) const { return fieldForLabel<QSpinBox>(m_screen.get(), label); }
     QCheckBox *checkBox(const QString &text) const { return widgetWithText<QCheckBox>(m_screen.get(), text); }
     bool shown(const QString &label) const
     {

@@ -139,9 +139,10 @@ protected:
     // A workspace whose sessions are `session`; records what each set-up
     // was handed.
     std::shared_ptr<WorkspaceModel> makeWorkspace(const ConnectionConfig &config = sampleConnection(),
-                                                  std::optional<QString> password = std::nullopt)
+                                                  std::optional<QString> password = std::nullopt,
+                                                  std::optional<QString> sshSecret = std::nullopt)
     {
-        auto workspace = std::make_shared<WorkspaceModel>(config, password, &appModel);
+        auto workspace = std::make_shared<WorkspaceModel>(config, password, &appModel, sshSecret);
         workspace->setSessionEstablisher(establisher());
         return workspace;
     }

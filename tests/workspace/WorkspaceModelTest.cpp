@@ -144,6 +144,32 @@ TEST_F(WorkspaceModelTest, SSHSecretIsReadWithTheRoleOfTheLogin)
     }
 }
 
+// Without a keyring (every read fails) the secret the user typed still
+// reaches the tunnel, also that of a database switched to later.
+TEST_F(WorkspaceModelTest, ATypedSSHSecretIsUsedWithoutTheKeyring)
+{
+    shopSession();
+    ConnectionConfig config = sampleConnection();
+    config.ssh.enabled = true;
+    config.ssh.authMethod = SSHAuthMethod::password;
+    secrets->setFailing(true);
+
+    auto workspace = makeWorkspace(config, std::nullopt, QStringLiteral("typed-pw"));
+    connect(*workspace);
+    appModel.setActiveWorkspace(workspace);
+    QCoro::waitFor(workspace->switchDatabase(QStringLiteral("other")));
+
+    ASSERT_EQ(established.size(), 2);
+    EXPECT_EQ(established[0].sshSecret, std::optional<QString>(QStringLiteral("typed-pw")));
+    EXPECT_EQ(established[1].config.database, QStringLiteral("other"));
+    EXPECT_EQ(established[1].sshSecret, std::optional<QString>(QStringLiteral("typed-pw")));
+    EXPECT_TRUE(secrets->lookups().isEmpty()) << "a typed secret needs no keyring";
+    ASSERT_TRUE(appModel.activeWorkspace());
+    EXPECT_EQ(appModel.activeWorkspace()->config().database, QStringLiteral("other"));
+    EXPECT_EQ(appModel.activeWorkspace()->status().kind(), ConnectionStatus::Kind::Connected);
+    secrets->setFailing(false);
+}
+
 TEST_F(WorkspaceModelTest, ReconnectReusesTheSessionAndOpensAnotherTab)
 {
     auto session = shopSession();

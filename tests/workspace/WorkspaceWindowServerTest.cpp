@@ -251,7 +251,7 @@ TEST_F(WorkspaceWindowServerTest, ConnectedWindowShowsTheFixtureCatalog)
     QString marked;
     for (QAction *action : switcher->menu()->actions()) {
         databases.append(action->text());
-        if (action->property("symbol").toString() == QLatin1String("checkmark"))
+        if (action->isChecked())
             marked += action->text();
     }
     EXPECT_TRUE(databases.contains(QStringLiteral("varn_other")));

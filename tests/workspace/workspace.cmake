@@ -13,3 +13,7 @@ varn_add_test(workspace_window_test LABELS workspace WIDGETS
   SOURCES SidebarModelTest.cpp WorkspaceWindowTest.cpp WorkspaceWindowSupport.h LIBS VarnApp)
 varn_add_test(workspace_window_server_test LABELS "workspace;server" WIDGETS
   SOURCES WorkspaceWindowServerTest.cpp WorkspaceWindowSupport.h LIBS VarnApp PkgConfig::PQ)
+# The sidebar's database switcher over a fake session.
+varn_add_test(workspace_switcher_test LABELS workspace WIDGETS
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/support/FakeSession.cpp DatabaseSwitcherTest.cpp
+  LIBS VarnApp)
