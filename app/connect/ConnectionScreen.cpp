@@ -322,7 +322,8 @@ void ConnectionScreen::addNumberRow(QFormLayout *form, const QString &label, Con
     number.problem = new QLabel(row);
     number.problem->setWordWrap(true);
     number.problem->hide();
-    layout->addWidget(number.field);
+    // Left-aligned, so the field stays where it is while no problem shows.
+    layout->addWidget(number.field, 0, Qt::AlignLeft);
     layout->addWidget(number.problem, 1);
     QObject::connect(number.field, &QLineEdit::textChanged, m_model,
                      [model = m_model, field](const QString &text) { model->setNumberText(field, text); });

@@ -10,3 +10,8 @@ varn_add_test(connect_server_test LABELS "connect;server" WIDGETS
 varn_add_test(connect_form_model_test LABELS connect WIDGETS
   SOURCES ${PROJECT_SOURCE_DIR}/tests/support/FakeSession.cpp ConnectionFormModelTest.cpp
   LIBS VarnApp)
+# The connection screen on a Secret Service of its own that keeps nothing
+# (the connect over SSH also needs the PostgreSQL cluster and the sshd).
+varn_add_test(connect_no_keyring_test LABELS "connect;server" WIDGETS
+  SOURCES ConnectionScreenNoKeyringTest.cpp ConnectionScreenServerFixture.h
+  LIBS VarnApp)

@@ -1,0 +1,142 @@
+// The connection screen where the keyring keeps nothing: this program's own
+// Secret Service, whose default keyring was never created, so every store
+// and read fails. Saving a favorite with its password tells the user at once
+// that the password was not stored, and why; a connect over SSH still works
+// with the secrets typed into the form.
+
+#include "ConnectionScreenServerFixture.h"
+#include "PrivateSecretService.h"
+
+#include <QMessageBox>
+#include <QStandardPaths>
+
+using namespace varn;
+using namespace varn::shelltest;
+using namespace varn::testing;
+
+namespace {
+
+// Set up before any test, so the whole process talks to this bus: its
+// session bus is fixed at the first use.
+class NoKeyringEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            << "dbus-daemon is missing: run scripts/install-deps.sh";
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            << "gnome-keyring-daemon is missing: run scripts/install-deps.sh";
+        m_bus = std::make_unique<PrivateBus>(m_folder.path());
+        ASSERT_FALSE(m_bus->address().isEmpty()) << "the private dbus-daemon did not start";
+        m_keyring = std::make_unique<GnomeKeyring>(privateFolder(m_folder.path(), QStringLiteral("home")),
+                                                   m_bus->address(), std::nullopt);
+        ASSERT_TRUE(m_keyring->ready()) << "the keyring daemon did not start";
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toUtf8());
+    }
+
+    void TearDown() override
+    {
+        m_keyring.reset();
+        m_bus.reset();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<GnomeKeyring> m_keyring;
+};
+
+[[maybe_unused]] ::testing::Environment *const noKeyring =
+    ::testing::AddGlobalTestEnvironment(new NoKeyringEnvironment);
+
+class ConnectionScreenNoKeyringTest : public ConnectionScreenServerFixture
+{
+protected:
+    QMessageBox *passwordAlert() const
+    {
+        return m_screen->findChild<QMessageBox *>(QStringLiteral("password-not-saved"));
+    }
+
+    void fillNamed(const QString &password)
+    {
+        named<QLineEdit>("conn-name")->setText(QStringLiteral("Shop"));
+        named<QLineEdit>("conn-host")->setText(QStringLiteral("db.example"));
+        named<QLineEdit>("conn-username")->setText(QStringLiteral("alice"));
+        named<QLineEdit>("conn-password")->setText(password);
+    }
+};
+
+TEST_F(ConnectionScreenNoKeyringTest, SavingAFavoriteTellsThatThePasswordWasNotStored)
+{
+    // The keyring really refuses: the store fails, it does not report "saved".
+    EXPECT_THROW(keychain().save(QStringLiteral("pw"), QUuid::createUuid(), KeychainStore::Role::serverPassword),
+                 KeychainError);
+
+    fillNamed(QStringLiteral("s3cret"));
+    const ConnectionConfig draft = m_screen->model().draft();
+    click("save-favorite");
+
+    // The favorite itself is kept.
+    ASSERT_EQ(m_app->favorites().size(), 1);
+    EXPECT_EQ(m_app->favorites().first().id, draft.id);
+    EXPECT_EQ(storedFavorites().size(), 1);
+
+    QMessageBox *alert = passwordAlert();
+    ASSERT_NE(alert, nullptr) << "nothing told the user";
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal) << "opened as a sheet, not run in a loop of its own";
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Password Not Saved"));
+    EXPECT_TRUE(alert->text().startsWith(QLatin1String("The password was not stored in the keyring: ")))
+        << alert->text().toStdString();
+    EXPECT_TRUE(alert->text().contains(QLatin1String("no default keyring"))) << "the keyring's own reason";
+    EXPECT_FALSE(alert->text().contains(QLatin1String("s3cret")));
+    EXPECT_TRUE(alert->informativeText().contains(QLatin1String("favorite was saved")));
+
+    const QPointer<QMessageBox> dismissed = alert;
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dismissed.isNull(); }, 2000));
+}
+
+TEST_F(ConnectionScreenNoKeyringTest, NothingIsSaidWhenNoPasswordWasToBeStored)
+{
+    const struct
+    {
+        const char *what;
+        const char *password;
+        bool savePassword;
+    } cases[] = {{"no password", "", true}, {"saving passwords off", "s3cret", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        named<QToolButton>("new-connection")->click();
+        fillNamed(QString::fromLatin1(c.password));
+        checkBox(QStringLiteral("Save password in keyring"))->setChecked(c.savePassword);
+        click("save-favorite");
+        EXPECT_EQ(passwordAlert(), nullptr);
+    }
+    EXPECT_EQ(m_app->favorites().size(), 2);
+}
+
+// The workspace is handed the typed SSH password itself: it never has to
+// read back from a keyring what could not be stored there.
+TEST_F(ConnectionScreenNoKeyringTest, AConnectOverSshUsesTheTypedSecrets)
+{
+    VARN_REQUIRE_POSTGRES();
+    VARN_REQUIRE_SSHD();
+    useTestKnownHosts();
+    fillServer();
+    fillSsh(testenv::get("VARN_TEST_SSH_PASSWORD"));
+    named<QLineEdit>("conn-name")->setText(QStringLiteral("Through SSH"));
+
+    click("connect-button");
+    // Saving the named connection could not keep its password; said at once.
+    ASSERT_NE(passwordAlert(), nullptr);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_NE(m_app->activeWorkspace(), nullptr) << m_screen->model().connectError().value_or(QString()).toStdString();
+    EXPECT_TRUE(m_app->activeWorkspace()->status().isConnected());
+    EXPECT_EQ(backendsNamed(m_applicationName), 1);
+    EXPECT_EQ(m_app->favorites().size(), 1);
+}
+
+} // namespace
