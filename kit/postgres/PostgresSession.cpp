@@ -263,10 +263,16 @@ QList<PGParameter> toWire(const SQLParameters &parameters)
 }
 
 // libpq sends the text as a C string: it would run only the part before
-// the NUL.
+// the NUL. Refused before sending, in the form of the server's own refusal
+// of that character, so that it reads as a problem of the statement and
+// not of the connection.
 PGClientError nulInText()
 {
-    return PGClientError(PGClientError::Code::clientError, QStringLiteral("the SQL text contains a NUL character"));
+    PGErrorFields fields;
+    fields.severity = QStringLiteral("ERROR");
+    fields.sqlState = QStringLiteral("22021"); // character_not_in_repertoire
+    fields.message = QStringLiteral("The SQL text contains a NUL character (U+0000), which cannot be sent to the server.");
+    return PGClientError(PGClientError::Code::clientError, *fields.message, std::move(fields));
 }
 
 // The cells of an internal statement, read as text (NULL is none).

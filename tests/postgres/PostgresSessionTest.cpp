@@ -76,14 +76,28 @@ TEST_F(Session, AnEmbeddedNulIsRefusedNotCut)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->sqlState, QStringLiteral("22021"));
 
-    // In the SQL text: nothing runs, not even the part before the NUL.
+    // In the SQL text: nothing runs, not even the part before the NUL, and
+    // the text speaks of the statement, not of the connection. Inside a
+    // transaction the transaction goes on: the server never saw it.
     session->execute(QStringLiteral("CREATE TEMP TABLE nul_check (n int)"));
-    const auto refused = thrownBy<SessionError>([&] {
-        session->execute(QString::fromUtf16(u"INSERT INTO nul_check VALUES (1)\0; DROP TABLE nul_check", 56));
-    });
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT count(*) FROM nul_check")), QStringLiteral("0"));
-    EXPECT_TRUE(session->status().isConnected());
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in a transaction" : "outside a transaction");
+        if (inTransaction)
+            session->execute(QStringLiteral("BEGIN"));
+        const auto refused = thrownBy<PGServerError>([&] {
+            session->execute(QString::fromUtf16(u"INSERT INTO nul_check VALUES (1)\0; DROP TABLE nul_check", 56));
+        });
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->userDescription(),
+                  QStringLiteral("ERROR: The SQL text contains a NUL character (U+0000), which cannot be sent to "
+                                 "the server.\n[22021]"));
+        EXPECT_EQ(session->transactionState(),
+                  inTransaction ? TransactionState::inTransaction : TransactionState::idle);
+        EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT count(*) FROM nul_check")), QStringLiteral("0"));
+        EXPECT_TRUE(session->status().isConnected());
+        if (inTransaction)
+            session->execute(QStringLiteral("COMMIT"));
+    }
 }
 
 TEST_F(Session, RowLimitKeepsTheFirstRowsAndReadsTheRest)

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <libpq-fe.h>
+#include <list>
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -421,6 +423,140 @@ TEST_F(WithPGEnvironment, ChangeNothing)
     const auto error = thrownBy<SessionError>([&] { withoutPassword.connect(); });
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->text().startsWith(QStringLiteral("The server requires a password and none was provided.")));
+}
+
+// libpq reads a password file, a client certificate and key and a root
+// certificate from the home folder for every option left unset. A home
+// folder holding all of them that would each work: the session uses none.
+class WithHomeFolderFiles : public SessionConnect
+{
+protected:
+    void SetUp() override
+    {
+        SessionConnect::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(home.isValid());
+        for (const char *name : {"PGPASSFILE", "PGPASSWORD", "PGSSLCERT", "PGSSLKEY", "PGSSLROOTCERT", "PGSSLMODE",
+                                 "PGSERVICE", "PGSERVICEFILE", "PGSYSCONFDIR"})
+            environment.emplace_back(name, std::nullopt);
+        environment.emplace_back("HOME", QFile::encodeName(home.path()));
+
+        writePrivate(home.filePath(QStringLiteral(".pgpass")), QStringLiteral("*:*:*:*:%1\n").arg(userPassword()).toUtf8());
+        ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral(".postgresql")));
+        writePrivate(home.filePath(QStringLiteral(".postgresql/postgresql.crt")), read(testenv::get("VARN_TEST_PG_CLIENT_CERT")));
+        writePrivate(home.filePath(QStringLiteral(".postgresql/postgresql.key")), read(testenv::get("VARN_TEST_PG_CLIENT_KEY")));
+        writePrivate(home.filePath(QStringLiteral(".postgresql/root.crt")), read(testenv::get("VARN_TEST_PG_CA")));
+    }
+
+    static QByteArray read(const QString &path)
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        return file.readAll();
+    }
+
+    static void writePrivate(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    // libpq on its own, with its defaults: what the files would do.
+    static bool libpqLogsIn(const ConnectionConfig &config, const char *sslmode)
+    {
+        const QByteArray conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 connect_timeout=10 sslmode=")
+                                        .arg(config.host)
+                                        .arg(config.port)
+                                        .arg(config.database, config.username)
+                                        .toUtf8()
+            + sslmode;
+        PGconn *connection = PQconnectdb(conninfo.constData());
+        const bool ok = PQstatus(connection) == CONNECTION_OK;
+        PQfinish(connection);
+        return ok;
+    }
+
+    QTemporaryDir home;
+    std::list<testenv::ScopedVariable> environment;
+};
+
+TEST_F(WithHomeFolderFiles, AreNotUsed)
+{
+    ConnectionConfig passwordRole = serverConfig();
+    ConnectionConfig certificateRole = serverConfig();
+    certificateRole.username = testenv::get("VARN_TEST_PG_CERT_USER");
+    certificateRole.sslMode = SSLMode::require;
+    ConnectionConfig systemRoots = serverConfig();
+    systemRoots.sslMode = SSLMode::verifyFull;
+
+    // The files work: libpq with its defaults logs in with each of them.
+    ASSERT_TRUE(libpqLogsIn(passwordRole, "prefer")) << "the password file";
+    ASSERT_TRUE(libpqLogsIn(certificateRole, "require")) << "the client certificate";
+    ASSERT_TRUE(libpqLogsIn(systemRoots, "verify-full")) << "the root certificate (with the password file)";
+
+    {
+        SCOPED_TRACE("password file");
+        PostgresSession session(passwordRole); // no password
+        const auto error = thrownBy<SessionError>([&] { session.connect(); });
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->text().startsWith(QStringLiteral("The server requires a password and none was provided.")))
+            << error->text().toStdString();
+    }
+    {
+        SCOPED_TRACE("client certificate");
+        PostgresSession session(certificateRole);
+        const auto error = thrownBy<PGServerError>([&] { session.connect(); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->sqlState, QStringLiteral("28000"));
+        EXPECT_EQ(error->message, QStringLiteral("connection requires a valid client certificate"));
+    }
+    {
+        SCOPED_TRACE("root certificate");
+        PostgresSession session(systemRoots, userPassword());
+        const auto error = thrownBy<SessionError>([&] { session.connect(); });
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->text().startsWith(tlsFailed)) << error->text().toStdString();
+    }
+}
+
+// libpq takes every setting as a C string: a NUL would end the value there
+// unseen ("ab\0cd" would be sent as "ab"). Such a setting is refused before
+// anything goes on the network.
+TEST_F(SessionConnect, ANulInASettingIsRefusedNotCut)
+{
+    testenv::TcpRelay relay(testenv::getInt("VARN_TEST_PG_PORT"));
+    const QString nul = QString::fromUtf16(u"\0cd", 3);
+    const auto withNul = [&](QString ConnectionConfig::*field) {
+        ConnectionConfig config = serverConfig();
+        config.*field += nul;
+        return config;
+    };
+    const struct
+    {
+        const char *setting;
+        ConnectionConfig config;
+        QString password;
+    } cases[] = {
+        {"password", serverConfig(), userPassword() + nul},
+        {"host", withNul(&ConnectionConfig::host), userPassword()},
+        {"user", withNul(&ConnectionConfig::username), userPassword()},
+        {"dbname", withNul(&ConnectionConfig::database), userPassword()},
+        {"application_name", withNul(&ConnectionConfig::applicationName), userPassword()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        PostgresSession session(c.config, c.password, SessionEndpoint{QStringLiteral("127.0.0.1"), relay.port()});
+        const auto error = thrownBy<SessionError>([&] { session.connect(); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->text(), QStringLiteral("Connection failed (invalid connection settings). \u2014 the connection "
+                                                "setting \"%1\" contains a NUL character")
+                                     .arg(QLatin1String(c.setting)));
+        EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
+    }
+    EXPECT_EQ(relay.acceptedConnections(), 0);
 }
 
 TEST_F(SessionConnect, LoadsServerFactsAndKeepsThemAfterDisconnect)

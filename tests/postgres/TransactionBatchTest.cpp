@@ -257,7 +257,7 @@ TEST_F(TransactionBatch, AFailureOfTheCallersOwnCodeEndsThePipelineCleanly)
             },
             [](const QueryResult &) {});
     });
-    EXPECT_TRUE(thrownBy<SessionError>([&] { std::rethrow_exception(refused.error); }));
+    EXPECT_EQ(sqlState(refused.error), "22021");
     EXPECT_EQ(ids(), "");
 }
 

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 #include <QString>
 #include <cstdlib>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace varn::testenv {
@@ -29,15 +30,19 @@ inline int getInt(const char *name)
     return get(name).toInt();
 }
 
-// Sets an environment variable until the end of the scope, so that a failed
-// assertion cannot leave it changed for the tests after it.
+// Sets an environment variable (none: unsets it) until the end of the
+// scope, so that a failed assertion cannot leave it changed for the tests
+// after it.
 class ScopedVariable
 {
 public:
-    ScopedVariable(const char *name, const QByteArray &value)
+    ScopedVariable(const char *name, const std::optional<QByteArray> &value)
         : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_saved(qgetenv(name))
     {
-        qputenv(name, value);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
     }
     ~ScopedVariable()
     {
