@@ -9,10 +9,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <QDateTime>
+#include <QMap>
+
+#include <algorithm>
 #include <bit>
+#include <climits>
 #include <csignal>
 #include <limits>
 #include <sys/resource.h>
@@ -319,6 +325,111 @@ TEST_F(ConnectionStoreTest, UnreadableFilesReadAsEmptyAndAreKeptAsideBeforeTheNe
             else
                 store.saveConnections(favorites + QList<ConnectionConfig>{favorite(2)});
             EXPECT_EQ(movedAside(dir, name).size(), aside.size());
+        }
+    }
+}
+
+// The time in a kept-aside name has whole seconds: two unreadable files
+// met within one second (here: every name of the next half minute already
+// taken) each get a name of their own, and nothing kept aside earlier is
+// replaced.
+TEST_F(ConnectionStoreTest, KeptAsideNamesAreNeverReused)
+{
+    for (const char *fileName : {ConnectionStore::connectionsFileName, ConnectionStore::historyFileName}) {
+        SCOPED_TRACE(fileName);
+        QTemporaryDir temp;
+        const QString dir = temp.path() + QStringLiteral("/Varn");
+        const QString name = QString::fromLatin1(fileName);
+        const QString path = dir + QLatin1Char('/') + name;
+        ASSERT_TRUE(QDir().mkpath(dir));
+
+        QMap<QString, QByteArray> expected; // name -> content of every file kept aside
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int second = -1; second <= 30; ++second) {
+            const QString taken =
+                name + QStringLiteral(".unreadable-") + now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            const QByteArray content = "kept earlier " + taken.toUtf8();
+            writeBytes(dir + QLatin1Char('/') + taken, content);
+            expected.insert(taken, content);
+        }
+
+        for (const QByteArray &bad : {QByteArray("first unreadable"), QByteArray("second unreadable")}) {
+            writeBytes(path, bad);
+            ConnectionStore store(dir);
+            if (name == QLatin1String(ConnectionStore::historyFileName))
+                store.saveHistory({entry(1)}, 500);
+            else
+                store.saveConnections({favorite(1)});
+            const QStringList fresh = [&] {
+                QStringList names = movedAside(dir, name);
+                names.removeIf([&](const QString &n) { return expected.contains(n); });
+                return names;
+            }();
+            ASSERT_EQ(fresh.size(), 1) << bad.toStdString();
+            expected.insert(fresh.first(), bad);
+        }
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            EXPECT_EQ(readBytes(dir + QLatin1Char('/') + it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(movedAside(dir, name).size(), expected.size());
+    }
+}
+
+// A folder where the unreadable file cannot be moved aside but could be
+// replaced: its path is a few characters short of the longest the system
+// takes, room for the save's temporary name but not for the
+// ".unreadable-<time>" suffix. Root is no exception. The unreadable file
+// is then left as it is and nothing is written over it.
+TEST_F(ConnectionStoreTest, NothingIsWrittenWhenTheUnreadableFileCannotBeMovedAside)
+{
+    // Qt warns of every name it cannot look at; here that is the point.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+        if (!text.contains(QLatin1String("File name too long")))
+            previous(type, context, text);
+    });
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+    for (const char *fileName : {ConnectionStore::connectionsFileName, ConnectionStore::historyFileName}) {
+        SCOPED_TRACE(fileName);
+        const QString name = QString::fromLatin1(fileName);
+        const bool history = name == QLatin1String(ConnectionStore::historyFileName);
+        const qsizetype pathLength = PATH_MAX - 1 - 10;
+        QString dir = m_temp.path();
+        const qsizetype dirLength = pathLength - 1 - name.size();
+        while (dir.size() < dirLength)
+            dir += QLatin1Char('/') + QString(std::min<qsizetype>(200, dirLength - dir.size() - 1), QLatin1Char('d'));
+        ASSERT_EQ(dir.size(), dirLength);
+        const QString path = dir + QLatin1Char('/') + name;
+        ASSERT_EQ(path.size(), pathLength);
+
+        const auto save = [&](ConnectionStore &store, int n) {
+            if (history)
+                store.saveHistory({entry(n)}, 500);
+            else
+                store.saveConnections({favorite(n)});
+        };
+        {
+            // Saving, and replacing what was saved, works in this folder.
+            ConnectionStore store(dir);
+            save(store, 1);
+            save(store, 2);
+            if (history)
+                EXPECT_EQ(store.loadHistory().size(), 1);
+            else
+                EXPECT_EQ(store.loadConnections().size(), 1);
+            ASSERT_NE(readBytes(path), QByteArray());
+        }
+
+        writeBytes(path, "unreadable");
+        for (const bool loadFirst : {true, false}) {
+            SCOPED_TRACE(loadFirst ? "loaded first" : "saved without a load");
+            ConnectionStore store(dir);
+            if (loadFirst)
+                history ? void(store.loadHistory()) : void(store.loadConnections());
+            save(store, 3);
+            save(store, 4);
+            EXPECT_EQ(readBytes(path), QByteArray("unreadable"));
+            EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      QStringList{name});
         }
     }
 }
