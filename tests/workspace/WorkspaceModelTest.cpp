@@ -12,6 +12,8 @@
 
 #include <QException>
 #include <QSignalSpy>
+#include <QThreadPool>
+#include <future>
 #include <stdexcept>
 
 using namespace varn;
@@ -602,6 +604,44 @@ TEST_F(WorkspaceModelTest, CancelReachesTheStatementThatRuns)
     EXPECT_EQ(tab->messages(), QStringList{"ERROR: canceling statement due to user request\n[57014]"});
 }
 
+// Keeps the process-wide thread pool busy until release(). A dropped
+// workspace closes its session there, so while the pool is held every
+// disconnect counted came from the model's own explicit one.
+class HeldBackgroundPool
+{
+public:
+    HeldBackgroundPool() : m_savedMaxThreads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        pool->waitForDone();
+        pool->setMaxThreadCount(1);
+        auto started = std::make_shared<std::promise<void>>();
+        std::future<void> running = started->get_future();
+        pool->start([started, released = m_released.get_future().share()] {
+            started->set_value();
+            released.wait();
+        });
+        running.wait();
+    }
+    ~HeldBackgroundPool() { release(); }
+
+    // Lets the pool go and waits for what was queued meanwhile.
+    void release()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_released.set_value();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_savedMaxThreads);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    int m_savedMaxThreads;
+    std::promise<void> m_released;
+    bool m_done = false;
+};
+
 class DatabaseSwitchTest : public WorkspaceFixture
 {
 protected:
@@ -651,6 +691,7 @@ TEST_F(DatabaseSwitchTest, AFailedSwitchKeepsThisOneAndClosesTheOther)
     auto other = sessionFor(QStringLiteral("a"));
     other->failCatalog("databases", std::make_exception_ptr(PGServerError("FATAL", "28000", "no access")));
 
+    HeldBackgroundPool pool;
     QCoro::waitFor(workspace->switchDatabase("a"));
 
     EXPECT_EQ(activeWorkspace(), workspace);
@@ -658,6 +699,8 @@ TEST_F(DatabaseSwitchTest, AFailedSwitchKeepsThisOneAndClosesTheOther)
     EXPECT_EQ(workspace->lastError(), std::optional<QString>("FATAL: no access\n[28000]"));
     EXPECT_EQ(other->disconnectCount(), 1) << "the connection the failed switch opened is closed";
     EXPECT_EQ(sessionFor(QStringLiteral("shop"))->disconnectCount(), 0);
+    pool.release();
+    EXPECT_EQ(other->disconnectCount(), 1) << "closed once";
 }
 
 TEST_F(DatabaseSwitchTest, OfTwoSwitchesOnlyTheNewestTakesOver)
@@ -672,6 +715,7 @@ TEST_F(DatabaseSwitchTest, OfTwoSwitchesOnlyTheNewestTakesOver)
         auto &slow = earlierFinishesFirst ? b : a;
         slow->holdStatementsContaining("FROM pg_database");
 
+        HeldBackgroundPool pool;
         auto first = workspace->switchDatabase("a");
         auto second = workspace->switchDatabase("b");
         ASSERT_TRUE(waitUntil([&] { return slow->heldCount() == 1; }));
@@ -686,7 +730,12 @@ TEST_F(DatabaseSwitchTest, OfTwoSwitchesOnlyTheNewestTakesOver)
 
         ASSERT_TRUE(activeWorkspace());
         EXPECT_EQ(activeWorkspace()->config().database, "b");
+        // Closed by the switch before it returned, not left to the dropped
+        // workspace's destructor.
         EXPECT_EQ(a->disconnectCount(), aDisconnects + 1) << "the unwanted switch is closed even though it connected";
+        EXPECT_EQ(b->disconnectCount(), bDisconnects);
+        pool.release();
+        EXPECT_EQ(a->disconnectCount(), aDisconnects + 1) << "closed once";
         EXPECT_EQ(b->disconnectCount(), bDisconnects);
         // Back to the first workspace for the next round.
         QCoro::waitFor(activeWorkspace()->disconnect());
