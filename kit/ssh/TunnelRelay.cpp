@@ -134,10 +134,12 @@ void onChannelEnd(ssh_session, ssh_channel, void *userdata)
 
 } // namespace
 
-TunnelRelay::TunnelRelay(std::unique_ptr<SSHConnection> connection, const QString &targetHost, qint64 targetPort)
+TunnelRelay::TunnelRelay(std::unique_ptr<SSHConnection> connection, const QString &targetHost, qint64 targetPort,
+                         std::chrono::milliseconds keepaliveInterval)
     : m_connection(std::move(connection))
     , m_targetHost(targetHost.toUtf8())
     , m_targetPort(targetPort >= 0 && targetPort <= 65535 ? int(targetPort) : -1)
+    , m_keepaliveInterval(std::max(keepaliveInterval, std::chrono::milliseconds(1)))
 {
     m_listener = openListener(m_port);
     m_event = ssh_event_new();
@@ -311,6 +313,15 @@ bool TunnelRelay::writeRemote(Link &link)
     return progress;
 }
 
+void TunnelRelay::noteQueues(const Link &link)
+{
+    const size_t largest = std::max(link.toLocal.size(), link.toRemote.size());
+    if (largest > m_largestQueue.load())
+        m_largestQueue = largest;
+    if (largest >= highWater)
+        m_heldBack = true;
+}
+
 // Closes the local socket and the open channel. (A channel that is still
 // opening is never closed here: libssh cannot forget it before the server
 // answers, so a link whose client left early waits for the answer and then
@@ -435,8 +446,8 @@ void TunnelRelay::run(const std::atomic<bool> &stop, int wakeFd)
         }
         if (timeout != 0 && m_sessionAlive) {
             const auto untilKeepalive = std::chrono::duration_cast<std::chrono::milliseconds>(
-                m_lastTraffic + keepaliveInterval - Clock::now());
-            timeout = int(std::clamp<qint64>(untilKeepalive.count(), 0, keepaliveInterval.count() * 1000));
+                m_lastTraffic + m_keepaliveInterval - Clock::now());
+            timeout = int(std::clamp<qint64>(untilKeepalive.count(), 0, m_keepaliveInterval.count()));
         }
         if (timeout != 0 && (recheck || acceptPaused))
             timeout = timeout < 0 ? recheckMillis : std::min(timeout, recheckMillis);
@@ -474,6 +485,7 @@ void TunnelRelay::run(const std::atomic<bool> &stop, int wakeFd)
                 const short revents = index < polledLinks ? fds[3 + index].revents : 0;
                 ++index;
                 moved |= service(link, revents);
+                noteQueues(link);
             }
         }
         m_links.remove_if([](const Link &link) { return link.state == Link::State::closed; });
@@ -486,7 +498,7 @@ void TunnelRelay::run(const std::atomic<bool> &stop, int wakeFd)
         }
         if (moved) {
             m_lastTraffic = Clock::now();
-        } else if (m_sessionAlive && Clock::now() - m_lastTraffic >= keepaliveInterval) {
+        } else if (m_sessionAlive && Clock::now() - m_lastTraffic >= m_keepaliveInterval) {
             // libssh sends no keepalive of its own. An ignored message keeps
             // NAT and firewall state of an idle connection alive, and a peer
             // that is gone shows up as a failed write.

@@ -19,12 +19,13 @@ namespace varn {
 class TunnelRelay
 {
 public:
-    // Seconds without any SSH traffic after which a keepalive is sent.
-    static constexpr std::chrono::seconds keepaliveInterval{30};
+    // Time without any SSH traffic after which a keepalive is sent.
+    static constexpr std::chrono::milliseconds defaultKeepaliveInterval{30'000};
 
     // Binds the listener to 127.0.0.1 on a port the system chooses. Throws
     // SSHTunnelError::listenerFailed, closing the connection first.
-    TunnelRelay(std::unique_ptr<SSHConnection> connection, const QString &targetHost, qint64 targetPort);
+    TunnelRelay(std::unique_ptr<SSHConnection> connection, const QString &targetHost, qint64 targetPort,
+                std::chrono::milliseconds keepaliveInterval = defaultKeepaliveInterval);
     ~TunnelRelay();
     TunnelRelay(const TunnelRelay &) = delete;
     TunnelRelay &operator=(const TunnelRelay &) = delete;
@@ -36,6 +37,12 @@ public:
     // connection before it returns.
     void run(const std::atomic<bool> &stop, int wakeFd);
 
+    // Readable from any thread while the relay runs: the most bytes one
+    // connection has held for one direction so far, and whether reading for
+    // a connection has been held back because such a queue was full.
+    size_t largestQueue() const { return m_largestQueue.load(); }
+    bool heldBack() const { return m_heldBack.load(); }
+
 private:
     struct Link;
 
@@ -46,6 +53,7 @@ private:
     bool readRemote(Link &link);
     bool writeRemote(Link &link);
     void finish(Link &link);
+    void noteQueues(const Link &link);
     void dropSession();
     bool needsPass(const Link &link) const;
     void shutdown();
@@ -58,6 +66,9 @@ private:
     int m_port = 0;
     bool m_sessionAlive = true;
     std::list<Link> m_links;
+    std::chrono::milliseconds m_keepaliveInterval;
+    std::atomic<size_t> m_largestQueue{0};
+    std::atomic<bool> m_heldBack{false};
     std::chrono::steady_clock::time_point m_lastTraffic;
     std::chrono::steady_clock::time_point m_acceptPausedUntil;
 };

@@ -4,13 +4,17 @@
 #include "SSHTestSupport.h"
 #include "TestEnv.h"
 #include "TunnelTestSupport.h"
+#include "ssh/KnownHosts.h"
+#include "ssh/SSHConnection.h"
 #include "ssh/SSHTunnel.h"
+#include "ssh/TunnelRelay.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 
 using namespace varn;
 using namespace varn::sshtest;
@@ -95,6 +99,18 @@ protected:
         const QString path = dir->filePath(QString::fromLatin1(name));
         writeFile(path, text.toUtf8());
         return path;
+    }
+
+    // A known-hosts file listing the server's keys for `port`, the port of
+    // a proxy in front of it.
+    static QString knownHostsThroughPort(const char *name, int port)
+    {
+        QString text;
+        for (const char *type : {"ed25519", "rsa", "ecdsa"})
+            text += hostKeyLine(type).replace(u':' + testenv::get("VARN_TEST_SSH_PORT") + u' ',
+                                              u':' + QString::number(port) + u' ')
+                + u'\n';
+        return writeKnownHosts(name, text);
     }
 
     // A running tunnel by password to `targetPort`.
@@ -451,16 +467,22 @@ TEST_F(SSHTunnelServerTest, RefusedForwardClosesOnlyThatConnection)
 
 TEST_F(SSHTunnelServerTest, TargetPortOutsideTheTcpRangeClosesEveryConnection)
 {
-    for (qint64 targetPort : {qint64(-1), qint64(65536), qint64(1) << 33}) {
+    // Cut to 32 or 16 bits, the last two would be the port that listens.
+    TargetServer target;
+    const qint64 wrapping32 = (qint64(1) << 32) + target.port();
+    const qint64 wrapping16 = 65536 + target.port();
+    for (qint64 targetPort : {qint64(-1), qint64(65536), qint64(1) << 33, wrapping32, wrapping16}) {
         SCOPED_TRACE(targetPort);
         auto tunnel = startedTunnel(targetPort);
         for (int attempt = 0; attempt < 2; ++attempt) {
             Socket socket(connectTo(*tunnel->localPort()));
             ASSERT_GE(socket.fd, 0);
+            sendAll(socket.fd, "Eanyone there?");
             EXPECT_TRUE(closedWithin(socket.fd, 10s));
         }
         EXPECT_TRUE(tunnel->localPort());
     }
+    EXPECT_EQ(target.connectionsSeen(), 0);
 }
 
 TEST_F(SSHTunnelServerTest, StopEndsOpenConnectionsPromptly)
@@ -507,15 +529,10 @@ TEST_F(SSHTunnelServerTest, LosingTheSSHConnectionEndsEveryRelayedConnection)
     CuttableProxy network(testenv::getInt("VARN_TEST_SSH_PORT"));
     // The server is reached on the proxy's port, so that is the port its
     // keys are listed for.
-    QString text;
-    for (const char *type : {"ed25519", "rsa", "ecdsa"})
-        text += hostKeyLine(type).replace(u':' + testenv::get("VARN_TEST_SSH_PORT") + u' ',
-                                          u':' + QString::number(network.port()) + u' ')
-            + u'\n';
     SSHConfig ssh = passwordConfig();
     ssh.port = network.port();
     SSHTunnel tunnel(ssh, password(), QStringLiteral("127.0.0.1"), target.port(),
-                     writeKnownHosts("through-proxy", text));
+                     knownHostsThroughPort("through-proxy", network.port()));
     const SSHTunnelEndpoint endpoint = tunnel.start();
 
     Socket relayed(connectTo(endpoint.port));
@@ -533,6 +550,132 @@ TEST_F(SSHTunnelServerTest, LosingTheSSHConnectionEndsEveryRelayedConnection)
 
     auto stopped = std::async(std::launch::async, [&] { tunnel.stop(); });
     EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+}
+
+// A relay of the test's own on a thread of its own, so that the test can
+// read its state while it runs.
+class RunningRelay
+{
+public:
+    RunningRelay(const SSHConfig &ssh, const QString &password, const QString &knownHosts, qint64 targetPort,
+                 std::chrono::milliseconds keepaliveInterval = TunnelRelay::defaultKeepaliveInterval)
+    {
+        const QList<SSHPublicKey> trusted = KnownHosts::publicKeys(ssh.host, ssh.port, knownHosts);
+        m_relay = std::make_unique<TunnelRelay>(SSHConnection::open(ssh, trusted, PasswordLogin{password}, knownHosts),
+                                                QStringLiteral("127.0.0.1"), targetPort, keepaliveInterval);
+        m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        m_thread = std::thread([this] { m_relay->run(m_stop, m_wake); });
+    }
+    ~RunningRelay()
+    {
+        m_stop = true;
+        ::eventfd_write(m_wake, 1);
+        m_thread.join();
+        ::close(m_wake);
+    }
+    RunningRelay(const RunningRelay &) = delete;
+    RunningRelay &operator=(const RunningRelay &) = delete;
+
+    const TunnelRelay &relay() const { return *m_relay; }
+    int port() const { return m_relay->port(); }
+
+private:
+    std::unique_ptr<TunnelRelay> m_relay;
+    std::atomic<bool> m_stop{false};
+    int m_wake = -1;
+    std::thread m_thread;
+};
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::seconds timeout = 60s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+constexpr size_t queueBound = 1024 * 1024;
+
+// The target sends far more than all the buffers on the way hold while the
+// local client reads nothing: the relay holds back at its bound instead of
+// taking in the rest (which it would do if unbounded, and the target would
+// finish). Read afterwards, the stream arrives whole.
+TEST_F(SSHTunnelServerTest, AClientThatStopsReadingHoldsTheRelayAtItsBound)
+{
+    TargetServer target;
+    RunningRelay running(passwordConfig(), password(), knownHosts(), target.port());
+    const quint64 total = 64ull * 1024 * 1024;
+    Socket socket(connectTo(running.port()));
+    ASSERT_GE(socket.fd, 0);
+    ASSERT_TRUE(sendAll(socket.fd, 'G' + bigEndian64(total) + bigEndian64(21)));
+
+    ASSERT_TRUE(waitFor([&] { return running.relay().heldBack() || target.generatedStreams() > 0; }));
+    EXPECT_TRUE(running.relay().heldBack());
+    EXPECT_EQ(target.generatedStreams(), 0) << "the whole stream was taken in while nobody read it";
+    EXPECT_LE(running.relay().largestQueue(), queueBound);
+
+    std::vector<char> buffer(1024 * 1024);
+    std::vector<char> expected(buffer.size());
+    for (quint64 offset = 0; offset < total; offset += buffer.size()) {
+        ASSERT_TRUE(receiveExactly(socket.fd, buffer.data(), buffer.size())) << "at " << offset;
+        patternBytes(21, offset, expected.data(), expected.size());
+        ASSERT_EQ(buffer, expected) << "at " << offset;
+    }
+    EXPECT_LE(running.relay().largestQueue(), queueBound);
+}
+
+// The other way: the target reads nothing while the local client sends.
+TEST_F(SSHTunnelServerTest, ATargetThatStopsReadingHoldsTheRelayAtItsBound)
+{
+    TargetServer target;
+    RunningRelay running(passwordConfig(), password(), knownHosts(), target.port());
+    Socket socket(connectTo(running.port()));
+    ASSERT_GE(socket.fd, 0);
+    ASSERT_TRUE(sendAll(socket.fd, "H"));
+
+    std::atomic<bool> sentAll{false};
+    std::thread sender([&] {
+        std::vector<char> chunk(1024 * 1024, 'x');
+        for (int i = 0; i < 64; ++i) {
+            if (!sendAll(socket.fd, chunk.data(), chunk.size()))
+                return;
+        }
+        sentAll = true;
+    });
+    const bool settled = waitFor([&] { return running.relay().heldBack() || sentAll.load(); });
+    const bool heldBack = running.relay().heldBack();
+    const size_t largest = running.relay().largestQueue();
+    ::shutdown(socket.fd, SHUT_RDWR); // ends a send that waits
+    sender.join();
+
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(heldBack);
+    EXPECT_FALSE(sentAll.load()) << "all 64 MiB were taken in while the target read nothing";
+    EXPECT_LE(largest, queueBound);
+}
+
+// libssh sends nothing on an idle connection by itself; the relay sends an
+// ignored message after each quiet interval, seen here on the wire.
+TEST_F(SSHTunnelServerTest, AnIdleTunnelSendsKeepalives)
+{
+    TargetServer target;
+    CuttableProxy network(testenv::getInt("VARN_TEST_SSH_PORT"));
+    SSHConfig ssh = passwordConfig();
+    ssh.port = network.port();
+    RunningRelay running(ssh, password(), knownHostsThroughPort("keepalive", network.port()), target.port(), 200ms);
+
+    const int before = network.upstreamReads();
+    EXPECT_TRUE(waitFor([&] { return network.upstreamReads() >= before + 3; }))
+        << "reads from the client while idle: " << network.upstreamReads() - before;
+
+    // The connection is still good for relaying.
+    Socket socket(connectTo(running.port()));
+    ASSERT_TRUE(sendAll(socket.fd, "Estill there"));
+    EXPECT_EQ(receiveExactly(socket.fd, 11), QByteArray("still there"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 //   'S'  read an 8-byte big-endian length N, then N bytes, and answer with
 //        their 32-byte SHA-256;
 //   'G'  read N and an 8-byte seed, send N bytes of patternBytes(seed), close;
+//   'H'  read nothing more until the client closes;
 //   'C'  close at once.
 
 #include "LoopbackSocket.h"
@@ -184,6 +185,8 @@ public:
     }
 
     int connectionsSeen() const { return m_connections.load(); }
+    // Connections in 'G' mode that have sent all their bytes.
+    int generatedStreams() const { return m_generated.load(); }
 
 private:
     void acceptLoop()
@@ -219,6 +222,8 @@ private:
                 sink(fd);
             else if (mode == 'G')
                 generate(fd);
+            else if (mode == 'H')
+                hold(fd);
         }
         ::shutdown(fd, SHUT_RDWR);
         std::lock_guard lock(m_mutex);
@@ -286,12 +291,22 @@ private:
                 return;
             offset += count;
         }
+        if (ok)
+            ++m_generated;
+    }
+
+    static void hold(int fd)
+    {
+        pollfd p{fd, POLLRDHUP, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
     }
 
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_generated{0};
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -301,7 +316,8 @@ private:
 };
 
 // Passes TCP connections on to 127.0.0.1:upstreamPort until cut() drops
-// them all, as a broken network would.
+// them all, as a broken network would. Counts the reads that carried bytes
+// from a client to the server.
 class CuttableProxy
 {
 public:
@@ -317,8 +333,8 @@ public:
                 std::lock_guard lock(m_mutex);
                 m_sockets.push_back(client);
                 m_sockets.push_back(upstream);
-                m_pumps.emplace_back([client, upstream] { pump(client, upstream); });
-                m_pumps.emplace_back([client, upstream] { pump(upstream, client); });
+                m_pumps.emplace_back([this, client, upstream] { pump(client, upstream, &m_upstreamReads); });
+                m_pumps.emplace_back([client, upstream] { pump(upstream, client, nullptr); });
             }
         });
     }
@@ -336,6 +352,7 @@ public:
     }
 
     int port() const { return m_port; }
+    int upstreamReads() const { return m_upstreamReads.load(); }
 
     void cut()
     {
@@ -345,10 +362,12 @@ public:
     }
 
 private:
-    static void pump(int from, int to)
+    static void pump(int from, int to, std::atomic<int> *reads)
     {
         std::vector<char> buffer(64 * 1024);
         for (ssize_t got; (got = ::recv(from, buffer.data(), buffer.size(), 0)) > 0;) {
+            if (reads)
+                ++*reads;
             if (!sendAll(to, buffer.data(), size_t(got)))
                 break;
         }
@@ -357,6 +376,7 @@ private:
     }
 
     int m_upstreamPort;
+    std::atomic<int> m_upstreamReads{0};
     int m_listener = -1;
     int m_port = 0;
     std::thread m_acceptor;
