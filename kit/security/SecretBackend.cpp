@@ -4,7 +4,7 @@ namespace varn {
 
 QString KeychainError::userDescription() const
 {
-    QString text = QStringLiteral("Keychain error: ") + m_detail;
+    QString text = QStringLiteral("Keyring error: ") + m_detail;
     if (m_status != 0)
         text += QStringLiteral(" (status ") + QString::number(m_status) + QLatin1Char(')');
     return text;
