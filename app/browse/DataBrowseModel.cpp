@@ -173,7 +173,8 @@ QCoro::Task<> DataBrowseModel::load()
             const QList<ConstraintInfo> constraints = co_await session->catalog(&Introspector::constraints, oid);
             if (!newest())
                 co_return;
-            setRowIdentity(RowIdentity::determine(constraints, m_columns, m_relation.kind));
+            setRowIdentity(RowIdentity::determine(constraints, m_columns, m_relation.kind,
+                                                  m_relation.hasInheritanceChildren));
         }
         const SQLFragment query = BrowseSQL::select(m_relation.schema, m_relation.name, m_columns, activeFilter(),
                                                     activeRawWhere(), m_sort, m_pageSize, m_offset);

@@ -64,7 +64,8 @@ QCoro::Task<> StructureModel::load()
             co_return;
         setIfChanged(m_policies, policies, this, &StructureModel::policiesChanged);
 
-        setIfChanged(m_rowIdentity, RowIdentity::determine(m_constraints, m_columns, m_relation.kind), this,
+        setIfChanged(m_rowIdentity, RowIdentity::determine(m_constraints, m_columns, m_relation.kind,
+                                                             m_relation.hasInheritanceChildren), this,
                      &StructureModel::rowIdentityChanged);
 
         switch (m_relation.kind) {

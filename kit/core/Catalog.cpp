@@ -70,7 +70,7 @@ QString RelationInfo::id() const
 size_t qHash(const RelationInfo &i, size_t seed)
 {
     return hashing::hashFields(seed, i.oid, i.schema, i.name, i.kind, i.owner, i.comment, i.estimatedRowCount,
-                               i.totalSizeBytes, i.isPartition, i.hasRowLevelSecurity);
+                               i.totalSizeBytes, i.isPartition, i.hasRowLevelSecurity, i.hasInheritanceChildren);
 }
 
 size_t qHash(const ColumnInfo &i, size_t seed)

@@ -54,6 +54,9 @@ struct RelationInfo
     qint64 totalSizeBytes = 0;
     bool isPartition = false;
     bool hasRowLevelSecurity = false;
+    // A plain table that other tables inherit from: its rows as read include
+    // theirs, and its key is not unique across them.
+    bool hasInheritanceChildren = false;
 
     // schema + "." + name, unquoted.
     QString id() const;

@@ -6,9 +6,11 @@
 namespace varn {
 
 RowIdentity RowIdentity::determine(const QList<ConstraintInfo> &constraints, const QList<ColumnInfo> &columns,
-                                   RelationKind kind)
+                                   RelationKind kind, bool hasInheritanceChildren)
 {
     if (kind != RelationKind::table && kind != RelationKind::partitionedTable)
+        return none();
+    if (kind == RelationKind::table && hasInheritanceChildren)
         return none();
 
     // An empty column list would make the grid editable while every

@@ -20,9 +20,11 @@ public:
     // The primary key of a table or partitioned table; else the narrowest
     // unique constraint over NOT NULL columns (the earlier one on a tie); else
     // none. Always none for views, materialized views, foreign tables and
-    // sequences. Constraints without columns never serve as a key.
+    // sequences, and for a table with inheritance children: their rows show
+    // with the table's, and the table's key does not single one out among
+    // them. Constraints without columns never serve as a key.
     static RowIdentity determine(const QList<ConstraintInfo> &constraints, const QList<ColumnInfo> &columns,
-                                 RelationKind kind);
+                                 RelationKind kind, bool hasInheritanceChildren);
 
     Case caseOf() const { return m_case; }
     // The key columns in key order; empty for none.

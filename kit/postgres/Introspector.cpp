@@ -28,7 +28,7 @@ ORDER BY 3, 1)sql";
 constexpr char relationsSQL[] = R"sql(SELECT c.oid::int8, n.nspname, c.relname, c.relkind::text,
        pg_get_userbyid(c.relowner), obj_description(c.oid, 'pg_class'),
        c.reltuples::int8, pg_total_relation_size(c.oid),
-       c.relispartition, c.relrowsecurity
+       c.relispartition, c.relrowsecurity, c.relkind = 'r' AND c.relhassubclass
 FROM pg_class c
 JOIN pg_namespace n ON n.oid = c.relnamespace
 WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')
@@ -277,6 +277,7 @@ QList<RelationInfo> Introspector::relations(const QString &schema) const
                            .totalSizeBytes = Answer::integer(row, 7),
                            .isPartition = Answer::flag(row, 8),
                            .hasRowLevelSecurity = Answer::flag(row, 9),
+                           .hasInheritanceChildren = Answer::flag(row, 10),
                        };
                    });
 }

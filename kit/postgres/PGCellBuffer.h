@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Utf8Text.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtEndian>
@@ -80,7 +82,7 @@ public:
     // Consumes the readable bytes as UTF-8; invalid sequences become U+FFFD.
     QString takeRestAsText()
     {
-        const QString text = QString::fromUtf8(current(), readable());
+        const QString text = utf8Text(QByteArrayView(current(), readable()));
         m_position = m_size;
         return text;
     }

@@ -1,5 +1,6 @@
 #include "PGConnection.h"
 
+#include <thread>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -116,6 +117,16 @@ void WakePipe::clear()
     }
 }
 
+void requestCancel(const std::shared_ptr<PGcancel> &handle)
+{
+    if (!handle)
+        return;
+    std::thread([handle] {
+        char error[256];
+        PQcancel(handle.get(), error, int(sizeof error)); // nothing to report to: the statement's end tells
+    }).detach();
+}
+
 void interruptAllConnections()
 {
     g_interrupted.store(true);
@@ -187,6 +198,14 @@ std::unique_ptr<PGConnection> PGConnection::open(const QByteArray &conninfo, qin
         throw PGClientError(PGClientError::classify(QString::fromUtf8(PQerrorMessage(raw))),
                             QString::fromUtf8(PQerrorMessage(raw)));
     return connection;
+}
+
+std::shared_ptr<PGcancel> PGConnection::cancelHandle() const
+{
+    PGcancel *handle = PQgetCancel(m_conn);
+    if (!handle)
+        return nullptr;
+    return std::shared_ptr<PGcancel>(handle, &PQfreeCancel);
 }
 
 PGConnection::Wait PGConnection::waitFor(bool read, bool write, std::optional<Clock::time_point> deadline,

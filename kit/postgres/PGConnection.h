@@ -42,6 +42,10 @@ private:
 // Wakes every wait of the process for good: after this, connects and
 // statements fail at once. Called when the application quits.
 void interruptAllConnections();
+
+// Sends a cancel request for the statement the handle's connection runs, on
+// a thread of its own (it may wait on the network), without waiting for it.
+void requestCancel(const std::shared_ptr<PGcancel> &handle);
 bool connectionsInterrupted();
 
 // One statement parameter as libpq takes it.
@@ -107,6 +111,9 @@ public:
     // stuck in a pipeline it could not finish).
     bool isBroken() const;
     PGTransactionStatusType transactionStatus() const;
+    // What asks the server to cancel this connection's running statement
+    // (see requestCancel); it outlives the connection.
+    std::shared_ptr<PGcancel> cancelHandle() const;
     qint64 connectionID() const { return m_connectionID; }
 
 private:

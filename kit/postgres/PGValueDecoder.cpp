@@ -1,5 +1,7 @@
 #include "PGValueDecoder.h"
 
+#include "core/Utf8Text.h"
+
 #include "core/NumberText.h"
 #include "core/UuidText.h"
 #include "postgres/PGTextFormats.h"
@@ -118,16 +120,30 @@ std::optional<QString> decodeDenseVector(PGCellBuffer &buffer, ToDouble toDouble
     return text;
 }
 
-// Quoting doubles backslashes at every level of nesting, so a small cell of
-// nested values can ask for a text of exponential size. A structured value
-// whose text outgrows its bytes this much is left undecoded instead; no
-// value a server can show in text form comes near it.
-bool withinTextLimit(const QString &text, const PGCellBuffer &buffer)
-{
-    return text.size() <= 64 * buffer.size() + (1 << 20);
-}
-
 } // namespace
+
+// Quoting doubles backslashes at every level of nesting, so a small cell of
+// nested values could ask for a text of exponential size. A structured value
+// may outgrow its bytes by a fixed margin and by what its members' own texts
+// outgrow theirs (a numeric's weight alone gives 131,072 digits from ten
+// bytes), not by its quoting, and never beyond a text of 256 Mi characters.
+// A value that would is left undecoded; no real value comes near either.
+class TextBudget
+{
+public:
+    explicit TextBudget(const PGCellBuffer &buffer) : m_limit(expansion * buffer.size() + (1 << 20)) {}
+
+    void addMember(const QString &memberText, const PGCellBuffer &member)
+    {
+        m_limit += qMax<qint64>(0, memberText.size() - expansion * member.size());
+    }
+    bool allows(const QString &text) const { return text.size() <= qMin(m_limit, maxText); }
+
+private:
+    static constexpr qint64 expansion = 64;
+    static constexpr qint64 maxText = qint64(1) << 28;
+    qint64 m_limit;
+};
 
 PGValueDecoder::PGValueDecoder(PGTypeMap typeMap)
     : m_typeMap(std::move(typeMap))
@@ -142,7 +158,7 @@ PGValue PGValueDecoder::decode(const char *bytes, qsizetype length, quint32 type
         PGCellBuffer buffer(bytes, length);
         return decodeBinary(buffer, typeOID);
     }
-    return decodeText(QString::fromUtf8(bytes, qMax(length, qsizetype(0))), typeOID);
+    return decodeText(utf8Text(QByteArrayView(bytes, qMax(length, qsizetype(0)))), typeOID);
 }
 
 PGValue PGValueDecoder::decodeText(const QString &text, quint32 typeOID) const
@@ -586,6 +602,7 @@ std::optional<PGValue> PGValueDecoder::decodeArray(PGCellBuffer &buffer) const
         leaves *= counts[level];
     }
 
+    TextBudget budget(buffer);
     QString text;
     QVarLengthArray<qint32, 8> index(levels, 0);
     text += QString(levels, u'{');
@@ -613,11 +630,15 @@ std::optional<PGValue> PGValueDecoder::decodeArray(PGCellBuffer &buffer) const
         case Nested::Null:
             text += u"NULL";
             break;
-        case Nested::Ok:
-            text += quoteArrayElement(decodeBinary(element, elementOID));
+        case Nested::Ok: {
+            const PGValue value = decodeBinary(element, elementOID);
+            const QString elementText = value.displayText();
+            budget.addMember(elementText, element);
+            text += quoteArrayElement(value, elementText);
             break;
         }
-        if (!withinTextLimit(text, buffer))
+        }
+        if (!budget.allows(text))
             return std::nullopt;
     }
     text += QString(levels, u'}');
@@ -626,7 +647,11 @@ std::optional<PGValue> PGValueDecoder::decodeArray(PGCellBuffer &buffer) const
 
 QString PGValueDecoder::quoteArrayElement(const PGValue &value)
 {
-    QString text = value.displayText();
+    return quoteArrayElement(value, value.displayText());
+}
+
+QString PGValueDecoder::quoteArrayElement(const PGValue &value, const QString &text)
+{
     switch (value.caseOf()) {
     case PGValue::Case::Bool:
     case PGValue::Case::Int:
@@ -644,13 +669,14 @@ QString PGValueDecoder::quoteArrayElement(const PGValue &value)
     return text;
 }
 
-QString PGValueDecoder::rangeBound(PGCellBuffer &buffer, quint32 subtypeOID) const
+QString PGValueDecoder::rangeBound(PGCellBuffer &buffer, quint32 subtypeOID, TextBudget &budget) const
 {
     // A bound that cannot be read is shown empty; the range still shows.
     PGCellBuffer nested(nullptr, 0);
     if (takeNested(buffer, nested) != Nested::Ok)
         return QString();
     const QString text = decodeBinary(nested, subtypeOID).displayText();
+    budget.addMember(text, nested);
     if (!text.isEmpty() && !containsAny(text, u",()[]\"\\ \t\n\r\v\f"))
         return text;
     QString quoted;
@@ -665,14 +691,15 @@ std::optional<QString> PGValueDecoder::decodeRange(PGCellBuffer &buffer, quint32
         return std::nullopt;
     if (flags & 0x01)
         return QStringLiteral("empty");
+    TextBudget budget(buffer);
     QString text(flags & 0x02 ? u'[' : u'(');
     if (!(flags & 0x08))
-        text += rangeBound(buffer, subtypeOID);
+        text += rangeBound(buffer, subtypeOID, budget);
     text += u',';
     if (!(flags & 0x10))
-        text += rangeBound(buffer, subtypeOID);
+        text += rangeBound(buffer, subtypeOID, budget);
     text += flags & 0x04 ? u']' : u')';
-    if (!withinTextLimit(text, buffer))
+    if (!budget.allows(text))
         return std::nullopt;
     return text;
 }
@@ -682,6 +709,7 @@ std::optional<QString> PGValueDecoder::decodeMultirange(PGCellBuffer &buffer, co
     qint32 rangeCount = 0;
     if (!buffer.read(rangeCount) || !countFits(rangeCount, 4, buffer))
         return std::nullopt;
+    TextBudget budget(buffer);
     QString text(u'{');
     for (qint32 i = 0; i < rangeCount; ++i) {
         PGCellBuffer member(nullptr, 0);
@@ -690,10 +718,11 @@ std::optional<QString> PGValueDecoder::decodeMultirange(PGCellBuffer &buffer, co
         const auto range = decodeRange(member, info.rangeSubtypeOID);
         if (!range)
             return std::nullopt;
+        budget.addMember(*range, member);
         if (i > 0)
             text += u',';
         text += *range;
-        if (!withinTextLimit(text, buffer))
+        if (!budget.allows(text))
             return std::nullopt;
     }
     text += u'}';
@@ -705,6 +734,7 @@ std::optional<QString> PGValueDecoder::decodeComposite(PGCellBuffer &buffer) con
     qint32 fieldCount = 0;
     if (!buffer.read(fieldCount) || !countFits(fieldCount, 8, buffer))
         return std::nullopt;
+    TextBudget budget(buffer);
     QString text(u'(');
     for (qint32 i = 0; i < fieldCount; ++i) {
         quint32 fieldOID = 0;
@@ -720,6 +750,7 @@ std::optional<QString> PGValueDecoder::decodeComposite(PGCellBuffer &buffer) con
             break; // an empty, unquoted field
         case Nested::Ok: {
             const QString fieldText = decodeBinary(field, fieldOID).displayText();
+            budget.addMember(fieldText, field);
             if (fieldText.isEmpty() || containsAny(fieldText, u",()\"\\ \t\n\r\v\f"))
                 appendQuoted(text, fieldText, u"\"\"");
             else
@@ -727,7 +758,7 @@ std::optional<QString> PGValueDecoder::decodeComposite(PGCellBuffer &buffer) con
             break;
         }
         }
-        if (!withinTextLimit(text, buffer))
+        if (!budget.allows(text))
             return std::nullopt;
     }
     text += u')';
@@ -746,7 +777,7 @@ std::optional<QString> PGValueDecoder::decodeTsvector(PGCellBuffer &buffer)
         const auto *end = static_cast<const char *>(std::memchr(start, 0, size_t(buffer.readable())));
         if (!end)
             return std::nullopt;
-        const QString lexeme = QString::fromUtf8(start, end - start);
+        const QString lexeme = utf8Text(QByteArrayView(start, end - start));
         buffer.skip(end - start + 1);
         quint16 positionCount = 0;
         if (!buffer.read(positionCount) || !countFits(positionCount, 2, buffer))

@@ -9,6 +9,8 @@
 
 namespace varn {
 
+class TextBudget;
+
 // Wire format of one result column.
 enum class PGCellFormat { Text, Binary };
 
@@ -53,6 +55,8 @@ public:
     // typedText of kind array.
     std::optional<PGValue> decodeArray(PGCellBuffer &buffer) const;
     static QString quoteArrayElement(const PGValue &value);
+    // The same with the value's display text already at hand.
+    static QString quoteArrayElement(const PGValue &value, const QString &text);
     std::optional<QString> decodeRange(PGCellBuffer &buffer, quint32 subtypeOID) const;
     std::optional<QString> decodeMultirange(PGCellBuffer &buffer, const PGTypeInfo &info) const;
     std::optional<QString> decodeComposite(PGCellBuffer &buffer) const;
@@ -65,7 +69,7 @@ public:
 private:
     // The display text of a nested value of exactly `length` bytes.
     std::optional<QString> nestedText(PGCellBuffer &buffer, qint32 length, quint32 typeOID) const;
-    QString rangeBound(PGCellBuffer &buffer, quint32 subtypeOID) const;
+    QString rangeBound(PGCellBuffer &buffer, quint32 subtypeOID, TextBudget &budget) const;
     // Falls back to unknownBinary of the bytes from `start`.
     PGValue decodeByTypeInfo(PGCellBuffer &buffer, const PGTypeInfo &info, qsizetype start) const;
 

@@ -454,11 +454,12 @@ QByteArray PostgresSession::makeConfiguration() const
     options.emplace_back("connect_timeout", ""); // our own deadline covers the whole connect
     appendTLSOptions(options);
 
-    for (const auto &[key, value] : environmentBackedOptions()) {
+    for (const auto &fallback : environmentBackedOptions()) {
+        const QByteArray &key = fallback.first;
         const bool set = std::any_of(options.cbegin(), options.cend(),
                                      [&key](const auto &option) { return option.first == key; });
         if (!set)
-            options.emplace_back(key, value);
+            options.emplace_back(key, fallback.second);
     }
 
     QByteArray conninfo;
@@ -476,6 +477,11 @@ QByteArray PostgresSession::makeConfiguration() const
 void PostgresSession::dropConnection()
 {
     m_connection.reset();
+    // A later cancel must not reach another session that got the same
+    // backend process id.
+    std::lock_guard lock(m_stateMutex);
+    m_backendPID.reset();
+    m_cancelHandle.reset();
 }
 
 void PostgresSession::connect()
@@ -485,6 +491,7 @@ void PostgresSession::connect()
     {
         std::lock_guard lock(m_stateMutex);
         m_status = ConnectionStatus::connecting();
+        m_connectCancelled = false;
     }
     dropConnection();
     try {
@@ -495,12 +502,26 @@ void PostgresSession::connect()
         const auto deadline = seconds > 3'153'600'000LL ? PGConnection::Clock::time_point::max()
                                                         : PGConnection::Clock::now() + std::chrono::seconds(seconds);
         m_connection = PGConnection::open(conninfo, nextConnectionID(), deadline, m_wake->readFD());
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_cancelHandle = m_connection->cancelHandle();
+        }
         loadServerInformation();
+        std::lock_guard lock(m_stateMutex);
+        if (m_connectCancelled) // asked for just before the connect was done
+            throw SessionError::connectFailed(QString());
     } catch (...) {
         dropConnection();
+        bool cancelled = false;
         {
             std::lock_guard lock(m_stateMutex);
             m_status = ConnectionStatus::disconnected();
+            cancelled = std::exchange(m_connectCancelled, false);
+        }
+        if (cancelled) {
+            if (m_disconnectsWaiting.load() == 0)
+                m_wake->clear();
+            throw SessionError::connectFailed(QStringLiteral("Connecting was cancelled."));
         }
         std::rethrow_exception(normalize(std::current_exception()));
     }
@@ -592,11 +613,26 @@ void PostgresSession::loadServerInformation()
 
 void PostgresSession::disconnect()
 {
-    // Wake a running connect or statement first, so the lock below comes
-    // free at once; the connection is closed only after it has let go.
     ++m_disconnectsWaiting;
-    m_wake->wake();
-    std::lock_guard run(m_runMutex);
+    std::unique_lock run(m_runMutex, std::defer_lock);
+    if (!run.try_lock()) {
+        // A statement that is only cut off may still commit on the server
+        // while its caller hears it failed: ask the server to cancel it and
+        // give it a moment to end. A connect (no handle yet) or a statement
+        // that does not end in time is woken, so the lock comes free.
+        std::shared_ptr<pg_cancel> handle;
+        {
+            std::lock_guard lock(m_stateMutex);
+            handle = m_cancelHandle;
+        }
+        using namespace std::chrono_literals;
+        if (handle)
+            requestCancel(handle);
+        if (!handle || !run.try_lock_for(2s)) {
+            m_wake->wake();
+            run.lock();
+        }
+    }
     dropConnection();
     {
         std::lock_guard lock(m_stateMutex);
@@ -861,6 +897,15 @@ void PostgresSession::noteStatementOutcome(const QString &sql, const std::except
 
 void PostgresSession::cancelCurrentQuery()
 {
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_status.kind() == ConnectionStatus::Kind::Connecting) {
+            // Ends the connect rather than letting it run to its time-out.
+            m_connectCancelled = true;
+            m_wake->wake();
+            return;
+        }
+    }
     const std::optional<qint64> pid = backendPID();
     if (!pid)
         return;
@@ -914,8 +959,11 @@ std::exception_ptr PostgresSession::normalize(const std::exception_ptr &failure)
         case Code::unsupportedAuthentication:
             text = QStringLiteral("The server requested an unsupported authentication mechanism.");
             break;
-        case Code::serverClosedConnection:
         case Code::clientClosedConnection:
+            // Only a disconnect or quit the user asked for ends it this way.
+            text = QStringLiteral("The connection was closed.");
+            break;
+        case Code::serverClosedConnection:
         case Code::uncleanShutdown:
             text = QStringLiteral("The connection was closed unexpectedly.");
             break;

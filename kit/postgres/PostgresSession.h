@@ -17,6 +17,8 @@
 
 struct pg_result; // libpq's PGresult
 
+struct pg_cancel;
+
 namespace varn {
 
 class PGConnection;
@@ -39,7 +41,9 @@ struct SessionEndpoint
 // its caller's thread until it ends). status(), transactionState(),
 // typeMap(), capabilities(), backendPID() and cancelCurrentQuery() answer
 // from any thread at any moment, also while a statement runs; disconnect()
-// from another thread interrupts a running connect or statement.
+// from another thread interrupts a running connect; a running statement is
+// first asked to cancel and given a moment to end, so that its caller's
+// outcome is what happened on the server.
 class PostgresSession : public DatabaseSession
 {
 public:
@@ -71,7 +75,8 @@ public:
     QueryResult executeStreamed(const QString &sql, const SQLParameters &parameters, qint64 batchRows,
                                 const RowBatchSink &sink) override;
     // Asks the server, over a short-lived second connection, to cancel the
-    // statement this session runs. Its failures are not translated.
+    // statement this session runs. Its failures are not translated. During
+    // a connect it ends the connect instead.
     void cancelCurrentQuery() override;
 
     // Turns a failure of libpq (PGClientError) into what callers see: a
@@ -125,7 +130,7 @@ private:
     const std::optional<SessionEndpoint> m_overrideEndpoint;
 
     // Held for the whole of connect, execute and disconnect.
-    std::mutex m_runMutex;
+    std::timed_mutex m_runMutex;
     std::unique_ptr<PGConnection> m_connection; // guarded by m_runMutex
     std::unique_ptr<WakePipe> m_wake;
     std::atomic<int> m_disconnectsWaiting{0};
@@ -137,6 +142,8 @@ private:
     PGTypeMap m_typeMap;
     std::optional<ServerCapabilities> m_capabilities;
     std::optional<qint64> m_backendPID;
+    std::shared_ptr<pg_cancel> m_cancelHandle; // of the open connection
+    bool m_connectCancelled = false;           // cancelCurrentQuery() during a connect
 };
 
 } // namespace varn

@@ -74,7 +74,7 @@ TEST(RowIdentity, Determine)
         {"unique without columns", {unique("u", {})}, RelationKind::table, RowIdentity::none()},
     };
     for (const auto &c : cases) {
-        const RowIdentity identity = RowIdentity::determine(c.constraints, tableColumns(), c.kind);
+        const RowIdentity identity = RowIdentity::determine(c.constraints, tableColumns(), c.kind, false);
         EXPECT_EQ(identity, c.expected) << c.name;
         EXPECT_EQ(identity.allowsEditing(), c.expected.caseOf() != RowIdentity::Case::none) << c.name;
     }

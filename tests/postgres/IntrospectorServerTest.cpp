@@ -5,6 +5,7 @@
 #include "CatalogFixture.h"
 #include "SessionTestSupport.h"
 #include "TestEnv.h"
+#include "data/RowIdentity.h"
 #include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
 
@@ -178,6 +179,48 @@ TEST_F(IntrospectorServer, RelationsOfAnOddlyNamedSchemaAndOfAnEmptyOne)
 
     EXPECT_EQ(introspector->relations("empty_corner"), QList<RelationInfo>());
     EXPECT_EQ(introspector->relations("no such schema"), QList<RelationInfo>());
+}
+
+// A parent's key is not unique across the children its rows include, so
+// an edit keyed on it would reach theirs: such a table has no editing key.
+TEST_F(IntrospectorServer, TableWithInheritanceChildrenHasNoEditingKey)
+{
+    const QString schema = QStringLiteral("inheritance_probe");
+    session->execute("DROP SCHEMA IF EXISTS inheritance_probe CASCADE");
+    for (const char *sql : {"CREATE SCHEMA inheritance_probe",
+                            "CREATE TABLE inheritance_probe.parent (id integer PRIMARY KEY, v text)",
+                            "CREATE TABLE inheritance_probe.child (PRIMARY KEY (id)) INHERITS (inheritance_probe.parent)",
+                            "CREATE TABLE inheritance_probe.parted (id integer PRIMARY KEY) PARTITION BY RANGE (id)",
+                            "CREATE TABLE inheritance_probe.parted_low PARTITION OF inheritance_probe.parted "
+                            "FOR VALUES FROM (0) TO (10)",
+                            "INSERT INTO inheritance_probe.parent VALUES (1, 'parent')",
+                            "INSERT INTO inheritance_probe.child VALUES (1, 'child')"})
+        session->execute(QString::fromUtf8(sql));
+    EXPECT_EQ(scalar("SELECT count(*)::int8 FROM inheritance_probe.parent WHERE id = 1", {}), 2);
+
+    const struct
+    {
+        const char *name;
+        bool hasChildren;
+        RowIdentity identity;
+    } expected[] = {
+        {"child", false, RowIdentity::primaryKey({"id"})},
+        {"parent", true, RowIdentity::none()},
+        {"parted", false, RowIdentity::primaryKey({"id"})},
+        {"parted_low", false, RowIdentity::primaryKey({"id"})},
+    };
+    const QList<RelationInfo> relations = introspector->relations(schema);
+    ASSERT_EQ(relations.size(), qsizetype(std::size(expected)));
+    for (qsizetype i = 0; i < relations.size(); ++i) {
+        const RelationInfo &relation = relations[i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(relation.name, QString::fromUtf8(expected[i].name));
+        EXPECT_EQ(relation.hasInheritanceChildren, expected[i].hasChildren);
+        EXPECT_EQ(RowIdentity::determine(introspector->constraints(relation.oid), introspector->columns(relation.oid),
+                                         relation.kind, relation.hasInheritanceChildren),
+                  expected[i].identity);
+    }
+    session->execute("DROP SCHEMA inheritance_probe CASCADE");
 }
 
 TEST_F(IntrospectorServer, ColumnsOfOrders)

@@ -7,6 +7,7 @@
 #include "DecoderServerSupport.h"
 
 #include "core/NumberText.h"
+#include "core/Utf8Text.h"
 #include "postgres/PGValueDecoder.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,17 @@ const OracleCase cases[] = {
     {"'café ✓ 日本'::text"},
     {"''::text"},
     {"'v'::varchar(3)"},
+    // A leading U+FEFF is part of the value, wherever the text stands.
+    {"E'\\uFEFFa'::text"},
+    {"E'\\uFEFF'::varchar(3)"},
+    {"E'\\uFEFFn'::name"},
+    {"E'\\uFEFFt'::label"},
+    {"ARRAY[E'\\uFEFFa', 'b']"},
+    {"ROW(1, E'\\uFEFFx')::pair"},
+    {"textrange(E'\\uFEFFa', E'\\uFEFFb')"},
+    // Numerics whose text far outgrows their bytes (10 bytes, 131,072 digits).
+    {"array_fill('1e131071'::numeric, ARRAY[12])"},
+    {"numrange('1e131071', '2e131071')"},
     // A cast to text drops the padding that the value itself keeps.
     {"'ab'::char(4)", Expect::Fixed, "ab  "},
     {"'{\"a\": [1, 2.50, null]}'::json"},
@@ -274,6 +286,8 @@ const OracleCase extensionCases[] = {
     {"''::hstore"},
     {"hstore('k\\', 'v\"')"},
     {"'MiXed Case'::citext"},
+    {"E'\\uFEFFc'::citext"},
+    {"hstore(E'\\uFEFFk', E'\\uFEFFv')"},
     {"'a.b.c'::ltree"},
     {"'*.b'::lquery"},
     {"ARRAY['a.b'::ltree]"},
@@ -330,7 +344,8 @@ protected:
         const char *bytes = PQgetvalue(result.get(), 0, 0);
         const int length = PQgetlength(result.get(), 0, 0);
         const PGValue value = m_decoder->decode(bytes, length, PQftype(result.get(), 0), PGCellFormat::Binary);
-        const QString serverText = QString::fromUtf8(PQgetvalue(result.get(), 0, 1), PQgetlength(result.get(), 0, 1));
+        // Read so that a leading U+FEFF stays, as the decoder must keep it.
+        const QString serverText = utf8Text(QByteArrayView(PQgetvalue(result.get(), 0, 1), PQgetlength(result.get(), 0, 1)));
         switch (c.expect) {
         case Expect::ServerText:
             EXPECT_NE(value.caseOf(), PGValue::Case::UnknownBinary);

@@ -447,6 +447,8 @@ TEST_F(Session, ATerminatedBackendMarksTheSessionLost)
         EXPECT_EQ(error->sqlState, QStringLiteral("57P01"));
         EXPECT_EQ(error->severity, QStringLiteral("FATAL"));
         EXPECT_EQ(target->status(), ConnectionStatus::lost(QStringLiteral("Server closed the connection")));
+        // A later cancel must not reach a backend that got the same process id.
+        EXPECT_FALSE(target->backendPID());
         EXPECT_EQ(target->transactionState(), c.inTransaction ? TransactionState::failed : TransactionState::idle);
 
         const auto next = thrownBy<SessionError>([&] { target->execute(QStringLiteral("SELECT 1")); });
@@ -461,17 +463,31 @@ TEST_F(Session, ATerminatedBackendMarksTheSessionLost)
     }
 }
 
-TEST_F(Session, DisconnectDuringAStatementReturnsPromptly)
+// The statement is cancelled before the connection closes: had it only been
+// cut off, the server would have finished and committed it while its caller
+// heard it failed.
+TEST_F(Session, DisconnectDuringAStatementCancelsItFirst)
 {
-    auto running = std::async(std::launch::async, [&] { session->execute(QStringLiteral("SELECT pg_sleep(30)")); });
+    const QString table = QStringLiteral("disconnect_probe_%1").arg(*session->backendPID());
+    session->execute(QStringLiteral("CREATE TABLE %1 (x integer)").arg(table));
+    auto running = std::async(std::launch::async, [&] {
+        session->execute(QStringLiteral("INSERT INTO %1 SELECT 1 FROM pg_sleep(3)").arg(table));
+    });
     waitUntilRunning(*session);
     const auto started = std::chrono::steady_clock::now();
     session->disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    const auto error = thrownBy<SessionError>([&] { running.get(); });
+    const auto error = thrownBy<PGServerError>([&] { running.get(); });
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->text().startsWith(QStringLiteral("The connection was closed unexpectedly."))) << error->text().toStdString();
+    EXPECT_EQ(error->sqlState, QStringLiteral("57014"));
     EXPECT_EQ(session->status(), ConnectionStatus::disconnected());
+    EXPECT_FALSE(session->backendPID());
+
+    // Past the statement's own end, nothing was inserted.
+    std::this_thread::sleep_for(4s);
+    auto other = connectedSession();
+    EXPECT_EQ(firstCell(*other, QStringLiteral("SELECT count(*) FROM %1").arg(table)), QStringLiteral("0"));
+    other->execute(QStringLiteral("DROP TABLE %1").arg(table));
     EXPECT_EQ(session->transactionState(), TransactionState::idle);
     EXPECT_EQ(thrownBy<SessionError>([&] { session->execute(QStringLiteral("SELECT 1")); }), SessionError::notConnected());
 }

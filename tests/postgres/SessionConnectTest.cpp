@@ -337,25 +337,40 @@ TEST_F(SessionConnect, ClientFailuresHaveTheirTexts)
     }
 }
 
-TEST_F(SessionConnect, DisconnectInterruptsAConnect)
+// Both end a connect to a server that never answers at once, worded as
+// what the user asked for.
+TEST_F(SessionConnect, DisconnectOrCancelEndsAConnect)
 {
-    testenv::TcpRelay silent(0);
-    ConnectionConfig config = serverConfig();
-    config.port = silent.port();
-    config.connectTimeoutSeconds = 60;
-    PostgresSession session(config, userPassword());
+    const struct
+    {
+        const char *name;
+        void (PostgresSession::*stop)();
+        const char *text;
+    } cases[] = {{"disconnect", &PostgresSession::disconnect, "The connection was closed. — connection closed by the client"},
+                 {"cancel", &PostgresSession::cancelCurrentQuery, "Connecting was cancelled."}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::TcpRelay silent(0);
+        ConnectionConfig config = serverConfig();
+        config.port = silent.port();
+        config.connectTimeoutSeconds = 60;
+        PostgresSession session(config, userPassword());
 
-    std::optional<SessionError> error;
-    std::thread connecting([&] { error = thrownBy<SessionError>([&] { session.connect(); }); });
-    for (int tries = 0; tries < 2000 && silent.acceptedConnections() == 0; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(silent.acceptedConnections(), 1);
-    EXPECT_EQ(session.status(), ConnectionStatus::connecting());
-    session.disconnect();
-    connecting.join();
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->text().startsWith(QStringLiteral("The connection was closed unexpectedly."))) << error->text().toStdString();
-    EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
+        std::optional<SessionError> error;
+        std::thread connecting([&] { error = thrownBy<SessionError>([&] { session.connect(); }); });
+        for (int tries = 0; tries < 2000 && silent.acceptedConnections() == 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(silent.acceptedConnections(), 1);
+        EXPECT_EQ(session.status(), ConnectionStatus::connecting());
+        const auto stopped = std::chrono::steady_clock::now();
+        (session.*c.stop)();
+        connecting.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
+        EXPECT_FALSE(session.backendPID());
+    }
 }
 
 // The environment variables libpq would otherwise read.
@@ -650,8 +665,9 @@ TEST_F(BrokenCatalogRole, AFailedLoadClosesTheOpenedConnection)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->sqlState, QStringLiteral("22012"));
     EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
-    // Read before the failure: kept. Loaded after it: untouched.
-    EXPECT_TRUE(session.backendPID());
+    // The connection is closed, so its backend id is forgotten (a cancel must
+    // not reach another backend that gets it). Loaded after it: untouched.
+    EXPECT_FALSE(session.backendPID());
     EXPECT_TRUE(session.typeMap().isEmpty());
     EXPECT_EQ(session.capabilities(), std::nullopt);
     EXPECT_EQ(thrownBy<SessionError>([&] { session.execute(QStringLiteral("SELECT 1")); }),

@@ -30,14 +30,14 @@ TEST(SessionQuit, QuittingTheApplicationEndsARunningStatement)
     const auto error = thrownBy<SessionError>([&] { running.get(); });
     EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 5s);
     ASSERT_TRUE(error);
-    EXPECT_TRUE(error->text().startsWith(QStringLiteral("The connection was closed unexpectedly."))) << error->text().toStdString();
+    EXPECT_TRUE(error->text().startsWith(QStringLiteral("The connection was closed. "))) << error->text().toStdString();
     EXPECT_EQ(session->status(), ConnectionStatus::disconnected());
 
     // Nothing new starts to wait on the network either.
     PostgresSession late(serverConfig(), userPassword());
     const auto refused = thrownBy<SessionError>([&] { late.connect(); });
     ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->text().startsWith(QStringLiteral("The connection was closed unexpectedly.")));
+    EXPECT_TRUE(refused->text().startsWith(QStringLiteral("The connection was closed. ")));
 }
 
 } // namespace

@@ -105,7 +105,7 @@ TEST(SessionNormalize, ClientFailuresBecomeFixedTextsWithLibpqsMessage)
         {Code::passwordRequired, "The server requires a password and none was provided."},
         {Code::unsupportedAuthentication, "The server requested an unsupported authentication mechanism."},
         {Code::serverClosedConnection, "The connection was closed unexpectedly."},
-        {Code::clientClosedConnection, "The connection was closed unexpectedly."},
+        {Code::clientClosedConnection, "The connection was closed."},
         {Code::uncleanShutdown, "The connection was closed unexpectedly."},
         {Code::invalidConfiguration, "Connection failed (invalid connection settings)."},
         {Code::outOfMemory, "Connection failed (out of memory)."},
