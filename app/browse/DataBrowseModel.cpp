@@ -4,6 +4,7 @@
 #include "common/ModelProperty.h"
 #include "workspace/WorkspaceModel.h"
 #include "core/NumberText.h"
+#include "data/TypeCast.h"
 #include "postgres/Introspector.h"
 #include "postgres/PGValueDecoder.h"
 #include "postgres/SessionError.h"
@@ -136,10 +137,22 @@ std::optional<SQLFragment> DataBrowseModel::activeFilter() const
         return std::nullopt;
     QList<FilterRule> rules;
     for (const FilterRule &rule : m_filterRules) {
-        if (!needsValue(rule.op) || !rule.value.isEmpty())
+        if (!needsValue(rule.op) || !rule.value.isEmpty()) {
             rules.append(rule);
+            rules.last().columnType = parameterType(rule.column, rule.columnType);
+        }
     }
     return FilterBuilder::whereClause(rules, 1);
+}
+
+QString DataBrowseModel::parameterType(const QString &column, const QString &typeName) const
+{
+    const auto found = std::find_if(m_columns.cbegin(), m_columns.cend(),
+                                    [&](const ColumnInfo &c) { return c.name == column; });
+    const std::shared_ptr<AsyncSession> session = m_workspace ? m_workspace->session() : nullptr;
+    if (found == m_columns.cend() || !session)
+        return typeName;
+    return TypeCast::parameterType(session->typeMap(), found->typeOID, found->typeName);
 }
 
 std::optional<QString> DataBrowseModel::activeRawWhere() const
@@ -323,7 +336,8 @@ QCoro::Task<> DataBrowseModel::updateCell(MutationSQL::KeyValues key, qsizetype 
     const PGValue value = newText ? PGValue::string(*newText) : PGValue::null();
     try {
         const QList<MutationStatement> statements = {MutationSQL::update(
-            m_relation.schema, m_relation.name, m_rowIdentity, key, {{column.name, column.typeName, value}})};
+            m_relation.schema, m_relation.name, m_rowIdentity, key,
+            {{column.name, parameterType(column.name, column.typeName), value}})};
         co_await executeGuarded(statements);
     } catch (...) {
         if (self)
@@ -416,6 +430,8 @@ QCoro::Task<> DataBrowseModel::insertRow(QList<MutationSQL::InsertValue> values)
         co_return;
     const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
     QPointer<DataBrowseModel> self(this);
+    for (MutationSQL::InsertValue &entry : values)
+        entry.type = parameterType(entry.column, entry.type);
     const MutationStatement statement = MutationSQL::insert(m_relation.schema, m_relation.name, values);
     const std::shared_ptr<AsyncSession> session = workspace->session();
     if (!session)

@@ -138,6 +138,10 @@ public:
     // page loaded meanwhile cannot redirect the change to another row.
     MutationSQL::KeyValues keyValues(qsizetype rowIndex) const;
 
+    // The type a value for the named column is cast to in SQL (see
+    // TypeCast::parameterType); `typeName` when the column is not known.
+    QString parameterType(const QString &column, const QString &typeName) const;
+
     // Sets one cell of the row at that position; no text sets SQL NULL.
     // Does nothing for a read-only relation or a position outside the page.
     // A statement that touches no row or several is undone and reported as

@@ -72,6 +72,8 @@ QPointer<ImportJob> ImportJob::start(const std::shared_ptr<DataBrowseModel> &bro
 {
     if (!browse || !browse->workspace())
         return nullptr;
+    for (ImportColumn &column : columns)
+        column.typeName = browse->parameterType(column.name, column.typeName);
     auto shared = std::make_shared<Shared>();
     shared->plan = ImportRows{browse->relation().schema, browse->relation().name, std::move(columns), std::move(rows)};
     QPointer<ImportJob> job(new ImportJob(browse, std::move(shared)));

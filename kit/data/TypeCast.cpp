@@ -1,5 +1,7 @@
 #include "TypeCast.h"
 
+#include "core/SQLIdentifier.h"
+
 namespace varn::TypeCast {
 
 namespace {
@@ -84,6 +86,19 @@ QString withoutModifier(QStringView typeName)
     for (int i = 0; i < arrayLevels; ++i)
         base += u"[]";
     return base;
+}
+
+QString parameterType(const PGTypeMap &types, quint32 typeOID, QStringView typeName)
+{
+    // An array of a domain needs nothing: a text becomes one through its
+    // elements' input, which refuses a too-long value.
+    const PGTypeInfo *type = types.find(typeOID);
+    if (type && type->typeType == u'd') {
+        const PGTypeInfo *base = types.resolvingDomain(typeOID);
+        if (base && base->typeType != u'd')
+            return SQLIdentifier::qualified(base->namespaceName, base->name);
+    }
+    return withoutModifier(typeName);
 }
 
 } // namespace varn::TypeCast

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PGType.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -17,5 +19,13 @@ namespace varn::TypeCast {
 // character(n) and "\"bit\"" for bit(n), since plain character and bit mean
 // length 1; interval loses its field restriction as well.
 QString withoutModifier(QStringView typeName);
+
+// The type to cast a parameter for a column to: withoutModifier() of its
+// catalog type name, except that a domain is followed through the type map
+// to its base type, named without a modifier. A cast to the domain itself
+// applies the base type's length as an explicit cast does, and so cuts a
+// too-long text or bit string instead of refusing it. A type the map does not
+// know (made after it was read) keeps its name.
+QString parameterType(const PGTypeMap &types, quint32 typeOID, QStringView typeName);
 
 } // namespace varn::TypeCast

@@ -1,5 +1,6 @@
 #include "PGColumnWriter.h"
 
+#include "core/Utf8Text.h"
 #include "postgres/PGTextFormats.h"
 
 #include <QByteArrayView>
@@ -98,7 +99,7 @@ public:
     QString displayText(const char *bytes, qsizetype length) const override
     {
         const qsizetype skip = qMin(m_skip, length);
-        return QString::fromUtf8(bytes + skip, length - skip);
+        return utf8Text(QByteArrayView(bytes + skip, length - skip));
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "PostgresSession.h"
 
 #include "core/NumberText.h"
+#include "core/Utf8Text.h"
 #include "postgres/PGColumnWriter.h"
 #include "postgres/PGConnection.h"
 #include "postgres/PGValueDecoder.h"
@@ -219,7 +220,7 @@ private:
         layouts.reserve(columns);
         for (int column = 0; column < columns; ++column) {
             m_types[column] = PQftype(result, column);
-            m_names.append(QString::fromUtf8(PQfname(result, column)));
+            m_names.append(utf8Text(PQfname(result, column)));
             const PGCellFormat format = PQfformat(result, column) == 1 ? PGCellFormat::Binary : PGCellFormat::Text;
             m_writers.emplace_back(m_decoder, m_types[column], format);
             layouts.push_back(m_writers.back().layout());
@@ -290,8 +291,8 @@ TextRows collectText(PGConnection &connection, const char *sql, int wakeFD)
                 if (PQgetisnull(result, row, column))
                     cells.append(std::nullopt);
                 else
-                    cells.append(QString::fromUtf8(PQgetvalue(result, row, column),
-                                                   PQgetlength(result, row, column)));
+                    cells.append(utf8Text(QByteArrayView(PQgetvalue(result, row, column),
+                                                            PQgetlength(result, row, column))));
             }
             rows.append(std::move(cells));
         }

@@ -1,8 +1,7 @@
 #include "KeychainStore.h"
 
+#include "core/Utf8Text.h"
 #include "core/UuidText.h"
-
-#include <QStringDecoder>
 
 namespace varn {
 
@@ -62,12 +61,7 @@ std::optional<QString> KeychainStore::read(const QUuid &id, Role role) const
     // Strict: malformed, overlong or surrogate sequences make the value
     // unreadable instead of turning into replacement characters. A leading
     // byte-order mark is part of the secret.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(*bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return strictUtf8Text(*bytes);
 }
 
 void KeychainStore::remove(const QUuid &id, Role role) const

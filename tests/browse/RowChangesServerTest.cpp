@@ -1,8 +1,9 @@
 // Row changes and the sheets that make them against the test server: cell
 // updates of tables keyed by many types (session time zone not UTC), an
 // update that touches two rows and is undone, the savepoint road inside the
-// user's transaction, values too long for varchar(3), duplicates, and a json
-// value whose numbers and duplicate keys survive the cell viewer.
+// user's transaction, values too long for varchar(3) or for a domain over a
+// limited type (also in a filter), duplicates, and a json value whose numbers
+// and duplicate keys survive the cell viewer.
 
 #include "browse/CellViewerSheet.h"
 #include "browse/DataBrowseModel.h"
@@ -99,6 +100,18 @@ protected:
 
     // A statement on the workspace's own session, as a query tab runs it.
     void onWorkspace(const QString &sql) { workspace->session()->execute(sql).result(); }
+
+    // The SQLSTATE an insert through the model failed with; none when it worked.
+    static QCoro::Task<std::optional<QString>> insertFailure(DataBrowseModel &model,
+                                                             QList<MutationSQL::InsertValue> values)
+    {
+        try {
+            co_await model.insertRow(std::move(values));
+        } catch (const PGServerError &error) {
+            co_return error.sqlState;
+        }
+        co_return std::nullopt;
+    }
 
     static qsizetype columnIndex(const DataBrowseModel &model, const QString &name)
     {
@@ -230,6 +243,67 @@ TEST_F(RowChangesServerTest, TooLongForVarcharIsRefusedNotCut)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, 10000));
     EXPECT_EQ(scalar("SELECT string_agg(code, ',' ORDER BY id) FROM " + schema + ".codes"), "abc,xyz");
     EXPECT_EQ(model->rows().size(), 2) << "the page was read again";
+}
+
+// A domain's cast would cut the value to the base type's length: updates,
+// inserts and filters of the browser go through its base type instead.
+TEST_F(RowChangesServerTest, TooLongForADomainOverALimitedTypeIsRefusedNotCut)
+{
+    run({"CREATE DOMAIN " + schema + ".code AS varchar(3)", "CREATE DOMAIN " + schema + ".tag AS char(3)",
+         "CREATE DOMAIN " + schema + ".flags AS bit(3)",
+         "CREATE TABLE " + schema + ".coded (id serial PRIMARY KEY, code " + schema + ".code, tag " + schema
+             + ".tag, flags " + schema + ".flags)",
+         "INSERT INTO " + schema + ".coded (code, tag, flags) VALUES ('abc', 'abc', B'101')"});
+    auto model = browse("coded");
+    ASSERT_TRUE(model);
+    const QString contents = "SELECT string_agg(concat_ws(':', id, code, tag, flags), ',' ORDER BY id) FROM "
+                             + schema + ".coded";
+    const struct
+    {
+        QString column;
+        QString tooLong;
+        QString sqlState;
+        QString stored;
+    } cases[] = {
+        {"code", "abcd", "22001", "abc"},
+        {"tag", "abcd", "22001", "abc"},
+        {"flags", "1010", "22026", "101"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.column.toStdString());
+        const qsizetype column = columnIndex(*model, c.column);
+        QCoro::waitFor(model->updateCell(0, column, c.tooLong));
+        ASSERT_TRUE(model->error());
+        EXPECT_TRUE(model->error()->endsWith("[" + c.sqlState + "]")) << model->error()->toStdString();
+
+        EXPECT_EQ(QCoro::waitFor(insertFailure(*model, {{c.column, model->columns()[column].typeName,
+                                                        PGValue::string(c.tooLong)}})),
+                  c.sqlState);
+        EXPECT_EQ(scalar(contents), "1:abc:abc:101");
+
+        const auto filterRows = [&](const QString &value) {
+            model->setFilterRules({FilterRule{QUuid::createUuid(), c.column, model->columns()[column].typeName,
+                                              PGTypeKind::unknown, FilterOperator::equals, value}});
+            model->setFiltersEnabled(true);
+            QCoro::waitFor(model->load());
+            EXPECT_EQ(model->error(), std::nullopt);
+            return model->rows().size();
+        };
+        EXPECT_EQ(filterRows(c.stored), 1);
+        EXPECT_EQ(filterRows(c.tooLong), 0) << "the value was cut before the comparison";
+        model->setFiltersEnabled(false);
+        QCoro::waitFor(model->load());
+    }
+
+    // Values that fit still go in.
+    QCoro::waitFor(model->updateCell(0, columnIndex(*model, "code"), QStringLiteral("xyz")));
+    EXPECT_EQ(model->error(), std::nullopt);
+    const auto typeOf = [&](const QString &name) { return model->columns()[columnIndex(*model, name)].typeName; };
+    EXPECT_EQ(QCoro::waitFor(insertFailure(*model, {{"code", typeOf("code"), PGValue::string("ab")},
+                                                    {"tag", typeOf("tag"), PGValue::string("ab")},
+                                                    {"flags", typeOf("flags"), PGValue::string("011")}})),
+              std::nullopt);
+    EXPECT_EQ(scalar(contents), "1:xyz:abc:101,2:ab:ab :011");
 }
 
 TEST_F(RowChangesServerTest, Duplicates)

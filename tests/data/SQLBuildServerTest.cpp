@@ -63,6 +63,8 @@ public:
     }
 
     bool connected() const { return m_session->status().isConnected(); }
+    // The types the session read when it connected.
+    PGTypeMap typeMap() const { return m_session->typeMap(); }
     const std::string &error() const { return m_error; }
 
     Outcome run(const QString &sql, const SQLParameters &parameters = {}) const
@@ -463,6 +465,101 @@ TEST_F(MutationOnServer, ValuesTooLongForTheColumnFailInsteadOfBeingCut)
     EXPECT_EQ(row("id = 1").mid(0, 4), QStringList({"ok", "ok   ", "1.00", "0000"}));
     const Outcome count = server->run("SELECT count(*)::text FROM " + table("Rows"));
     EXPECT_EQ(count.column(0), QStringList({"1"}));
+}
+
+// A domain over varchar(n), char(n) or bit(n) refuses a too-long value as the
+// plain type does, instead of storing it cut; a filter compares the full
+// value (an array of such a domain refuses it). The casts come from the types
+// of a session that connected after the domains were made.
+TEST_F(SQLBuildServer, ValuesForDomainsOverLimitedTypesAreNotCut)
+{
+    server->exec("CREATE DOMAIN " + table("Code") + " AS varchar(3)");
+    server->exec("CREATE DOMAIN " + table("Tag") + " AS char(3)");
+    server->exec("CREATE DOMAIN " + table("Bits") + " AS bit(3)");
+    server->exec("CREATE DOMAIN " + table("Inner code") + " AS " + table("Code") + " CHECK (VALUE <> 'no')");
+    server->exec("CREATE TABLE " + table("Domains") + " (id integer PRIMARY KEY, code " + table("Code") + ", tag "
+                 + table("Tag") + ", bits " + table("Bits") + ", inner_code " + table("Inner code") + ", codes "
+                 + table("Code") + "[])");
+    const QString original = "1:abc:abc:101:abc:{abc}";
+    const QString contents = "SELECT string_agg(concat_ws(':', id, code, tag, bits, inner_code, codes), ',') FROM "
+                             + table("Domains");
+    server->exec("INSERT INTO " + table("Domains") + " VALUES (1, 'abc', 'abc', B'101', 'abc', '{abc}')");
+    const Outcome catalog = server->run("SELECT attname::text, atttypid::int8, format_type(atttypid, atttypmod) "
+                                        "FROM pg_attribute WHERE attrelid = $1::regclass AND attnum > 1 "
+                                        "ORDER BY attnum",
+                                        {table("Domains")});
+    ASSERT_TRUE(catalog.ok) << catalog.message;
+    QHash<QString, std::pair<quint32, QString>> types;
+    for (const ResultRow &row : catalog.rows)
+        types.insert(row.values[0].displayText(), {quint32(row.values[1].displayText().toUInt()), row.values[2].displayText()});
+
+    const Server fresh;
+    ASSERT_TRUE(fresh.connected()) << fresh.error();
+    const struct
+    {
+        QString column;
+        QString tooLong;
+        std::string sqlState;
+        QString fits;
+        QString fitsStored;
+        QString filterMatch;            // the stored value, which an equality filter finds
+        std::string filterTooLongState; // of a filter on the too-long value; it matches nothing without one
+    } cases[] = {
+        {"code", "abcd", "22001", "xyz", "xyz", "abc", ""},
+        {"tag", "abcd", "22001", "xy", "xy ", "abc", ""},
+        {"bits", "1010", "22026", "011", "011", "101", ""},
+        {"inner_code", "abcd", "22001", "xyz", "xyz", "abc", ""},
+        {"codes", "{abcd}", "22001", "{xyz}", "{xyz}", "{abc}", "22001"},
+    };
+    const RowIdentity key = RowIdentity::primaryKey({"id"});
+    const MutationSQL::KeyValues keys = {{"id", PGValue::fromInt(1)}};
+    const PGTypeMap map = fresh.typeMap();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.column.toStdString());
+        const auto [oid, typeName] = types.value(c.column);
+        const QString type = TypeCast::parameterType(map, oid, typeName);
+
+        const MutationStatement insert = MutationSQL::insert(
+            schema, u"Domains", {{"id", "integer", PGValue::fromInt(2)}, {c.column, type, PGValue::string(c.tooLong)}});
+        const Outcome inserted = server->run(insert.sql, insert.parameters);
+        EXPECT_FALSE(inserted.ok) << insert.sql.toStdString();
+        EXPECT_EQ(inserted.sqlState, c.sqlState) << inserted.message;
+
+        const MutationStatement update =
+            MutationSQL::update(schema, u"Domains", key, keys, {{c.column, type, PGValue::string(c.tooLong)}});
+        const Outcome updated = server->run(update.sql, update.parameters);
+        EXPECT_FALSE(updated.ok) << update.sql.toStdString();
+        EXPECT_EQ(updated.sqlState, c.sqlState) << updated.message;
+
+        const auto filtered = [&](const QString &value) {
+            const FilterRule rule{QUuid::createUuid(), c.column, type, PGTypeKind::unknown, O::equals, value};
+            const SQLFragment filter = FilterBuilder::whereClause({rule}, 1);
+            return server->run("SELECT id FROM " + table("Domains") + " WHERE " + filter.sql, filter.parameters);
+        };
+        const auto matching = [&](const QString &value) {
+            const Outcome o = filtered(value);
+            EXPECT_TRUE(o.ok) << o.message;
+            return o.rows.size();
+        };
+        EXPECT_EQ(matching(c.filterMatch), 1u);
+        const Outcome tooLong = filtered(c.tooLong);
+        EXPECT_EQ(tooLong.sqlState, c.filterTooLongState) << tooLong.message;
+        EXPECT_EQ(tooLong.rows.size(), 0u) << "the value was cut before the comparison";
+        EXPECT_EQ(server->run(contents).column(0), QStringList({original}));
+
+        // A value that fits goes in and comes out whole, and a filter finds it.
+        const QString stored = "SELECT format('%s', " + SQLIdentifier::quote(c.column) + ") FROM " + table("Domains")
+                               + " WHERE id = 2";
+        const Outcome fits = server->run(insert.sql, {"2", c.fits});
+        EXPECT_TRUE(fits.ok) << fits.message;
+        EXPECT_EQ(server->run(stored).column(0), QStringList({c.fitsStored}));
+        EXPECT_EQ(matching(c.fits), 1u);
+        const MutationStatement change = MutationSQL::update(schema, u"Domains", key, {{"id", PGValue::fromInt(2)}},
+                                                             {{c.column, type, PGValue::string(c.filterMatch)}});
+        EXPECT_TRUE(server->run(change.sql, change.parameters).ok);
+        EXPECT_EQ(matching(c.filterMatch), 2u);
+        server->exec("DELETE FROM " + table("Domains") + " WHERE id = 2");
+    }
 }
 
 // What the server prints for a column's type without its modifier is what

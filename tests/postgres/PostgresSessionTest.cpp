@@ -248,6 +248,42 @@ TEST_F(Session, DecodesBinaryAndTextCells)
     EXPECT_EQ(values[6].displayText(), QString::fromUtf8("\xc3\xa9"));
 }
 
+// A leading U+FEFF is part of a value: it stays in what a result gives back,
+// in the cell's value and its display text, whether the cell is stored as
+// text or kept in the wire's own form, and in a column's name.
+TEST_F(Session, ALeadingByteOrderMarkStaysInResultValues)
+{
+    // A composite type of its own; a session knows the types there were when it connected.
+    const QString pair = QStringLiteral("bom_pair_%1").arg(*session->backendPID());
+    session->execute(QStringLiteral("CREATE TABLE %1 (n int, t text)").arg(pair));
+    const auto reader = connectedSession();
+    const QueryResult result = reader->execute(QStringLiteral(
+        "SELECT E'\\uFEFFa'::text AS \"\uFEFFcol\", E'\\uFEFFb'::varchar(3), E'\\uFEFFc'::char(2), E'\\uFEFFd'::name, "
+        "ARRAY[E'\\uFEFFe', 'f'], ROW(1, E'\\uFEFFg')::%1, E'\\uFEFF'::text, E'\\uFEFF<h/>'::xml").arg(pair));
+    session->execute(QStringLiteral("DROP TABLE %1").arg(pair));
+    ASSERT_EQ(result.rowCount(), 1);
+    ASSERT_EQ(result.columnCount(), 8);
+    EXPECT_EQ(result.columns[0].name, QStringLiteral("\uFEFFcol"));
+    const struct
+    {
+        QString text;
+        bool isString;
+    } expected[] = {
+        {QStringLiteral("\uFEFFa"), true},      {QStringLiteral("\uFEFFb"), true},
+        {QStringLiteral("\uFEFFc"), true},      {QStringLiteral("\uFEFFd"), true},
+        {QStringLiteral("{\uFEFFe,f}"), false}, {QStringLiteral("(1,\uFEFFg)"), false},
+        {QStringLiteral("\uFEFF"), true},       {QStringLiteral("\uFEFF<h/>"), false},
+    };
+    for (int column = 0; column < result.columnCount(); ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(result.displayText(0, column), expected[column].text);
+        EXPECT_EQ(result.value(0, column).displayText(), expected[column].text);
+        if (expected[column].isString) {
+            EXPECT_EQ(result.value(0, column), PGValue::string(expected[column].text));
+        }
+    }
+}
+
 // Rows of many types, past one storage page, read back from the session's
 // result exactly as the decoder decodes the same bytes fetched by plain libpq.
 TEST_F(Session, ResultCellsEqualTheDecodersValues)

@@ -1,10 +1,12 @@
 // The CSV import against the PostgreSQL test server: a file with quotes,
-// line breaks inside fields and a value too long for its column imports
-// nothing and names the row; a good file arrives exactly as written.
+// line breaks inside fields and a value too long for its column (or for a
+// domain over varchar) imports nothing and names the row; a good file
+// arrives exactly as written.
 
 #include "ImportTestSupport.h"
 #include "QtPrinters.h"
 #include "TestEnv.h"
+#include "TestServerConfig.h"
 #include "browse/DataBrowseModel.h"
 #include "transfer/ImportJob.h"
 #include "transfer/ImportSheetState.h"
@@ -12,6 +14,7 @@
 
 #include <QCoroTask>
 #include <QtCore/qtestsupport_core.h>
+#include <unistd.h>
 
 using namespace varn;
 using namespace varn::importtest;
@@ -25,14 +28,7 @@ protected:
     void SetUp() override
     {
         VARN_REQUIRE_POSTGRES();
-        ConnectionConfig config;
-        config.id = QUuid::createUuid();
-        config.host = get("VARN_TEST_PG_HOST");
-        config.port = getInt("VARN_TEST_PG_PORT");
-        config.database = get("VARN_TEST_PG_DATABASE");
-        config.username = get("VARN_TEST_PG_USER");
-        config.sslMode = SSLMode::prefer;
-        workspace = std::make_shared<WorkspaceModel>(config, get("VARN_TEST_PG_PASSWORD"), nullptr);
+        workspace = std::make_shared<WorkspaceModel>(testServerConfig(), get("VARN_TEST_PG_PASSWORD"), nullptr);
         QCoro::waitFor(workspace->connectAndLoad());
         ASSERT_TRUE(workspace->status().isConnected());
 
@@ -52,7 +48,9 @@ protected:
 
     QFuture<QueryResult> execute(const QString &sql) { return workspace->session()->execute(sql); }
 
-    QString import(const QByteArray &file)
+    QString import(const QByteArray &file) { return import(browse, file); }
+
+    QString import(const std::shared_ptr<DataBrowseModel> &browse, const QByteArray &file)
     {
         ImportSheetState state(browse->columns());
         state.chooseFile(writeFile(folder, "import.csv", file));
@@ -113,6 +111,34 @@ TEST_F(ImportServerTest, AGoodFileArrivesExactly)
                                         "4|d|∅|∅|8", "5|e||4|10", "6|f|∅|∅|12"}));
     EXPECT_EQ(browse->rows().size(), 6) << "the browser shows the new rows";
     EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+}
+
+// A domain's own cast would cut the value to its base type's length.
+TEST_F(ImportServerTest, ATooLongValueForADomainOverVarcharIsRefusedNotCut)
+{
+    const QString domain = QStringLiteral("import_code_%1").arg(getpid());
+    const QString table = QStringLiteral("import_coded_%1").arg(getpid());
+    execute("CREATE DOMAIN public." + domain + " AS varchar(3)").result();
+    execute("CREATE TABLE public." + table + " (id serial PRIMARY KEY, code public." + domain + ")").result();
+    const QString oid = execute("SELECT 'public." + table + "'::regclass::oid::text").result().displayText(0, 0);
+    // A workspace that connects after the domain was made knows it.
+    auto knowing = std::make_shared<WorkspaceModel>(testServerConfig(), get("VARN_TEST_PG_PASSWORD"), nullptr);
+    QCoro::waitFor(knowing->connectAndLoad());
+    RelationInfo relation;
+    relation.oid = oid.toUInt();
+    relation.schema = QStringLiteral("public");
+    relation.name = table;
+    relation.kind = RelationKind::table;
+    auto coded = std::make_shared<DataBrowseModel>(knowing.get(), relation);
+    QCoro::waitFor(coded->load());
+
+    const QString report = import(coded, "code\nabc\nabcd\n");
+    const QString count = execute("SELECT count(*)::text FROM public." + table).result().displayText(0, 0);
+    execute("DROP TABLE public." + table).result();
+    execute("DROP DOMAIN public." + domain).result();
+    EXPECT_TRUE(report.startsWith("Import failed at row 2; transaction rolled back.")) << report.toStdString();
+    EXPECT_TRUE(report.endsWith("[22001]")) << report.toStdString();
+    EXPECT_EQ(count, "0");
 }
 
 } // namespace
