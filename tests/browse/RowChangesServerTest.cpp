@@ -1,9 +1,10 @@
 // Row changes and the sheets that make them against the test server: cell
 // updates of tables keyed by many types (session time zone not UTC), an
-// update that touches two rows and is undone, the savepoint road inside the
-// user's transaction, values too long for varchar(3) or for a domain over a
-// limited type (also in a filter), duplicates, and a json value whose numbers
-// and duplicate keys survive the cell viewer.
+// update that touches two rows and is undone, a table with inheritance
+// children read-only, the savepoint road inside the user's transaction,
+// values too long for varchar(3) or for a domain over a limited type (also
+// in a filter), duplicates, and a json value whose numbers and duplicate keys
+// survive the cell viewer.
 
 #include "browse/CellViewerSheet.h"
 #include "browse/DataBrowseModel.h"
@@ -174,20 +175,25 @@ TEST_F(RowChangesServerTest, UpdatesFindTheirRowWhateverTheKeyType)
 
 TEST_F(RowChangesServerTest, AnUpdateThatTouchesTwoRowsIsUndone)
 {
-    // The child's row has the parent's key too: the key is unique only in the parent.
-    run({"CREATE TABLE " + schema + ".parent (id int PRIMARY KEY, note text)",
-         "CREATE TABLE " + schema + ".child () INHERITS (" + schema + ".parent)",
-         "INSERT INTO " + schema + ".parent VALUES (1, 'original')",
-         "INSERT INTO " + schema + ".child VALUES (1, 'original')"});
-    auto model = browse("parent");
+    // A rule turns the update of one row into an update of two others: the
+    // server counts those.
+    run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, note text)",
+         "CREATE TABLE " + schema + ".shadow (note text)",
+         "INSERT INTO " + schema + ".items VALUES (1, 'original')",
+         "INSERT INTO " + schema + ".shadow VALUES ('original'), ('original')",
+         "CREATE RULE twice AS ON UPDATE TO " + schema + ".items DO INSTEAD UPDATE " + schema
+             + ".shadow SET note = NEW.note",
+         "CREATE TABLE " + schema + ".plain (id int PRIMARY KEY, note text)",
+         "INSERT INTO " + schema + ".plain VALUES (2, 'single')"});
+    auto model = browse("items");
     ASSERT_TRUE(model);
-    ASSERT_EQ(model->rows().size(), 2);
+    ASSERT_EQ(model->rows().size(), 1);
     QCoro::waitFor(model->updateCell(0, 1, "changed"));
     ASSERT_TRUE(model->error());
     EXPECT_TRUE(model->error()->startsWith("ERROR: Mutation affected 2 rows (expected 1). Statement: UPDATE "))
         << model->error()->toStdString();
     EXPECT_TRUE(model->error()->endsWith("[VARN0]"));
-    EXPECT_EQ(scalar("SELECT string_agg(note, ',') FROM " + schema + ".parent"), "original,original");
+    EXPECT_EQ(scalar("SELECT string_agg(note, ',') FROM " + schema + ".shadow"), "original,original");
     EXPECT_EQ(workspace->session()->transactionState(), TransactionState::idle);
 
     // Inside the user's transaction: a savepoint, and the transaction stays open.
@@ -195,21 +201,32 @@ TEST_F(RowChangesServerTest, AnUpdateThatTouchesTwoRowsIsUndone)
     QCoro::waitFor(model->updateCell(0, 1, "changed"));
     EXPECT_TRUE(model->error());
     EXPECT_EQ(workspace->session()->transactionState(), TransactionState::inTransaction);
-    run({"INSERT INTO " + schema + ".parent VALUES (2, 'single')"});
-    QCoro::waitFor(model->load());
-    ASSERT_EQ(model->rows().size(), 3);
-    qsizetype single = -1;
-    for (qsizetype i = 0; i < model->rows().size(); ++i) {
-        if (model->rows()[i].values[0] == PGValue::fromInt(2))
-            single = i;
-    }
-    ASSERT_GE(single, 0);
-    QCoro::waitFor(model->updateCell(single, 1, "inside"));
-    EXPECT_EQ(model->error(), std::nullopt);
+    auto plain = browse("plain");
+    ASSERT_TRUE(plain);
+    QCoro::waitFor(plain->updateCell(0, 1, "inside"));
+    EXPECT_EQ(plain->error(), std::nullopt);
     EXPECT_EQ(workspace->session()->transactionState(), TransactionState::inTransaction);
     onWorkspace("ROLLBACK");
-    EXPECT_EQ(scalar("SELECT note FROM ONLY " + schema + ".parent WHERE id = 2"), "single")
+    EXPECT_EQ(scalar("SELECT note FROM " + schema + ".plain WHERE id = 2"), "single")
         << "the user's ROLLBACK undid the change made inside the transaction";
+    EXPECT_EQ(scalar("SELECT string_agg(note, ',') FROM " + schema + ".shadow"), "original,original");
+}
+
+// The parent's key is not unique across the children's rows that its browse
+// shows: an update keyed on it would change a child's row as well.
+TEST_F(RowChangesServerTest, ATableWithInheritanceChildrenIsReadOnly)
+{
+    run({"CREATE TABLE " + schema + ".parent (id int PRIMARY KEY, note text)",
+         "CREATE TABLE " + schema + ".child () INHERITS (" + schema + ".parent)",
+         "INSERT INTO " + schema + ".parent VALUES (1, 'original')",
+         "INSERT INTO " + schema + ".child VALUES (1, 'original')"});
+    auto model = browse("parent");
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->rows().size(), 2);
+    EXPECT_FALSE(model->isEditable());
+    EXPECT_TRUE(model->statusText().endsWith(" · read-only")) << model->statusText().toStdString();
+    QCoro::waitFor(model->updateCell(0, 1, "changed"));
+    EXPECT_EQ(scalar("SELECT string_agg(note, ',') FROM " + schema + ".parent"), "original,original");
 }
 
 TEST_F(RowChangesServerTest, TooLongForVarcharIsRefusedNotCut)
