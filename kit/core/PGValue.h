@@ -43,9 +43,14 @@ public:
     bool isNull() const { return m_case == Case::Null; }
     PGTypeKind kind() const;
 
-    // The one text form shown, copied, exported and sent back as parameter.
+    // The one text form shown, copied and exported for reading. An array
+    // whose lower bounds are not 1 is shown without its "[0:1]=" decoration.
     QString displayText() const;
-    // None for Null (SQL NULL), otherwise displayText().
+    // The text that loads back as this same value: displayText(), except
+    // that an array keeps its bounds decoration. Exports, SQL literals and
+    // statement parameters take this one.
+    QString loadableText() const;
+    // None for Null (SQL NULL), otherwise loadableText().
     std::optional<QString> parameterText() const;
 
     // Typed payload getters; each gives a zero/empty value for other cases.

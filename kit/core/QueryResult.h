@@ -51,6 +51,9 @@ public:
     bool isNull(qsizetype column) const;
     PGValue value(qsizetype column) const;
     QString displayText(qsizetype column) const;
+    // PGValue::loadableText() of the cell, made without a value where it is
+    // the display text.
+    QString loadableText(qsizetype column) const;
     ResultRow toRow() const;
 
 private:

@@ -24,7 +24,7 @@ QString tsv(const QList<ResultColumn> &columns, const QList<ResultRow> &rows, bo
             if (row.values[i].isNull())
                 out += QLatin1StringView("NULL");
             else
-                ExportWriter::appendTsvField(out, row.values[i].displayText());
+                ExportWriter::appendTsvField(out, row.values[i].loadableText());
         }
         out += u'\n';
     }
@@ -47,7 +47,7 @@ QString csv(const QList<ResultColumn> &columns, const QList<ResultRow> &rows, bo
             if (i > 0)
                 out += u',';
             if (!row.values[i].isNull())
-                ExportWriter::appendCsvField(out, row.values[i].displayText());
+                ExportWriter::appendCsvField(out, row.values[i].loadableText());
         }
         out += QLatin1StringView("\r\n");
     }

@@ -173,7 +173,7 @@ struct ListedRow
     qsizetype size() const { return row.values.size(); }
     bool isNull(qsizetype column) const { return row.values[column].isNull(); }
     const PGValue &value(qsizetype column) const { return row.values[column]; }
-    QString displayText(qsizetype column) const { return row.values[column].displayText(); }
+    QString loadableText(qsizetype column) const { return row.values[column].loadableText(); }
 };
 
 } // namespace
@@ -202,9 +202,9 @@ void ExportWriter::appendCells(const Row &row)
             if (row.isNull(i))
                 m_line += m_options.nullToken;
             else if (csv)
-                appendCsvField(m_line, row.displayText(i));
+                appendCsvField(m_line, row.loadableText(i));
             else
-                appendTsvField(m_line, row.displayText(i));
+                appendTsvField(m_line, row.loadableText(i));
         }
         m_line += csv ? QLatin1StringView("\r\n") : QLatin1StringView("\n");
         break;
@@ -263,7 +263,7 @@ JsonNode ExportWriter::jsonValue(const PGValue &value)
     case PGValue::Case::UnknownBinary:
         break;
     }
-    return JsonNode::string(value.displayText());
+    return JsonNode::string(value.loadableText());
 }
 
 void ExportWriter::appendCsvField(QString &out, QStringView text)
@@ -338,7 +338,7 @@ void ExportWriter::appendSqlLiteral(QString &out, const PGValue &value)
     case PGValue::Case::UnknownBinary:
         break;
     }
-    appendEnclosed(out, value.displayText(), u'\'');
+    appendEnclosed(out, value.loadableText(), u'\'');
 }
 
 QString ExportWriter::csvEscape(QStringView text)

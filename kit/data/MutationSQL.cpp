@@ -51,7 +51,7 @@ QString keyPredicate(const RowIdentity &identity, const KeyValues &keyValues, qi
         const auto value = keyValues.constFind(column);
         if (value == keyValues.cend() || value->isNull())
             throw MutationError::missingKeyValue(column);
-        parameters.append(value->displayText());
+        parameters.append(value->loadableText());
         conditions.append(SQLIdentifier::quote(column) + u"::text = "_s + placeholder(index++));
     }
     return conditions.join(u" AND ");
@@ -78,7 +78,7 @@ MutationStatement update(QStringView schema, QStringView table, const RowIdentit
             continue;
         }
         items.append(column + u" = "_s + castPlaceholder(index++, change.type));
-        statement.parameters.append(change.value.displayText());
+        statement.parameters.append(change.value.loadableText());
     }
     const QString predicate = keyPredicate(identity, keyValues, index, statement.parameters);
     statement.sql = u"UPDATE "_s + SQLIdentifier::qualified(schema, table) + u" SET "_s + items.join(u", ")
@@ -118,7 +118,7 @@ MutationStatement insert(QStringView schema, QStringView table, const QList<Inse
             items.append(u"NULL"_s);
         } else {
             items.append(castPlaceholder(index++, entry.type));
-            statement.parameters.append(entry.value->displayText());
+            statement.parameters.append(entry.value->loadableText());
         }
     }
     statement.sql = u"INSERT INTO "_s + target + u" ("_s + columns.join(u", ") + u") VALUES ("_s + items.join(u", ")

@@ -59,8 +59,8 @@ private:
 };
 
 // Single-row UPDATE, DELETE and INSERT statements. Every value travels as its
-// display text in a numbered parameter; rows are addressed by comparing the
-// key columns' text form with the key values' display texts.
+// loadable text in a numbered parameter; rows are addressed by comparing the
+// key columns' text form with the key values' texts.
 namespace MutationSQL {
 
 // One SET item: the column, its catalog type name (modifiers included) and

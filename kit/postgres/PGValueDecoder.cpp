@@ -9,6 +9,7 @@
 #include <QByteArrayView>
 #include <QUuid>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -572,6 +573,7 @@ std::optional<PGValue> PGValueDecoder::decodeArray(PGCellBuffer &buffer) const
     if (!countFits(dimensionCount, 8, buffer))
         return std::nullopt;
     QVarLengthArray<qint32, 8> counts;
+    QVarLengthArray<qint32, 8> lowerBounds;
     for (qint32 i = 0; i < dimensionCount; ++i) {
         qint32 count = 0;
         qint32 lowerBound = 0;
@@ -580,6 +582,7 @@ std::optional<PGValue> PGValueDecoder::decodeArray(PGCellBuffer &buffer) const
         if (count < 0)
             return std::nullopt;
         counts.append(count);
+        lowerBounds.append(lowerBound);
     }
 
     // Levels below an empty one are never written: its sub-arrays are "{}".
@@ -603,7 +606,15 @@ std::optional<PGValue> PGValueDecoder::decodeArray(PGCellBuffer &buffer) const
     }
 
     TextBudget budget(buffer);
+    // Bounds other than 1 are written as the server writes them,
+    // "[0:1]={7,8}": the value loads back only with them.
     QString text;
+    if (!emptyLeaves && std::any_of(lowerBounds.cbegin(), lowerBounds.cend(), [](qint32 b) { return b != 1; })) {
+        for (qsizetype level = 0; level < levels; ++level)
+            text += u'[' + QString::number(lowerBounds[level]) + u':'
+                    + QString::number(qint64(lowerBounds[level]) + counts[level] - 1) + u']';
+        text += u'=';
+    }
     QVarLengthArray<qint32, 8> index(levels, 0);
     text += QString(levels, u'{');
     for (qint64 leaf = 0; leaf < leaves; ++leaf) {

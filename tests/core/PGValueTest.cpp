@@ -51,6 +51,32 @@ TEST(PGValueTest, DisplayTextAndKindPerCase)
     }
 }
 
+// An array with lower bounds other than 1 is shown without them, but the
+// text that loads back (exports, SQL, parameters) keeps them.
+TEST(PGValueTest, ArrayBoundsAreLeftOutOfTheDisplayTextOnly)
+{
+    const struct
+    {
+        PGTypeKind kind;
+        const char *text;
+        const char *display;
+    } cases[] = {
+        {PGTypeKind::array, "[0:1]={7,8}", "{7,8}"},
+        {PGTypeKind::array, "[-1:0][2:3]={{1,2},{3,4}}", "{{1,2},{3,4}}"},
+        {PGTypeKind::array, "{1,2}", "{1,2}"},
+        {PGTypeKind::array, "{\"[a]=b\"}", "{\"[a]=b\"}"},
+        {PGTypeKind::range, "[1,10)", "[1,10)"},
+        {PGTypeKind::text, "[0:1]=x", "[0:1]=x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const PGValue value = PGValue::typedText(c.kind, QString::fromUtf8(c.text));
+        EXPECT_EQ(value.displayText(), QString::fromUtf8(c.display));
+        EXPECT_EQ(value.loadableText(), QString::fromUtf8(c.text));
+        EXPECT_EQ(value.parameterText(), QString::fromUtf8(c.text));
+    }
+}
+
 TEST(PGValueTest, Getters)
 {
     EXPECT_TRUE(PGValue::fromBool(true).boolValue());

@@ -1,17 +1,22 @@
 // Checks the CSV reader against PostgreSQL's own CSV parser, and loads the
 // CSV, TSV and SQL INSERT exports back into the server to prove that nothing
-// changes on the round trip.
+// changes on the round trip, also for arrays whose lower bounds are not 1.
 
 #include "QtPrinters.h"
 #include "TestEnv.h"
+#include "TestServerConfig.h"
 #include "core/SQLIdentifier.h"
 #include "data/CSVReader.h"
+#include "data/CopyRendering.h"
 #include "data/ExportWriter.h"
+#include "data/MutationSQL.h"
+#include "postgres/PostgresSession.h"
 
 #include <QUuid>
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -394,6 +399,78 @@ TEST(FormatsServer, JsonExportKeepsJsonNumbers)
                                         + ") e(v) WHERE e.v->>'id' = '4'",
                                     &failure);
     EXPECT_EQ(invalid, (QList<QList<std::optional<QString>>>{{QStringLiteral("{oops")}}));
+}
+
+// Arrays with lower bounds other than 1, as the session reads them, are shown
+// without their bounds; every export, copy and statement that loads them
+// again keeps them, so the same arrays come back.
+TEST(FormatsServer, ArraysKeepTheirLowerBoundsWhereTheyLoadAgain)
+{
+    CONNECT_OR_FAIL(conn);
+    PostgresSession session(testenv::testServerConfig(), testenv::get("VARN_TEST_PG_PASSWORD"));
+    session.connect();
+    const QString rows = QStringLiteral(
+        "SELECT 1::int8 AS id, '[0:1]={7,8}'::int4[] AS a, '[-1:0][2:3]={{1,2},{3,NULL}}'::int4[] AS m, "
+        "'[0:0]={\"a b\"}'::text[] AS t, '{5}'::int4[] AS plain");
+    const char *definition = "(id int8, a int4[], m int4[], t text[], plain int4[])";
+    const QueryResult result = session.execute(rows);
+    ASSERT_EQ(result.rowCount(), 1);
+    EXPECT_EQ(result.displayText(0, 1), "{7,8}");
+    EXPECT_EQ(result.displayText(0, 2), "{{1,2},{3,NULL}}");
+    EXPECT_EQ(result.displayText(0, 3), "{\"a b\"}");
+    QString failure;
+    const auto original = conn.query("SELECT s::text FROM (" + rows + ") s", &failure);
+    ASSERT_EQ(failure, QString());
+
+    // Makes a new table, loads into it the text made for its quoted name,
+    // and gives what it holds.
+    const auto loaded = [&](const QString &name, const QString &copyOptions,
+                            const std::function<QString(const QString &)> &textFor) {
+        const QString table = SQLIdentifier::quote(name);
+        EXPECT_EQ(conn.exec("CREATE TEMP TABLE " + table + " " + definition), QString());
+        const QString text = textFor(table);
+        if (copyOptions.isEmpty())
+            EXPECT_EQ(conn.exec(text), QString()) << text.toStdString();
+        else
+            EXPECT_EQ(conn.copyIn("COPY " + table + " FROM STDIN " + copyOptions, text), QString()) << text.toStdString();
+        return conn.query("SELECT s::text FROM " + table + " s", &failure);
+    };
+    // The exports write rows read in place from the result, as the export job does.
+    const auto exported = [&](ExportFormat format) {
+        return [&result, format](const QString &table) {
+            QString text;
+            ExportWriter writer(format, result.columns, ExportOptions{false, "\\N"}, table,
+                                [&](QStringView piece) { text += piece; });
+            writer.begin();
+            writer.appendRow(result.rowView(0));
+            writer.end();
+            return text;
+        };
+    };
+    EXPECT_EQ(loaded("from csv", "(FORMAT csv, NULL '\\N')", exported(ExportFormat::csv)), original);
+    EXPECT_EQ(loaded("from tsv", "(FORMAT text, NULL '\\N')", exported(ExportFormat::tsv)), original);
+    EXPECT_EQ(loaded("from sql", QString(), exported(ExportFormat::sqlInsert)), original);
+    const QList<ResultRow> copied = {result.row(0)};
+    EXPECT_EQ(loaded("copied csv", "(FORMAT csv)",
+                     [&](const QString &) { return CopyRendering::csv(result.columns, copied, false); }),
+              original);
+    EXPECT_EQ(loaded("copied sql", QString(),
+                     [&](const QString &table) { return CopyRendering::sqlInsert(table, result.columns, copied); }),
+              original);
+    // Statement parameters, as an insert or a duplicated row sends them.
+    EXPECT_EQ(loaded("from parameters", QString(),
+                     [&](const QString &) {
+                         QList<MutationSQL::InsertValue> values;
+                         for (qsizetype i = 0; i < result.columnCount(); ++i)
+                             values.append({result.columns[i].name, result.columns[i].typeName, result.value(0, i)});
+                         const MutationStatement insert = MutationSQL::insert(u"pg_temp", u"from parameters", values);
+                         EXPECT_EQ(conn.insert(insert.sql, insert.parameters), QString()) << insert.sql.toStdString();
+                         return QStringLiteral("SELECT 1");
+                     }),
+              original);
+    // JSON is not loaded by the server, but its strings keep the bounds too.
+    const QString json = exported(ExportFormat::json)(QStringLiteral("x"));
+    EXPECT_TRUE(json.contains("\"[0:1]={7,8}\"")) << json.toStdString();
 }
 
 } // namespace

@@ -19,7 +19,7 @@ using namespace varn::testserver;
 namespace {
 
 enum class Expect {
-    ServerText, // the display text equals the server's text
+    ServerText, // the text that loads back equals the server's text
     Fixed,      // the display text is the one given
     Undecoded,  // unknownBinary holding the bytes the server sent
 };
@@ -96,6 +96,12 @@ const OracleCase cases[] = {
     // Numerics whose text far outgrows their bytes (10 bytes, 131,072 digits).
     {"array_fill('1e131071'::numeric, ARRAY[12])"},
     {"numrange('1e131071', '2e131071')"},
+    // Lower bounds other than 1 stay in the text that loads back; the
+    // display text leaves them out.
+    {"'[0:1]={7,8}'::int4[]"},
+    {"'[-1:0][2:3]={{1,2},{3,NULL}}'::int4[]"},
+    {"'[0:0]={\"a b\"}'::text[]"},
+    {"'[0:1]={7,8}'::int4[]", Expect::Fixed, "{7,8}"},
     // A cast to text drops the padding that the value itself keeps.
     {"'ab'::char(4)", Expect::Fixed, "ab  "},
     {"'{\"a\": [1, 2.50, null]}'::json"},
@@ -349,7 +355,7 @@ protected:
         switch (c.expect) {
         case Expect::ServerText:
             EXPECT_NE(value.caseOf(), PGValue::Case::UnknownBinary);
-            EXPECT_EQ(value.displayText().toStdString(), serverText.toStdString());
+            EXPECT_EQ(value.loadableText().toStdString(), serverText.toStdString());
             break;
         case Expect::Fixed:
             EXPECT_EQ(value.displayText().toStdString(), c.expected) << "server text: " << serverText.toStdString();
