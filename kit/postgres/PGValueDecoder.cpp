@@ -760,7 +760,8 @@ std::optional<QString> PGValueDecoder::decodeComposite(PGCellBuffer &buffer) con
         case Nested::Null:
             break; // an empty, unquoted field
         case Nested::Ok: {
-            const QString fieldText = decodeBinary(field, fieldOID).displayText();
+            // As the server writes a field: an array keeps its lower bounds.
+            const QString fieldText = decodeBinary(field, fieldOID).loadableText();
             budget.addMember(fieldText, field);
             if (fieldText.isEmpty() || containsAny(fieldText, u",()\"\\ \t\n\r\v\f"))
                 appendQuoted(text, fieldText, u"\"\"");

@@ -273,6 +273,8 @@ const OracleCase cases[] = {
     {"ROW(NULL, '')::pair"},
     {"ROW(2, 'a\"b\\c')::pair"},
     {"ROW(ARRAY[1, 2], 'x,y')::arrpair"},
+    {"ROW('[0:1]={7,8}'::int4[], 'x')::arrpair"},
+    {"ARRAY[ROW('[2:2]={5}'::int4[], NULL)::arrpair]"},
     // Fields show their display texts.
     {"ROW(true, 0.5)::flagged", Expect::Fixed, "(true,0.5)"},
 
