@@ -150,7 +150,10 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
                               &DataBrowseModel::selectedRowIndicesChanged})
         connect(m, signal, this, &DataBrowseView::showPagination);
     connect(m, &DataBrowseModel::isLoadingChanged, this, &DataBrowseView::showLoading);
-    connect(m, &DataBrowseModel::errorChanged, this, &DataBrowseView::showError);
+    m_alert = new ErrorAlert(this, QStringLiteral("data-error-alert"), QStringLiteral("Data Error"));
+    connect(m_alert, &ErrorAlert::dismissed, this, [this] { m_model->setError(std::nullopt); });
+    const auto showError = [this] { m_alert->show(m_model->error()); };
+    connect(m, &DataBrowseModel::errorChanged, this, showError);
 
     showPage();
     showPagination();
@@ -288,45 +291,6 @@ void DataBrowseView::confirmationClosed(bool confirmed)
     m_pendingKeys.clear();
     if (confirmed && pending)
         m_model->deleteRowsWithKeys(keys);
-}
-
-void DataBrowseView::showError()
-{
-    const std::optional<QString> &error = m_model->error();
-    if (!error) {
-        if (m_alert) {
-            // Cleared by the model (a later load succeeded): the alert goes.
-            QMessageBox *alert = m_alert;
-            m_alert = nullptr;
-            alert->disconnect(this);
-            alert->close();
-            alert->deleteLater();
-        }
-        return;
-    }
-    if (m_alert) {
-        m_alert->setText(*error);
-        return;
-    }
-    m_alert = new QMessageBox(this);
-    m_alert->setObjectName(QStringLiteral("data-error-alert"));
-    m_alert->setIcon(QMessageBox::Warning);
-    m_alert->setWindowTitle(QStringLiteral("Data Error"));
-    m_alert->setTextFormat(Qt::PlainText);
-    m_alert->setText(*error);
-    m_alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-    m_alert->setWindowModality(Qt::WindowModal);
-    connect(m_alert, &QMessageBox::finished, this, &DataBrowseView::alertClosed);
-    m_alert->open();
-}
-
-void DataBrowseView::alertClosed()
-{
-    if (m_alert) {
-        m_alert->deleteLater();
-        m_alert = nullptr;
-    }
-    m_model->setError(std::nullopt);
 }
 
 void DataBrowseView::openSheet(QDialog *sheet)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ErrorAlert.h"
 #include "core/QueryResult.h"
 #include "data/MutationSQL.h"
 
@@ -69,7 +70,7 @@ public:
     QMessageBox *deleteConfirmation() const { return m_confirmation; }
     const std::optional<QList<qsizetype>> &pendingDeletion() const { return m_pendingDeletion; }
     // The "Data Error" alert while it is shown, else null.
-    QMessageBox *errorAlert() const { return m_alert; }
+    QMessageBox *errorAlert() const { return m_alert->box(); }
     // The sheet opened last, while it is open.
     QDialog *openSheet() const { return m_sheet; }
 
@@ -83,8 +84,6 @@ private:
     void showGrid();
     void showPagination();
     void showLoading();
-    void showError();
-    void alertClosed();
     void confirmationClosed(bool confirmed);
     void pageSizeChosen(int index);
     void openSheet(QDialog *sheet);
@@ -115,7 +114,7 @@ private:
     std::optional<QList<qsizetype>> m_pendingDeletion;
     QList<MutationSQL::KeyValues> m_pendingKeys;
     QPointer<QMessageBox> m_confirmation;
-    QPointer<QMessageBox> m_alert;
+    ErrorAlert *m_alert;
     QPointer<QDialog> m_sheet;
 };
 

@@ -173,7 +173,10 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> workspace, QWidget 
     connect(ws, &WorkspaceModel::dataBrowseChanged, this, &WorkspaceView::showDetail);
     connect(ws, &WorkspaceModel::serverVersionChanged, this,
             [this] { m_subtitle->setText(m_workspace->serverVersion()); });
-    connect(ws, &WorkspaceModel::lastErrorChanged, this, &WorkspaceView::showError);
+    m_alert = new ErrorAlert(this, QStringLiteral("error-alert"), tr("Error"));
+    connect(m_alert, &ErrorAlert::dismissed, this, [this] { m_workspace->setLastError(std::nullopt); });
+    const auto showError = [this] { m_alert->show(m_workspace->lastError()); };
+    connect(ws, &WorkspaceModel::lastErrorChanged, this, showError);
 
     m_subtitle->setText(ws->serverVersion());
     showSelectedTab();
@@ -268,45 +271,6 @@ void WorkspaceView::selectedTabChanged()
 {
     showSelectedTab();
     showDetail();
-}
-
-void WorkspaceView::showError()
-{
-    const std::optional<QString> &error = m_workspace->lastError();
-    if (!error) {
-        if (m_alert) {
-            // Cleared elsewhere: the alert goes without clearing it again.
-            QMessageBox *alert = m_alert;
-            m_alert = nullptr;
-            alert->disconnect(this);
-            alert->close();
-            alert->deleteLater();
-        }
-        return;
-    }
-    if (m_alert) {
-        m_alert->setText(*error);
-        return;
-    }
-    m_alert = new QMessageBox(this);
-    m_alert->setObjectName(QStringLiteral("error-alert"));
-    m_alert->setIcon(QMessageBox::Warning);
-    m_alert->setWindowTitle(tr("Error"));
-    m_alert->setTextFormat(Qt::PlainText);
-    m_alert->setText(*error);
-    m_alert->addButton(tr("OK"), QMessageBox::RejectRole);
-    m_alert->setWindowModality(Qt::WindowModal);
-    connect(m_alert, &QMessageBox::finished, this, &WorkspaceView::alertDismissed);
-    m_alert->open();
-}
-
-void WorkspaceView::alertDismissed()
-{
-    if (m_alert) {
-        m_alert->deleteLater();
-        m_alert = nullptr;
-    }
-    m_workspace->setLastError(std::nullopt);
 }
 
 } // namespace varn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ErrorAlert.h"
 #include "workspace/WorkspaceModel.h"
 
 #include <QCoroTask>
@@ -74,15 +75,13 @@ public:
     QAbstractButton *tabButton(WorkspaceTab tab) const;
     QLabel *subtitle() const { return m_subtitle; }
     // The error alert while it is shown, else null.
-    QMessageBox *errorAlert() const { return m_alert; }
+    QMessageBox *errorAlert() const { return m_alert->box(); }
 
 private:
     void showDetail();
     QWidget *makeDetailWidget(Detail detail);
     void showSelectedTab();
     void selectedTabChanged();
-    void showError();
-    void alertDismissed();
 
     std::shared_ptr<WorkspaceModel> m_workspace;
     QSplitter *m_split;
@@ -100,7 +99,7 @@ private:
     const QObject *m_detailModel = nullptr;
     QPointer<QWidget> m_detailWidget;
 
-    QPointer<QMessageBox> m_alert;
+    ErrorAlert *m_alert;
 };
 
 } // namespace varn
