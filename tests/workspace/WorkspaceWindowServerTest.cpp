@@ -463,8 +463,10 @@ TEST_F(WorkspaceWindowServerTest, SwitcherOpensTheOtherDatabaseInTheWindow)
     EXPECT_EQ(second->workspace(), switched.get());
     EXPECT_EQ(second->sidebar()->databaseSwitcher()->text(), other);
     const SidebarModel &rows = *second->sidebar()->list()->sidebarModel();
+    // The other database's catalog may still be on its way under load.
+    EXPECT_TRUE(
+        waitUntil([&] { return rowOf(rows, QStringLiteral("public"), QStringLiteral("other_only")).isValid(); }));
     EXPECT_FALSE(groupsOf(rows).contains(QStringLiteral("shop")));
-    EXPECT_TRUE(rowOf(rows, QStringLiteral("public"), QStringLiteral("other_only")).isValid());
     ASSERT_TRUE(waitUntil([&] { return m_workspace->status() == ConnectionStatus::disconnected(); }));
 }
 
