@@ -14,6 +14,8 @@
 #include "transfer/ImportJob.h"
 #include "transfer/ImportSheetState.h"
 
+#include "ServerBench.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,16 +24,12 @@
 #include <chrono>
 
 using namespace varn;
+using varn::bench::env;
 
 namespace {
 
 constexpr int rowCount = 100'000;
 constexpr int rounds = 3;
-
-QString env(const char *name)
-{
-    return QString::fromUtf8(qgetenv(name));
-}
 
 bool haveServers()
 {
@@ -66,11 +64,7 @@ struct Endpoint
 
 ConnectionConfig config()
 {
-    ConnectionConfig config;
-    config.host = env("VARN_TEST_PG_HOST");
-    config.port = env("VARN_TEST_PG_PORT").toInt();
-    config.database = env("VARN_TEST_PG_DATABASE");
-    config.username = env("VARN_TEST_PG_USER");
+    ConnectionConfig config = bench::testServerConfig();
     config.sslMode = SSLMode::prefer;
     return config;
 }
@@ -99,7 +93,7 @@ double psqlCopy(const Endpoint &endpoint, const QString &path)
     const ConnectionConfig c = config();
     QProcess psql;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"), env("VARN_TEST_PG_PASSWORD"));
+    environment.insert(QStringLiteral("PGPASSWORD"), bench::testServerPassword());
     psql.setProcessEnvironment(environment);
     const QString conninfo = QStringLiteral("host=%1 hostaddr=%2 port=%3 dbname=%4 user=%5 sslmode=prefer")
                                  .arg(c.host, endpoint.hostAddress)
@@ -146,7 +140,7 @@ void BM_Import(benchmark::State &state)
         tunnel->start();
         endpoint.port = *tunnel->localPort();
     }
-    PostgresSession session(config(), env("VARN_TEST_PG_PASSWORD"),
+    PostgresSession session(config(), bench::testServerPassword(),
                             SessionEndpoint{endpoint.hostAddress, endpoint.port});
     session.connect();
     session.execute(QStringLiteral("DROP SCHEMA IF EXISTS varn_bench_import CASCADE"));
