@@ -35,6 +35,17 @@ protected:
         form.setDraft(draft);
     }
 
+    // Every workspace of a database shares one fake session: the one shown is
+    // closed here and now, so that its destructor's close in the background
+    // cannot land in the middle of the next connect.
+    void closeActiveWorkspace()
+    {
+        const std::shared_ptr<WorkspaceModel> workspace = appModel.activeWorkspace();
+        appModel.setActiveWorkspace(nullptr);
+        if (workspace)
+            QCoro::waitFor(workspace->disconnect());
+    }
+
     ConnectionFormModel form{appModel};
 };
 
@@ -277,7 +288,7 @@ TEST_F(ConnectionFormModelTest, ConnectKeepsNamedOrSelectedConnectionsAndMakesTh
     }
     {
         SCOPED_TRACE("named: kept with its time of use; the form keeps its own");
-        appModel.setActiveWorkspace(nullptr);
+        closeActiveWorkspace();
         form.newConnection();
         fillIn(QStringLiteral("Shop"));
         QCoro::waitFor(form.connect());
@@ -289,7 +300,7 @@ TEST_F(ConnectionFormModelTest, ConnectKeepsNamedOrSelectedConnectionsAndMakesTh
     }
     {
         SCOPED_TRACE("selected but unnamed: kept");
-        appModel.setActiveWorkspace(nullptr);
+        closeActiveWorkspace();
         ConnectionConfig draft = form.draft();
         draft.name.clear();
         form.setSelectedFavoriteID(draft.id);
