@@ -688,16 +688,8 @@ QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &pa
         fail(sql, outcome);
 
     QueryResult result;
-    result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     collector.snapshot(result);
-    std::optional<QString> command;
-    if (outcome.commandTag) {
-        const CommandTag tag = readCommandTag(*outcome.commandTag);
-        command = tag.command;
-        result.command = tag.command;
-        result.affectedRows = tag.rowCount;
-    }
-    noteSuccess(sql, command);
+    finishSucceeded(sql, outcome, start, result);
     return result;
 }
 
@@ -762,8 +754,17 @@ QueryResult PostgresSession::executeStreamed(const QString &sql, const SQLParame
         std::rethrow_exception(sinkFailure);
     }
     QueryResult result;
-    result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.columns = columns;
+    finishSucceeded(sql, outcome, start, result);
+    if (sinkFailure)
+        std::rethrow_exception(sinkFailure);
+    return result;
+}
+
+void PostgresSession::finishSucceeded(const QString &sql, const PGRunOutcome &outcome,
+                                      std::chrono::steady_clock::time_point start, QueryResult &result)
+{
+    result.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::optional<QString> command;
     if (outcome.commandTag) {
         const CommandTag tag = readCommandTag(*outcome.commandTag);
@@ -772,9 +773,6 @@ QueryResult PostgresSession::executeStreamed(const QString &sql, const SQLParame
         result.affectedRows = tag.rowCount;
     }
     noteSuccess(sql, command);
-    if (sinkFailure)
-        std::rethrow_exception(sinkFailure);
-    return result;
 }
 
 void PostgresSession::noteSuccess(const QString &sql, const std::optional<QString> &command)

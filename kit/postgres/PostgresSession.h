@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -116,6 +117,10 @@ private:
                               const std::function<void(const pg_result *)> &sink,
                               const std::function<bool()> &restart);
     // The transaction state after a statement that succeeded.
+    // The duration, command and row count of a statement that ran, and the
+    // transaction state after it.
+    void finishSucceeded(const QString &sql, const PGRunOutcome &outcome, std::chrono::steady_clock::time_point start,
+                         QueryResult &result);
     void noteSuccess(const QString &sql, const std::optional<QString> &command);
     // Notes a failed statement (dropping a connection that is gone) and
     // throws its translated error.
