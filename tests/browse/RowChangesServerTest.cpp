@@ -11,6 +11,7 @@
 #include "browse/InsertRowSheet.h"
 #include "postgres/PostgresSession.h"
 #include "TestEnv.h"
+#include "TestServerConfig.h"
 #include "workspace/WorkspaceModel.h"
 
 #include <QCoroTask>
@@ -26,20 +27,6 @@ using namespace varn::testenv;
 
 namespace {
 
-ConnectionConfig serverConfig()
-{
-    ConnectionConfig config;
-    config.id = QUuid::createUuid();
-    config.name = QStringLiteral("Test cluster");
-    config.host = get("VARN_TEST_PG_HOST");
-    config.port = getInt("VARN_TEST_PG_PORT");
-    config.database = get("VARN_TEST_PG_DATABASE");
-    config.username = get("VARN_TEST_PG_USER");
-    config.sslMode = SSLMode::verifyFull;
-    config.rootCertificatePath = get("VARN_TEST_PG_CA");
-    return config;
-}
-
 class RowChangesServerTest : public ::testing::Test
 {
 protected:
@@ -51,7 +38,7 @@ protected:
         // other's tables; within the server's 63 characters of a name.
         schema = "sheet_edits_"
             + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()).toLower().left(40);
-        setup = std::make_unique<PostgresSession>(serverConfig(), get("VARN_TEST_PG_PASSWORD"));
+        setup = std::make_unique<PostgresSession>(testServerConfig(), get("VARN_TEST_PG_PASSWORD"));
         setup->connect();
         setup->execute("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
         setup->execute("CREATE SCHEMA " + schema);
@@ -81,7 +68,7 @@ protected:
     std::shared_ptr<DataBrowseModel> browse(const QString &table, const QString &timeZone = "Asia/Kolkata")
     {
         if (!workspace) {
-            workspace = std::make_shared<WorkspaceModel>(serverConfig(), get("VARN_TEST_PG_PASSWORD"), &appModel);
+            workspace = std::make_shared<WorkspaceModel>(testServerConfig(), get("VARN_TEST_PG_PASSWORD"), &appModel);
             QCoro::waitFor(workspace->connectAndLoad());
             EXPECT_EQ(workspace->lastError(), std::nullopt);
         }

@@ -3,6 +3,7 @@
 // columns, detail tabs, foreign keys and Info form with the fixture's names.
 
 #include "CatalogFixture.h"
+#include "TestServerConfig.h"
 #include "shell/AppModel.h"
 #include "structure/ExtensionsView.h"
 #include "structure/RelationsView.h"
@@ -75,13 +76,8 @@ protected:
         m_app = std::make_unique<AppModel>(m_dir.path(),
                                            KeychainStore(QStringLiteral("com.varn.tests.structure.")
                                                          + QUuid::createUuid().toString(QUuid::WithoutBraces)));
-        ConnectionConfig config;
-        config.id = QUuid::createUuid();
+        ConnectionConfig config = testenv::testServerConfig();
         config.name = QStringLiteral("Catalog fixture");
-        config.host = testenv::get("VARN_TEST_PG_HOST");
-        config.port = testenv::getInt("VARN_TEST_PG_PORT");
-        config.database = testenv::get("VARN_TEST_PG_DATABASE");
-        config.username = testenv::get("VARN_TEST_PG_USER");
         config.sslMode = SSLMode::disable;
         m_workspace = std::make_shared<WorkspaceModel>(config, testenv::get("VARN_TEST_PG_PASSWORD"), m_app.get());
         QCoro::waitFor(m_workspace->connectAndLoad());

@@ -5,6 +5,7 @@
 
 #include "transfer/ExportSheet.h"
 #include "TestEnv.h"
+#include "TestServerConfig.h"
 #include "core/SQLIdentifier.h"
 #include "postgres/PostgresSession.h"
 #include "workspace/WorkspaceModel.h"
@@ -24,15 +25,7 @@ namespace {
 
 ConnectionConfig serverConfig(const QString &user)
 {
-    ConnectionConfig config;
-    config.id = QUuid::createUuid();
-    config.host = get("VARN_TEST_PG_HOST");
-    config.port = getInt("VARN_TEST_PG_PORT");
-    config.database = get("VARN_TEST_PG_DATABASE");
-    config.username = user;
-    config.sslMode = SSLMode::prefer;
-    config.connectTimeoutSeconds = 10;
-    return config;
+    return testServerConfig(get("VARN_TEST_PG_DATABASE"), user);
 }
 
 class ExportServerTest : public ::testing::Test

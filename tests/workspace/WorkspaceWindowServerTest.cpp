@@ -8,6 +8,7 @@
 
 #include "shell/AppModel.h"
 #include "CatalogFixture.h"
+#include "TestServerConfig.h"
 #include "browse/DataBrowseModel.h"
 #include "browse/DataBrowseView.h"
 #include "shell/RootWindowView.h"
@@ -127,12 +128,8 @@ protected:
         m_app = std::make_unique<AppModel>(m_dir.path(),
                                            KeychainStore(QStringLiteral("com.varn.tests.window.")
                                                          + QUuid::createUuid().toString(QUuid::WithoutBraces)));
-        m_config.id = QUuid::createUuid();
+        m_config = testenv::testServerConfig();
         m_config.name = QStringLiteral("Catalog fixture");
-        m_config.host = testenv::get("VARN_TEST_PG_HOST");
-        m_config.port = testenv::getInt("VARN_TEST_PG_PORT");
-        m_config.database = testenv::get("VARN_TEST_PG_DATABASE");
-        m_config.username = testenv::get("VARN_TEST_PG_USER");
         m_config.sslMode = SSLMode::disable;
         m_config.applicationName = QStringLiteral("varn-window-") + QUuid::createUuid().toString(QUuid::Id128);
         m_workspace = makeWorkspace(m_config);
