@@ -1,6 +1,7 @@
 #include "browse/CellViewerSheet.h"
 
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 #include "data/JsonNode.h"
 #include "data/VectorValue.h"
 
@@ -33,19 +34,6 @@ std::optional<VectorValue> vectorOf(const PGValue &value)
     }
 }
 
-QFont captionFont(const QWidget *widget)
-{
-    QFont font = widget->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    return font;
-}
-
-void makeSecondary(QLabel *label)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, systemColor::secondaryText(palette));
-    label->setPalette(palette);
-}
 
 } // namespace
 
@@ -145,11 +133,11 @@ CellViewerSheet::CellViewerSheet(CellViewerContext context, SaveCallback onSave,
     m_title->setFont(headline);
     m_type = new QLabel(this);
     m_type->setObjectName(QStringLiteral("cell-type"));
-    m_type->setFont(captionFont(this));
+    m_type->setFont(captionFont(font()));
     makeSecondary(m_type);
     m_badge = new QLabel(this);
     m_badge->setObjectName(QStringLiteral("cell-dimensions"));
-    m_badge->setFont(captionFont(this));
+    m_badge->setFont(captionFont(font()));
     const QColor blue = systemColor::blue();
     m_badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1, %2, %3, 38); border-radius: 8px;"
                                           " padding: 1px 8px; }")
@@ -164,7 +152,7 @@ CellViewerSheet::CellViewerSheet(CellViewerContext context, SaveCallback onSave,
 
     m_binaryNote = new QLabel(this);
     m_binaryNote->setObjectName(QStringLiteral("cell-binary-note"));
-    m_binaryNote->setFont(captionFont(this));
+    m_binaryNote->setFont(captionFont(font()));
     m_binaryNote->setWordWrap(true);
     makeSecondary(m_binaryNote);
     layout->addWidget(m_binaryNote);
@@ -186,7 +174,7 @@ CellViewerSheet::CellViewerSheet(CellViewerContext context, SaveCallback onSave,
     copyJson->setObjectName(QStringLiteral("cell-copy-json"));
     for (QPushButton *button : {copyLiteral, copyJson}) {
         button->setAutoDefault(false);
-        button->setFont(captionFont(this));
+        button->setFont(captionFont(font()));
         copyLayout->addWidget(button);
     }
     copyLayout->addStretch(1);
@@ -196,7 +184,7 @@ CellViewerSheet::CellViewerSheet(CellViewerContext context, SaveCallback onSave,
 
     m_validation = new QLabel(this);
     m_validation->setObjectName(QStringLiteral("cell-validation"));
-    m_validation->setFont(captionFont(this));
+    m_validation->setFont(captionFont(font()));
     m_validation->setWordWrap(true);
     QPalette red = m_validation->palette();
     red.setColor(QPalette::WindowText, systemColor::red());

@@ -5,6 +5,7 @@
 #include "browse/FilterBar.h"
 #include "browse/InsertRowSheet.h"
 #include "common/SymbolIcon.h"
+#include "common/TextStyle.h"
 #include "core/SQLIdentifier.h"
 #include "grid/ResultGridView.h"
 #include "shell/PreferencesView.h"
@@ -13,7 +14,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -46,12 +46,6 @@ QToolButton *symbolButton(const QString &symbol, const QString &objectName, QWid
     return button;
 }
 
-QFont captionFont(const QWidget *widget)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(widget->font().pointSizeF() * 0.85);
-    return font;
-}
 
 } // namespace
 
@@ -93,7 +87,7 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     m_next = symbolButton(QStringLiteral("chevron.right"), QStringLiteral("next-page"), this);
     m_range = new QLabel(this);
     m_range->setObjectName(QStringLiteral("range-label"));
-    m_range->setFont(captionFont(this));
+    m_range->setFont(captionMonospaceFont(font()));
     m_pageSize = new QComboBox(this);
     m_pageSize->setObjectName(QStringLiteral("page-size"));
     m_pageSize->setAccessibleName(QStringLiteral("Page size"));

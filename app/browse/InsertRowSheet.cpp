@@ -2,6 +2,7 @@
 
 #include "common/ErrorText.h"
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -93,9 +94,7 @@ InsertRowSheet::InsertRowSheet(DataBrowseModel *model, QWidget *parent) : QDialo
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorLabel->setContentsMargins(12, 0, 12, 0);
-    QFont caption = m_errorLabel->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    m_errorLabel->setFont(caption);
+    m_errorLabel->setFont(captionFont(m_errorLabel->font()));
     QPalette red = m_errorLabel->palette();
     red.setColor(QPalette::WindowText, systemColor::red());
     m_errorLabel->setPalette(red);

@@ -3,6 +3,7 @@
 #include "common/ContentUnavailableView.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 #include "editor/SQLEditorView.h"
 #include "grid/ResultGridView.h"
 #include "shell/VarnCommands.h"
@@ -181,9 +182,7 @@ QueryTabView::QueryTabView(QWidget *parent)
     m_duration->setObjectName(QStringLiteral("query-duration"));
     QFont durationFont = captionMonospaced(m_duration);
     m_duration->setFont(durationFont);
-    QPalette faded = m_duration->palette();
-    faded.setColor(QPalette::WindowText, systemColor::secondaryText(faded));
-    m_duration->setPalette(faded);
+    makeSecondary(m_duration);
     for (QPushButton *button : {m_run, m_runCurrent, m_cancel})
         button->setAutoDefault(false);
 

@@ -3,6 +3,7 @@
 #include "common/ErrorText.h"
 #include "common/SymbolLabel.h"
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 #include "postgres/Introspector.h"
 #include "postgres/SessionError.h"
 #include "query/QueryTabModel.h"
@@ -11,7 +12,6 @@
 
 #include <QComboBox>
 #include <QCoroFuture>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QRegularExpressionValidator>
@@ -26,25 +26,9 @@ namespace varn {
 
 namespace {
 
-QFont captionFont(const QFont &base)
+void makeSecondaryCaption(QLabel *label)
 {
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * 0.85);
-    return font;
-}
-
-QFont captionMonospace(const QFont &base)
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(base.pointSizeF() * 0.85);
-    return font;
-}
-
-void makeSecondary(QLabel *label)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, systemColor::secondaryText(label->palette()));
-    label->setPalette(palette);
+    makeSecondary(label);
     label->setFont(captionFont(label->font()));
 }
 
@@ -76,7 +60,7 @@ VectorQueryBuilderSheet::VectorQueryBuilderSheet(WorkspaceModel *workspace, QWid
     layout->addWidget(title);
 
     m_extensionLine = new QLabel(this);
-    makeSecondary(m_extensionLine);
+    makeSecondaryCaption(m_extensionLine);
     layout->addWidget(m_extensionLine);
     const std::optional<QString> extension = workspace ? extensionLine(workspace->capabilities()) : std::nullopt;
     m_extensionLine->setText(extension.value_or(QString()));
@@ -112,11 +96,11 @@ VectorQueryBuilderSheet::VectorQueryBuilderSheet(WorkspaceModel *workspace, QWid
     rows->addWidget(new QLabel(QStringLiteral("Query Vector"), m_modelRows));
     m_vectorInput = new QPlainTextEdit(m_modelRows);
     m_vectorInput->setObjectName(QStringLiteral("vector-input"));
-    m_vectorInput->setFont(captionMonospace(font()));
+    m_vectorInput->setFont(captionMonospaceFont(font()));
     m_vectorInput->setFixedHeight(60);
     rows->addWidget(m_vectorInput);
     m_dimensions = new QLabel(m_modelRows);
-    makeSecondary(m_dimensions);
+    makeSecondaryCaption(m_dimensions);
     rows->addWidget(m_dimensions);
     auto *limitRow = new QHBoxLayout;
     limitRow->addWidget(new QLabel(QStringLiteral("Limit"), m_modelRows));
@@ -137,7 +121,7 @@ VectorQueryBuilderSheet::VectorQueryBuilderSheet(WorkspaceModel *workspace, QWid
     m_sql->setObjectName(QStringLiteral("vector-sql"));
     m_sql->setTextFormat(Qt::PlainText);
     m_sql->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_sql->setFont(captionMonospace(font()));
+    m_sql->setFont(captionMonospaceFont(font()));
     m_sql->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     sqlLayout->addWidget(m_sql);
     rows->addWidget(m_sqlBox);

@@ -1,4 +1,5 @@
 #include "shell/PreferencesView.h"
+#include "common/TextStyle.h"
 
 #include "shell/UserDefaults.h"
 
@@ -93,9 +94,7 @@ PreferencesView::PreferencesView(QWidget *parent) : QWidget(parent)
     m_flatten = new QCheckBox(tr("Flatten schema hierarchy (show tables directly)"), sidebar);
     sidebarLayout->addWidget(m_flatten);
     auto *caption = new QLabel(tr("Applies to newly opened connections."), sidebar);
-    QFont captionFont = caption->font();
-    captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
-    caption->setFont(captionFont);
+    caption->setFont(captionFont(caption->font()));
     caption->setForegroundRole(QPalette::PlaceholderText);
     sidebarLayout->addWidget(caption);
     layout->addWidget(sidebar);

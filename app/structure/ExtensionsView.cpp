@@ -2,6 +2,7 @@
 
 #include "common/RowTableModel.h"
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 #include "workspace/WorkspaceModel.h"
 
 #include <QApplication>
@@ -18,13 +19,6 @@ namespace {
 
 constexpr int kBadgePadding = 6;
 constexpr int kBadgeGap = 6;
-
-QFont captionFont(const QFont &base)
-{
-    QFont font = base;
-    font.setPointSizeF(base.pointSizeF() * 0.85);
-    return font;
-}
 
 // Draws the name, then the badge on a blue capsule in the same line.
 class ExtensionNameDelegate : public QStyledItemDelegate

@@ -2,6 +2,7 @@
 
 #include "common/ErrorText.h"
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 #include "data/BrowseSQL.h"
 #include "postgres/SessionError.h"
 
@@ -124,9 +125,7 @@ ExportSheet::ExportSheet(DataBrowseModel *browse, QList<ResultColumn> resultColu
     QPalette errorPalette = m_errorLabel->palette();
     errorPalette.setColor(QPalette::WindowText, systemColor::red());
     m_errorLabel->setPalette(errorPalette);
-    QFont caption = m_errorLabel->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    m_errorLabel->setFont(caption);
+    m_errorLabel->setFont(captionFont(m_errorLabel->font()));
     stack->addWidget(m_errorLabel);
 
     auto *buttons = new QHBoxLayout;

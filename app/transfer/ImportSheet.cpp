@@ -2,12 +2,12 @@
 
 #include "browse/DataBrowseModel.h"
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,23 +24,9 @@ namespace varn {
 
 namespace {
 
-QFont captionFont(const QWidget *widget)
-{
-    QFont font = widget->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    return font;
-}
-
-void setSecondary(QLabel *label)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, systemColor::secondaryText(label->palette()));
-    label->setPalette(palette);
-}
-
 void setSmall(QWidget *control)
 {
-    control->setFont(captionFont(control));
+    control->setFont(captionFont(control->font()));
 }
 
 } // namespace
@@ -72,7 +58,7 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_fileName = new QLabel(this);
     m_fileName->setObjectName(QStringLiteral("import-file-name"));
     m_fileName->setTextFormat(Qt::PlainText);
-    setSecondary(m_fileName);
+    makeSecondary(m_fileName);
     fileRow->addWidget(choose);
     fileRow->addWidget(m_fileName, 1);
     layout->addLayout(fileRow);
@@ -155,8 +141,7 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_preview->setObjectName(QStringLiteral("import-preview"));
     auto *previewLayout = new QVBoxLayout(m_preview);
     previewLayout->setSpacing(2);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(captionFont(this).pointSizeF());
+    const QFont mono = captionMonospaceFont(font());
     for (int i = 0; i < 3; ++i) {
         auto *line = new QLabel(m_preview);
         line->setObjectName(QStringLiteral("import-preview-line"));
@@ -194,7 +179,7 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_report->setTextFormat(Qt::PlainText);
     m_report->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_report->setWordWrap(true);
-    m_report->setFont(captionFont(this));
+    m_report->setFont(captionFont(font()));
     layout->addWidget(m_report);
 
     layout->addStretch(1);
@@ -290,9 +275,9 @@ void ImportSheet::buildMappingRows()
         name->setFixedWidth(140);
         auto *type = new QLabel(column.typeName, grid);
         type->setTextFormat(Qt::PlainText);
-        type->setFont(captionFont(this));
+        type->setFont(captionFont(font()));
         type->setFixedWidth(130);
-        setSecondary(type);
+        makeSecondary(type);
         auto *picker = new QComboBox(grid);
         picker->setObjectName(QStringLiteral("import-map-") + column.name);
         picker->setAccessibleName(column.name);

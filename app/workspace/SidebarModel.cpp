@@ -2,6 +2,7 @@
 
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -305,9 +306,8 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
         break;
     case Qt::FontRole:
         if (kind == RowKind::sectionHeader) {
-            QFont font = QGuiApplication::font();
+            QFont font = captionFont(QGuiApplication::font());
             font.setBold(true);
-            font.setPointSizeF(font.pointSizeF() * 0.85);
             return font;
         }
         break;

@@ -4,6 +4,7 @@
 #include "common/SymbolIcon.h"
 #include "common/SymbolLabel.h"
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,8 +27,7 @@ StatusBar::StatusBar(WorkspaceModel *workspace, QWidget *parent)
 {
     setObjectName(QStringLiteral("status-bar"));
     // The caption size, for the bar and everything in it.
-    QFont caption = font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    const QFont caption = captionFont(font());
     setFont(caption);
 
     m_connected->setObjectName(QStringLiteral("connected-badge"));

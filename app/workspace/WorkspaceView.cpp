@@ -12,7 +12,7 @@
 #include "structure/StructureView.h"
 #include "structure/TableInfoView.h"
 #include "common/SymbolIcon.h"
-#include "common/SystemColor.h"
+#include "common/TextStyle.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>
@@ -123,9 +123,7 @@ WorkspaceView::WorkspaceView(std::shared_ptr<WorkspaceModel> workspace, QWidget 
 
     m_subtitle->setObjectName(QStringLiteral("window-subtitle"));
     m_subtitle->setTextFormat(Qt::PlainText);
-    QPalette faded = m_subtitle->palette();
-    faded.setColor(QPalette::WindowText, systemColor::secondaryText(faded));
-    m_subtitle->setPalette(faded);
+    makeSecondary(m_subtitle);
 
     // The picker sits in the middle whatever the subtitle's width.
     auto *toolbar = new DetailToolbar;
