@@ -1,14 +1,14 @@
 #include "browse/DataBrowseView.h"
 
 #include "browse/CellViewerSheet.h"
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "browse/FilterBar.h"
 #include "browse/InsertRowSheet.h"
 #include "common/SymbolIcon.h"
 #include "common/TextStyle.h"
 #include "core/SQLIdentifier.h"
 #include "grid/ResultGridView.h"
-#include "shell/PreferencesView.h"
+#include "model/UserDefaults.h"
 #include "transfer/ExportSheet.h"
 #include "transfer/ImportSheet.h"
 
@@ -92,7 +92,7 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     m_pageSize->setObjectName(QStringLiteral("page-size"));
     m_pageSize->setAccessibleName(QStringLiteral("Page size"));
     m_pageSize->setFixedWidth(80);
-    for (const qint64 size : PreferencesView::pageSizeChoices())
+    for (const qint64 size : UserDefaults::pageSizeChoices())
         m_pageSize->addItem(QString::number(size), size);
     m_count = new QPushButton(QStringLiteral("Count Rows"), this);
     m_count->setObjectName(QStringLiteral("count-rows"));

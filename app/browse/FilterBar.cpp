@@ -1,6 +1,6 @@
 #include "browse/FilterBar.h"
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
 

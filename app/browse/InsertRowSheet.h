@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "core/Catalog.h"
 #include "data/MutationSQL.h"
 

@@ -3,8 +3,8 @@
 #include "common/ErrorText.h"
 #include "common/ModelProperty.h"
 #include "core/PostgresURL.h"
-#include "shell/AppModel.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/AppModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QLocale>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "connect/ConnectionScreen.h"
 
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "common/ElidedLabel.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"

@@ -3,9 +3,8 @@
 #include "editor/FindBar.h"
 #include "editor/SQLHighlighter.h"
 #include "editor/SQLTextEdit.h"
-#include "query/QueryTabModel.h"
 #include "common/SystemColor.h"
-#include "shell/UserDefaults.h"
+#include "model/UserDefaults.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -175,31 +174,6 @@ void SQLEditorView::setFontSize(double points)
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(points);
     m_edit->setFont(font);
-}
-
-void SQLEditorView::setQueryTab(QueryTabModel *tab)
-{
-    assertMainThread();
-    for (const QMetaObject::Connection &connection : std::as_const(m_tabConnections))
-        disconnect(connection);
-    m_tabConnections.clear();
-    m_tab = tab;
-    if (!tab)
-        return;
-    m_tabConnections = {
-        connect(tab, &QueryTabModel::sqlChanged, this, [this] { setText(m_tab->sql()); }),
-        connect(tab, &QueryTabModel::lastErrorPositionChanged, this,
-                [this] { setErrorPosition(m_tab->lastErrorPosition()); }),
-        connect(this, &SQLEditorView::textEdited, tab, &QueryTabModel::setSql),
-        connect(this, &SQLEditorView::selectedRangeChanged, tab,
-                [tab](qint64 location, qint64 length) { tab->setSelectedRange(TextRange{location, length}); }),
-    };
-    // Bound first, so that a text with foreign line breaks goes back to the
-    // tab normalised.
-    setText(tab->sql());
-    setErrorPosition(tab->lastErrorPosition());
-    // The model hears the selection the editor already has.
-    tab->setSelectedRange(TextRange{m_reportedSelection.first, m_reportedSelection.second});
 }
 
 } // namespace varn

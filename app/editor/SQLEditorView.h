@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QList>
-#include <QMetaObject>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -12,13 +9,11 @@ class QTextDocument;
 namespace varn {
 
 class FindBar;
-class QueryTabModel;
 class SQLHighlighter;
 class SQLTextEdit;
 
-// The SQL editor of a query tab: a plain text view with colouring, line
-// numbers, an error mark, auto-indent on Return, undo and a find bar
-// (Ctrl+F). All offsets are UTF-16 units of text().
+// The SQL editor: a plain text view with colouring, line numbers, an error
+// mark, auto-indent on Return, undo and a find bar (Ctrl+F). All offsets are UTF-16 units of text().
 //
 // Text flows both ways: every user edit is reported once through
 // textEdited(), and setText() replaces the text without reporting it back.
@@ -54,9 +49,9 @@ public:
     void setFontSize(double points);
     double fontSize() const { return m_fontSize; }
 
-    // Binds the editor to a query tab: the tab's text and error position in,
-    // edits and selection out. Replaces an earlier binding; null unbinds.
-    void setQueryTab(QueryTabModel *tab);
+    // The selection last reported through selectedRangeChanged(), as
+    // (location, length).
+    std::pair<qint64, qint64> selectedRange() const { return m_reportedSelection; }
 
     SQLTextEdit *textEdit() const { return m_edit; }
     FindBar *findBar() const { return m_findBar; }
@@ -82,8 +77,6 @@ private:
     std::optional<qint64> m_lastMarkedError;
     std::pair<qint64, qint64> m_reportedSelection{0, 0};
     double m_fontSize = 0;
-    QPointer<QueryTabModel> m_tab;
-    QList<QMetaObject::Connection> m_tabConnections;
 };
 
 // The text of a document as the user sees it: the raw characters, no-break

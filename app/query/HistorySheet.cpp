@@ -2,8 +2,8 @@
 
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
-#include "query/QueryTabModel.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/QueryTabModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

@@ -6,7 +6,8 @@
 #include "common/TextStyle.h"
 #include "editor/SQLEditorView.h"
 #include "grid/ResultGridView.h"
-#include "shell/VarnCommands.h"
+#include "common/Shortcuts.h"
+#include "query/QueryEditorBinding.h"
 #include "transfer/ExportSheet.h"
 
 #include <QAction>
@@ -135,6 +136,7 @@ QueryTabView::QueryTabView(QWidget *parent)
     : QWidget(parent),
       m_split(new QSplitter(Qt::Vertical, this)),
       m_editor(new SQLEditorView),
+      m_editorBinding(new QueryEditorBinding(m_editor)),
       m_run(new QPushButton(symbolIcon(QStringLiteral("play.fill")), tr("Run"))),
       m_runCurrent(new QPushButton(symbolIcon(QStringLiteral("play")), tr("Run Current"))),
       m_explain(new QToolButton),
@@ -152,7 +154,7 @@ QueryTabView::QueryTabView(QWidget *parent)
       m_messages(new MessageList),
       m_empty(new ContentUnavailableView(
           tr("No results"), QStringLiteral("tablecells"),
-          tr("Run a query with %1").arg(VarnCommands::shortcutText(VarnCommands::executeAllShortcut())))),
+          tr("Run a query with %1").arg(shortcutText(executeAllShortcut())))),
       m_strip(new QWidget),
       m_stripMessages(new MessageList)
 {
@@ -163,7 +165,7 @@ QueryTabView::QueryTabView(QWidget *parent)
     m_runCurrent->setObjectName(QStringLiteral("run-current"));
     m_runCurrent->setToolTip(
         tr("Run the selection, or the statement under the cursor (%1)")
-            .arg(VarnCommands::shortcutText(VarnCommands::executeCurrentShortcut())));
+            .arg(shortcutText(executeCurrentShortcut())));
     auto *explainMenu = new QMenu(m_explain);
     explainMenu->addAction(m_explainPlain);
     explainMenu->addAction(m_explainAnalyze);
@@ -294,7 +296,7 @@ QueryTabView::~QueryTabView()
 {
     // The editor writes its selection into the tab it shows; a view that
     // goes leaves the tab alone.
-    m_editor->setQueryTab(nullptr);
+    m_editorBinding->setTab(nullptr);
 }
 
 void QueryTabView::setTab(std::shared_ptr<QueryTabModel> tab)
@@ -312,7 +314,7 @@ void QueryTabView::bind()
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
         disconnect(connection);
     m_connections.clear();
-    m_editor->setQueryTab(m_tab.get());
+    m_editorBinding->setTab(m_tab.get());
     m_editor->setEnabled(m_tab != nullptr);
     // A tab's own results are not a change of their number.
     m_resultCount = m_tab ? m_tab->results().size() : 0;

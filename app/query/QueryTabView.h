@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/QueryResult.h"
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -26,6 +26,7 @@ namespace varn {
 
 class ContentUnavailableView;
 class ExportSheet;
+class QueryEditorBinding;
 class ResultGridView;
 class SQLEditorView;
 
@@ -148,6 +149,7 @@ private:
 
     QSplitter *m_split;
     SQLEditorView *m_editor;
+    QueryEditorBinding *m_editorBinding;
     QPushButton *m_run;
     QPushButton *m_runCurrent;
     QToolButton *m_explain;

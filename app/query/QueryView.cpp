@@ -3,7 +3,7 @@
 #include "common/ContentUnavailableView.h"
 #include "common/SymbolIcon.h"
 #include "query/HistorySheet.h"
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "query/QueryTabView.h"
 #include "query/VectorQueryBuilderSheet.h"
 

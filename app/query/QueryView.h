@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QList>
 #include <QMetaObject>

@@ -6,9 +6,9 @@
 #include "common/TextStyle.h"
 #include "postgres/Introspector.h"
 #include "postgres/SessionError.h"
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "session/AsyncSession.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QComboBox>
 #include <QCoroFuture>

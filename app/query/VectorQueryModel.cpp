@@ -2,7 +2,7 @@
 
 #include "common/ModelProperty.h"
 #include "core/SQLIdentifier.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 
 namespace varn {

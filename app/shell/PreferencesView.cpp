@@ -1,7 +1,7 @@
 #include "shell/PreferencesView.h"
 #include "common/TextStyle.h"
 
-#include "shell/UserDefaults.h"
+#include "model/UserDefaults.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,12 +45,6 @@ void PreferencesView::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-const QList<qint64> &PreferencesView::pageSizeChoices()
-{
-    static const QList<qint64> choices = {100, 500, 1000, 5000};
-    return choices;
-}
-
 QString PreferencesView::fontSizeLabel(double points)
 {
     // A value no 64-bit integer holds (only possible when the settings file
@@ -71,7 +65,7 @@ PreferencesView::PreferencesView(QWidget *parent) : QWidget(parent)
     auto *dataBrowser = new QGroupBox(tr("Data Browser"), this);
     auto *dataForm = new QFormLayout(dataBrowser);
     m_pageSize = new QComboBox(dataBrowser);
-    for (qint64 size : pageSizeChoices())
+    for (qint64 size : UserDefaults::pageSizeChoices())
         m_pageSize->addItem(QString::number(size), size);
     dataForm->addRow(tr("Default page size"), m_pageSize);
     layout->addWidget(dataBrowser);

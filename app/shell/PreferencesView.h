@@ -16,8 +16,6 @@ class PreferencesView : public QWidget
 {
     Q_OBJECT
 public:
-    // The page sizes the picker offers, in order.
-    static const QList<qint64> &pageSizeChoices();
     // "Font size: 13 pt": the value cut toward zero.
     static QString fontSizeLabel(double points);
 

@@ -1,8 +1,8 @@
 #include "shell/RootWindowView.h"
 
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "connect/ConnectionScreen.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 #include "workspace/WorkspaceView.h"
 
 #include <QVBoxLayout>

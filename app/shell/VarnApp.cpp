@@ -1,6 +1,6 @@
 #include "shell/VarnApp.h"
 
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "shell/MainWindow.h"
 #include "shell/PreferencesView.h"
 #include "shell/SoftwareUpdater.h"

@@ -1,7 +1,8 @@
 #include "shell/VarnCommands.h"
 
-#include "shell/AppModel.h"
-#include "query/QueryTabModel.h"
+#include "common/Shortcuts.h"
+#include "model/AppModel.h"
+#include "model/QueryTabModel.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -9,21 +10,6 @@
 #include <QMenuBar>
 
 namespace varn {
-
-QKeySequence VarnCommands::executeAllShortcut()
-{
-    return QKeySequence(Qt::CTRL | Qt::Key_R);
-}
-
-QKeySequence VarnCommands::executeCurrentShortcut()
-{
-    return QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R);
-}
-
-QString VarnCommands::shortcutText(const QKeySequence &keys)
-{
-    return keys.toString(QKeySequence::NativeText);
-}
 
 VarnCommands::VarnCommands(AppModel &appModel, QObject *parent) : QObject(parent), m_appModel(appModel)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QKeySequence>
 #include <QList>
@@ -30,13 +30,6 @@ public:
     // Puts "New Query Tab" first into the File menu and adds the "View" and
     // "Query" menus to the bar, before `before` when given.
     void install(QMenuBar *bar, QMenu *fileMenu, QAction *before = nullptr);
-
-    // The keys of "Execute All" and "Execute Selection or Current
-    // Statement"; screens that name them show the same keys.
-    static QKeySequence executeAllShortcut();
-    static QKeySequence executeCurrentShortcut();
-    // A key sequence as this platform writes it in menus ("Ctrl+R").
-    static QString shortcutText(const QKeySequence &keys);
 
     QAction *newQueryTabAction() const { return m_newQueryTab; }
     // One per WorkspaceTab, in picker order.

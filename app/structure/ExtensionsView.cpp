@@ -3,7 +3,7 @@
 #include "common/RowTableModel.h"
 #include "common/SystemColor.h"
 #include "common/TextStyle.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QApplication>
 #include <QHeaderView>

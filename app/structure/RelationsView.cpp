@@ -2,7 +2,7 @@
 
 #include "common/ContentUnavailableView.h"
 #include "common/RowTableModel.h"
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 
 #include <QHeaderView>
 #include <QStackedLayout>

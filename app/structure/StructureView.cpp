@@ -4,7 +4,7 @@
 #include "common/RowTableModel.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 
 #include <QFontDatabase>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "structure/TableInfoView.h"
 
 #include "common/FileSizeText.h"
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 
 #include <QFormLayout>
 #include <QGroupBox>

@@ -2,7 +2,7 @@
 
 #include "common/ErrorText.h"
 #include "postgres/SessionError.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QCoroFuture>
 #include <QDir>

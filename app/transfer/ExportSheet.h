@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "core/QueryResult.h"
 #include "data/ExportWriter.h"
 #include "transfer/ExportJob.h"

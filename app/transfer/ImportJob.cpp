@@ -1,9 +1,9 @@
 #include "transfer/ImportJob.h"
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "postgres/SessionError.h"
 #include "postgres/TransactionBatch.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QFuture>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "transfer/ImportSheet.h"
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "common/SystemColor.h"
 #include "common/TextStyle.h"
 

@@ -1,6 +1,6 @@
 #include "workspace/StatusBar.h"
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "common/SymbolIcon.h"
 #include "common/SymbolLabel.h"
 #include "common/SystemColor.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/ErrorAlert.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QCoroTask>
 #include <QList>

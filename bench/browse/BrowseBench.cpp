@@ -8,13 +8,13 @@
 //       the grid, and the first screen painted.
 // Rounds alternate (a) and (b); the medians and their ratio are printed.
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "browse/DataBrowseView.h"
 #include "data/BrowseSQL.h"
 #include "postgres/PostgresSession.h"
 #include "security/KeychainStore.h"
-#include "shell/AppModel.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/AppModel.h"
+#include "model/WorkspaceModel.h"
 
 #include "ServerBench.h"
 

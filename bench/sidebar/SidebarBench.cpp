@@ -3,7 +3,7 @@
 // filter keystroke takes, each until the visible rows are painted. Grouped
 // (the big schema's group open) and flat.
 
-#include "workspace/SidebarView.h"
+#include "sidebar/SidebarView.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 // with `updateAffected`, INSERTs with one row or `insertError`; a test may
 // answer first through `respondFirst`.
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "WorkspaceFixture.h"
 
 namespace varn::testing {

@@ -2,7 +2,7 @@
 // loads and their statements, paging, filters, sort, the exact count and
 // the status line.
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "WorkspaceFixture.h"
 
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 // the savepoint inside the user's own transaction, the refusal in a failed
 // one, and keys taken before a reload.
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "BrowseFixture.h"
 
 using namespace varn;

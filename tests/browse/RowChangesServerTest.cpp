@@ -7,12 +7,12 @@
 // survive the cell viewer.
 
 #include "browse/CellViewerSheet.h"
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "browse/InsertRowSheet.h"
 #include "postgres/PostgresSession.h"
 #include "TestEnv.h"
 #include "TestServerConfig.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QCoroTask>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 // their affected-row check inside a transaction or savepoint, keys taken
 // from the server's text of the row as read, inserts and duplicates.
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "BrowseFixture.h"
 #include "common/ErrorText.h"
 

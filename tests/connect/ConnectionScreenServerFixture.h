@@ -8,7 +8,7 @@
 #include "connect/ConnectionScreen.h"
 #include "common/ElidedLabel.h"
 #include "ShellTestSupport.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QCheckBox>
 #include <QComboBox>

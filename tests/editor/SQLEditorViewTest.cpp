@@ -1,16 +1,16 @@
 // The SQL editor offscreen: colours read from the line layouts, the error
-// mark from the extra selections, Return, the bindings to a query tab, line
-// numbers, the find bar and the live font size.
+// mark from the extra selections, Return, line numbers, the find bar and the live font size.
 
 #include "editor/FindBar.h"
 #include "editor/SQLEditorView.h"
 #include "editor/SQLHighlighter.h"
 #include "editor/SQLTextEdit.h"
 #include "common/SystemColor.h"
-#include "query/QueryTabModel.h"
-#include "shell/UserDefaults.h"
+#include "model/UserDefaults.h"
+#include "EditorTestSupport.h"
 #include "QtPrinters.h"
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -63,13 +63,7 @@ protected:
         return out;
     }
 
-    void placeCursor(int position, int anchor = -1)
-    {
-        QTextCursor cursor = edit()->textCursor();
-        cursor.setPosition(anchor < 0 ? position : anchor);
-        cursor.setPosition(position, QTextCursor::KeepAnchor);
-        edit()->setTextCursor(cursor);
-    }
+    void placeCursor(int position, int anchor = -1) { test::placeCursor(edit(), position, anchor); }
 
     void type(const QString &ascii) { QTest::keyClicks(edit(), ascii); }
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -257,57 +251,6 @@ TEST_F(SQLEditorViewTest, ReturnKeepsTheIndentation)
     press(Qt::Key_Return);
     edit()->undo();
     EXPECT_EQ(view.text(), QStringLiteral("  ab"));
-}
-
-TEST_F(SQLEditorViewTest, BindsToAQueryTab)
-{
-    QueryTabModel tab(nullptr);
-    QSignalSpy edits(&view, &SQLEditorView::textEdited);
-    QSignalSpy sqlChanges(&tab, &QueryTabModel::sqlChanged);
-    view.setQueryTab(&tab);
-    tab.setSql(QStringLiteral("select 1"));
-    EXPECT_EQ(view.text(), QStringLiteral("select 1"));
-    EXPECT_EQ(edits.count(), 0); // no echo of an outside change
-    sqlChanges.clear();
-
-    placeCursor(8);
-    type(QStringLiteral("0"));
-    EXPECT_EQ(tab.sql(), QStringLiteral("select 10"));
-    EXPECT_EQ(edits.count(), 1);
-    EXPECT_EQ(sqlChanges.count(), 1);
-    EXPECT_EQ(tab.selectedRange(), (TextRange{9, 0}));
-
-    // No-break space and an emoji kept as written; offsets in UTF-16 units.
-    const QString text = QStringLiteral("select 'a\u00a0b', '\U0001F600' as x");
-    tab.setSql(text);
-    EXPECT_EQ(view.text(), text);
-    placeCursor(int(text.size()), int(text.size()) - 1);
-    EXPECT_EQ(tab.selectedRange(), (TextRange{text.size() - 1, 1}));
-    type(QStringLiteral("y"));
-    EXPECT_EQ(tab.sql(), QStringLiteral("select 'a\u00a0b', '\U0001F600' as y"));
-    EXPECT_EQ(tab.selectedRange(), (TextRange{text.size(), 0}));
-
-    // Foreign line breaks become "\n", reported once so both sides agree.
-    edits.clear();
-    tab.setSql(QStringLiteral("select 1;\r\nselect 2;\rselect 3;"));
-    EXPECT_EQ(view.text(), QStringLiteral("select 1;\nselect 2;\nselect 3;"));
-    EXPECT_EQ(tab.sql(), view.text());
-    EXPECT_EQ(edits.count(), 1);
-
-    // A tab bound with such a text hears the normalised one.
-    QueryTabModel other(nullptr);
-    other.setSql(QStringLiteral("select 5;\r\nselect 6;"));
-    view.setQueryTab(&other);
-    EXPECT_EQ(other.sql(), QStringLiteral("select 5;\nselect 6;"));
-    view.setQueryTab(&tab);
-    EXPECT_EQ(view.text(), tab.sql());
-
-    // Unbound, the tab no longer hears the editor, nor the editor the tab.
-    view.setQueryTab(nullptr);
-    type(QStringLiteral("z"));
-    EXPECT_EQ(tab.sql(), QStringLiteral("select 1;\nselect 2;\nselect 3;"));
-    tab.setSql(QStringLiteral("select 4"));
-    EXPECT_NE(view.text(), tab.sql());
 }
 
 TEST_F(SQLEditorViewTest, LineNumbersOfTheVisibleLines)

@@ -2,7 +2,7 @@
 // rows, Insert into Editor, Copy, live additions and the keys of the sheet.
 
 #include "query/HistorySheet.h"
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "QtPrinters.h"
 #include "ConnectedShopFixture.h"
 

@@ -7,13 +7,13 @@
 #include "editor/SQLEditorView.h"
 #include "editor/SQLTextEdit.h"
 #include "grid/ResultGridView.h"
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "query/QueryTabView.h"
 #include "query/QueryView.h"
 #include "QtPrinters.h"
 #include "TestServerConfig.h"
-#include "shell/AppModel.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/AppModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QCoroTask>
 #include <QPushButton>

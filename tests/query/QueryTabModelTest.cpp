@@ -1,7 +1,7 @@
 // Query tabs over a fake session: what runs, the messages and results of a
 // run, error positions in the editor text, and the history entry.
 
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "WorkspaceFixture.h"
 #include "postgres/SessionError.h"
 

@@ -5,7 +5,7 @@
 #include "common/ContentUnavailableView.h"
 #include "editor/SQLEditorView.h"
 #include "grid/ResultGridView.h"
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "query/QueryTabView.h"
 #include "transfer/ExportSheet.h"
 #include "QtPrinters.h"

@@ -6,7 +6,7 @@
 #include "editor/SQLEditorView.h"
 #include "editor/SQLTextEdit.h"
 #include "query/HistorySheet.h"
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "query/QueryTabView.h"
 #include "query/QueryView.h"
 #include "query/VectorQueryBuilderSheet.h"

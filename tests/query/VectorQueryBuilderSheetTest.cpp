@@ -2,7 +2,7 @@
 // one, Insert into the active (or a new) query tab, and Run, which fills
 // the tab's results without being a run of the tab.
 
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "query/VectorQueryBuilderSheet.h"
 #include "WorkspaceFixture.h"
 #include "QtPrinters.h"

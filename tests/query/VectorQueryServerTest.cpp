@@ -4,13 +4,13 @@
 // operators written in SQL: the generated query really runs, and the
 // nearest rows come back in order.
 
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "query/VectorQueryBuilderSheet.h"
 #include "QtPrinters.h"
 #include "TestServerConfig.h"
 #include "postgres/PostgresSession.h"
-#include "shell/AppModel.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/AppModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QComboBox>
 #include <QCoroTask>

@@ -3,7 +3,7 @@
 // Shared set-up of the AppModel tests: a temporary store folder, sample
 // favorites and history entries, and a counter of change signals.
 
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 
 #include <QTemporaryDir>
 #include <QUuid>

@@ -2,7 +2,7 @@
 
 #include "shell/PreferencesView.h"
 #include "ShellTestSupport.h"
-#include "shell/UserDefaults.h"
+#include "model/UserDefaults.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,11 +5,11 @@
 
 #include "connect/ConnectionScreen.h"
 #include "shell/MainWindow.h"
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 #include "shell/RootWindowView.h"
 #include "ShellTestSupport.h"
 #include "shell/VarnCommands.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 #include "workspace/WorkspaceView.h"
 
 #include <QAction>

@@ -6,7 +6,7 @@
 #include "structure/TableInfoView.h"
 
 #include "common/ContentUnavailableView.h"
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 #include "QtPrinters.h"
 #include "ConnectedShopFixture.h"
 

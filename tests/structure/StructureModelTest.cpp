@@ -1,7 +1,7 @@
 // The structure model over a fake session: the catalog reads of each
 // relation kind in order, the editing key, and partial failures.
 
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 #include "ConnectedShopFixture.h"
 
 using namespace varn;

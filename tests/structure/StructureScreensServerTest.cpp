@@ -4,10 +4,10 @@
 
 #include "CatalogFixture.h"
 #include "TestServerConfig.h"
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "structure/ExtensionsView.h"
 #include "structure/RelationsView.h"
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 #include "structure/StructureView.h"
 #include "structure/TableInfoView.h"
 #include "workspace/WorkspaceView.h"

@@ -5,7 +5,7 @@
 #include "structure/StructureView.h"
 
 #include "common/SystemColor.h"
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 #include "workspace/WorkspaceView.h"
 #include "QtPrinters.h"
 #include "ConnectedShopFixture.h"

@@ -3,7 +3,7 @@
 // The structure screens' tests: a workspace connected to the fake "shop"
 // session, and structure models of it.
 
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 #include "WorkspaceFixture.h"
 
 namespace varn::testing {

@@ -5,7 +5,7 @@
 // ways to reach the form's controls by their labels.
 
 #include "../postgres/SessionTestSupport.h"
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "connect/ConnectionScreen.h"
 #include "TestEnv.h"
 #include "shell/VarnApp.h"

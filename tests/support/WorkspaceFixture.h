@@ -4,9 +4,9 @@
 // temporary store with an in-memory keyring that records what is read, and
 // workspaces whose session is a FakeSession.
 
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "FakeSession.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QCoroTask>
 #include <QMap>

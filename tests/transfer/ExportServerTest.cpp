@@ -8,7 +8,7 @@
 #include "TestServerConfig.h"
 #include "core/SQLIdentifier.h"
 #include "postgres/PostgresSession.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QCoroTask>
 #include <QFile>

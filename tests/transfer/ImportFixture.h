@@ -7,7 +7,7 @@
 #include "ImportTestSupport.h"
 #include "QtPrinters.h"
 #include "WorkspaceFixture.h"
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "transfer/ImportJob.h"
 
 #include <atomic>

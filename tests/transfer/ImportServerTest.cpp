@@ -7,10 +7,10 @@
 #include "QtPrinters.h"
 #include "TestEnv.h"
 #include "TestServerConfig.h"
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "transfer/ImportJob.h"
 #include "transfer/ImportSheetState.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QCoroTask>
 #include <QtCore/qtestsupport_core.h>

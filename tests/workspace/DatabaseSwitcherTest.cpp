@@ -5,7 +5,7 @@
 
 #include "WorkspaceFixture.h"
 #include "common/TrailingCheckMenuStyle.h"
-#include "workspace/SidebarView.h"
+#include "sidebar/SidebarView.h"
 
 #include <QAccessible>
 #include <QMenu>

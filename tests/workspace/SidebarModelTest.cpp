@@ -1,7 +1,7 @@
 // The sidebar's rows: sections, schema groups, the flat list, the filter,
 // system schemas, the row-level-security mark and the relation symbols.
 
-#include "workspace/SidebarModel.h"
+#include "sidebar/SidebarModel.h"
 #include "common/SymbolIcon.h"
 #include "WorkspaceWindowSupport.h"
 

@@ -2,9 +2,9 @@
 // sidebar catalog, selection, query tabs, transaction commands, cancel and
 // database switches.
 
-#include "browse/DataBrowseModel.h"
-#include "query/QueryTabModel.h"
-#include "structure/StructureModel.h"
+#include "model/DataBrowseModel.h"
+#include "model/QueryTabModel.h"
+#include "model/StructureModel.h"
 #include "WorkspaceFixture.h"
 #include "data/FilterBuilder.h"
 #include "postgres/SessionError.h"

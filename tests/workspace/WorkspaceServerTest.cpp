@@ -5,12 +5,12 @@
 // ended the connection, and a disconnect that leaves nothing open.
 
 #include "CatalogFixture.h"
-#include "browse/DataBrowseModel.h"
-#include "query/QueryTabModel.h"
-#include "structure/StructureModel.h"
+#include "model/DataBrowseModel.h"
+#include "model/QueryTabModel.h"
+#include "model/StructureModel.h"
 #include "TestEnv.h"
 #include "TestServerConfig.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
 
 #include <QCoroTask>

@@ -6,15 +6,15 @@
 // Set VARN_TEST_SCREENSHOT to a file name to keep a picture of the
 // connected window (run under xvfb-run for a real window).
 
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "CatalogFixture.h"
 #include "TestServerConfig.h"
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "browse/DataBrowseView.h"
 #include "shell/RootWindowView.h"
-#include "workspace/SidebarView.h"
+#include "sidebar/SidebarView.h"
 #include "workspace/StatusBar.h"
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 #include "common/SymbolLabel.h"
 #include "common/SystemColor.h"
 #include "workspace/WorkspaceView.h"

@@ -3,7 +3,7 @@
 // Shared pieces of the workspace window tests: sample catalog records, a
 // connection nobody answers, and waiting for the event loop.
 
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QTest>
 #include <QUuid>

@@ -3,16 +3,16 @@
 // server, and the sidebar's bindings. A workspace here never connects (its
 // server does not answer), so every load fails at once inside the models.
 
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "common/ContentUnavailableView.h"
-#include "browse/DataBrowseModel.h"
-#include "workspace/SidebarView.h"
+#include "model/DataBrowseModel.h"
+#include "sidebar/SidebarView.h"
 #include "workspace/StatusBar.h"
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 #include "common/SymbolIcon.h"
 #include "common/SymbolLabel.h"
 #include "common/SystemColor.h"
-#include "shell/UserDefaults.h"
+#include "model/UserDefaults.h"
 #include "workspace/WorkspaceView.h"
 #include "WorkspaceWindowSupport.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -25,6 +26,8 @@ public:
     static constexpr qint64 defaultPageSizeDefault = 500;
     static constexpr double editorFontSizeDefault = 13.0;
     static constexpr bool flattenSidebarDefault = false;
+    // The page sizes that pickers offer, in order.
+    static const QList<qint64> &pageSizeChoices();
 
     // The one instance of the process, so that every reader hears every change.
     static UserDefaults &shared();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "session/AsyncSession.h"
 #include "session/OpenSession.h"
 #include "core/Catalog.h"

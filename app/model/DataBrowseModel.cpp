@@ -1,15 +1,15 @@
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 
 #include "common/ErrorText.h"
 #include "common/ModelProperty.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 #include "core/NumberText.h"
 #include "data/TypeCast.h"
 #include "postgres/Introspector.h"
 #include "postgres/PGValueDecoder.h"
 #include "postgres/SessionError.h"
 #include "postgres/TransactionBatch.h"
-#include "shell/UserDefaults.h"
+#include "model/UserDefaults.h"
 
 #include <QCoroFuture>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 
 #include "common/ModelProperty.h"
 

@@ -1,9 +1,9 @@
-#include "query/QueryTabModel.h"
+#include "model/QueryTabModel.h"
 
 #include "common/ErrorText.h"
 #include "core/DisplayText.h"
 #include "common/ModelProperty.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 #include "postgres/SessionError.h"
 
 #include <QCoroFuture>

@@ -1,8 +1,8 @@
-#include "structure/StructureModel.h"
+#include "model/StructureModel.h"
 
 #include "common/ErrorText.h"
 #include "common/ModelProperty.h"
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 #include "postgres/Introspector.h"
 #include "postgres/SessionError.h"
 

@@ -1,4 +1,4 @@
-#include "workspace/SidebarModel.h"
+#include "sidebar/SidebarModel.h"
 
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"

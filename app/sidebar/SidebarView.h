@@ -1,7 +1,7 @@
 #pragma once
 
-#include "workspace/SidebarModel.h"
-#include "workspace/WorkspaceModel.h"
+#include "sidebar/SidebarModel.h"
+#include "model/WorkspaceModel.h"
 
 #include <QPointer>
 #include <QSet>

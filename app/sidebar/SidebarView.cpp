@@ -1,10 +1,10 @@
-#include "workspace/SidebarView.h"
+#include "sidebar/SidebarView.h"
 
-#include "shell/AppModel.h"
+#include "model/AppModel.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
 #include "common/TrailingCheckMenuStyle.h"
-#include "shell/UserDefaults.h"
+#include "model/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>

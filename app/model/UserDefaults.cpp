@@ -1,4 +1,4 @@
-#include "shell/UserDefaults.h"
+#include "model/UserDefaults.h"
 
 #include "core/NumberText.h"
 
@@ -76,6 +76,12 @@ UserDefaults &UserDefaults::shared()
 {
     static UserDefaults instance;
     return instance;
+}
+
+const QList<qint64> &UserDefaults::pageSizeChoices()
+{
+    static const QList<qint64> choices = {100, 500, 1000, 5000};
+    return choices;
 }
 
 qint64 UserDefaults::defaultPageSize() const

@@ -1,10 +1,10 @@
-#include "workspace/WorkspaceModel.h"
+#include "model/WorkspaceModel.h"
 
-#include "browse/DataBrowseModel.h"
+#include "model/DataBrowseModel.h"
 #include "common/ErrorText.h"
 #include "common/ModelProperty.h"
-#include "query/QueryTabModel.h"
-#include "structure/StructureModel.h"
+#include "model/QueryTabModel.h"
+#include "model/StructureModel.h"
 #include "postgres/Introspector.h"
 #include "postgres/SessionError.h"
 

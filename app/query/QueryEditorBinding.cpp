@@ -1,0 +1,36 @@
+#include "query/QueryEditorBinding.h"
+
+#include "editor/SQLEditorView.h"
+#include "model/QueryTabModel.h"
+
+namespace varn {
+
+QueryEditorBinding::QueryEditorBinding(SQLEditorView *editor) : QObject(editor), m_editor(editor) {}
+
+void QueryEditorBinding::setTab(QueryTabModel *tab)
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    m_tab = tab;
+    if (!tab)
+        return;
+    SQLEditorView *editor = m_editor;
+    m_connections = {
+        connect(tab, &QueryTabModel::sqlChanged, editor, [editor, tab] { editor->setText(tab->sql()); }),
+        connect(tab, &QueryTabModel::lastErrorPositionChanged, editor,
+                [editor, tab] { editor->setErrorPosition(tab->lastErrorPosition()); }),
+        connect(editor, &SQLEditorView::textEdited, tab, &QueryTabModel::setSql),
+        connect(editor, &SQLEditorView::selectedRangeChanged, tab,
+                [tab](qint64 location, qint64 length) { tab->setSelectedRange(TextRange{location, length}); }),
+    };
+    // Bound first, so that a text with foreign line breaks goes back to the
+    // tab normalised.
+    editor->setText(tab->sql());
+    editor->setErrorPosition(tab->lastErrorPosition());
+    // The model hears the selection the editor already has.
+    const std::pair<qint64, qint64> selection = editor->selectedRange();
+    tab->setSelectedRange(TextRange{selection.first, selection.second});
+}
+
+} // namespace varn

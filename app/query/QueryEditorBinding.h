@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+namespace varn {
+
+class QueryTabModel;
+class SQLEditorView;
+
+// Binds an SQL editor to a query tab: the tab's text and error position go
+// into the editor, the user's edits and selection go back to the tab. The
+// editor itself knows no tab. Main thread only.
+class QueryEditorBinding : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Owned by the editor it binds.
+    explicit QueryEditorBinding(SQLEditorView *editor);
+
+    // Replaces an earlier binding; null unbinds.
+    void setTab(QueryTabModel *tab);
+    QueryTabModel *tab() const { return m_tab; }
+
+private:
+    SQLEditorView *const m_editor;
+    QPointer<QueryTabModel> m_tab;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+} // namespace varn
