@@ -1,5 +1,6 @@
 #!/bin/bash
-# Installs what is missing, builds Varn with its tests, starts the test servers
+# Installs what is missing, builds Varn with its tests and its benchmarks
+# (built so that they keep compiling, not run), starts the test servers
 # (PostgreSQL, sshd, a Secret Service keyring), runs every test, stops the
 # servers and exits non-zero when anything failed.
 set -euo pipefail
@@ -7,10 +8,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 BUILD=${VARN_BUILD_DIR:-$ROOT/build/test}
-JOBS=$(nproc)
+JOBS=${VARN_JOBS:-$(nproc)}
 
 scripts/install-deps.sh
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=ON >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=ON -DVARN_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j"$JOBS"
 
 WORK=$(mktemp -d /tmp/varn-servers.XXXXXX)

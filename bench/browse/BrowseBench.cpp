@@ -36,12 +36,6 @@ constexpr qint64 kRows = 5'000;
 constexpr int kRounds = 9;
 const char *const kSchema = "varn_bench_browse";
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void prepareTable(PostgresSession &session)
 {
     session.execute(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(QLatin1String(kSchema)));

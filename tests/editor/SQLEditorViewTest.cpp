@@ -300,7 +300,11 @@ TEST_F(SQLEditorViewTest, FontSizeFollowsTheUserDefault)
     EXPECT_EQ(edit()->font().pointSizeF(), 16.0);
     EXPECT_EQ(colourAt(0), SQLColour::keyword);
     EXPECT_EQ(colourAt(7), SQLColour::number);
-    EXPECT_TRUE(QFontInfo(edit()->font()).fixedPitch());
+    // One width for every glyph, as the user sees it: fontconfig does not
+    // mark every monospaced font (Noto Sans Mono) as fixed pitch.
+    const QFontMetricsF metrics(edit()->font());
+    for (const QChar glyph : QStringLiteral("iW.M0_ l"))
+        EXPECT_EQ(metrics.horizontalAdvance(glyph), metrics.horizontalAdvance(u'x')) << QString(glyph).toStdString();
     view.setFontSize(0);
     EXPECT_EQ(view.fontSize(), 13.0);
     UserDefaults::shared().setEditorFontSize(UserDefaults::editorFontSizeDefault);
