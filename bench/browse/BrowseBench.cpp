@@ -2,11 +2,13 @@
 // test server (scripts/test-servers.sh start DIR, then source DIR/env.sh),
 // offscreen: 5,000 rows x 12 mixed columns.
 //   (a) a bare libpq loop running the browser's own page statement in
-//       binary single-row mode, touching every cell and keeping nothing;
+//       binary single-row mode, touching every cell and keeping nothing,
+//       on a connection of its own made before any timing;
 //   (b) the browser reloading that page: the statement on the session's
 //       worker, every value typed again by its column, the rows handed to
 //       the grid, and the first screen painted.
-// Rounds alternate (a) and (b); the medians and their ratio are printed.
+// Rounds alternate which of (a) and (b) goes first; the medians and the
+// median of the rounds' b/a are printed.
 
 #include "model/DataBrowseModel.h"
 #include "browse/DataBrowseView.h"
@@ -82,48 +84,69 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> fetch, show, loaded;
-    QString pageSQL;
-    for (int round = 0; round < kRounds; ++round) {
-        // A fresh model and view each round, its catalog read and one row
-        // shown before the clock starts, so that (b) is the page alone.
-        auto model = std::make_shared<DataBrowseModel>(workspace.get(), relations.first());
-        model->setPageSize(1);
-        QCoro::waitFor(model->load());
-        auto view = std::make_unique<DataBrowseView>(model);
-        view->resize(1280, 800);
-        view->show();
+    // A fresh model and view each round, its catalog read and one row shown
+    // before the clock starts, so that (b) is the page alone.
+    struct Browser
+    {
+        std::shared_ptr<DataBrowseModel> model;
+        std::unique_ptr<DataBrowseView> view;
+    };
+    auto openBrowser = [&] {
+        Browser browser;
+        browser.model = std::make_shared<DataBrowseModel>(workspace.get(), relations.first());
+        browser.model->setPageSize(1);
+        QCoro::waitFor(browser.model->load());
+        browser.view = std::make_unique<DataBrowseView>(browser.model);
+        browser.view->resize(1280, 800);
+        browser.view->show();
         QApplication::processEvents();
-        (void)view->grab();
-        model->setPageSize(kRows);
-        pageSQL = BrowseSQL::select(model->relation().schema, model->relation().name, model->columns(), std::nullopt,
-                                    std::nullopt, {}, kRows, 0)
-                      .sql;
+        (void)browser.view->grab();
+        browser.model->setPageSize(kRows);
+        return browser;
+    };
+    const QString pageSQL = [&] {
+        const Browser browser = openBrowser();
+        const DataBrowseModel &model = *browser.model;
+        return BrowseSQL::select(model.relation().schema, model.relation().name, model.columns(), std::nullopt,
+                                 std::nullopt, {}, kRows, 0)
+            .sql;
+    }();
 
-        const BareFetch bare = bareLibpqFetch(config, password, pageSQL);
-        if (bare.rows != kRows) {
-            std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(bare.rows));
-            return 1;
-        }
-        fetch.push_back(bare.seconds);
+    PGconn *bare = bareConnect(config, password);
+    std::vector<double> loaded;
+    const Rounds page = alternate(
+        kRounds,
+        [&] {
+            const Browser browser = openBrowser();
+            const auto start = std::chrono::steady_clock::now();
+            QCoro::waitFor(browser.model->reloadFromStart());
+            loaded.push_back(secondsSince(start));
+            QApplication::processEvents();
+            (void)browser.view->grab(); // paints the first screen
+            const double seconds = secondsSince(start);
+            if (browser.model->rows().size() != kRows || browser.model->error()) {
+                std::fprintf(stderr, "the browser shows %lld rows\n",
+                             static_cast<long long>(browser.model->rows().size()));
+                std::exit(1);
+            }
+            return seconds;
+        },
+        [&] {
+            const BareFetch fetched = bareFetch(bare, pageSQL);
+            if (fetched.rows != kRows) {
+                std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(fetched.rows));
+                std::exit(1);
+            }
+            return fetched.seconds;
+        });
+    PQfinish(bare);
 
-        const auto start = std::chrono::steady_clock::now();
-        QCoro::waitFor(model->reloadFromStart());
-        loaded.push_back(secondsSince(start));
-        QApplication::processEvents();
-        (void)view->grab(); // paints the first screen
-        show.push_back(secondsSince(start));
-        if (model->rows().size() != kRows || model->error()) {
-            std::fprintf(stderr, "the browser shows %lld rows\n", static_cast<long long>(model->rows().size()));
-            return 1;
-        }
-    }
-
-    const double a = median(fetch), b = median(show);
     std::printf("page                                 %lld rows x 12 columns, %d rounds, medians\n",
                 static_cast<long long>(kRows), kRounds);
-    std::printf("(a) bare libpq fetch of the page     %.2f ms\n", a * 1e3);
-    std::printf("(b) load, decode, grid, paint        %.2f ms   b/a %.3f\n", b * 1e3, b / a);
+    std::printf("(a) bare libpq fetch of the page     %.2f ms\n", median(page.anchor) * 1e3);
+    std::printf("(b) load, decode, grid, paint        %.2f ms   b/a %.3f\n", median(page.varn) * 1e3, page.ratio());
     std::printf("    of which the load and decode     %.2f ms\n", median(loaded) * 1e3);
+    recordRatio("browse_page", page);
+    printRatios();
     return 0;
 }

@@ -4,7 +4,10 @@
 //   DecodeCell/<type>   one binary cell into a PGValue, as a grid cell,
 //                       copy or export asks for it;
 //   StoreRows           rows of the eight cells written into column pages
-//                       as the session does while they arrive (per row);
+//                       as the session does while they arrive (per row),
+//                       against the physical bound: the same cells' bytes
+//                       copied one after another into one growing buffer,
+//                       who goes first alternating each iteration;
 //   DecodeRowsEagerly   the same rows decoded cell by cell into ResultRows
 //                       up front, the way results were kept before pages;
 //   ReadRows/*          every cell of stored rows read back: as values, as
@@ -15,6 +18,8 @@
 #include "core/QueryResult.h"
 #include "postgres/PGColumnWriter.h"
 #include "postgres/PGValueDecoder.h"
+
+#include "GoogleBench.h"
 
 #include <QByteArray>
 #include <QList>
@@ -143,16 +148,39 @@ std::shared_ptr<ResultPages> storeRows(const std::shared_ptr<const PGValueDecode
     return pages;
 }
 
+// The cells' bytes kept one after another, each behind its length.
+QByteArray copyRows(qint64 count)
+{
+    QByteArray out;
+    const auto &rows = wireRows();
+    for (qint64 row = 0; row < count; ++row)
+        for (const QByteArray &cell : rows[row & 4095]) {
+            const qint32 length = qint32(cell.size());
+            out.append(reinterpret_cast<const char *>(&length), sizeof length);
+            out.append(cell);
+        }
+    return out;
+}
+
 void StoreRows(benchmark::State &state)
 {
     const auto decoder = std::make_shared<const PGValueDecoder>(builtInTypes());
-    for (auto _ : state) {
-        auto pages = storeRows(decoder, kRows);
-        benchmark::DoNotOptimize(pages->rowCount());
-    }
+    const varn::bench::Rounds rounds = varn::bench::timeRounds(
+        state, 1,
+        [&](int) {
+            auto pages = storeRows(decoder, kRows);
+            benchmark::DoNotOptimize(pages->rowCount());
+        },
+        [&](int) {
+            const QByteArray bytes = copyRows(kRows);
+            benchmark::DoNotOptimize(bytes.constData());
+        });
     state.SetItemsProcessed(state.iterations() * kRows);
+    state.counters["copy_ms"] = varn::bench::median(rounds.anchor) * 1e3;
+    state.counters["ratio"] = rounds.ratio();
+    varn::bench::recordRatio("decode_store_rows", rounds);
 }
-BENCHMARK(StoreRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(StoreRows)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void DecodeRowsEagerly(benchmark::State &state)
 {
@@ -211,5 +239,3 @@ void ReadRows(benchmark::State &state)
 BENCHMARK(ReadRows)->DenseRange(values, resultRows)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -5,24 +5,25 @@
 //   visible lines are painted, colouring and the edit signal included;
 // - opening a 10 MB script (above the colouring limit) until painted.
 // - the colouring pass alone over the 199,000-unit script, for scale.
-// Each comparison reports both times and their ratio (editor / plain).
+// Each round times both, who goes first alternating; each comparison
+// reports both medians and the median of the rounds' editor / plain.
 
 #include "editor/SQLColouring.h"
 #include "editor/SQLEditorView.h"
 #include "editor/SQLTextEdit.h"
+
+#include "GoogleBench.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
-#include <chrono>
 
 using namespace varn;
+using namespace varn::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 QString script(qsizetype length)
 {
@@ -47,14 +48,6 @@ void settle(QPlainTextEdit *edit)
     edit->viewport()->repaint();
 }
 
-template <typename Work>
-double secondsOf(Work &&work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void keystroke(QPlainTextEdit *edit, int step)
 {
     const bool type = step % 2 == 0;
@@ -72,6 +65,15 @@ void placeInTheMiddle(QPlainTextEdit *edit, const QString &text)
     cursor.setPosition(int(at));
     edit->setTextCursor(cursor);
     edit->ensureCursorVisible();
+}
+
+// Both medians as counters, and the ratio for the closing line.
+void report(benchmark::State &state, const Rounds &rounds, const char *workload, double scale, const char *unit)
+{
+    state.counters[std::string("plain_") + unit] = median(rounds.anchor) * scale;
+    state.counters[std::string("editor_") + unit] = median(rounds.varn) * scale;
+    state.counters["ratio"] = rounds.ratio();
+    recordRatio(workload, rounds);
 }
 
 // The two contenders, shown side by side with the same font and size.
@@ -105,20 +107,10 @@ void BM_Keystroke(benchmark::State &state)
     settle(&plain);
     settle(editor.textEdit());
 
-    double plainSeconds = 0;
-    double editorSeconds = 0;
-    int step = 0;
-    for (auto _ : state) {
-        plainSeconds += secondsOf([&] { keystroke(&plain, step); });
-        const double seconds = secondsOf([&] { keystroke(editor.textEdit(), step); });
-        editorSeconds += seconds;
-        state.SetIterationTime(seconds);
-        ++step;
-    }
-    const double rounds = double(state.iterations());
-    state.counters["plain_us"] = plainSeconds / rounds * 1e6;
-    state.counters["editor_us"] = editorSeconds / rounds * 1e6;
-    state.counters["ratio"] = editorSeconds / plainSeconds;
+    // Both take the same step: a letter typed, or taken back.
+    const Rounds rounds = timeRounds(
+        state, 2, [&](int step) { keystroke(editor.textEdit(), step); }, [&](int step) { keystroke(&plain, step); });
+    report(state, rounds, "editor_keystroke", 1e6, "us");
 }
 
 void BM_Open10MB(benchmark::State &state)
@@ -128,27 +120,22 @@ void BM_Open10MB(benchmark::State &state)
     QPlainTextEdit &plain = contenders.plain;
     SQLEditorView &editor = contenders.editor;
 
-    double plainSeconds = 0;
-    double editorSeconds = 0;
-    for (auto _ : state) {
-        plainSeconds += secondsOf([&] {
-            plain.setPlainText(text);
-            settle(&plain);
-        });
-        const double seconds = secondsOf([&] {
+    const Rounds rounds = timeRounds(
+        state, 1,
+        [&](int) {
             editor.setText(text);
             settle(editor.textEdit());
+        },
+        [&](int) {
+            plain.setPlainText(text);
+            settle(&plain);
+        },
+        [&] {
+            plain.setPlainText(QString());
+            editor.setText(QString());
+            QCoreApplication::processEvents();
         });
-        editorSeconds += seconds;
-        state.SetIterationTime(seconds);
-        plain.setPlainText(QString());
-        editor.setText(QString());
-        QCoreApplication::processEvents();
-    }
-    const double rounds = double(state.iterations());
-    state.counters["plain_ms"] = plainSeconds / rounds * 1e3;
-    state.counters["editor_ms"] = editorSeconds / rounds * 1e3;
-    state.counters["ratio"] = editorSeconds / plainSeconds;
+    report(state, rounds, "editor_open_10mb", 1e3, "ms");
 }
 
 // The colouring pass alone over the same script, for scale.

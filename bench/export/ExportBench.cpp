@@ -1,31 +1,37 @@
 // One run against the test server (scripts/test-servers.sh start, then
 // source its env.sh; needs psql): an entire-table export of 1,000,000 rows
-// x 8 mixed columns to CSV with a header,
-//   (a) by Varn's export job path: a new session, one streamed statement,
-//       the CSV writer and a save file, and
-//   (b) by psql -c "\copy (the same SELECT) TO ... csv header",
+// x 8 mixed columns, as CSV with a header and as JSON,
+//   (a) by Varn's export job path: a new session, the columns as the data
+//       browser reads them, one streamed statement, the format's writer and
+//       a save file, and
+//   (b) by psql: \copy (the same SELECT) TO ... csv header for CSV; for
+//       JSON the server's row_to_json of the same SELECT, one object a
+//       line, written by psql -At,
 // both from connect to a complete file, alternating over several rounds.
-// Prints each round, the best of each and the ratio a/b, whether the two
-// files hold the same lines (the CSV export ends them in CR LF), and the
-// peak memory that (a) added for 250,000 and for 1,000,000 rows (flat when
-// it does not grow with the rows).
+// Prints each round, the medians and the median of the rounds' a/b,
+// whether the two CSV files hold the same lines (the CSV export ends them
+// in CR LF), and the peak memory that (a) added for 250,000 and for
+// 1,000,000 rows (flat when it does not grow with the rows).
+//
+// bench_export [rounds]   (default 5)
 
 #include "data/BrowseSQL.h"
+#include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
 #include "transfer/ExportJob.h"
 
+#include "ProcessMemory.h"
 #include "ServerBench.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 using namespace varn;
 using namespace varn::bench;
@@ -33,43 +39,33 @@ using namespace varn::bench;
 namespace {
 
 constexpr qint64 kRows = 1'000'000;
-constexpr int kRounds = 3;
 const QString kTable = QStringLiteral("varn_bench_export");
 
-// Peak resident memory since the last reset, and the reset (Linux).
-qint64 statusKilobytes(const char *key)
+// The table's columns as the data browser reads them (catalog order and
+// types), and its export columns, as the export sheet hands them on.
+struct Table
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
+    QList<ColumnInfo> columns;
+    QList<ResultColumn> resultColumns;
+};
+
+Table readTable(const std::shared_ptr<PostgresSession> &session)
+{
+    const Introspector introspector(session);
+    Table table;
+    for (const RelationInfo &relation : introspector.relations(QStringLiteral("public")))
+        if (relation.name == kTable)
+            table.columns = introspector.columns(relation.oid);
+    const PGTypeMap types = session->typeMap();
+    for (const ColumnInfo &column : table.columns)
+        table.resultColumns.append(
+            ResultColumn{column.name, column.typeOID, column.typeName, types.kind(column.typeOID)});
+    return table;
 }
 
-void resetPeak()
+QString selectAll(const Table &table, const QString &where = {})
 {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-QList<ColumnInfo> columns()
-{
-    QList<ColumnInfo> list;
-    for (const char *name : {"id", "qty", "price", "label", "flag", "at", "day", "ratio"}) {
-        ColumnInfo column;
-        column.name = QString::fromLatin1(name);
-        list.append(column);
-    }
-    return list;
-}
-
-QString selectAll(const QString &where = {})
-{
-    return BrowseSQL::selectAll(u"public", kTable, columns()).sql + where;
+    return BrowseSQL::selectAll(u"public", kTable, table.columns).sql + where;
 }
 
 void prepareTable(PostgresSession &session)
@@ -91,38 +87,31 @@ void prepareTable(PostgresSession &session)
     session.execute(QStringLiteral("VACUUM ANALYZE public.%1").arg(kTable));
 }
 
-qint64 varnExport(const QString &sql, const QString &path)
+// The rows written.
+qint64 varnExport(const Table &table, ExportFormat format, const QString &sql, const QString &path)
 {
     PostgresSession session(testServerConfig(), testServerPassword());
     session.connect();
     ExportRequest request;
     request.path = path;
-    request.format = ExportFormat::csv;
+    request.format = format;
     request.options = ExportOptions{true, QString()};
     request.tableName = QStringLiteral("\"public\".\"") + kTable + QLatin1Char('"');
-    for (const ColumnInfo &column : columns())
-        request.columns.append(ResultColumn{column.name, 25, QStringLiteral("text"), PGTypeKind::text});
+    request.columns = table.resultColumns;
     request.statement = SQLFragment{sql, {}};
     return ExportJob::writeFile(request, &session, [](qint64) {}, [] {});
 }
 
-bool psqlExport(const QString &sql, const QString &path)
+void psqlExport(ExportFormat format, const QString &sql, const QString &path)
 {
-    const ConnectionConfig config = testServerConfig();
-    QProcess psql;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"), testServerPassword());
-    psql.setProcessEnvironment(environment);
-    const QString conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 sslmode=require gssencmode=disable")
-                                 .arg(config.host)
-                                 .arg(config.port)
-                                 .arg(config.database, config.username);
-    psql.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), conninfo, QStringLiteral("-c"),
-                                        QStringLiteral("\\copy (%1) TO '%2' WITH (FORMAT csv, HEADER true)").arg(sql, path)});
-    psql.waitForFinished(-1);
-    if (psql.exitCode() != 0)
-        std::fprintf(stderr, "psql failed: %s\n", psql.readAllStandardError().constData());
-    return psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0;
+    const QString conninfo = psqlConninfo(testServerConfig());
+    if (format == ExportFormat::csv)
+        runPsql(conninfo, {QStringLiteral("-c"),
+                           QStringLiteral("\\copy (%1) TO '%2' WITH (FORMAT csv, HEADER true)").arg(sql, path)});
+    else
+        runPsql(conninfo, {QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-c"),
+                           QStringLiteral("SELECT row_to_json(r) FROM (%1) AS r").arg(sql)},
+                path);
 }
 
 // A digest of the file's lines without their line ends: the CSV export
@@ -150,60 +139,69 @@ int main(int argc, char **argv)
     if (!haveTestServer())
         return 2;
     QTemporaryDir dir;
+    Table table;
     {
-        PostgresSession setup(testServerConfig(), testServerPassword());
-        setup.connect();
-        prepareTable(setup);
-        setup.execute(QStringLiteral("SELECT count(*) FROM (%1) AS warm").arg(selectAll())); // into the cache
+        auto setup = std::make_shared<PostgresSession>(testServerConfig(), testServerPassword());
+        setup->connect();
+        prepareTable(*setup);
+        table = readTable(setup);
+        setup->execute(QStringLiteral("SELECT count(*) FROM (%1) AS warm").arg(selectAll(table))); // into the cache
+    }
+    if (table.columns.size() != 8) {
+        std::fprintf(stderr, "the catalog shows %lld columns\n", static_cast<long long>(table.columns.size()));
+        return 1;
     }
 
-    const QString varnPath = dir.filePath(QStringLiteral("varn.csv"));
-    const QString psqlPath = dir.filePath(QStringLiteral("psql.csv"));
-    // --varn-only: one export by (a) alone, to profile it.
+    const QString varnPath = dir.filePath(QStringLiteral("varn.out"));
+    const QString psqlPath = dir.filePath(QStringLiteral("psql.out"));
+    // --varn-only: one CSV export by (a) alone, to profile it.
     if (argc > 1 && qstrcmp(argv[1], "--varn-only") == 0) {
         const auto start = std::chrono::steady_clock::now();
-        varnExport(selectAll(), varnPath);
+        varnExport(table, ExportFormat::csv, selectAll(table), varnPath);
         std::printf("(a) Varn export %.3f s\n", secondsSince(start));
         return 0;
     }
-    double bestVarn = 1e9, bestPsql = 1e9;
-    for (int round = 1; round <= kRounds; ++round) {
-        // Alternate who goes first.
-        double varnSeconds = 0, psqlSeconds = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool varnTurn = (turn == 0) == (round % 2 == 1);
-            const auto start = std::chrono::steady_clock::now();
-            if (varnTurn) {
-                if (varnExport(selectAll(), varnPath) != kRows) {
-                    std::fprintf(stderr, "Varn wrote the wrong number of rows\n");
-                    return 1;
-                }
-                varnSeconds = secondsSince(start);
-            } else {
-                if (!psqlExport(selectAll(), psqlPath))
-                    return 1;
-                psqlSeconds = secondsSince(start);
-            }
-        }
-        std::printf("round %d: (a) Varn %.3f s, (b) psql \\copy %.3f s, a/b %.2f\n", round, varnSeconds, psqlSeconds,
-                    varnSeconds / psqlSeconds);
-        bestVarn = std::min(bestVarn, varnSeconds);
-        bestPsql = std::min(bestPsql, psqlSeconds);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::printf("rows x columns                %lld x 8, %d rounds\n", static_cast<long long>(kRows), rounds);
+
+    struct Workload
+    {
+        ExportFormat format;
+        const char *name;
+    };
+    for (const Workload workload : {Workload{ExportFormat::csv, "export_csv_entire_table"},
+                                    Workload{ExportFormat::json, "export_json_entire_table"}}) {
+        const char *label = workload.format == ExportFormat::csv ? "CSV" : "JSON";
+        const Rounds timed = alternate(
+            rounds,
+            [&] {
+                return secondsOf([&] {
+                    if (varnExport(table, workload.format, selectAll(table), varnPath) != kRows) {
+                        std::fprintf(stderr, "Varn wrote the wrong number of rows\n");
+                        std::exit(1);
+                    }
+                });
+            },
+            [&] { return secondsOf([&] { psqlExport(workload.format, selectAll(table), psqlPath); }); });
+        for (size_t round = 0; round < timed.varn.size(); ++round)
+            std::printf("%-4s round %zu: (a) Varn %.3f s, (b) psql %.3f s, a/b %.2f\n", label, round + 1,
+                        timed.varn[round], timed.anchor[round], timed.varn[round] / timed.anchor[round]);
+        std::printf("%-4s median (a) %.3f s, (b) %.3f s, median a/b %.2f (%lld and %lld bytes)\n", label,
+                    median(timed.varn), median(timed.anchor), timed.ratio(),
+                    static_cast<long long>(QFile(varnPath).size()), static_cast<long long>(QFile(psqlPath).size()));
+        if (workload.format == ExportFormat::csv)
+            std::printf("CSV  same lines              %s\n", digest(varnPath) == digest(psqlPath) ? "yes" : "no");
+        recordRatio(workload.name, timed);
     }
-    std::printf("rows x columns                %lld x 8\n", static_cast<long long>(kRows));
-    std::printf("best (a) Varn export          %.3f s\n", bestVarn);
-    std::printf("best (b) psql \\copy           %.3f s\n", bestPsql);
-    std::printf("a/b                           %.2f\n", bestVarn / bestPsql);
-    std::printf("same lines                    %s (%lld and %lld bytes)\n",
-                digest(varnPath) == digest(psqlPath) ? "yes" : "no", static_cast<long long>(QFile(varnPath).size()),
-                static_cast<long long>(QFile(psqlPath).size()));
 
     for (const qint64 rows : {kRows / 4, kRows}) {
-        const qint64 before = statusKilobytes("VmRSS:");
-        resetPeak();
-        varnExport(selectAll(QStringLiteral(" WHERE id <= %1").arg(rows)), varnPath);
+        malloc_trim(0); // what earlier rounds freed is given back, so growth shows
+        const long long before = statusBytes("VmRSS");
+        resetPeakMemory();
+        varnExport(table, ExportFormat::csv, selectAll(table, QStringLiteral(" WHERE id <= %1").arg(rows)), varnPath);
         std::printf("(a) peak memory added, %7lld rows   %lld KiB\n", static_cast<long long>(rows),
-                    static_cast<long long>(statusKilobytes("VmHWM:") - before));
+                    (statusBytes("VmHWM") - before) / 1024);
     }
+    printRatios();
     return 0;
 }

@@ -10,11 +10,13 @@
 // per run: wall time, CPU time, the peak resident memory the run added and
 // what stayed resident once its result was dropped; then the medians and
 // session/bare ratios, and the session's peak against the rows' payload.
+// The ratio line is the warm TLS one.
 //
 // bench_fetch_decode [rounds]   (default 5)
 
 #include "postgres/PostgresSession.h"
 
+#include "ProcessMemory.h"
 #include "ServerBench.h"
 
 #include <QString>
@@ -40,34 +42,6 @@ ConnectionConfig benchConfig(bool tls)
     ConnectionConfig config = testServerConfig();
     config.sslMode = tls ? SSLMode::require : SSLMode::disable;
     return config;
-}
-
-// A field of /proc/self/status, in bytes.
-qint64 statusBytes(const char *field)
-{
-    FILE *status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return 0;
-    char line[256];
-    const size_t length = std::strlen(field);
-    qint64 kib = 0;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-            kib = std::atoll(line + length + 1);
-            break;
-        }
-    }
-    std::fclose(status);
-    return kib * 1024;
-}
-
-// Starts a new peak of resident memory (VmHWM) at the current size.
-void resetPeak()
-{
-    if (FILE *clear = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", clear);
-        std::fclose(clear);
-    }
 }
 
 double cpuSeconds()
@@ -127,7 +101,7 @@ struct Contenders
     Sample run(Contender which)
     {
         Sample sample;
-        resetPeak();
+        resetPeakMemory();
         const qint64 before = statusBytes("VmRSS");
         const double cpuStart = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
@@ -186,12 +160,8 @@ std::vector<Sample> inChild(Work work)
     return samples;
 }
 
-double mib(double bytes)
-{
-    return bytes / (1024.0 * 1024.0);
-}
-
-void report(const char *title, const std::vector<Sample> (&samples)[2])
+// Prints the runs and their medians; returns the wall times as rounds.
+Rounds report(const char *title, const std::vector<Sample> (&samples)[2])
 {
     std::printf("\n%s\n", title);
     std::printf("  round  %-8s %8s %8s %10s %10s\n", "", "wall s", "cpu s", "peak MiB", "kept MiB");
@@ -199,9 +169,10 @@ void report(const char *title, const std::vector<Sample> (&samples)[2])
         for (int which : {bare, session}) {
             const Sample &s = samples[which][round];
             std::printf("  %5zu  %-8s %8.3f %8.3f %10.1f %10.1f\n", round + 1, contenderNames[which], s.seconds, s.cpu,
-                        mib(double(s.peakAdded)), mib(double(s.residentAfter)));
+                        mebibytes(double(s.peakAdded)), mebibytes(double(s.residentAfter)));
         }
-    std::vector<double> wall[2], cpu[2], peak[2], kept[2], paired;
+    std::vector<double> wall[2], cpu[2], peak[2], kept[2];
+    Rounds rounds;
     for (int which : {bare, session})
         for (const Sample &s : samples[which]) {
             wall[which].push_back(s.seconds);
@@ -210,18 +181,22 @@ void report(const char *title, const std::vector<Sample> (&samples)[2])
             kept[which].push_back(double(s.residentAfter));
         }
     for (size_t round = 0; round < samples[bare].size(); ++round)
-        paired.push_back(samples[session][round].seconds / samples[bare][round].seconds);
+        rounds.add(samples[session][round].seconds, samples[bare][round].seconds);
     const double payload = double(samples[bare].front().payloadBytes);
-    std::printf("  median wall     bare %.3f s, session %.3f s: session/bare %.2f (rounds %.2f-%.2f)\n",
-                median(wall[bare]), median(wall[session]), median(wall[session]) / median(wall[bare]),
+    std::vector<double> paired;
+    for (size_t round = 0; round < rounds.varn.size(); ++round)
+        paired.push_back(rounds.varn[round] / rounds.anchor[round]);
+    std::printf("  median wall     bare %.3f s, session %.3f s: median session/bare %.2f (rounds %.2f-%.2f)\n",
+                median(wall[bare]), median(wall[session]), rounds.ratio(),
                 *std::min_element(paired.begin(), paired.end()), *std::max_element(paired.begin(), paired.end()));
     std::printf("  median cpu      bare %.3f s, session %.3f s: session/bare %.2f\n", median(cpu[bare]),
                 median(cpu[session]), median(cpu[session]) / median(cpu[bare]));
     std::printf("  session peak    %.1f MiB = %.0f bytes per row, %.2fx the payload (%.1f bytes per row)\n",
-                mib(median(peak[session])), median(peak[session]) / double(kRows), median(peak[session]) / payload,
+                mebibytes(median(peak[session])), median(peak[session]) / double(kRows), median(peak[session]) / payload,
                 payload / double(kRows));
-    std::printf("  after the drop  session keeps %.1f MiB resident, bare %.1f MiB\n", mib(median(kept[session])),
-                mib(median(kept[bare])));
+    std::printf("  after the drop  session keeps %.1f MiB resident, bare %.1f MiB\n", mebibytes(median(kept[session])),
+                mebibytes(median(kept[bare])));
+    return rounds;
 }
 
 } // namespace
@@ -278,7 +253,12 @@ int main(int argc, char **argv)
                         return 1;
                     }
         report(tls ? "TLS, cold (a fresh process per run)" : "plain TCP, cold (a fresh process per run)", cold);
-        report(tls ? "TLS, warm (one process)" : "plain TCP, warm (one process)", warm);
+        const Rounds warmRounds = report(tls ? "TLS, warm (one process)" : "plain TCP, warm (one process)", warm);
+        // The figure that stands for the workload: a running Varn over TLS,
+        // which the server offers and Varn prefers.
+        if (tls)
+            recordRatio("fetch_decode", warmRounds);
     }
+    printRatios();
     return 0;
 }

@@ -1,18 +1,23 @@
 // The result grid against the fetch it shows, on the test server
 // (scripts/test-servers.sh start DIR, then source DIR/env.sh), offscreen:
-// 10,000 rows x 20 mixed columns, the query tab's row limit.
+// 10,000 rows x 20 mixed columns, the query tab's row limit, over one
+// connection made before any timing on either side.
 //   (a) a bare libpq loop fetching the rows in binary single-row mode,
 //       touching every cell and keeping nothing;
-//   (b) handing the decoded result to a ResultGridView and painting its
-//       first screen;
-//   (c) jumping to the last row and painting it;
-//   (d) paging through every row to the end, painting each screen.
-// Rounds alternate (a) and (b)-(d); the medians and their ratios to (a) are
-// printed, and the heap the grid holds beside the result's own.
+//   (b) what the user waits for: the session fetching and decoding the
+//       rows, handing them to a ResultGridView and painting its first
+//       screen;
+//   (c) then jumping to the last row and painting it;
+//   (d) then paging through every row to the end, painting each screen.
+// Rounds alternate (a) and (b)-(d). Printed: the medians, (b) over (a), and
+// the memory the process added as the kernel counts it (resident pages,
+// whatever allocated them): at its peak during (b)-(d), and still held
+// with the result shown, beside the rows' payload.
 
 #include "grid/ResultGridView.h"
 #include "postgres/PostgresSession.h"
 
+#include "ProcessMemory.h"
 #include "ServerBench.h"
 
 #include <QApplication>
@@ -31,12 +36,6 @@ namespace {
 constexpr qint64 kRows = 10'000;
 constexpr int kRounds = 7;
 const char *const kTable = "varn_bench_grid";
-
-qint64 heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks) + qint64(info.hblkhd);
-}
 
 QString selectAll()
 {
@@ -63,37 +62,48 @@ void prepareTable(PostgresSession &session)
 
 struct GridRun
 {
-    double show = 0, jump = 0, pages = 0;
+    double fetchShow = 0, fetch = 0, jump = 0, pages = 0;
     int screens = 0;
-    qint64 widgetHeap = 0; // the shown grid with no rows
-    qint64 heapAdded = 0;  // beside that, with the result shown and scrolled through
+    long long peakAdded = 0; // resident peak during (b)-(d), above the start
+    long long heldAdded = 0; // resident with the result shown, above the start
 };
 
-GridRun showInGrid(const QueryResult &result)
+// A shown, empty grid, so that the widget's own first paint is not timed.
+std::unique_ptr<ResultGridView> emptyGrid()
 {
-    GridRun run;
-    const qint64 before = heapInUse();
     auto grid = std::make_unique<ResultGridView>();
     grid->resize(1280, 800);
     grid->show();
     QApplication::processEvents();
     (void)grid->grab();
-    const qint64 empty = heapInUse();
-    run.widgetHeap = empty - before;
-    ResultGridSpec spec;
-    spec.result = result;
+    return grid;
+}
+
+GridRun fetchAndShow(PostgresSession &session, ResultGridView &grid)
+{
+    GridRun run;
+    malloc_trim(0);
+    const long long before = statusBytes("VmRSS");
+    resetPeakMemory();
 
     auto start = std::chrono::steady_clock::now();
-    grid->setSpec(spec);
+    ResultGridSpec spec;
+    spec.result = session.execute(selectAll(), {}, kRows);
+    run.fetch = secondsSince(start);
+    grid.setSpec(spec);
     QApplication::processEvents();
-    (void)grid->grab(); // paints the first screen
-    run.show = secondsSince(start);
+    (void)grid.grab(); // paints the first screen
+    run.fetchShow = secondsSince(start);
+    if (spec.result.rowCount() != kRows || spec.result.columnCount() != 20) {
+        std::fprintf(stderr, "the result has %lld rows\n", static_cast<long long>(spec.result.rowCount()));
+        std::exit(1);
+    }
 
-    QTableView *table = grid->table();
+    QTableView *table = grid.table();
     start = std::chrono::steady_clock::now();
     table->scrollToBottom();
     QApplication::processEvents();
-    (void)grid->grab();
+    (void)grid.grab();
     run.jump = secondsSince(start);
 
     table->scrollToTop();
@@ -106,7 +116,8 @@ GridRun showInGrid(const QueryResult &result)
         ++run.screens;
     }
     run.pages = secondsSince(start);
-    run.heapAdded = heapInUse() - empty;
+    run.peakAdded = statusBytes("VmHWM") - before;
+    run.heldAdded = statusBytes("VmRSS") - before;
     return run;
 }
 
@@ -125,46 +136,51 @@ int main(int argc, char **argv)
     PostgresSession session(config, password);
     session.connect();
     prepareTable(session);
+    PGconn *bare = bareConnect(config, password);
 
-    std::vector<double> fetch, show, jump, pages, heap, widget;
+    std::vector<double> fetches, jump, pages, peak, held;
     int screens = 0;
-    qint64 resultHeap = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const BareFetch bare = bareLibpqFetch(config, password, selectAll());
-        if (bare.rows != kRows) {
-            std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(bare.rows));
-            return 1;
-        }
-        fetch.push_back(bare.seconds);
-        malloc_trim(0);
-        const qint64 before = heapInUse();
-        const QueryResult result = session.execute(selectAll(), {}, kRows);
-        resultHeap = heapInUse() - before;
-        if (result.rowCount() != kRows || result.columnCount() != 20) {
-            std::fprintf(stderr, "the result has %lld rows\n", static_cast<long long>(result.rowCount()));
-            return 1;
-        }
-        const GridRun run = showInGrid(result);
-        show.push_back(run.show);
-        jump.push_back(run.jump);
-        pages.push_back(run.pages);
-        screens = run.screens;
-        heap.push_back(double(run.heapAdded));
-        widget.push_back(double(run.widgetHeap));
-    }
+    qint64 payload = 0;
+    const Rounds fetchShow = alternate(
+        kRounds,
+        [&] {
+            // A fresh grid each round.
+            const std::unique_ptr<ResultGridView> grid = emptyGrid();
+            const GridRun run = fetchAndShow(session, *grid);
+            fetches.push_back(run.fetch);
+            jump.push_back(run.jump);
+            pages.push_back(run.pages);
+            peak.push_back(double(run.peakAdded));
+            held.push_back(double(run.heldAdded));
+            screens = run.screens;
+            return run.fetchShow;
+        },
+        [&] {
+            const BareFetch fetched = bareFetch(bare, selectAll());
+            if (fetched.rows != kRows) {
+                std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(fetched.rows));
+                std::exit(1);
+            }
+            payload = fetched.payloadBytes;
+            return fetched.seconds;
+        });
+    PQfinish(bare);
     session.disconnect();
 
-    const double a = median(fetch);
+    const double a = median(fetchShow.anchor);
     std::printf("rows x columns                       %lld x 20, %d rounds, medians\n", static_cast<long long>(kRows),
                 kRounds);
     std::printf("(a) bare libpq fetch                 %.2f ms\n", a * 1e3);
-    std::printf("(b) hand to grid, paint first screen %.2f ms   b/a %.3f\n", median(show) * 1e3, median(show) / a);
-    std::printf("(c) jump to the end, paint           %.2f ms   c/a %.3f\n", median(jump) * 1e3, median(jump) / a);
+    std::printf("(b) fetch, show, paint first screen  %.2f ms   b/a %.3f\n", median(fetchShow.varn) * 1e3,
+                fetchShow.ratio());
+    std::printf("    of which the fetch and decode    %.2f ms\n", median(fetches) * 1e3);
+    std::printf("(c) jump to the end, paint           %.2f ms\n", median(jump) * 1e3);
     std::printf("(d) page through to the end          %.2f ms   %d screens, %.2f ms each\n", median(pages) * 1e3,
                 screens, median(pages) * 1e3 / screens);
-    std::printf("result heap                          %.0f KB\n", double(resultHeap) / 1024.0);
-    std::printf("empty grid widget heap               %.0f KB\n", median(widget) / 1024.0);
-    std::printf("grid heap beside it                  %.0f KB   %.1f%% of the result\n", median(heap) / 1024.0,
-                100.0 * median(heap) / double(resultHeap));
+    std::printf("rows' payload (binary, as sent)      %.1f MiB\n", mebibytes(double(payload)));
+    std::printf("resident peak added during (b)-(d)   %.1f MiB\n", mebibytes(median(peak)));
+    std::printf("resident held with the result shown  %.1f MiB\n", mebibytes(median(held)));
+    recordRatio("grid_fetch_show", fetchShow);
+    printRatios();
     return 0;
 }

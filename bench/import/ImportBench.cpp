@@ -3,10 +3,13 @@
 // contenders alternating within each round. Needs the test servers'
 // variables (scripts/test-servers.sh start DIR; then source DIR/env.sh).
 //
-// Varn's time covers what the import does after the user chose the file:
-// decoding and parsing it, then one INSERT per row, pipelined, inside one
-// transaction. psql's covers the whole \copy command, connection included.
-// The table is emptied between runs, outside the timing.
+// Both sides are connected before the clock starts, as the workspace's
+// session is when the user imports. Varn's time covers what the import does
+// after the user chose the file: decoding and parsing it, then inserting
+// the rows inside one transaction. psql's covers its \copy command, sent to
+// a psql that has already started and connected. The table is emptied
+// between runs, outside the timing. Each round runs both, who goes first
+// alternating; the median of the rounds' Varn / psql is the ratio.
 
 #include "postgres/PostgresSession.h"
 #include "postgres/TransactionBatch.h"
@@ -18,7 +21,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -29,7 +31,6 @@ using varn::bench::env;
 namespace {
 
 constexpr int rowCount = 100'000;
-constexpr int rounds = 3;
 
 bool haveServers()
 {
@@ -88,27 +89,43 @@ double varnImport(DatabaseSession &session, const QString &path)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double psqlCopy(const Endpoint &endpoint, const QString &path)
+// A psql started and connected once, reading commands from its standard
+// input, so that each command is timed without psql's start and connect.
+class PsqlShell
 {
-    const ConnectionConfig c = config();
-    QProcess psql;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"), bench::testServerPassword());
-    psql.setProcessEnvironment(environment);
-    const QString conninfo = QStringLiteral("host=%1 hostaddr=%2 port=%3 dbname=%4 user=%5 sslmode=prefer")
-                                 .arg(c.host, endpoint.hostAddress)
-                                 .arg(endpoint.port)
-                                 .arg(c.database, c.username);
-    const auto start = std::chrono::steady_clock::now();
-    psql.start(QStringLiteral("psql"),
-               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                QStringLiteral("-d"), conninfo, QStringLiteral("-c"),
-                QStringLiteral("\\copy %1 FROM '%2' csv header null 'NULL'").arg(table, path)});
-    psql.waitForFinished(-1);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (psql.exitCode() != 0)
-        throw std::runtime_error(psql.readAllStandardError().toStdString());
-    return seconds;
+public:
+    explicit PsqlShell(const QString &conninfo)
+    {
+        bench::startPsql(m_psql, conninfo, {});
+        run(QStringLiteral("SELECT 1")); // connected before anything is timed
+    }
+    ~PsqlShell()
+    {
+        m_psql.closeWriteChannel();
+        m_psql.waitForFinished(5000);
+    }
+
+    // Runs one command and waits until psql has finished it.
+    void run(const QString &command)
+    {
+        static const QByteArray done = "varn-bench-done";
+        m_psql.write(command.toUtf8() + "\n\\echo " + done + "\n");
+        QByteArray out;
+        while (!out.contains(done)) {
+            if (!m_psql.waitForReadyRead(-1))
+                bench::psqlFailed(m_psql);
+            out += m_psql.readAllStandardOutput();
+        }
+    }
+
+private:
+    QProcess m_psql;
+};
+
+double psqlCopy(PsqlShell &psql, const QString &path)
+{
+    return bench::secondsOf(
+        [&] { psql.run(QStringLiteral("\\copy %1 FROM '%2' csv header null 'NULL'").arg(table, path)); });
 }
 
 qint64 count(DatabaseSession &session)
@@ -149,32 +166,31 @@ void BM_Import(benchmark::State &state)
                     + QStringLiteral(" (id integer PRIMARY KEY, name text, email text, amount numeric, "
                                      "created date, active boolean)"));
 
-    double varnTotal = 0;
-    double psqlTotal = 0;
+    PsqlShell psql(bench::psqlConninfo(config(), endpoint.hostAddress, endpoint.port));
+    // Each run into the emptied table, the emptying and the count untimed.
+    auto intoEmptyTable = [&](auto import) {
+        session.execute(QStringLiteral("TRUNCATE ") + table);
+        const double seconds = import();
+        if (count(session) != rowCount)
+            state.SkipWithError("wrong row count");
+        return seconds;
+    };
+    bench::Rounds rounds;
+    int round = 0;
     for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            // Who goes first alternates from round to round.
-            for (int turn = 0; turn < 2; ++turn) {
-                session.execute(QStringLiteral("TRUNCATE ") + table);
-                const bool varnTurn = (round + turn) % 2 == 0;
-                const double seconds = varnTurn ? varnImport(session, path) : psqlCopy(endpoint, path);
-                (varnTurn ? varnTotal : psqlTotal) += seconds;
-                if (count(session) != rowCount)
-                    state.SkipWithError("wrong row count");
-            }
-        }
-        state.SetIterationTime(varnTotal / rounds);
+        bench::runRound(
+            rounds, round++, [&] { return intoEmptyTable([&] { return varnImport(session, path); }); },
+            [&] { return intoEmptyTable([&] { return psqlCopy(psql, path); }); });
+        state.SetIterationTime(rounds.varn.back());
     }
     session.execute(QStringLiteral("DROP SCHEMA varn_bench_import CASCADE"));
 
-    const double runs = double(state.iterations()) * rounds;
-    state.counters["varn_s"] = varnTotal / runs;
-    state.counters["psql_s"] = psqlTotal / runs;
-    state.counters["ratio"] = varnTotal / psqlTotal;
+    state.counters["varn_s"] = bench::median(rounds.varn);
+    state.counters["psql_s"] = bench::median(rounds.anchor);
+    state.counters["ratio"] = rounds.ratio();
     state.SetLabel(throughTunnel ? "SSH tunnel" : "loopback");
+    bench::recordRatio(throughTunnel ? "csv_import_tunnel" : "csv_import_loopback", rounds);
 }
-BENCHMARK(BM_Import)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Import)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

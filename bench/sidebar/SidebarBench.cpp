@@ -1,14 +1,23 @@
 // The workspace sidebar with 20,000 relations in one schema, offscreen: the
 // time to show the list again after a catalog reload, and the time one
 // filter keystroke takes, each until the visible rows are painted. Grouped
-// (the big schema's group open) and flat.
+// (the big schema's group open) and flat. The anchor is the plainest Qt
+// list of the same rows: a QTreeView over a QSortFilterProxyModel over a
+// QStandardItemModel, the same size, its groups open, filtering by name
+// ignoring case. Each iteration is a round of both, who goes first
+// alternating; the ratio lines are the grouped list's (the default).
 
 #include "sidebar/SidebarView.h"
 
+#include "GoogleBench.h"
+
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <benchmark/benchmark.h>
 
-
 using namespace varn;
+using namespace varn::bench;
 
 namespace {
 
@@ -66,6 +75,13 @@ const Catalog &catalog()
     return made;
 }
 
+// Lays out and paints the visible rows now.
+void settle(QTreeView &tree)
+{
+    tree.viewport()->repaint();
+    QCoreApplication::processEvents();
+}
+
 // A shown sidebar list holding the catalog, the groups open.
 struct Sidebar
 {
@@ -78,7 +94,7 @@ struct Sidebar
         reload();
         tree.setExpandedSchemas({QStringLiteral("accounting"), QStringLiteral("bulk"), QStringLiteral("public")});
         tree.show();
-        settle();
+        settle(tree);
     }
 
     // What a reload hands the list: the map emptied, then filled schema by
@@ -94,57 +110,113 @@ struct Sidebar
         }
     }
 
-    // Lays out and paints the visible rows now.
-    void settle()
-    {
-        tree.viewport()->repaint();
-        QCoreApplication::processEvents();
-    }
+    void setFilter(const QString &filter) { tree.sidebarModel()->setFilter(filter); }
 
     SidebarTree tree;
 };
 
+// The anchor: the same rows in a plain item model behind a filter proxy.
+struct PlainList
+{
+    explicit PlainList(bool flatten) : flat(flatten)
+    {
+        proxy.setSourceModel(&source);
+        proxy.setRecursiveFilteringEnabled(true);
+        proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+        tree.setModel(&proxy);
+        tree.setHeaderHidden(true);
+        tree.resize(260, 800);
+        reload();
+        tree.show();
+        settle(tree);
+    }
+
+    // The rows made again, schema by schema, the groups opened.
+    void reload()
+    {
+        source.removeRows(0, source.rowCount());
+        for (const auto &[schema, list] : catalog().relations) {
+            QList<QStandardItem *> items;
+            items.reserve(list.size());
+            for (const RelationInfo &relation : list)
+                items.append(new QStandardItem(flat ? SidebarModel::flatName(relation) : relation.name));
+            if (flat) {
+                source.invisibleRootItem()->appendRows(items);
+                continue;
+            }
+            auto *group = new QStandardItem(schema);
+            group->appendRows(items);
+            source.appendRow(group);
+            tree.expand(proxy.mapFromSource(group->index()));
+        }
+    }
+
+    void setFilter(const QString &filter) { proxy.setFilterFixedString(filter); }
+
+    bool flat;
+    QStandardItemModel source;
+    QSortFilterProxyModel proxy;
+    QTreeView tree;
+};
+
+// Both lists shown side by side.
+struct Contenders
+{
+    explicit Contenders(bool flatten) : sidebar(flatten), plain(flatten) {}
+
+    Sidebar sidebar;
+    PlainList plain;
+};
+
+// One round per iteration of `step` on both lists, each until painted, who
+// goes first alternating every two steps (so each order does both steps of
+// a pair); the ratio is recorded for the grouped list.
+template <typename Step>
+void compare(benchmark::State &state, const char *workload, Step step)
+{
+    const bool flatten = state.range(0) != 0;
+    Contenders contenders(flatten);
+    const Rounds rounds = timeRounds(
+        state, 2,
+        [&](int iteration) {
+            step(contenders.sidebar, iteration);
+            settle(contenders.sidebar.tree);
+        },
+        [&](int iteration) {
+            step(contenders.plain, iteration);
+            settle(contenders.plain.tree);
+        });
+    state.counters["varn_ms"] = median(rounds.varn) * 1e3;
+    state.counters["plain_ms"] = median(rounds.anchor) * 1e3;
+    state.counters["ratio"] = rounds.ratio();
+    state.SetLabel(flatten ? "flat" : "grouped");
+    if (!flatten)
+        recordRatio(workload, rounds);
+}
+
 void BM_BuildAfterReload(benchmark::State &state)
 {
-    Sidebar sidebar(state.range(0) != 0);
-    for (auto _ : state) {
-        sidebar.reload();
-        sidebar.settle();
-    }
-    state.SetLabel(state.range(0) ? "flat" : "grouped");
+    compare(state, "sidebar_rebuild", [](auto &list, int) { list.reload(); });
 }
 
 void BM_FilterKeystroke(benchmark::State &state)
 {
-    Sidebar sidebar(state.range(0) != 0);
-    SidebarModel *model = sidebar.tree.sidebarModel();
     // Typing "orders_c" and taking the last letter back, over and over:
     // each step is one keystroke on a list of 20,000.
-    const QStringList typed = {QStringLiteral("orders_"), QStringLiteral("orders_c")};
-    int step = 0;
-    for (auto _ : state) {
-        model->setFilter(typed[step++ % 2]);
-        sidebar.settle();
-    }
-    state.SetLabel(state.range(0) ? "flat" : "grouped");
+    compare(state, "sidebar_keystroke", [](auto &list, int step) {
+        list.setFilter(step % 2 ? QStringLiteral("orders_c") : QStringLiteral("orders_"));
+    });
 }
 
 void BM_FirstKeystroke(benchmark::State &state)
 {
     // From the whole list to the first letter, the largest change.
-    Sidebar sidebar(state.range(0) != 0);
-    SidebarModel *model = sidebar.tree.sidebarModel();
-    const QStringList typed = {QString(), QStringLiteral("o")};
-    int step = 0;
-    for (auto _ : state) {
-        model->setFilter(typed[step++ % 2]);
-        sidebar.settle();
-    }
-    state.SetLabel(state.range(0) ? "flat" : "grouped");
+    compare(state, "sidebar_first_keystroke",
+            [](auto &list, int step) { list.setFilter(step % 2 ? QStringLiteral("o") : QString()); });
 }
 
-BENCHMARK(BM_BuildAfterReload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilterKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FirstKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildAfterReload)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterKeystroke)->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstKeystroke)->Arg(0)->Arg(1)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,9 +1,15 @@
 // Statement splitter throughput on a generated 10 MB script, and the time to
-// find the statement under a cursor at the script's end.
+// find the statement under a cursor at the script's end. The split's anchor
+// is the physical bound: a plain scan of the same text that notes where
+// every semicolon is and knows nothing of quotes or comments. Each
+// iteration is a round of both, who goes first alternating.
 
 #include "data/StatementSplitter.h"
 
+#include "GoogleBench.h"
+
 #include <benchmark/benchmark.h>
+#include <vector>
 
 #include <QString>
 
@@ -42,20 +48,42 @@ const QString &script()
     return text;
 }
 
+// The offsets of every semicolon in the text.
+std::vector<qsizetype> semicolons(const QString &text)
+{
+    std::vector<qsizetype> offsets;
+    const QChar *units = text.constData();
+    for (qsizetype i = 0, n = text.size(); i < n; ++i)
+        if (units[i] == u';')
+            offsets.push_back(i);
+    return offsets;
+}
+
 void BM_Split(benchmark::State &state)
 {
     const QString &text = script();
     const qint64 bytes = text.toUtf8().size();
-    qsizetype statements = 0;
-    for (auto _ : state) {
-        const auto result = varn::StatementSplitter::split(text);
-        statements = result.size();
-        benchmark::DoNotOptimize(result.constData());
-    }
+    qsizetype statements = 0, scanned = 0;
+    const varn::bench::Rounds rounds = varn::bench::timeRounds(
+        state, 1,
+        [&](int) {
+            const auto result = varn::StatementSplitter::split(text);
+            statements = result.size();
+            benchmark::DoNotOptimize(result.constData());
+        },
+        [&](int) {
+            const std::vector<qsizetype> offsets = semicolons(text);
+            scanned = qsizetype(offsets.size());
+            benchmark::DoNotOptimize(offsets.data());
+        });
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["statements"] = double(statements);
+    state.counters["semicolons"] = double(scanned);
+    state.counters["scan_ms"] = varn::bench::median(rounds.anchor) * 1e3;
+    state.counters["ratio"] = rounds.ratio();
+    varn::bench::recordRatio("splitter_10mb", rounds);
 }
-BENCHMARK(BM_Split)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Split)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_StatementAtEnd(benchmark::State &state)
 {
@@ -68,5 +96,3 @@ void BM_StatementAtEnd(benchmark::State &state)
 BENCHMARK(BM_StatementAtEnd)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -2,12 +2,16 @@
 
 // What the benchmarks that run against the test server share: its
 // connection settings from the VARN_TEST_PG_* variables (scripts/test-servers.sh
-// start DIR, then source DIR/env.sh), a clock, and the bare libpq fetch that
+// start DIR, then source DIR/env.sh) and the bare libpq fetch that
 // Varn's own paths are compared with.
 
+#include "Ratio.h"
 #include "core/ConnectionConfig.h"
 
 #include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -47,19 +51,6 @@ inline ConnectionConfig testServerConfig()
 inline QString testServerPassword()
 {
     return env("VARN_TEST_PG_PASSWORD");
-}
-
-inline double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The middle value; the mean of the two middle ones for an even count.
-inline double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct BareFetch
@@ -125,13 +116,53 @@ inline BareFetch bareFetch(PGconn *conn, const QString &sql)
     return run;
 }
 
-// The same over a connection of its own, made before the clock starts.
-inline BareFetch bareLibpqFetch(const ConnectionConfig &config, const QString &password, const QString &sql)
+// The libpq connection string psql is given for `config` (its sslMode as
+// bareConnect maps it), reaching the server at `hostAddress`:`port` when
+// given (a tunnel's end), else at the config's own.
+inline QString psqlConninfo(const ConnectionConfig &config, const QString &hostAddress = {}, qint64 port = 0)
 {
-    PGconn *conn = bareConnect(config, password);
-    const BareFetch run = bareFetch(conn, sql);
-    PQfinish(conn);
-    return run;
+    const char *sslmode = config.sslMode == SSLMode::disable ? "disable"
+                          : config.sslMode == SSLMode::prefer ? "prefer"
+                                                              : "require";
+    QString conninfo = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 sslmode=%5 gssencmode=disable")
+                           .arg(config.host)
+                           .arg(port ? port : config.port)
+                           .arg(config.database, config.username, QLatin1String(sslmode));
+    if (!hostAddress.isEmpty())
+        conninfo += QStringLiteral(" hostaddr=") + hostAddress;
+    return conninfo;
+}
+
+// Starts psql -X -q -v ON_ERROR_STOP=1 -d CONNINFO ARGUMENTS... with the
+// test server's password, from VARN_TEST_PG_BIN when set.
+inline void startPsql(QProcess &psql, const QString &conninfo, const QStringList &arguments)
+{
+    const QString bin = env("VARN_TEST_PG_BIN");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), testServerPassword());
+    psql.setProcessEnvironment(environment);
+    psql.start(bin.isEmpty() ? QStringLiteral("psql") : bin + QStringLiteral("/psql"),
+               QStringList{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                           QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), conninfo}
+                   + arguments);
+}
+
+[[noreturn]] inline void psqlFailed(QProcess &psql)
+{
+    std::fprintf(stderr, "psql failed: %s\n", psql.readAllStandardError().constData());
+    std::exit(1);
+}
+
+// Runs psql as startPsql does until it ends; exits the program when it
+// fails. Its standard output goes to `output` when given.
+inline void runPsql(const QString &conninfo, const QStringList &arguments, const QString &output = {})
+{
+    QProcess psql;
+    if (!output.isEmpty())
+        psql.setStandardOutputFile(output);
+    startPsql(psql, conninfo, arguments);
+    if (!psql.waitForFinished(-1) || psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0)
+        psqlFailed(psql);
 }
 
 } // namespace varn::bench

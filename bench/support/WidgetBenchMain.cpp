@@ -1,7 +1,7 @@
 // main() of the benchmarks that need widgets: Google Benchmark inside a
 // QApplication, drawing offscreen unless QT_QPA_PLATFORM says otherwise.
 
-#include <benchmark/benchmark.h>
+#include "GoogleBench.h"
 
 #include <QApplication>
 
@@ -10,8 +10,5 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return varn::bench::runBenchmarks(argc, argv);
 }

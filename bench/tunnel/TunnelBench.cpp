@@ -9,7 +9,8 @@
 // Every iteration is one round over the three routes (direct, Varn's
 // tunnel, ssh -L), the order reversed every other round; the counters are
 // the median seconds per route and the tunnel's throughput against ssh -L
-// and against the direct connection.
+// and against the direct connection. The ratio lines are the tunnel's time
+// over ssh -L's, the median of the rounds.
 
 #include "LoopbackSocket.h"
 #include "ServerBench.h"
@@ -170,7 +171,7 @@ private:
 // every other round. Reports each route's median seconds and the tunnel's
 // throughput as a share of ssh -L's (1.0 = as fast).
 template <typename Transfer>
-void compareRoutes(benchmark::State &state, const Routes &routes, Transfer transfer)
+void compareRoutes(benchmark::State &state, const char *workload, const Routes &routes, Transfer transfer)
 {
     std::vector<double> seconds[3];
     int round = 0;
@@ -190,6 +191,7 @@ void compareRoutes(benchmark::State &state, const Routes &routes, Transfer trans
         state.counters[std::string(routeNames[route]) + "_s"] = median(seconds[route]);
     state.counters["tunnel_vs_ssh_L"] = median(seconds[openSSH]) / median(seconds[tunnel]);
     state.counters["tunnel_vs_direct"] = median(seconds[direct]) / median(seconds[tunnel]);
+    recordRatio(workload, Rounds{seconds[tunnel], seconds[openSSH]});
 }
 
 // The rows of rowsSql fetched by the bare libpq loop (nothing decoded or
@@ -224,7 +226,7 @@ void BM_Rows(benchmark::State &state)
         return;
     }
     const Routes routes(env("VARN_TEST_PG_PORT").toInt());
-    compareRoutes(state, routes, fetchRows);
+    compareRoutes(state, "tunnel_rows", routes, fetchRows);
     state.counters["rows"] = double(rowCount);
 }
 BENCHMARK(BM_Rows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -237,11 +239,9 @@ void BM_Bytes(benchmark::State &state)
     }
     ByteSource source;
     const Routes routes(source.port());
-    compareRoutes(state, routes, receiveBytes);
+    compareRoutes(state, "tunnel_raw", routes, receiveBytes);
     state.counters["MiB"] = double(byteCount) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_Bytes)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();
