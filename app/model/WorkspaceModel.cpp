@@ -6,7 +6,9 @@
 #include "model/QueryTabModel.h"
 #include "model/StructureModel.h"
 #include "postgres/Introspector.h"
+#include "postgres/PostgresSession.h"
 #include "postgres/SessionError.h"
+#include "postgres/TransactionBatch.h"
 
 #include <QCoroFuture>
 #include <QException>
@@ -79,12 +81,15 @@ WorkspaceModel::WorkspaceModel(const ConnectionConfig &config, const std::option
       m_password(password),
       m_typedSshSecret(sshSecret),
       m_appModel(appModel),
-      m_establish(&openSession)
+      m_establish(&openSession),
+      m_watch(new ConnectionWatch(this))
 {
 }
 
 WorkspaceModel::~WorkspaceModel()
 {
+    if (m_session)
+        m_session->setAfterEachCall(nullptr, {});
     // Whatever is still open closes off the main thread: a disconnect waits
     // for the network, a tunnel's stop for its relay thread.
     std::shared_ptr<DatabaseSession> session = m_session ? m_session->session() : nullptr;
@@ -204,6 +209,7 @@ QCoro::Task<> WorkspaceModel::disconnect()
             co_return;
     }
     m_tunnel.reset();
+    m_watch->follow();
     setStatus(ConnectionStatus::disconnected());
 }
 
@@ -356,7 +362,13 @@ QCoro::Task<> WorkspaceModel::runTransactionCommand(const QString &sql)
     try {
         if (!session)
             throw SessionError::notConnected();
-        co_await session->execute(text);
+        const QueryResult result = co_await session->execute(text);
+        // The server answers COMMIT in a failed transaction with ROLLBACK and
+        // no error: nothing was committed, and the user has to hear it.
+        const QString word = PostgresSession::firstKeyword(text);
+        if ((word == QLatin1String("COMMIT") || word == QLatin1String("END"))
+            && result.command == QLatin1String("ROLLBACK"))
+            throw commitRolledBackError();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -416,8 +428,28 @@ QCoro::Task<> WorkspaceModel::switchDatabase(const QString &database)
 
 void WorkspaceModel::setSession(std::shared_ptr<AsyncSession> session)
 {
+    if (m_session)
+        m_session->setAfterEachCall(nullptr, {});
     m_session = std::move(session);
+    if (m_session)
+        m_session->setAfterEachCall(this, [this] { followSession(); });
+    m_watch->setSession(m_session);
     emit sessionChanged();
+}
+
+void WorkspaceModel::followSession()
+{
+    // Whoever ran the statement (an export, an import, a page load), the
+    // status bar shows the transaction state the server reported after it,
+    // and a connection the statement found gone. Other status changes stay
+    // with the connect sequence and disconnect().
+    if (!m_session)
+        return;
+    setTransactionState(m_session->transactionState());
+    const ConnectionStatus status = m_session->status();
+    if (status.kind() == ConnectionStatus::Kind::Lost)
+        setStatus(status);
+    m_watch->follow();
 }
 
 void WorkspaceModel::setStatus(const ConnectionStatus &status)

@@ -2,6 +2,7 @@
 
 #include "model/AppModel.h"
 #include "session/AsyncSession.h"
+#include "session/ConnectionWatch.h"
 #include "session/OpenSession.h"
 #include "core/Catalog.h"
 #include "core/ConnectionConfig.h"
@@ -239,6 +240,7 @@ private:
     void loadPageForDataTab();
 
     void setSession(std::shared_ptr<AsyncSession> session);
+    void followSession();
     void setStatus(const ConnectionStatus &status);
     void setTransactionState(TransactionState state);
     void setServerVersion(const QString &version);
@@ -275,6 +277,8 @@ private:
     std::optional<QString> m_lastError;
 
     SessionEstablisher m_establish;
+    // Notices a connection the server closed while nothing ran.
+    ConnectionWatch *m_watch;
     bool m_connecting = false;
     // From a selection until its structure load ends: that selection's task
     // then loads the page when the Data tab shows, so a switch to Data

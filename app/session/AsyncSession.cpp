@@ -9,14 +9,29 @@ AsyncSession::~AsyncSession()
     runInBackground([session = std::move(m_session)]() mutable { session.reset(); });
 }
 
+void AsyncSession::setAfterEachCall(QObject *context, std::function<void()> call)
+{
+    std::lock_guard lock(m_afterEachCall->mutex);
+    m_afterEachCall->context = context;
+    m_afterEachCall->call = context ? std::move(call) : std::function<void()>();
+}
+
+void AsyncSession::AfterEachCall::post()
+{
+    // Under the lock: the owner clears the context before it goes away.
+    std::lock_guard lock(mutex);
+    if (context && call)
+        QMetaObject::invokeMethod(context, call, Qt::QueuedConnection);
+}
+
 QFuture<void> AsyncSession::connect()
 {
-    return m_worker.run([session = m_session] { session->connect(); });
+    return queue([session = m_session] { session->connect(); });
 }
 
 QFuture<QueryResult> AsyncSession::execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit)
 {
-    return m_worker.run(
+    return queue(
         [session = m_session, sql, parameters, rowLimit] { return session->execute(sql, parameters, rowLimit); });
 }
 

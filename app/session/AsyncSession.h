@@ -7,8 +7,11 @@
 
 #include <QCoroFuture>
 #include <QFuture>
+#include <QObject>
+#include <QScopeGuard>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -30,6 +33,13 @@ public:
 
     const std::shared_ptr<DatabaseSession> &session() const { return m_session; }
 
+    // `call` runs on `context`'s thread after each call queued on the
+    // session's worker (connect, statements, catalog reads, run()) has
+    // ended, whatever its outcome, before the caller's await resumes: the
+    // owner copies the session's state from there, so what the window shows
+    // follows every statement of every screen. A null context stops it.
+    void setAfterEachCall(QObject *context, std::function<void()> call);
+
     // These answer at once, from the session's last known state.
     ConnectionStatus status() const { return m_session->status(); }
     TransactionState transactionState() const { return m_session->transactionState(); }
@@ -44,7 +54,7 @@ public:
     template <typename Read, typename... Args>
     auto catalog(Read read, Args... args) -> QFuture<std::invoke_result_t<Read, const Introspector &, Args...>>
     {
-        return m_worker.run([session = m_session, read, args...] { return std::invoke(read, Introspector(session), args...); });
+        return queue([session = m_session, read, args...] { return std::invoke(read, Introspector(session), args...); });
     }
     // Any other work with the session, queued with its statements. Keep the
     // future in a variable before awaiting it: g++ 12 destroys the captures
@@ -52,7 +62,7 @@ public:
     template <typename Call>
     auto run(Call call) -> QFuture<std::invoke_result_t<Call, const std::shared_ptr<DatabaseSession> &>>
     {
-        return m_worker.run([session = m_session, call = std::move(call)] { return call(session); });
+        return queue([session = m_session, call = std::move(call)] { return call(session); });
     }
 
     // These two run beside the statements, not behind them: a cancel has to
@@ -61,7 +71,26 @@ public:
     QFuture<void> disconnect();
 
 private:
+    struct AfterEachCall
+    {
+        std::mutex mutex;
+        QObject *context = nullptr;
+        std::function<void()> call;
+
+        void post();
+    };
+
+    template <typename Call>
+    auto queue(Call call)
+    {
+        return m_worker.run([after = m_afterEachCall, call = std::move(call)]() mutable {
+            const auto ended = qScopeGuard([&after] { after->post(); });
+            return call();
+        });
+    }
+
     std::shared_ptr<DatabaseSession> m_session;
+    std::shared_ptr<AfterEachCall> m_afterEachCall = std::make_shared<AfterEachCall>();
     SerialWorker m_worker;
     SerialWorker m_sideWorker;
 };

@@ -2,11 +2,13 @@
 
 #include "common/ErrorText.h"
 #include "postgres/SessionError.h"
+#include "postgres/TransactionBatch.h"
 #include "model/WorkspaceModel.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -48,8 +50,15 @@ void ExportFile::flush()
     if (m_pending.isEmpty())
         return;
     const QByteArray bytes = m_pending.toUtf8();
-    if (m_file.write(bytes) != bytes.size())
-        fail(QStringLiteral("write"));
+    // A full disk first takes part of the bytes without an error; only the
+    // next write fails and names the cause ("No space left on device").
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const qint64 count = m_file.write(bytes.constData() + written, bytes.size() - written);
+        if (count <= 0)
+            fail(QStringLiteral("write"));
+        written += count;
+    }
     m_pending.resize(0); // keeps the capacity for the next rows
 }
 
@@ -184,15 +193,21 @@ QCoro::Task<> ExportJob::run(ExportRequest request)
     try {
         if (streamed) {
             auto future = m_session->run([request, shared, progress, check](const std::shared_ptr<DatabaseSession> &session) {
-                shared->statementRunning = true;
-                try {
-                    const qint64 rows = writeFile(request, session.get(), progress, check);
-                    shared->statementRunning = false;
-                    return rows;
-                } catch (...) {
-                    shared->statementRunning = false;
-                    throw;
-                }
+                // Inside the user's transaction the read runs in a savepoint:
+                // a cancel or a failed write then ends the read alone, not
+                // the transaction with the user's changes.
+                qint64 rows = 0;
+                const TransactionBatchOutcome outcome = runTransactionBatch(
+                    *session,
+                    [&](DatabaseSession &s) {
+                        shared->statementRunning = true;
+                        const auto notRunning = qScopeGuard([&] { shared->statementRunning = false; });
+                        rows = writeFile(request, &s, progress, check);
+                    },
+                    TransactionBatchKind::readOnly);
+                if (outcome.error)
+                    std::rethrow_exception(outcome.error);
+                return rows;
             });
             co_await future;
         } else {

@@ -41,6 +41,15 @@ public:
 
     virtual void connect() = 0;
     virtual void disconnect() = 0;
+
+    // The socket of the open connection, to watch from another thread while
+    // no statement runs; -1 without one. Readable while idle means the
+    // server sent something on its own, such as its goodbye before it
+    // closes the connection.
+    virtual int idleSocket() const { return -1; }
+    // Reads what the server sent while no statement runs; a connection the
+    // server closed is dropped and the status becomes lost. Never throws.
+    virtual void checkIdleConnection() {}
     virtual QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) = 0;
     virtual void cancelCurrentQuery() = 0;
 

@@ -554,6 +554,22 @@ bool PGConnection::isBroken() const
     return PQstatus(m_conn) == CONNECTION_BAD || PQpipelineStatus(m_conn) != PQ_PIPELINE_OFF;
 }
 
+int PGConnection::socket() const
+{
+    return PQsocket(m_conn);
+}
+
+bool PGConnection::consumeIdleInput()
+{
+    // A notice or a notification is read and dropped; a server that said
+    // goodbye (FATAL, then the close) leaves the connection bad.
+    if (PQconsumeInput(m_conn) == 0 || PQstatus(m_conn) == CONNECTION_BAD)
+        return false;
+    while (PGnotify *notification = PQnotifies(m_conn))
+        PQfreemem(notification);
+    return true;
+}
+
 PGTransactionStatusType PGConnection::transactionStatus() const
 {
     return PQtransactionStatus(m_conn);

@@ -111,6 +111,10 @@ public:
     // stuck in a pipeline it could not finish).
     bool isBroken() const;
     PGTransactionStatusType transactionStatus() const;
+    int socket() const;
+    // Reads what the server sent while no statement runs, without waiting;
+    // false when the connection is gone.
+    bool consumeIdleInput();
     // What asks the server to cancel this connection's running statement
     // (see requestCancel); it outlives the connection.
     std::shared_ptr<PGcancel> cancelHandle() const;

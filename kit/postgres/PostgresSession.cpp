@@ -475,14 +475,47 @@ QByteArray PostgresSession::makeConfiguration() const
     return conninfo;
 }
 
+std::chrono::steady_clock::time_point PostgresSession::connectDeadline(qint64 seconds,
+                                                                      std::chrono::steady_clock::time_point now)
+{
+    // Beyond a century either way the time-out is as good as none, or as
+    // short as can be; clamped there, the arithmetic cannot overflow.
+    constexpr qint64 century = 3'153'600'000LL;
+    if (seconds > century)
+        return std::chrono::steady_clock::time_point::max();
+    return now + std::chrono::seconds(std::max(seconds, -century));
+}
+
 void PostgresSession::dropConnection()
 {
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_socket = -1;
+    }
     m_connection.reset();
     // A later cancel must not reach another session that got the same
     // backend process id.
     std::lock_guard lock(m_stateMutex);
     m_backendPID.reset();
     m_cancelHandle.reset();
+}
+
+int PostgresSession::idleSocket() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_status.isConnected() ? m_socket : -1;
+}
+
+void PostgresSession::checkIdleConnection()
+{
+    std::unique_lock run(m_runMutex, std::try_to_lock);
+    if (!run.owns_lock() || !m_connection)
+        return;
+    if (m_connection->consumeIdleInput())
+        return;
+    dropConnection();
+    std::lock_guard lock(m_stateMutex);
+    m_status = ConnectionStatus::lost(QStringLiteral("Server closed the connection"));
 }
 
 void PostgresSession::connect()
@@ -498,14 +531,12 @@ void PostgresSession::connect()
     try {
         const QByteArray conninfo = makeConfiguration();
         using namespace std::chrono;
-        const qint64 seconds = m_config.connectTimeoutSeconds;
-        // Beyond a century the time-out is as good as none.
-        const auto deadline = seconds > 3'153'600'000LL ? PGConnection::Clock::time_point::max()
-                                                        : PGConnection::Clock::now() + std::chrono::seconds(seconds);
+        const auto deadline = connectDeadline(m_config.connectTimeoutSeconds, PGConnection::Clock::now());
         m_connection = PGConnection::open(conninfo, nextConnectionID(), deadline, m_wake->readFD());
         {
             std::lock_guard lock(m_stateMutex);
             m_cancelHandle = m_connection->cancelHandle();
+            m_socket = m_connection->socket();
         }
         loadServerInformation();
         std::lock_guard lock(m_stateMutex);
@@ -909,9 +940,7 @@ void PostgresSession::cancelCurrentQuery()
     if (!pid)
         return;
     const QByteArray conninfo = makeConfiguration();
-    const qint64 seconds = m_config.connectTimeoutSeconds;
-    const auto deadline = seconds > 3'153'600'000LL ? PGConnection::Clock::time_point::max()
-                                                    : PGConnection::Clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = connectDeadline(m_config.connectTimeoutSeconds, PGConnection::Clock::now());
     std::unique_ptr<PGConnection> connection = PGConnection::open(conninfo, nextConnectionID(), deadline, -1);
 
     QByteArray pidBytes(8, Qt::Uninitialized);

@@ -66,6 +66,10 @@ public:
 
     void connect() override;
     void disconnect() override;
+    int idleSocket() const override;
+    // Gives way at once to a statement or disconnect that holds the
+    // connection: they see a closed connection themselves.
+    void checkIdleConnection() override;
     using DatabaseSession::execute;
     QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) override;
     // In libpq's pipeline mode; results are read in text format.
@@ -101,6 +105,12 @@ public:
         bool operator==(const CommandTag &) const = default;
     };
     static CommandTag readCommandTag(const QString &tag);
+
+    // When a connect that starts `now` gives up: `seconds` later; past a
+    // century never, and a time-out below minus a century counts as that
+    // (already passed), so a hand-edited number cannot overflow the clock.
+    static std::chrono::steady_clock::time_point connectDeadline(qint64 seconds,
+                                                                 std::chrono::steady_clock::time_point now);
 
 private:
     using ConnectionOptions = std::vector<std::pair<QByteArray, QByteArray>>;
@@ -147,6 +157,7 @@ private:
     PGTypeMap m_typeMap;
     std::optional<ServerCapabilities> m_capabilities;
     std::optional<qint64> m_backendPID;
+    int m_socket = -1; // of the open connection
     std::shared_ptr<pg_cancel> m_cancelHandle; // of the open connection
     bool m_connectCancelled = false;           // cancelCurrentQuery() during a connect
 };

@@ -12,7 +12,15 @@ void rollBack(DatabaseSession &session, bool savepoint)
 {
     try {
         if (savepoint) {
-            session.execute(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepointName);
+            try {
+                session.execute(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepointName);
+            } catch (const PGServerError &error) {
+                // A cancel the user sent for the body's statement may land
+                // on this one instead; the savepoint is still there.
+                if (error.sqlState != QLatin1String("57014"))
+                    throw;
+                session.execute(QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepointName);
+            }
             session.execute(QStringLiteral("RELEASE SAVEPOINT ") + savepointName);
         } else if (session.transactionState() != TransactionState::idle) {
             // A failed COMMIT has already ended the transaction.
@@ -49,8 +57,16 @@ PGServerError failedTransactionError()
                          QStringLiteral("Roll the transaction back first."));
 }
 
+PGServerError commitRolledBackError()
+{
+    return PGServerError(QStringLiteral("ERROR"), QStringLiteral("40000"),
+                         QStringLiteral("The transaction was rolled back: the server answered COMMIT with ROLLBACK, "
+                                        "so nothing was committed."));
+}
+
 TransactionBatchOutcome runTransactionBatch(DatabaseSession &session,
-                                            const std::function<void(DatabaseSession &)> &body)
+                                            const std::function<void(DatabaseSession &)> &body,
+                                            TransactionBatchKind kind)
 {
     TransactionBatchOutcome outcome;
     const TransactionState state = session.transactionState();
@@ -60,6 +76,15 @@ TransactionBatchOutcome runTransactionBatch(DatabaseSession &session,
         return outcome;
     }
     outcome.savepoint = state == TransactionState::inTransaction;
+
+    if (!outcome.savepoint && kind == TransactionBatchKind::readOnly) {
+        try {
+            body(session);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    }
 
     try {
         session.execute(outcome.savepoint ? QStringLiteral("SAVEPOINT ") + savepointName : QStringLiteral("BEGIN"));

@@ -46,10 +46,21 @@ struct TransactionBatchOutcome
 //       return runTransactionBatch(*s, body);
 //   });
 //   const TransactionBatchOutcome outcome = co_await done;
+//
+// A reading batch (an export) passes `readOnly`: outside a transaction its
+// body then runs as it is, with nothing around it, since there is nothing
+// to undo; inside the user's transaction it still runs in the savepoint,
+// so that stopping it midway leaves the transaction as it was.
+enum class TransactionBatchKind { changes, readOnly };
 TransactionBatchOutcome runTransactionBatch(DatabaseSession &session,
-                                            const std::function<void(DatabaseSession &)> &body);
+                                            const std::function<void(DatabaseSession &)> &body,
+                                            TransactionBatchKind kind = TransactionBatchKind::changes);
 
 // The refusal of a batch on a session whose transaction has failed.
 PGServerError failedTransactionError();
+
+// What a COMMIT that the server answered with ROLLBACK (the transaction had
+// failed) means to the user.
+PGServerError commitRolledBackError();
 
 } // namespace varn

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <libpq-fe.h>
 #include <list>
@@ -371,6 +372,30 @@ TEST_F(SessionConnect, DisconnectOrCancelEndsAConnect)
         EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
         EXPECT_FALSE(session.backendPID());
     }
+}
+
+// A hand-edited favorites file may hold any number: far below zero it is the
+// shortest time-out, not one that overflows into never. A watchdog ends a
+// connect that would wait forever, so the fault shows within seconds.
+TEST_F(SessionConnect, ATimeOutFarBelowZeroEndsTheConnectAtOnce)
+{
+    testenv::TcpRelay silent(0);
+    ConnectionConfig config = serverConfig();
+    config.port = silent.port();
+    config.connectTimeoutSeconds = -10'000'000'000LL;
+    PostgresSession session(config, userPassword());
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int tries = 0; tries < 100 && !ended; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended)
+            session.disconnect();
+    });
+    const auto error = thrownBy<SessionError>([&] { session.connect(); });
+    ended = true;
+    watchdog.join();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->text().contains("timeout expired")) << error->text().toStdString();
 }
 
 // The environment variables libpq would otherwise read.

@@ -1,6 +1,6 @@
 // The streamed read against the test server: batches in arrival order, a
 // server error after some batches, a sink that stops a statement the server
-// would otherwise go on with for an hour, and the session afterwards.
+// would otherwise go on with, and the session afterwards.
 
 #include "SessionTestSupport.h"
 
@@ -79,9 +79,11 @@ TEST_F(SessionStream, AServerErrorAfterSomeBatchesIsThrownAndTheSessionGoesOn)
 
 TEST_F(SessionStream, ASinkThatThrowsStopsTheStatementOnTheServer)
 {
-    // Without the cancel the server would sleep for an hour at row 8000.
+    // Without the cancel the server would pause at row 8000 and then finish
+    // the statement: inside a transaction it would succeed and leave the
+    // transaction open, which the check below catches after the pause.
     const QString endless =
-        "SELECT g, pg_sleep(CASE WHEN g = 8000 THEN 3600 ELSE 0 END) FROM generate_series(1, 10000) g";
+        "SELECT g, pg_sleep(CASE WHEN g = 8000 THEN 3 ELSE 0 END) FROM generate_series(1, 10000) g";
     const auto stopHere = [](const QueryResult &) { throw std::runtime_error("disk full"); };
     try {
         session->executeStreamed(endless, {}, 5000, stopHere);

@@ -3,7 +3,9 @@
 #include "TcpRelay.h"
 
 #include <QFile>
+#include <chrono>
 #include <clocale>
+#include <limits>
 #include <libpq-fe.h>
 #include <cstdlib>
 
@@ -299,6 +301,30 @@ TEST(SessionText, CommandTags)
     };
     for (const auto &c : cases)
         EXPECT_EQ(PostgresSession::readCommandTag(c.tag), c.expected) << c.tag.toStdString();
+}
+
+TEST(SessionText, ConnectDeadline)
+{
+    using namespace std::chrono;
+    const steady_clock::time_point now(hours(1));
+    constexpr qint64 century = 3'153'600'000LL;
+    const struct
+    {
+        qint64 seconds;
+        steady_clock::time_point expected;
+    } cases[] = {
+        {10, now + seconds(10)},
+        {0, now},
+        {-5, now - seconds(5)},
+        {century, now + seconds(century)},
+        {century + 1, steady_clock::time_point::max()},
+        {std::numeric_limits<qint64>::max(), steady_clock::time_point::max()},
+        {-century, now - seconds(century)},
+        {-10'000'000'000LL, now - seconds(century)},
+        {std::numeric_limits<qint64>::min(), now - seconds(century)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PostgresSession::connectDeadline(c.seconds, now), c.expected) << c.seconds;
 }
 
 // The classification reads libpq's English phrases, so a translated

@@ -1,7 +1,8 @@
 // An entire-table export against the test server: 12,345 rows read by one
 // statement whatever the browser's filter and sort, progress every 5,000
 // rows and the total at the end, and the file loaded back with COPY equal to
-// the table.
+// the table. Inside the user's open transaction, a cancelled export or a
+// failed write ends the read alone: the user's change is still committed.
 
 #include "transfer/ExportSheet.h"
 #include "TestEnv.h"
@@ -12,9 +13,13 @@
 
 #include <QCoroTask>
 #include <QFile>
+#include <QScopeGuard>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +116,80 @@ TEST_F(ExportServerTest, TheEntireTableComesBackEqualThroughCopy)
     };
     EXPECT_EQ(differing(table, table + "_back"), 0);
     EXPECT_EQ(differing(table + "_back", table), 0);
+}
+
+TEST_F(ExportServerTest, AStoppedExportLeavesTheUsersTransactionAsItWas)
+{
+    // A view whose read waits at row 6000 while the lock is held, so the
+    // export is surely still reading when it is stopped.
+    const QString gated = table + "_gated";
+    admin->execute("CREATE VIEW public." + gated + " AS SELECT id, label, CASE WHEN id = 6000 THEN"
+                   " pg_advisory_lock_shared(4242)::text END AS gate FROM public." + table);
+    admin->execute("GRANT SELECT ON public." + gated + " TO " + get("VARN_TEST_PG_USER"));
+    admin->execute("GRANT UPDATE ON public." + table + " TO " + get("VARN_TEST_PG_USER"));
+    const auto dropView = qScopeGuard([&] { admin->execute("DROP VIEW IF EXISTS public." + gated); });
+
+    enum class Stop { cancel, failedWrite };
+    for (const Stop stop : {Stop::cancel, Stop::failedWrite}) {
+        SCOPED_TRACE(stop == Stop::cancel ? "cancel" : "failed write");
+        admin->execute("UPDATE public." + table + " SET label = 'before' WHERE id = 1");
+        admin->execute("SELECT pg_advisory_lock(4242)");
+        const auto unlock = qScopeGuard([&] { admin->execute("SELECT pg_advisory_unlock_all()"); });
+
+        auto workspace = std::make_shared<WorkspaceModel>(serverConfig(get("VARN_TEST_PG_USER")),
+                                                          get("VARN_TEST_PG_PASSWORD"), nullptr);
+        QCoro::waitFor(workspace->connectAndLoad());
+        ASSERT_TRUE(workspace->status().isConnected()) << workspace->lastError().value_or("").toStdString();
+        RelationInfo relation;
+        relation.oid = quint32(admin->execute("SELECT $1::regclass::oid::int8", {"public." + gated}).value(0, 0).intValue());
+        relation.schema = "public";
+        relation.name = gated;
+        relation.kind = RelationKind::view;
+        auto browse = std::make_shared<DataBrowseModel>(workspace.get(), relation);
+        QCoro::waitFor(browse->load());
+        ASSERT_EQ(browse->error(), std::nullopt);
+
+        QCoro::waitFor(workspace->runTransactionCommand("BEGIN"));
+        workspace->session()->execute("UPDATE public." + table + " SET label = 'mine' WHERE id = 1").waitForFinished();
+        ASSERT_EQ(workspace->transactionState(), TransactionState::inTransaction);
+
+        ExportSheet sheet(browse.get(), browse->resultColumns(), browse->rows(), SQLIdentifier::qualified(u"public", gated));
+        sheet.setScope(ExportScope::entireTable);
+        const QString path = dir.filePath("gated.csv");
+        // Files of this process may not grow past 16 KiB, as on a full disk.
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        if (stop == Stop::failedWrite) {
+            rlimit small = previous;
+            small.rlim_cur = 16 * 1024;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        sheet.exportTo(path);
+        ASSERT_TRUE(sheet.job());
+        if (stop == Stop::cancel) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.job() || sheet.job()->progressText() == "5000 rows…"; }, 20000));
+            sheet.findChild<QPushButton *>("export-cancel")->click();
+        }
+        const bool ended = QTest::qWaitFor([&] { return !sheet.isExporting(); }, 20000);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+        ASSERT_TRUE(ended);
+        if (stop == Stop::failedWrite) {
+            EXPECT_TRUE(sheet.error().value_or("").startsWith("ERROR: Could not write"))
+                << sheet.error().value_or("").toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(path));
+
+        // The window says what the server says, and the user's change commits.
+        EXPECT_EQ(workspace->session()->transactionState(), TransactionState::inTransaction);
+        EXPECT_EQ(workspace->transactionState(), TransactionState::inTransaction);
+        QCoro::waitFor(workspace->runTransactionCommand("COMMIT"));
+        EXPECT_EQ(workspace->lastError(), std::nullopt);
+        EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+        EXPECT_EQ(admin->execute("SELECT label FROM public." + table + " WHERE id = 1").displayText(0, 0), "mine");
+        QCoro::waitFor(workspace->disconnect());
+    }
 }
 
 } // namespace

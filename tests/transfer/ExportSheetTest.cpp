@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <stdexcept>
 #include <sys/resource.h>
 
 using namespace varn;
@@ -381,7 +382,8 @@ TEST_F(ExportSheetTest, AFullDiskIsAnErrorAndLeavesNoPartialFile)
     EXPECT_FALSE(succeeded);
     ASSERT_TRUE(sheet.error());
     EXPECT_TRUE(sheet.error()->startsWith("ERROR: Could not write “")) << sheet.error()->toStdString();
-    EXPECT_TRUE(sheet.error()->endsWith("[58030]"));
+    // The cause is named (a full disk: "No space left on device").
+    EXPECT_TRUE(sheet.error()->endsWith("”: File too large\n[58030]")) << sheet.error()->toStdString();
     EXPECT_EQ(readAll(path("big.tsv")), "earlier content\n");
     EXPECT_EQ(strayFiles("big.tsv"), QStringList());
 }
@@ -405,6 +407,43 @@ TEST_F(ExportSheetTest, CancelDuringARunStopsItAndCommitsNothing)
     EXPECT_TRUE(waitUntil([&] { return job.isNull(); })) << "the job lets itself go";
     EXPECT_EQ(readAll(path("orders.csv")), "earlier content\n");
     EXPECT_EQ(strayFiles("orders.csv"), QStringList());
+}
+
+TEST_F(ExportSheetTest, AStopAfterTheLastRowsCommitsNothing)
+{
+    // The stop comes with the progress of the last rows, after the last
+    // check among the rows: only the check before the file is put in place
+    // can see it.
+    tableRows = ExportJob::progressRows;
+    QList<ResultRow> rows;
+    for (qint64 id = 1; id <= tableRows; ++id)
+        rows.append(ResultRow{{PGValue::fromInt(id), PGValue::null()}});
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "rows in hand");
+        writeOldFile("orders.csv");
+        ExportRequest request;
+        request.path = path("orders.csv");
+        request.columns = browse->resultColumns();
+        if (streamed)
+            request.statement = SQLFragment{"SELECT \"id\"::text AS \"id\", \"note\"::text AS \"note\" FROM \"public\".\"orders\"", {}};
+        else
+            request.rows = rows;
+        bool stopped = false;
+        QList<qint64> progress;
+        const auto onProgress = [&](qint64 written) {
+            progress.append(written);
+            if (written == tableRows)
+                stopped = true; // Cancel pressed right after the last batch
+        };
+        const auto check = [&] {
+            if (stopped)
+                throw std::runtime_error("stopped");
+        };
+        EXPECT_THROW(ExportJob::writeFile(request, session.get(), onProgress, check), std::runtime_error);
+        EXPECT_EQ(progress, QList<qint64>{tableRows});
+        EXPECT_EQ(readAll(path("orders.csv")), "earlier content\n");
+        EXPECT_EQ(strayFiles("orders.csv"), QStringList());
+    }
 }
 
 TEST_F(ExportSheetTest, TheJobOutlivesItsSheet)

@@ -1,8 +1,8 @@
 // A workspace against the test servers: the roads of a connect (directly and
 // through the test sshd with the SSH secret from the real keyring), the
 // sidebar of the catalog fixture, a selection, a query run with an error, a
-// transaction, a cancel, a database switch, a reconnect after the server
-// ended the connection, and a disconnect that leaves nothing open.
+// transaction, a COMMIT answered with ROLLBACK, a cancel, a database switch, a reconnect after the server
+// ended the connection (seen while nothing ran), and a disconnect that leaves nothing open.
 
 #include "CatalogFixture.h"
 #include "model/DataBrowseModel.h"
@@ -202,6 +202,18 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
     EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
     EXPECT_FALSE(workspace->lastError());
 
+    // A failed transaction: the server answers COMMIT with ROLLBACK, which
+    // is an error, not a commit.
+    QCoro::waitFor(workspace->runTransactionCommand("BEGIN"));
+    run(*workspace, "SELECT 1 / 0");
+    EXPECT_EQ(workspace->transactionState(), TransactionState::failed);
+    QCoro::waitFor(workspace->runTransactionCommand("COMMIT"));
+    EXPECT_EQ(workspace->lastError(),
+              "ERROR: The transaction was rolled back: the server answered COMMIT with ROLLBACK, so nothing was "
+              "committed.\n[40000]");
+    EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+    workspace->setLastError(std::nullopt);
+
     // Cancelling a statement that would take half a minute.
     tab->setSql("SELECT pg_sleep(30)");
     QElapsedTimer clock;
@@ -230,10 +242,13 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
     EXPECT_FALSE(other->lastError());
     EXPECT_TRUE(first.isNull()) << "the old workspace is released after its disconnect";
 
-    // The server ends the connection; Reconnect brings it back.
+    // The server ends the connection: with nothing running, the window
+    // shows it lost within a moment; Reconnect brings it back.
     terminate(*other);
-    run(*other, "SELECT 1");
-    EXPECT_EQ(other->status().kind(), ConnectionStatus::Kind::Lost);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->status().kind() == ConnectionStatus::Kind::Lost; }, 5000))
+        << "still shown as connected";
+    EXPECT_EQ(other->status(), ConnectionStatus::lost("Server closed the connection"));
+    EXPECT_EQ(run(*other, "SELECT 1")->messages(), QStringList{"Not connected."});
     QCoro::waitFor(other->connectAndLoad());
     EXPECT_TRUE(other->status().isConnected());
     EXPECT_EQ(other->queryTabs().size(), 2);
