@@ -207,6 +207,9 @@ void DataBrowseView::showGrid()
     GridContextActions actions;
     actions.qualifiedTableName = SQLIdentifier::qualified(m->relation().schema, m->relation().name);
     actions.onDuplicateRow = [model](qsizetype row) { model->duplicateRow(row); };
+    actions.bindRowActions = [this](qsizetype row, qsizetype column, const QList<qsizetype> &targets) {
+        return bindMenuRowActions(row, column, targets);
+    };
     spec.contextMenuActions = actions;
     m_grid->setSpec(std::move(spec));
 }
@@ -240,7 +243,41 @@ void DataBrowseView::pageSizeChosen(int index)
     m_model->reloadFromStart();
 }
 
+GridMenuRowActions DataBrowseView::bindMenuRowActions(qsizetype row, qsizetype column, const QList<qsizetype> &targets)
+{
+    // Everything is taken now, while the positions still name the rows the
+    // user right-clicked: a page loaded before an item is chosen changes
+    // nothing of what it acts on.
+    GridMenuRowActions actions;
+    const std::shared_ptr<DataBrowseModel> model = m_model;
+    const QPointer<DataBrowseView> self(this);
+    if (row >= 0 && column >= 0) {
+        const CellViewerContext context = CellViewerContext::open(model.get(), row, column);
+        actions.viewCell = [self, context] {
+            if (self)
+                self->openCellViewer(context);
+        };
+        const MutationSQL::KeyValues key = model->keyValues(row);
+        actions.setNull = [model, key, column] { model->updateCell(key, column, std::nullopt); };
+    }
+    if (!targets.isEmpty() && targets.first() < model->rows().size()) {
+        const ResultRow first = model->rows()[targets.first()];
+        actions.duplicateRow = [model, first] { model->duplicateRow(first); };
+        const QList<MutationSQL::KeyValues> keys = model->deletionKeys(targets);
+        actions.deleteRows = [self, targets, keys] {
+            if (self)
+                self->confirmDeletion(targets, keys);
+        };
+    }
+    return actions;
+}
+
 void DataBrowseView::confirmDeletion(const QList<qsizetype> &rows)
+{
+    confirmDeletion(rows, m_model->deletionKeys(rows));
+}
+
+void DataBrowseView::confirmDeletion(const QList<qsizetype> &rows, const QList<MutationSQL::KeyValues> &keys)
 {
     if (m_confirmation) {
         QMessageBox *old = m_confirmation;
@@ -250,7 +287,7 @@ void DataBrowseView::confirmDeletion(const QList<qsizetype> &rows)
         old->deleteLater();
     }
     m_pendingDeletion = rows;
-    m_pendingKeys = m_model->deletionKeys(rows);
+    m_pendingKeys = keys;
 
     auto *box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("delete-confirmation"));
@@ -297,7 +334,11 @@ void DataBrowseView::openSheet(QDialog *sheet)
 void DataBrowseView::openCellViewer(qsizetype row, qsizetype column)
 {
     // A new context each time, so the sheet starts afresh.
-    const CellViewerContext context = CellViewerContext::open(m_model.get(), row, column);
+    openCellViewer(CellViewerContext::open(m_model.get(), row, column));
+}
+
+void DataBrowseView::openCellViewer(const CellViewerContext &context)
+{
     openSheet(new CellViewerSheet(context, CellViewerSheet::updateInModel(context), this));
 }
 

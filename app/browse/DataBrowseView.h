@@ -1,6 +1,8 @@
 #pragma once
 
+#include "browse/CellViewerSheet.h"
 #include "common/ErrorAlert.h"
+#include "grid/ResultGridSpec.h"
 #include "core/QueryResult.h"
 #include "data/MutationSQL.h"
 
@@ -78,6 +80,9 @@ public:
     // now: a page loaded while the dialog is open does not change which rows
     // "Delete" removes.
     void confirmDeletion(const QList<qsizetype> &rows);
+    // The same with the rows' keys taken earlier (when the context menu
+    // opened).
+    void confirmDeletion(const QList<qsizetype> &rows, const QList<MutationSQL::KeyValues> &keys);
 
 private:
     void showPage();
@@ -88,6 +93,8 @@ private:
     void pageSizeChosen(int index);
     void openSheet(QDialog *sheet);
     void openCellViewer(qsizetype row, qsizetype column);
+    void openCellViewer(const CellViewerContext &context);
+    GridMenuRowActions bindMenuRowActions(qsizetype row, qsizetype column, const QList<qsizetype> &targets);
     void openInsertSheet();
     void openExportSheet();
     void openImportSheet();

@@ -10,6 +10,16 @@
 
 namespace varn {
 
+// The context menu's row actions bound to the rows the menu was opened
+// for. An empty action does nothing.
+struct GridMenuRowActions
+{
+    std::function<void()> viewCell;     // "View Cell…"
+    std::function<void()> setNull;      // "Set to NULL"
+    std::function<void()> duplicateRow; // "Duplicate Row"
+    std::function<void()> deleteRows;   // "Delete Row(s)…"
+};
+
 // Extra data for the grid's context menu.
 struct GridContextActions
 {
@@ -18,6 +28,14 @@ struct GridContextActions
     std::optional<QString> qualifiedTableName;
     // "Duplicate Row" with the lowest target row; none: the item does nothing.
     std::function<void(qsizetype row)> onDuplicateRow;
+    // Called as the menu opens, with the clicked cell (-1 where there is
+    // none) and the target rows, positions in the rows shown at that moment.
+    // When set, the four row actions run what it returns instead of the
+    // callbacks above: an owner whose rows may be reloaded while the menu is
+    // open binds them to the rows themselves (by key), so that the action
+    // never reaches a row that has taken the position meanwhile.
+    std::function<GridMenuRowActions(qsizetype clickedRow, qsizetype clickedColumn, const QList<qsizetype> &targetRows)>
+        bindRowActions;
 };
 
 // Everything a ResultGridView shows and whom it tells about the user's

@@ -421,6 +421,14 @@ void ResultGridView::updateMenu()
 {
     for (QAction *action : std::as_const(m_editingActions))
         action->setVisible(m_spec.isEditable);
+    // The menu acts on what is shown now, whatever a new spec brings while
+    // it is open.
+    m_menuResult = m_spec.result;
+    m_menuTargets = targetRows();
+    m_menuActions.reset();
+    if (m_spec.contextMenuActions && m_spec.contextMenuActions->bindRowActions)
+        m_menuActions = m_spec.contextMenuActions->bindRowActions(m_table->clickedRow(), m_table->clickedColumn(),
+                                                                  m_menuTargets);
 }
 
 QList<qsizetype> ResultGridView::targetRows() const
@@ -435,13 +443,13 @@ QList<qsizetype> ResultGridView::targetRows() const
 void ResultGridView::copyRows(const std::function<QString(const QList<ResultRow> &)> &render)
 {
     assertMainThread();
-    const QList<qsizetype> indexes = targetRows();
+    const QList<qsizetype> &indexes = m_menuTargets;
     if (indexes.isEmpty())
         return; // the clipboard keeps what it had
     QList<ResultRow> rows;
     rows.reserve(indexes.size());
     for (qsizetype index : indexes)
-        rows.append(m_spec.result.row(index));
+        rows.append(m_menuResult.row(index));
     QGuiApplication::clipboard()->setText(render(rows));
 }
 
@@ -457,38 +465,38 @@ void ResultGridView::copyCell()
     assertMainThread();
     const int row = m_table->clickedRow();
     const int column = m_table->clickedColumn();
-    if (row < 0 || column < 0 || row >= m_spec.result.rowCount() || column >= m_spec.result.columnCount())
+    if (row < 0 || column < 0 || row >= m_menuResult.rowCount() || column >= m_menuResult.columnCount())
         return;
     // The whole text: not cut, line feeds kept.
-    QGuiApplication::clipboard()->setText(m_spec.result.displayText(row, column));
+    QGuiApplication::clipboard()->setText(m_menuResult.displayText(row, column));
 }
 
 void ResultGridView::copyTSV()
 {
-    copyRows([this](const QList<ResultRow> &rows) { return CopyRendering::tsv(m_spec.result.columns, rows, true); });
+    copyRows([this](const QList<ResultRow> &rows) { return CopyRendering::tsv(m_menuResult.columns, rows, true); });
 }
 
 void ResultGridView::copyCSV()
 {
-    copyRows([this](const QList<ResultRow> &rows) { return CopyRendering::csv(m_spec.result.columns, rows, true); });
+    copyRows([this](const QList<ResultRow> &rows) { return CopyRendering::csv(m_menuResult.columns, rows, true); });
 }
 
 void ResultGridView::copyJSON()
 {
-    copyRows([this](const QList<ResultRow> &rows) { return CopyRendering::json(m_spec.result.columns, rows); });
+    copyRows([this](const QList<ResultRow> &rows) { return CopyRendering::json(m_menuResult.columns, rows); });
 }
 
 void ResultGridView::copyInsert()
 {
     copyRows([this](const QList<ResultRow> &rows) {
-        return CopyRendering::sqlInsert(tableNameForCopies(), m_spec.result.columns, rows);
+        return CopyRendering::sqlInsert(tableNameForCopies(), m_menuResult.columns, rows);
     });
 }
 
 void ResultGridView::copyUpdate()
 {
     copyRows([this](const QList<ResultRow> &rows) {
-        return CopyRendering::sqlUpdate(tableNameForCopies(), m_spec.result.columns, rows, m_spec.keyColumns)
+        return CopyRendering::sqlUpdate(tableNameForCopies(), m_menuResult.columns, rows, m_spec.keyColumns)
             .value_or(QStringLiteral("-- no stable key: UPDATE generation unavailable"));
     });
 }
@@ -500,8 +508,12 @@ void ResultGridView::viewCell()
     const int column = m_table->clickedColumn();
     if (row < 0 || column < 0)
         return;
-    if (const auto callback = m_spec.onDoubleClickCell)
+    if (m_menuActions) {
+        if (m_menuActions->viewCell)
+            m_menuActions->viewCell();
+    } else if (const auto callback = m_spec.onDoubleClickCell) {
         callback(row, column);
+    }
 }
 
 void ResultGridView::setNull()
@@ -511,28 +523,38 @@ void ResultGridView::setNull()
     const int column = m_table->clickedColumn();
     if (!m_spec.isEditable || row < 0 || column < 0)
         return;
-    if (const auto callback = m_spec.onEdit)
+    if (m_menuActions) {
+        if (m_menuActions->setNull)
+            m_menuActions->setNull();
+    } else if (const auto callback = m_spec.onEdit) {
         callback(row, column, std::nullopt);
+    }
 }
 
 void ResultGridView::duplicateRow()
 {
     assertMainThread();
-    const QList<qsizetype> rows = targetRows();
-    if (rows.isEmpty() || !m_spec.contextMenuActions)
+    if (m_menuTargets.isEmpty() || !m_spec.contextMenuActions)
         return;
-    if (const auto callback = m_spec.contextMenuActions->onDuplicateRow)
-        callback(rows.first());
+    if (m_menuActions) {
+        if (m_menuActions->duplicateRow)
+            m_menuActions->duplicateRow();
+    } else if (const auto callback = m_spec.contextMenuActions->onDuplicateRow) {
+        callback(m_menuTargets.first());
+    }
 }
 
 void ResultGridView::deleteRows()
 {
     assertMainThread();
-    const QList<qsizetype> rows = targetRows();
-    if (rows.isEmpty())
+    if (m_menuTargets.isEmpty())
         return;
-    if (const auto callback = m_spec.onDeleteRows)
-        callback(rows);
+    if (m_menuActions) {
+        if (m_menuActions->deleteRows)
+            m_menuActions->deleteRows();
+    } else if (const auto callback = m_spec.onDeleteRows) {
+        callback(m_menuTargets);
+    }
 }
 
 } // namespace varn

@@ -67,6 +67,8 @@ private:
 //   to NULL, duplicates a row and deletes rows. The target rows are the
 //   selection when the menu opens over a selected row or outside the rows,
 //   else the clicked row alone; a right click never changes the selection.
+//   Every action acts on the rows shown when the menu opened, also when a
+//   new spec arrived meanwhile.
 //
 // Object names: the table "result-grid"; the menu items "copy-cell",
 // "copy-tsv", "copy-csv", "copy-json", "copy-insert", "copy-update",
@@ -119,6 +121,11 @@ private:
     QString tableNameForCopies() const;
 
     ResultGridSpec m_spec;
+    // What the open menu acts on, taken when it opened: the rows then shown
+    // (for the copies), the target rows and the owner's bound row actions.
+    QueryResult m_menuResult;
+    QList<qsizetype> m_menuTargets;
+    std::optional<GridMenuRowActions> m_menuActions;
     ResultGridModel *m_model;
     GridTableView *m_table;
     QMenu *m_menu;

@@ -178,16 +178,29 @@ QCoro::Task<> DataBrowseModel::load()
         if (!session)
             throw SessionError::notConnected();
         const quint32 oid = m_relation.oid;
-        if (m_columns.isEmpty()) {
-            const QList<ColumnInfo> columns = co_await session->catalog(&Introspector::columns, oid);
-            if (!newest())
-                co_return;
-            setColumns(columns);
+        // The columns and the editing key describe the relation, not the
+        // page: a load that a newer one overtook still stores them, and a
+        // load that finds the columns read but the key not yet (an older
+        // load still reading it) reads the key itself, so every load that
+        // completes leaves the key right.
+        if (!m_keyRead && !m_keyReadFailed) {
+            if (m_columns.isEmpty()) {
+                const QList<ColumnInfo> columns = co_await session->catalog(&Introspector::columns, oid);
+                if (!self)
+                    co_return;
+                if (m_columns.isEmpty())
+                    setColumns(columns);
+            }
             const QList<ConstraintInfo> constraints = co_await session->catalog(&Introspector::constraints, oid);
+            if (!self)
+                co_return;
+            if (!m_keyRead) {
+                m_keyRead = true;
+                setRowIdentity(RowIdentity::determine(constraints, m_columns, m_relation.kind,
+                                                      m_relation.hasInheritanceChildren));
+            }
             if (!newest())
                 co_return;
-            setRowIdentity(RowIdentity::determine(constraints, m_columns, m_relation.kind,
-                                                  m_relation.hasInheritanceChildren));
         }
         const SQLFragment query = BrowseSQL::select(m_relation.schema, m_relation.name, m_columns, activeFilter(),
                                                     activeRawWhere(), m_sort, m_pageSize, m_offset);
@@ -212,6 +225,10 @@ QCoro::Task<> DataBrowseModel::load()
         setError(std::nullopt);
         setIsLoading(false);
     } catch (...) {
+        // A failed read of the key, once the columns are there, is not
+        // repeated: the relation stays read-only.
+        if (self && !m_columns.isEmpty() && !m_keyRead)
+            m_keyReadFailed = true;
         if (!newest())
             co_return;
         setError(errorText(std::current_exception()));
@@ -447,8 +464,13 @@ QCoro::Task<> DataBrowseModel::duplicateRow(qsizetype rowIndex)
     assertMainThread();
     if (rowIndex < 0 || rowIndex >= m_rows.size())
         co_return;
+    co_await duplicateRow(m_rows[rowIndex]);
+}
+
+QCoro::Task<> DataBrowseModel::duplicateRow(ResultRow row)
+{
+    assertMainThread();
     const QStringList &keys = m_rowIdentity.keyColumns();
-    const ResultRow row = m_rows[rowIndex];
     QList<MutationSQL::InsertValue> values;
     for (qsizetype i = 0; i < m_columns.size(); ++i) {
         const ColumnInfo &column = m_columns[i];

@@ -31,7 +31,8 @@ using IndexSet = std::set<qsizetype>;
 // workspace does), so that a load keeps its model alive to its end.
 //
 // When loads overlap (paging, sorting and refreshing in quick succession),
-// only the newest one writes its outcome.
+// only the newest one writes its page; the columns and the editing key are
+// stored by whichever load reads them first.
 //
 // Change signals: a write of a value equal to the current one emits
 // nothing. statusTextChanged follows every field the status line reads,
@@ -156,6 +157,8 @@ public:
     // identity columns and key columns with a default to the server.
     // Failures go to error().
     QCoro::Task<> duplicateRow(qsizetype rowIndex);
+    // The same for a row of the page taken earlier.
+    QCoro::Task<> duplicateRow(ResultRow row);
     // Deletes the rows at these positions of rows() (positions past the page
     // are left out) together: all of them or none. Runs in its own
     // transaction, or in a savepoint inside the user's open transaction, and
@@ -239,7 +242,11 @@ private:
     QList<SortDescriptor> m_sort;
     IndexSet m_selectedRowIndices;
 
-    // Counts loads; a load whose number is no longer the newest writes nothing.
+    // The editing key has been read, or its read failed once the columns
+    // were there: either way the catalog is not read again.
+    bool m_keyRead = false;
+    bool m_keyReadFailed = false;
+    // Counts loads; a load whose number is no longer the newest writes no page.
     quint64 m_loadGeneration = 0;
 };
 

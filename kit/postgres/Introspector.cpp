@@ -28,7 +28,8 @@ ORDER BY 3, 1)sql";
 constexpr char relationsSQL[] = R"sql(SELECT c.oid::int8, n.nspname, c.relname, c.relkind::text,
        pg_get_userbyid(c.relowner), obj_description(c.oid, 'pg_class'),
        c.reltuples::int8, pg_total_relation_size(c.oid),
-       c.relispartition, c.relrowsecurity, c.relkind = 'r' AND c.relhassubclass
+       c.relispartition, c.relrowsecurity,
+       c.relkind = 'r' AND EXISTS (SELECT 1 FROM pg_inherits i WHERE i.inhparent = c.oid)
 FROM pg_class c
 JOIN pg_namespace n ON n.oid = c.relnamespace
 WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -219,6 +220,61 @@ TEST_F(DataBrowseViewTest, TheDeleteConfirmationDeletesTheRowsItWasOpenedFor)
     ASSERT_TRUE(view->deleteConfirmation());
     EXPECT_EQ(view->deleteConfirmation()->text(), "Delete 1 row(s)?");
     view->deleteConfirmation()->reject();
+}
+
+// The menu opened on id 1; a reload that reorders the page to 2, 3, 1 lands
+// before the item is chosen: every row action still reaches id 1.
+TEST_F(DataBrowseViewTest, ContextMenuActionsKeepTheRowTheMenuWasOpenedOn)
+{
+    const QList<QStringList> first = {{"1", "t", "0", "a", "0"}, {"2", "f", "0", "b", "1"}, {"3", "t", "0", "c", "2"}};
+    const QList<QStringList> reordered = {first[1], first[2], first[0]};
+    // The key (id/flag) and the parameters of the statements of one kind.
+    const auto sent = [this](const QString &verb, qsizetype since) {
+        QList<SQLParameters> found;
+        for (const FakeSession::Call &call : session->calls().mid(since)) {
+            if (call.sql.startsWith(verb))
+                found.append(call.parameters);
+        }
+        return found;
+    };
+    for (const char *item : {"set-null", "view-cell", "duplicate-row", "delete-rows"}) {
+        SCOPED_TRACE(item);
+        page = first;
+        auto model = loadedModel();
+        auto view = viewOf(model);
+        view->show();
+        GridTableView *table = view->grid()->table();
+        const QPoint noteOfId1 = table->visualRect(table->model()->index(0, 3)).center();
+        QMenu *menu = table->menuAt(noteOfId1);
+        page = reordered;
+        QCoro::waitFor(model->load());
+        ASSERT_EQ(model->rows().first().values.first(), PGValue::fromInt(2));
+
+        const qsizetype since = session->calls().size();
+        QAction *action = menu->findChild<QAction *>(QString::fromLatin1(item));
+        ASSERT_TRUE(action);
+        action->trigger();
+        settle(model);
+        if (QString::fromLatin1(item) == "set-null") {
+            ASSERT_EQ(sent("UPDATE", since).size(), 1);
+            EXPECT_EQ(sent("UPDATE", since)[0], (SQLParameters{QString("1"), QString("t")}));
+        } else if (QString::fromLatin1(item) == "view-cell") {
+            auto *sheet = qobject_cast<CellViewerSheet *>(view->openSheet());
+            ASSERT_TRUE(sheet);
+            EXPECT_EQ(sheet->context().value, PGValue::string("a"));
+            EXPECT_EQ(sheet->context().rowKey.value("id"), PGValue::string("1"));
+            sheet->reject();
+        } else if (QString::fromLatin1(item) == "duplicate-row") {
+            ASSERT_EQ(sent("INSERT", since).size(), 1);
+            EXPECT_TRUE(sent("INSERT", since)[0].contains(QString("a")));
+        } else {
+            ASSERT_TRUE(view->deleteConfirmation());
+            view->deleteConfirmation()->findChild<QPushButton *>("confirm-delete")->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !sent("DELETE", since).isEmpty(); }, 5000));
+            EXPECT_EQ(sent("DELETE", since)[0], (SQLParameters{QString("1"), QString("t")}));
+        }
+        settle(model);
+    }
 }
 
 TEST_F(DataBrowseViewTest, ChoosingAPageSize)

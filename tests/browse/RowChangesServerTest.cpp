@@ -1,7 +1,8 @@
 // Row changes and the sheets that make them against the test server: cell
 // updates of tables keyed by many types (session time zone not UTC), an
 // update that touches two rows and is undone, a table with inheritance
-// children read-only, the savepoint road inside the user's transaction,
+// children read-only and editable again once its last child is dropped, a
+// refresh during the first load that keeps the key, the savepoint road inside the user's transaction,
 // values too long for varchar(3) or for a domain over a limited type (also
 // in a filter), duplicates, and a json value whose numbers and duplicate keys
 // survive the cell viewer.
@@ -214,6 +215,48 @@ TEST_F(RowChangesServerTest, ATableWithInheritanceChildrenIsReadOnly)
     EXPECT_TRUE(model->statusText().endsWith(" · read-only")) << model->statusText().toStdString();
     QCoro::waitFor(model->updateCell(0, 1, "changed"));
     EXPECT_EQ(scalar("SELECT string_agg(note, ',') FROM " + schema + ".parent"), "original,original");
+}
+
+TEST_F(RowChangesServerTest, ATableWhoseLastChildWasDroppedIsEditableAgain)
+{
+    run({"CREATE TABLE " + schema + ".parent (id int PRIMARY KEY, note text)",
+         "CREATE TABLE " + schema + ".child () INHERITS (" + schema + ".parent)",
+         "INSERT INTO " + schema + ".parent VALUES (1, 'original')",
+         "DROP TABLE " + schema + ".child"});
+    ASSERT_EQ(scalar("SELECT relhassubclass::text FROM pg_class WHERE oid = '" + schema + ".parent'::regclass"), "true")
+        << "the catalog's flag stays until VACUUM or ANALYZE";
+    auto model = browse("parent");
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->isEditable());
+    QCoro::waitFor(model->updateCell(0, 1, "changed"));
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(scalar("SELECT note FROM " + schema + ".parent"), "changed");
+}
+
+// A refresh while the first load still reads the key: both loads complete,
+// and the table is editable whichever of them wrote the page.
+TEST_F(RowChangesServerTest, ARefreshDuringTheFirstLoadLeavesTheKey)
+{
+    run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, note text)",
+         "INSERT INTO " + schema + ".items VALUES (1, 'a'), (2, 'b')"});
+    auto loaded = browse("items");
+    ASSERT_TRUE(loaded);
+    auto model = std::make_shared<DataBrowseModel>(workspace.get(), loaded->relation());
+    std::optional<QCoro::Task<>> refresh;
+    QObject::connect(model.get(), &DataBrowseModel::columnsChanged, model.get(), [&] {
+        // The columns are in; the first load now waits for the key.
+        if (!refresh)
+            refresh.emplace(model->reloadFromStart());
+    });
+    auto first = model->load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refresh && first.isReady() && refresh->isReady(); }, 10000));
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(model->rows().size(), 2);
+    EXPECT_EQ(model->rowIdentity(), RowIdentity::primaryKey({"id"}));
+    EXPECT_TRUE(model->isEditable());
+    QCoro::waitFor(model->updateCell(0, 1, "changed"));
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(scalar("SELECT count(*) FROM " + schema + ".items WHERE note = 'changed'"), "1");
 }
 
 TEST_F(RowChangesServerTest, TooLongForVarcharIsRefusedNotCut)

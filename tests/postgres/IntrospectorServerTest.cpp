@@ -220,6 +220,19 @@ TEST_F(IntrospectorServer, TableWithInheritanceChildrenHasNoEditingKey)
                                          relation.kind, relation.hasInheritanceChildren),
                   expected[i].identity);
     }
+
+    // The last child dropped: the parent has no children any more, although
+    // the catalog's own flag stays set until the next VACUUM or ANALYZE.
+    session->execute("DROP TABLE inheritance_probe.child");
+    EXPECT_EQ(scalar("SELECT relhassubclass::int::int8 FROM pg_class WHERE oid = 'inheritance_probe.parent'::regclass", {}),
+              1);
+    const QList<RelationInfo> afterDrop = introspector->relations(schema);
+    ASSERT_EQ(afterDrop.first().name, "parent");
+    EXPECT_FALSE(afterDrop.first().hasInheritanceChildren);
+    EXPECT_EQ(RowIdentity::determine(introspector->constraints(afterDrop.first().oid),
+                                     introspector->columns(afterDrop.first().oid), afterDrop.first().kind,
+                                     afterDrop.first().hasInheritanceChildren),
+              RowIdentity::primaryKey({"id"}));
     session->execute("DROP SCHEMA inheritance_probe CASCADE");
 }
 
