@@ -298,6 +298,13 @@ void ConnectionFormModel::saveToFavorites(const ConnectionConfig &config, const 
 
 void ConnectionFormModel::saveFavorite()
 {
+    // The draft keeps the last number a field could read ("5" of a port
+    // being retyped): a favorite never stores a number the form does not
+    // show, so a field with a problem stops the save and says so.
+    if (const std::optional<QString> problem = firstNumberProblem()) {
+        setConnectError(*problem);
+        return;
+    }
     saveToFavorites(m_draft, m_password);
     saveSshSecret(m_draft);
     // Selecting a favorite that was not selected reloads it from the list.

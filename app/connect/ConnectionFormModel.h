@@ -77,7 +77,8 @@ public:
     // No confirmation; the form keeps showing what was deleted.
     void deleteFavorites(const QList<QUuid> &ids);
     // Stores the draft as a favorite (with its password as the draft says)
-    // and selects it.
+    // and selects it. A number field with a problem stops it, with the
+    // problem as connectError(), as for Connect.
     void saveFavorite();
     // Opens a session for the draft as it is now and closes it again; the
     // secrets come from the form only, never from the keyring.

@@ -187,6 +187,8 @@ QCoro::Task<> QueryTabModel::runStatements(QList<StatementSplitter::Statement> s
     const QPointer<AppModel> appModel = workspace->appModel();
     const QString connectionName = workspace->config().displayName();
 
+    // The history entry is dated when the run starts.
+    const ReferenceDate startedAt = ReferenceDate::now();
     QElapsedTimer clock;
     clock.start();
     bool succeeded = true;
@@ -239,7 +241,7 @@ QCoro::Task<> QueryTabModel::runStatements(QList<StatementSplitter::Statement> s
         app->recordHistory(QueryHistoryEntry{
             QUuid::createUuid(),
             firstCharacters(texts.join(QStringLiteral(";\n")), historyTextLimit),
-            ReferenceDate::now(),
+            startedAt,
             duration,
             succeeded,
             connectionName,

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QShortcut>
+#include <csignal>
 
 namespace varn {
 
@@ -21,6 +22,9 @@ void VarnApp::setUpApplication()
     QCoreApplication::setOrganizationName(QStringLiteral("Varn"));
     QCoreApplication::setApplicationName(QStringLiteral("Varn"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VARN_VERSION));
+    // A file that grows past the process's size limit would end Varn with
+    // this signal; ignored, the write fails instead and is reported.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 VarnApp::VarnApp() : VarnApp(std::make_unique<AppModel>(), QStringLiteral(VARN_UPDATE_PUBLIC_KEY)) {}

@@ -5,6 +5,7 @@
 #include "common/TextStyle.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -185,10 +186,11 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     layout->addStretch(1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *close = new QPushButton(QStringLiteral("Close"), this);
-    close->setObjectName(QStringLiteral("import-close"));
-    close->setAutoDefault(false);
-    connect(close, &QPushButton::clicked, this, &QDialog::reject); // Escape rejects as well
+    m_close = new QPushButton(QStringLiteral("Close"), this);
+    m_close->setObjectName(QStringLiteral("import-close"));
+    m_close->setAutoDefault(false);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject); // Escape rejects as well
+    QPushButton *close = m_close;
     m_import = new QPushButton(QStringLiteral("Import"), this);
     m_import->setObjectName(QStringLiteral("import-import"));
     m_import->setDefault(true);
@@ -204,6 +206,24 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
 }
 
 ImportSheet::~ImportSheet() = default;
+
+void ImportSheet::reject()
+{
+    // The run holds the session: the sheet stays, with its progress and
+    // Stop, so the user sees why the other screens wait.
+    if (m_isImporting)
+        return;
+    QDialog::reject();
+}
+
+void ImportSheet::closeEvent(QCloseEvent *event)
+{
+    if (m_isImporting) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
 
 void ImportSheet::chooseFile()
 {
@@ -343,6 +363,8 @@ void ImportSheet::updateView()
     }
 
     m_import->setEnabled(reader.has_value() && !m_isImporting && !m_state.mappedColumns().isEmpty());
+    m_close->setEnabled(!m_isImporting);
+    m_close->setToolTip(m_isImporting ? QStringLiteral("Stop the import or wait for it to end") : QString());
 }
 
 } // namespace varn

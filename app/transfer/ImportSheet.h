@@ -25,8 +25,10 @@ class DataBrowseModel;
 // The sheet that imports a CSV file into the relation of a data browser:
 // the file, its delimiter, encoding, header row and NULL token, the mapping
 // of table columns to CSV fields, a preview, and the import run with its
-// progress, Stop and report. Open it with open(); closing it does not stop
-// a running import, which goes on as its own job.
+// progress, Stop and report. Open it with open(). While an import runs the
+// sheet stays open (Close, Escape and the window's close button do
+// nothing), so its progress and Stop show why the session is busy; a sheet
+// destroyed meanwhile does not stop the run, which goes on as its own job.
 class ImportSheet : public QDialog
 {
     Q_OBJECT
@@ -41,6 +43,11 @@ public:
     const ImportSheetState &state() const { return m_state; }
     bool isImporting() const { return m_isImporting; }
     const QString &progressText() const { return m_progressText; }
+
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void chooseFile();
@@ -75,6 +82,7 @@ private:
     QPushButton *m_stop;
     QLabel *m_report;
     QPushButton *m_import;
+    QPushButton *m_close;
 };
 
 } // namespace varn

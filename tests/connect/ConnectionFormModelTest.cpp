@@ -404,6 +404,30 @@ TEST_F(ConnectionFormModelTest, NumberFieldsSayWhatIsWrongAndShowNumbersSetFromO
 // Port 0 or a time-out of 0 would reach the session only to come back as
 // "invalid connection settings" (or to give up at once): neither a test nor
 // a connect starts, and both say what is wrong.
+// Deleting "5432" key by key leaves the draft at 5, the last number read:
+// Save Favorite stores nothing the form does not show.
+TEST_F(ConnectionFormModelTest, SaveFavoriteNeverStoresANumberTheFormDoesNotShow)
+{
+    using Field = ConnectionFormModel::NumberField;
+    for (const Field field : {Field::port, Field::connectTimeout}) {
+        form.newConnection();
+        fillIn(QStringLiteral("Named"));
+        const QString typed = form.numberText(field);
+        for (qsizetype length = typed.size() - 1; length >= 0; --length)
+            form.setNumberText(field, typed.left(length));
+        ASSERT_EQ(form.numberText(field), QString());
+        form.saveFavorite();
+        EXPECT_TRUE(appModel.favorites().isEmpty());
+        EXPECT_EQ(form.connectError(), form.numberProblem(field));
+
+        form.setNumberText(field, QStringLiteral("15"));
+        form.saveFavorite();
+        ASSERT_EQ(appModel.favorites().size(), 1);
+        EXPECT_EQ(field == Field::port ? appModel.favorites()[0].port : appModel.favorites()[0].connectTimeoutSeconds, 15);
+        appModel.setFavorites({});
+    }
+}
+
 TEST_F(ConnectionFormModelTest, ARefusedNumberNeverReachesTheSession)
 {
     using Field = ConnectionFormModel::NumberField;
@@ -426,6 +450,8 @@ TEST_F(ConnectionFormModelTest, ARefusedNumberNeverReachesTheSession)
         QCoro::waitFor(form.connect());
         EXPECT_EQ(form.connectError(), problem);
         EXPECT_FALSE(form.isConnecting());
+        form.saveFavorite();
+        EXPECT_EQ(form.connectError(), problem);
         EXPECT_TRUE(established.isEmpty()) << "no session was set up";
         EXPECT_TRUE(appModel.favorites().isEmpty());
         EXPECT_EQ(appModel.activeWorkspace(), nullptr);

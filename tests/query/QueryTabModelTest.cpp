@@ -4,6 +4,7 @@
 #include "model/QueryTabModel.h"
 #include "WorkspaceFixture.h"
 #include "postgres/SessionError.h"
+#include "core/ReferenceDate.h"
 
 #include <QSignalSpy>
 
@@ -242,6 +243,23 @@ TEST_F(QueryTabModelTest, ASecondRunWhileOneRunsIsRefused)
     QCoro::waitFor(running);
     EXPECT_FALSE(tab->isRunning());
     EXPECT_EQ(tab->messages().size(), 1);
+}
+
+TEST_F(QueryTabModelTest, TheHistoryEntryIsDatedWhenTheRunStarts)
+{
+    session->holdStatementsContaining("pg_sleep");
+    tab->setSql("SELECT pg_sleep(1)");
+    const ReferenceDate before = ReferenceDate::now();
+    auto running = tab->runAll();
+    ASSERT_TRUE(waitUntil([&] { return session->heldCount() == 1; }));
+    QTest::qWait(50);
+    const ReferenceDate released = ReferenceDate::now();
+    session->release();
+    QCoro::waitFor(running);
+    ASSERT_FALSE(appModel.queryHistory().isEmpty());
+    const QueryHistoryEntry entry = appModel.queryHistory().last();
+    EXPECT_GE(entry.executedAt.seconds, before.seconds);
+    EXPECT_LT(entry.executedAt.seconds, released.seconds) << "not when the run ended";
 }
 
 TEST_F(QueryTabModelTest, ErrorPositionsLandOnTheEditorCharacter)

@@ -1,5 +1,6 @@
 // The application window without a connection: its menus, their shortcuts
-// and roles, the update command, the Settings window and the window size.
+// and roles, the update command, the Settings window and the window size;
+// a file that outgrows the process's size limit fails instead of ending it.
 
 #include "shell/MainWindow.h"
 #include "shell/PreferencesView.h"
@@ -13,7 +14,9 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <sys/resource.h>
 
 using namespace varn;
 using namespace varn::shelltest;
@@ -51,6 +54,29 @@ protected:
         return list;
     }
 };
+
+// Without the set-up the kernel's signal would end this test process.
+TEST_F(VarnAppTest, AFilePastTheSizeLimitFailsToWriteAndTheProcessGoesOn)
+{
+    VarnApp::setUpApplication();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("big"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QByteArray bytes(8192, 'x');
+    const qint64 first = file.write(bytes);
+    const qint64 second = file.write(bytes.mid(first));
+    const QString reason = file.errorString();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_EQ(first, 4096);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(reason, "File too large");
+}
 
 TEST_F(VarnAppTest, MenusHoldEveryCommandWithItsShortcut)
 {

@@ -1,7 +1,7 @@
 // The import sheet's controls over a fake session: what shows before and
 // after a file is chosen, the Import button's state, hand-made mapping
-// choices across NULL-token typing, and a run started, stopped and
-// outliving the sheet.
+// choices across NULL-token typing, and a run started, stopped, keeping the
+// sheet open while it runs and outliving the sheet.
 
 #include "ImportFixture.h"
 #include "common/SystemColor.h"
@@ -119,11 +119,31 @@ TEST_F(ImportSheetTest, ARunShowsProgressAndItsReport)
     EXPECT_EQ(report->palette().color(QPalette::WindowText), systemColor::red());
     EXPECT_EQ(session->statements().last(), "ROLLBACK");
 
-    // Closing the sheet does not stop a run: it commits and the browser reloads.
+    // While a run holds the session the sheet stays open with its progress
+    // and Stop, whether the user presses Close, Escape or the window's
+    // close button; once the run ends it closes.
     session->holdStatementsContaining("COMMIT");
     importButton(*sheet)->click();
     ASSERT_TRUE(waitUntil([&] { return session->heldCount() == 1; }));
+    EXPECT_FALSE(child<QPushButton>(*sheet, "import-close")->isEnabled());
     sheet->reject();
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    sheet->close();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(child<QPushButton>(*sheet, "import-stop")->isVisible());
+    session->holdStatementsContaining(QString());
+    session->release();
+    ASSERT_TRUE(waitUntil([&] { return !sheet->isImporting(); }));
+    EXPECT_TRUE(child<QPushButton>(*sheet, "import-close")->isEnabled());
+    child<QPushButton>(*sheet, "import-close")->click();
+    EXPECT_FALSE(sheet->isVisible());
+
+    // A sheet destroyed during a run does not stop it: it commits and the
+    // browser reloads.
+    sheet->show();
+    session->holdStatementsContaining("COMMIT");
+    importButton(*sheet)->click();
+    ASSERT_TRUE(waitUntil([&] { return session->heldCount() == 1; }));
     sheet.reset();
     const qsizetype before = session->calls().size();
     session->holdStatementsContaining(QString());
