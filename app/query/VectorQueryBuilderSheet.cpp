@@ -4,7 +4,9 @@
 #include "common/SymbolLabel.h"
 #include "common/SystemColor.h"
 #include "common/TextStyle.h"
+#include "core/NumberText.h"
 #include "postgres/Introspector.h"
+#include "postgres/LocalSettings.h"
 #include "postgres/SessionError.h"
 #include "model/QueryTabModel.h"
 #include "session/AsyncSession.h"
@@ -32,11 +34,25 @@ void makeSecondaryCaption(QLabel *label)
     label->setFont(captionFont(label->font()));
 }
 
-// The message line of a builder run: "SELECT — 10 rows · 12 ms".
-QString runSummary(const QueryResult &result)
+// What a builder run brought back: the rows, and when they are fewer
+// than asked, how many rows the table holds up to the limit.
+struct SearchAnswer
 {
-    return result.command + QStringLiteral(" — ") + QString::number(result.rowCount()) + QStringLiteral(" rows")
-           + QString::asprintf(" · %.0f ms", result.duration * 1000.0);
+    QueryResult result;
+    std::optional<qint64> availableRows;
+};
+
+// The message line of a builder run: "SELECT — 10 rows · 12 ms", and a
+// word when an approximate index gave fewer rows than the table has.
+QString runSummary(const SearchAnswer &answer, qint64 limit)
+{
+    const QueryResult &result = answer.result;
+    QString line = result.command + QStringLiteral(" — ") + QString::number(result.rowCount()) + QStringLiteral(" rows")
+                   + QString::asprintf(" · %.0f ms", result.duration * 1000.0);
+    if (answer.availableRows && *answer.availableRows > result.rowCount())
+        line += QStringLiteral(" · fewer than the ") + QString::number(limit)
+                + QStringLiteral(" asked for, though the table holds more rows");
+    return line;
 }
 
 } // namespace
@@ -359,14 +375,33 @@ QCoro::Task<> VectorQueryBuilderSheet::run()
     if (!tab)
         co_return;
     const std::shared_ptr<AsyncSession> session = workspace->session();
+    const qint64 limit = values->limit;
+    const SQLParameters parameters{values->vector, QString::number(limit)};
+    const QList<SessionSetting> settings = model->searchSettings(limit);
+    const QString countSQL = VectorQuery::availableRowsSQL(*model->relation());
     try {
         if (!session)
             throw SessionError::notConnected();
-        const SQLParameters parameters{values->vector, QString::number(values->limit)};
-        QFuture<QueryResult> running = session->execute(sql, parameters, QueryTabModel::rowLimit);
-        const QueryResult result = co_await running;
-        tab->setResults({result});
-        tab->setMessages({runSummary(result)});
+        // One job, so that no other statement runs under the settings.
+        QFuture<SearchAnswer> running = session->run([=](const std::shared_ptr<DatabaseSession> &s) {
+            SearchAnswer answer;
+            runWithLocalSettings(*s, settings, [&](DatabaseSession &unit) {
+                answer.result = unit.execute(sql, parameters, QueryTabModel::rowLimit);
+                if (answer.result.rowCount() >= limit)
+                    return;
+                try {
+                    const QueryResult counted = unit.execute(countSQL, {QString::number(limit)});
+                    if (counted.rowCount() == 1)
+                        answer.availableRows = parseInt64Strict(counted.displayText(0, 0));
+                } catch (...) {
+                    // Only the summary's remark is lost; the rows stand.
+                }
+            });
+            return answer;
+        });
+        const SearchAnswer answer = co_await running;
+        tab->setResults({answer.result});
+        tab->setMessages({runSummary(answer, limit)});
         if (workspace)
             workspace->setSelectedTab(WorkspaceTab::query);
         if (self)

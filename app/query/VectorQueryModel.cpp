@@ -4,6 +4,8 @@
 #include "core/SQLIdentifier.h"
 #include "model/WorkspaceModel.h"
 
+#include <algorithm>
+
 
 namespace varn {
 
@@ -50,6 +52,28 @@ QString sql(const RelationInfo &relation, const QList<ColumnInfo> &allColumns, c
            + QStringLiteral("LIMIT ") + limitParameter + QStringLiteral("::int");
 }
 
+namespace {
+
+// An index the query over the whole table can use for this column: its key
+// is the column itself, not an expression over it, and it has no WHERE
+// clause. pgvector's index methods take one key.
+bool coversColumn(const IndexInfo &index, const ColumnInfo &column)
+{
+    return !index.isPartial && index.keyColumnNumbers.size() == 1
+           && index.keyColumnNumbers.first() == column.position;
+}
+
+// pgvector's defaults and bounds.
+constexpr qint64 defaultEfSearch = 40;
+constexpr qint64 maxEfSearch = 1000;
+constexpr qint64 defaultMaxScanTuples = 20000;
+constexpr qint64 maxLists = 32768;
+// Tuples an iterative HNSW scan may visit per row asked for: room for the
+// candidates that strict ordering passes over.
+constexpr qint64 scanTuplesPerRow = 10;
+
+} // namespace
+
 QString indexNote(const QList<IndexInfo> &indexes, const ColumnInfo &column, VectorMetric metric)
 {
     QList<IndexInfo> candidates;
@@ -60,17 +84,66 @@ QString indexNote(const QList<IndexInfo> &indexes, const ColumnInfo &column, Vec
     if (candidates.isEmpty())
         return QStringLiteral("No vector index on this table — the query will use an exact (sequential) scan.");
     const QString wanted = operatorClass(metric, column.typeName);
-    const QString namedInDefinition = u'(' + column.name + u' ';
     for (const IndexInfo &index : std::as_const(candidates)) {
-        if (!index.operatorClasses.contains(wanted))
-            continue;
-        if (index.definition.contains(namedInDefinition) || index.columns.contains(column.name)) {
+        if (coversColumn(index, column) && index.operatorClasses.value(0) == wanted) {
             return index.method.toUpper() + QStringLiteral(" index “") + index.name
                    + QStringLiteral("” matches this metric (") + wanted + QStringLiteral(").");
         }
     }
     return QStringLiteral("Vector index exists but none matches operator class ")
            + (wanted.isEmpty() ? QStringLiteral("?") : wanted) + QStringLiteral(" — this query will not use it.");
+}
+
+QList<SessionSetting> searchSettings(const std::optional<ServerCapabilities> &capabilities, qint64 limit)
+{
+    QList<SessionSetting> settings;
+    if (!capabilities)
+        return settings;
+    // HNSW came with 0.5; IVFFlat before it has no width that fits every
+    // table, as its lists differ in size.
+    if (capabilities->pgvectorAtLeast(0, 5)) {
+        settings.append({QStringLiteral("hnsw.ef_search"),
+                         QString::number(std::clamp(limit, defaultEfSearch, maxEfSearch))});
+    }
+    if (capabilities->pgvectorAtLeast(0, 8)) {
+        settings.append({QStringLiteral("hnsw.iterative_scan"), QStringLiteral("strict_order")});
+        settings.append({QStringLiteral("hnsw.max_scan_tuples"),
+                         QString::number(std::max(defaultMaxScanTuples, scanTuplesPerRow * limit))});
+        // IVFFlat scans iteratively in relaxed order only.
+        settings.append({QStringLiteral("ivfflat.iterative_scan"), QStringLiteral("relaxed_order")});
+        settings.append({QStringLiteral("ivfflat.max_probes"), QString::number(maxLists)});
+    }
+    return settings;
+}
+
+QString withLocalSettings(const QList<SessionSetting> &settings, const QString &statement)
+{
+    if (settings.isEmpty())
+        return statement;
+    // SET LOCAL only holds inside a transaction block.
+    QString text = QStringLiteral("BEGIN;\n");
+    for (const SessionSetting &setting : settings)
+        text += setLocalStatement(setting) + QStringLiteral(";\n");
+    return text + statement + QStringLiteral(";\nCOMMIT;");
+}
+
+QString availableRowsSQL(const RelationInfo &relation)
+{
+    return QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM ") + SQLIdentifier::qualified(relation.schema, relation.name)
+           + QStringLiteral(" LIMIT $1::int) AS available");
+}
+
+std::optional<VectorForm> formOfType(const QString &typeName)
+{
+    // "vector(3)", or "extensions.vector(3)" when the type's schema is not
+    // on the search path.
+    QStringView name = QStringView(typeName).left(typeName.indexOf(u'('));
+    name = name.mid(name.lastIndexOf(u'.') + 1);
+    if (name == u"vector" || name == u"halfvec")
+        return VectorForm::dense;
+    if (name == u"sparsevec")
+        return VectorForm::sparse;
+    return std::nullopt;
 }
 
 } // namespace VectorQuery
@@ -173,13 +246,23 @@ std::optional<QString> VectorQueryModel::inlineSQL(const Validated &values) cons
     if (!m_relation || !m_selectedColumn)
         return std::nullopt;
     // The normalised pgvector text holds no quote, so nothing needs escaping.
-    return VectorQuery::sql(*m_relation, m_allColumns, m_returnColumns, *m_selectedColumn, m_metric,
-                            u'\'' + values.vector + u'\'', QString::number(values.limit));
+    const QString statement = VectorQuery::sql(*m_relation, m_allColumns, m_returnColumns, *m_selectedColumn,
+                                               m_metric, u'\'' + values.vector + u'\'', QString::number(values.limit));
+    return VectorQuery::withLocalSettings(searchSettings(values.limit), statement);
+}
+
+QList<SessionSetting> VectorQueryModel::searchSettings(qint64 limit) const
+{
+    return VectorQuery::searchSettings(m_workspace ? m_workspace->capabilities() : std::nullopt, limit);
 }
 
 std::optional<VectorQueryModel::Validated> VectorQueryModel::validate()
 {
     setValidationError(std::nullopt);
+    if (const std::optional<QString> error = formError()) {
+        setValidationError(error);
+        return std::nullopt;
+    }
     std::optional<VectorValue> parsed;
     try {
         parsed.emplace(VectorValue::parse(m_queryVector, expectedDimensions()));
@@ -192,6 +275,22 @@ std::optional<VectorQueryModel::Validated> VectorQueryModel::validate()
         return std::nullopt;
     }
     return Validated{parsed->pgLiteral(), m_limit};
+}
+
+// The server refuses sparse text for a dense column and dense text for a
+// sparse one; say which form the column takes before anything is sent.
+std::optional<QString> VectorQueryModel::formError() const
+{
+    if (!m_selectedColumn)
+        return std::nullopt;
+    const std::optional<VectorQuery::VectorForm> form = VectorQuery::formOfType(m_selectedColumn->typeName);
+    const QString typed = m_queryVector.trimmed();
+    const QString prefix = QStringLiteral("Invalid vector: a ") + m_selectedColumn->typeName + QStringLiteral(" column takes the ");
+    if (form == VectorQuery::VectorForm::dense && typed.startsWith(u'{'))
+        return prefix + QStringLiteral("dense form [x,y,…], not the sparse form {index:value,…}/dimensions.");
+    if (form == VectorQuery::VectorForm::sparse && typed.startsWith(u'['))
+        return prefix + QStringLiteral("sparse form {index:value,…}/dimensions, not the dense form [x,y,…].");
+    return std::nullopt;
 }
 
 } // namespace varn

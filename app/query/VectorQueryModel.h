@@ -3,6 +3,7 @@
 #include "core/Catalog.h"
 #include "core/PGType.h"
 #include "data/VectorValue.h"
+#include "postgres/LocalSettings.h"
 
 #include <QList>
 #include <QObject>
@@ -31,8 +32,30 @@ QString sql(const RelationInfo &relation, const QList<ColumnInfo> &allColumns, c
             const ColumnInfo &column, VectorMetric metric, const QString &vectorParameter,
             const QString &limitParameter);
 
-// The note on whether one of `indexes` serves `metric` on `column`.
+// The note on whether one of `indexes` serves `metric` on `column`. Only an
+// index whose key is the column itself, with no WHERE clause, serves the
+// query, which reads the whole table.
 QString indexNote(const QList<IndexInfo> &indexes, const ColumnInfo &column, VectorMetric metric);
+
+// The search widths for a run with `limit` rows on a server with this
+// pgvector, each named only from the version that knows it. An
+// approximate index scan stops after hnsw.ef_search candidates, or after
+// the lists ivfflat.probes reads, and so may give fewer rows than asked;
+// iterative scans (0.8 on) carry on up to their bounds. None without
+// pgvector.
+QList<SessionSetting> searchSettings(const std::optional<ServerCapabilities> &capabilities, qint64 limit);
+
+// `statement` with `settings` made local to a transaction of its own, as
+// text for the editor; the statement alone when there are no settings.
+QString withLocalSettings(const QList<SessionSetting> &settings, const QString &statement);
+
+// Counts the rows of `relation`, up to the limit given as $1.
+QString availableRowsSQL(const RelationInfo &relation);
+
+// The pgvector text form a column type takes: dense "[1,2,3]" (vector,
+// halfvec) or sparse "{1:1,3:2}/5" (sparsevec); none for other types.
+enum class VectorForm { dense, sparse };
+std::optional<VectorForm> formOfType(const QString &typeName);
 
 } // namespace VectorQuery
 
@@ -94,9 +117,12 @@ public:
     // The parameterised query ($1 the vector, $2 the limit), none until a
     // relation and a column are chosen.
     std::optional<QString> generatedSQL() const;
-    // The query with the validated vector and limit written in, for the
-    // editor; none when generatedSQL() is none.
+    // The query with the validated vector and limit written in, and the
+    // search widths a run sets, for the editor; none when generatedSQL()
+    // is none.
     std::optional<QString> inlineSQL(const Validated &values) const;
+    // The search widths of a run with this limit on the workspace's server.
+    QList<SessionSetting> searchSettings(qint64 limit) const;
     // Checks the typed vector, then the limit; sets validationError on failure.
     std::optional<Validated> validate();
 
@@ -114,6 +140,7 @@ signals:
 
 private:
     void refreshIndexNote();
+    std::optional<QString> formError() const;
 
     const QPointer<WorkspaceModel> m_workspace;
     std::optional<RelationInfo> m_relation;

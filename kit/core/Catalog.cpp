@@ -128,7 +128,7 @@ size_t qHash(const ConstraintInfo &i, size_t seed)
 size_t qHash(const IndexInfo &i, size_t seed)
 {
     return hashing::hashFields(seed, i.name, i.method, i.isUnique, i.isPrimary, i.isPartial, i.definition, i.columns,
-                               i.sizeBytes, i.operatorClasses);
+                               i.sizeBytes, i.operatorClasses, i.keyColumnNumbers);
 }
 
 size_t qHash(const TriggerInfo &i, size_t seed)
@@ -181,6 +181,11 @@ std::optional<QString> ServerCapabilities::pgvectorVersion() const
 
 bool ServerCapabilities::pgvectorSupportsExtendedTypes() const
 {
+    return pgvectorAtLeast(0, 7);
+}
+
+bool ServerCapabilities::pgvectorAtLeast(qint64 major, qint64 minor) const
+{
     const auto version = pgvectorVersion();
     if (!version)
         return false;
@@ -192,9 +197,9 @@ bool ServerCapabilities::pgvectorSupportsExtendedTypes() const
     }
     if (numbers.size() < 2)
         return false;
-    if (numbers[0] > 0)
-        return true;
-    return numbers[1] > 6;
+    if (numbers[0] != major)
+        return numbers[0] > major;
+    return numbers[1] >= minor;
 }
 
 qint64 ServerCapabilities::majorVersion() const

@@ -117,6 +117,9 @@ struct IndexInfo
     QStringList columns;
     qint64 sizeBytes = 0;
     QStringList operatorClasses;
+    // The table column number of each key, 0 for a key that is an
+    // expression, in key order.
+    QList<qint64> keyColumnNumbers;
 
     QString id() const { return name; }
     bool operator==(const IndexInfo &) const = default;
@@ -202,6 +205,9 @@ struct ServerCapabilities
     std::optional<QString> pgvectorVersion() const;
     // pgvector 0.7 or later (half-precision and sparse vectors, bit metrics).
     bool pgvectorSupportsExtendedTypes() const;
+    // The installed pgvector is this version or later; false without one
+    // or when its version text has no major and minor number.
+    bool pgvectorAtLeast(qint64 major, qint64 minor) const;
     // versionNumber / 10000, rounded toward zero.
     qint64 majorVersion() const;
 };

@@ -1,5 +1,6 @@
 #include "Introspector.h"
 
+#include "core/NumberText.h"
 #include "postgres/PGCellBuffer.h"
 #include "postgres/PGTextArray.h"
 #include "postgres/PGValueConversions.h"
@@ -71,7 +72,9 @@ constexpr char indexesSQL[] = R"sql(SELECT c.relname, am.amname, i.indisunique, 
        pg_relation_size(i.indexrelid),
        COALESCE((SELECT array_agg(op.opcname ORDER BY u.ord)
                  FROM unnest(i.indclass) WITH ORDINALITY AS u(opcoid, ord)
-                 JOIN pg_opclass op ON op.oid = u.opcoid), '{}')
+                 JOIN pg_opclass op ON op.oid = u.opcoid), '{}'),
+       COALESCE((SELECT array_agg(i.indkey[k.n - 1]::text ORDER BY k.n)
+                 FROM generate_series(1, i.indnkeyatts) AS k(n)), '{}')
 FROM pg_index i
 JOIN pg_class c ON c.oid = i.indexrelid
 JOIN pg_am am ON am.oid = c.relam
@@ -184,6 +187,17 @@ private:
     PGTypeMap m_typeMap;
 };
 
+
+// The numbers of a list column; an entry that is not one reads as 0, as
+// an expression key does.
+QList<qint64> numbers(const QStringList &texts)
+{
+    QList<qint64> list;
+    list.reserve(texts.size());
+    for (const QString &text : texts)
+        list.append(parseInt64Strict(text).value_or(0));
+    return list;
+}
 
 Answer run(DatabaseSession &session, const char *sql, const SQLParameters &parameters = {})
 {
@@ -339,6 +353,7 @@ QList<IndexInfo> Introspector::indexes(quint32 relationOID) const
                            .columns = answer.array(row, 6),
                            .sizeBytes = Answer::integer(row, 7),
                            .operatorClasses = answer.array(row, 8),
+                           .keyColumnNumbers = numbers(answer.array(row, 9)),
                        };
                    });
 }

@@ -66,7 +66,8 @@ PGServerError commitRolledBackError()
 
 TransactionBatchOutcome runTransactionBatch(DatabaseSession &session,
                                             const std::function<void(DatabaseSession &)> &body,
-                                            TransactionBatchKind kind)
+                                            TransactionBatchKind kind,
+                                            TransactionBatchEnding ending)
 {
     TransactionBatchOutcome outcome;
     const TransactionState state = session.transactionState();
@@ -77,7 +78,9 @@ TransactionBatchOutcome runTransactionBatch(DatabaseSession &session,
     }
     outcome.savepoint = state == TransactionState::inTransaction;
 
-    if (!outcome.savepoint && kind == TransactionBatchKind::readOnly) {
+    // A batch that is rolled back at its end needs the transaction even
+    // when it only reads (its settings are local to it).
+    if (!outcome.savepoint && kind == TransactionBatchKind::readOnly && ending == TransactionBatchEnding::commit) {
         try {
             body(session);
         } catch (...) {
@@ -99,6 +102,11 @@ TransactionBatchOutcome runTransactionBatch(DatabaseSession &session,
     } catch (...) {
         outcome.stage = TransactionBatchOutcome::Stage::body;
         outcome.error = std::current_exception();
+        rollBack(session, outcome.savepoint);
+        return outcome;
+    }
+
+    if (ending == TransactionBatchEnding::rollBack) {
         rollBack(session, outcome.savepoint);
         return outcome;
     }

@@ -25,6 +25,11 @@ struct TransactionBatchOutcome
     bool succeeded() const { return !error; }
 };
 
+// How a batch whose body succeeded ends: committed, or rolled back like a
+// failed one, for work that must leave nothing behind (settings made
+// local to it included).
+enum class TransactionBatchEnding { commit, rollBack };
+
 // Runs `body` on the session so that its statements take effect together or
 // not at all, choosing by the session's transaction state right before it
 // starts:
@@ -37,7 +42,9 @@ struct TransactionBatchOutcome
 // throwing; the first failure rolls back and is what the outcome carries.
 // The body ends right before the commit, so a stop request checked as its
 // last step keeps a stopped batch from committing. A failure of the
-// rollback itself is ignored. Nothing here throws.
+// rollback itself is ignored. With the ending rollBack, a body that
+// succeeded is rolled back the same way and the outcome is a success.
+// Nothing here throws.
 //
 // Synchronous, like the session: the app runs the whole call as one job on
 // the session's worker so that no statement of another screen lands in the
@@ -50,11 +57,13 @@ struct TransactionBatchOutcome
 // A reading batch (an export) passes `readOnly`: outside a transaction its
 // body then runs as it is, with nothing around it, since there is nothing
 // to undo; inside the user's transaction it still runs in the savepoint,
-// so that stopping it midway leaves the transaction as it was.
+// so that stopping it midway leaves the transaction as it was. A reading
+// batch that ends in rollBack is wrapped all the same.
 enum class TransactionBatchKind { changes, readOnly };
 TransactionBatchOutcome runTransactionBatch(DatabaseSession &session,
                                             const std::function<void(DatabaseSession &)> &body,
-                                            TransactionBatchKind kind = TransactionBatchKind::changes);
+                                            TransactionBatchKind kind = TransactionBatchKind::changes,
+                                            TransactionBatchEnding ending = TransactionBatchEnding::commit);
 
 // The refusal of a batch on a session whose transaction has failed.
 PGServerError failedTransactionError();

@@ -117,18 +117,23 @@ ServerCapabilities withExtensions(std::initializer_list<std::pair<const char *, 
 
 TEST(ServerCapabilitiesTest, PgvectorVersions)
 {
-    struct Case { const char *version; bool extended; };
+    // extended: 0.7 or later; iterative: 0.8 or later, the version that
+    // brought iterative index scans.
+    struct Case { const char *version; bool extended; bool iterative; };
     const Case cases[] = {
-        {"0.7.0", true}, {"0.8.1", true}, {"0.6.2", false}, {"1.0", true}, {"1", false},
-        {"0.7.0-beta", true}, {"0.6", false}, {"0..7", true}, {"x.7", false}, {"", false},
-        {"0.10.0", true}, {"2.beta", false},
+        {"0.7.0", true, false}, {"0.8.1", true, true}, {"0.6.2", false, false}, {"1.0", true, true},
+        {"1", false, false}, {"0.7.0-beta", true, false}, {"0.6", false, false}, {"0..7", true, false},
+        {"x.7", false, false}, {"", false, false}, {"0.10.0", true, true}, {"2.beta", false, false},
+        {"0.8.0", true, true}, {"0.8-rc1", false, false},
     };
     for (const Case &c : cases) {
         const ServerCapabilities caps = withExtensions({{"plpgsql", "1.0"}, {"vector", c.version}});
         EXPECT_EQ(caps.pgvectorVersion(), QLatin1String(c.version));
         EXPECT_EQ(caps.pgvectorSupportsExtendedTypes(), c.extended) << c.version;
+        EXPECT_EQ(caps.pgvectorAtLeast(0, 8), c.iterative) << c.version;
         EXPECT_TRUE(caps.hasExtension(u"vector"));
     }
+    EXPECT_FALSE(withExtensions({{"plpgsql", "1.0"}}).pgvectorAtLeast(0, 1));
 }
 
 TEST(ServerCapabilitiesTest, ExtensionLookupIsExact)

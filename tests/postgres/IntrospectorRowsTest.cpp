@@ -203,11 +203,12 @@ TEST_F(IntrospectorRows, KeyListsReadWithoutTheArrayTypeInTheMap)
 
     answerWith({row({text("i"), text("btree"), PGValue::fromBool(true), PGValue::fromBool(true),
                      PGValue::fromBool(false), text("CREATE INDEX"), undecoded, PGValue::fromInt(8192),
-                     undecodedNameArray({"int8_ops", "text_ops", "int4_ops"})})});
+                     undecodedNameArray({"int8_ops", "text_ops", "int4_ops"}), undecodedNameArray({"3", "0", "12"})})});
     const QList<IndexInfo> indexes = introspector.indexes(1);
     ASSERT_EQ(indexes.size(), 1);
     EXPECT_EQ(indexes[0].columns, key);
     EXPECT_EQ(indexes[0].operatorClasses, (QStringList{"int8_ops", "text_ops", "int4_ops"}));
+    EXPECT_EQ(indexes[0].keyColumnNumbers, (QList<qint64>{3, 0, 12}));
 
     answerWith({row({text("p"), text("ALL"), undecodedNameArray({"alice", "bob"}), PGValue::null(),
                      PGValue::null(), PGValue::fromBool(true)})});

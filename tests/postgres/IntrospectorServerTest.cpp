@@ -294,21 +294,22 @@ TEST_F(IntrospectorServer, IndexesByName)
         {"orders_address, \"unique\"", "btree", true, false, false,
          "CREATE UNIQUE INDEX \"orders_address, \"\"unique\"\"\" ON shop.orders USING btree (" + quotedAddress
              + ", customer_id)",
-         {quotedAddress, "customer_id"}, indexSize("orders_address, \"unique\""), {"text_ops", "int4_ops"}},
+         {quotedAddress, "customer_id"}, indexSize("orders_address, \"unique\""), {"text_ops", "int4_ops"}, {7, 2}},
         {"orders_no_double_delivery", "gist", false, false, false,
          "CREATE INDEX orders_no_double_delivery ON shop.orders USING gist (delivery)", {"delivery"},
-         indexSize("orders_no_double_delivery"), {"range_ops"}},
+         indexSize("orders_no_double_delivery"), {"range_ops"}, {8}},
         {"orders_open_idx", "btree", false, false, true,
          "CREATE INDEX orders_open_idx ON shop.orders USING btree (customer_id) WHERE status::text <> 'shipped'::text",
-         {"customer_id"}, indexSize("orders_open_idx"), {"int4_ops"}},
+         {"customer_id"}, indexSize("orders_open_idx"), {"int4_ops"}, {2}},
         {"orders_pkey", "btree", true, true, false, "CREATE UNIQUE INDEX orders_pkey ON shop.orders USING btree (id)",
-         {"id"}, indexSize("orders_pkey"), {"int8_ops"}},
-        // INCLUDE columns are not keys: neither listed nor given an operator class.
+         {"id"}, indexSize("orders_pkey"), {"int8_ops"}, {1}},
+        // INCLUDE columns are not keys: neither listed nor given an operator class
+        // or a column number; an expression key has the number 0.
         {"orders_status_lookup", "btree", false, false, false,
          "CREATE INDEX orders_status_lookup ON shop.orders USING btree (status varchar_pattern_ops, lower("
              + quotedAddress + ")) INCLUDE (net)",
          {"status", "lower(" + quotedAddress + ")"}, indexSize("orders_status_lookup"),
-         {"varchar_pattern_ops", "text_ops"}},
+         {"varchar_pattern_ops", "text_ops"}, {4, 0}},
     };
     EXPECT_EQ(introspector->indexes(oidOf(shop, "orders")), expected);
 }

@@ -4,3 +4,4 @@ varn_add_test(postgres_transaction_batch LABELS postgres server
   SOURCES TransactionBatchTest.cpp)
 varn_add_test(postgres_transaction_batch_fake LABELS postgres
   SOURCES ${PROJECT_SOURCE_DIR}/tests/support/FakeSession.cpp TransactionBatchFakeTest.cpp)
+varn_add_test(postgres_local_settings LABELS postgres server SOURCES LocalSettingsTest.cpp)

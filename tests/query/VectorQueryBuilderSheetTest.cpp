@@ -45,7 +45,7 @@ protected:
         WorkspaceFixture::SetUp();
         session = shopSession();
         session->setTypeMap(vectorTypes());
-        session->setCapabilities(withPgvector("0.7.4"));
+        session->setCapabilities(withPgvector(pgvectorVersion));
         session->catalog.schemas.append(SchemaInfo{"Public", "alice", false});
         session->catalog.relations["public"] = {
             sampleRelation(42, "public", "items"), sampleRelation(43, "public", "a"),
@@ -58,9 +58,13 @@ protected:
         session->catalog.columns[42] = {sampleColumn(1, "id", 20, "bigint"), sampleColumn(2, "body", 25, "text"),
                                         sampleColumn(3, "embedding", vectorOID, "vector(3)")};
         session->catalog.columns[43] = {sampleColumn(1, "id", 20, "bigint")};
-        session->setResponder([this](const QString &, const SQLParameters &) -> QueryResult {
-            if (failRun)
+        session->setResponder([this](const QString &sql, const SQLParameters &) -> QueryResult {
+            if (failRun || sql == failingStatement)
                 throw PGServerError("ERROR", "22000", "different vector dimensions 3 and 2");
+            if (sql.startsWith("SELECT count(*)"))
+                return textResult({"count"}, {{QString::number(availableRows)}}, "SELECT", 1);
+            if (!sql.startsWith("SELECT"))
+                return textResult({}, {}, sql.section(' ', 0, 0));
             return textResult({"id", "distance"}, {{"1", "0"}, {"2", "1.5"}, {"3", "2"}}, "SELECT", 3, 0.012);
         });
         workspace = makeWorkspace();
@@ -80,10 +84,29 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return sheet->model() && sheet->model() != before; }));
     }
 
+    // The statements the sheet sent since `from`.
+    QStringList sentSince(qsizetype from) const
+    {
+        QStringList sent;
+        for (const FakeSession::Call &call : session->calls().mid(from))
+            sent.append(call.sql);
+        return sent;
+    }
+
+    QString pgvectorVersion = "0.7.4";
     std::shared_ptr<FakeSession> session;
     std::shared_ptr<WorkspaceModel> workspace;
     QPointer<VectorQueryBuilderSheet> sheet;
     bool failRun = false;
+    QString failingStatement;
+    qint64 availableRows = 3; // what counting the table's rows answers
+};
+
+// A server whose pgvector scans iteratively.
+class VectorQueryBuilderIterativeTest : public VectorQueryBuilderSheetTest
+{
+protected:
+    VectorQueryBuilderIterativeTest() { pgvectorVersion = "0.8.1"; }
 };
 
 TEST(VectorQueryBuilderTexts, ExtensionLinePerVersionAndMetricEntries)
@@ -141,11 +164,15 @@ TEST_F(VectorQueryBuilderSheetTest, InsertAppendsAfterABlankLineAndSwitchesToQue
         pick("public.items");
         sheet->model()->setQueryVector("[1,2,3]");
         sheet->insertIntoEditor();
-        EXPECT_EQ(tab->sql(), c.prefix + "SELECT \"id\", \"body\", \"embedding\",\n"
+        // The search width a run sets comes along, so the editor finds the same rows.
+        EXPECT_EQ(tab->sql(), c.prefix + "BEGIN;\n"
+                                         "SET LOCAL hnsw.ef_search = 40;\n"
+                                         "SELECT \"id\", \"body\", \"embedding\",\n"
                                          "       (\"embedding\" <-> '[1,2,3]'::vector(3))::float8 AS distance\n"
                                          "FROM \"public\".\"items\"\n"
                                          "ORDER BY \"embedding\" <-> '[1,2,3]'::vector(3)\n"
-                                         "LIMIT 10::int");
+                                         "LIMIT 10::int;\n"
+                                         "COMMIT;");
         EXPECT_EQ(workspace->selectedTab(), WorkspaceTab::query);
         EXPECT_EQ(sheet->result(), QDialog::Accepted);
     }
@@ -165,7 +192,7 @@ TEST_F(VectorQueryBuilderSheetTest, InsertOpensATabWhenNoneIsOpenAndRefusesAnInv
     sheet->model()->setQueryVector("[1,2,3]");
     sheet->insertIntoEditor();
     ASSERT_TRUE(workspace->activeQueryTab());
-    EXPECT_TRUE(workspace->activeQueryTab()->sql().startsWith("SELECT"));
+    EXPECT_TRUE(workspace->activeQueryTab()->sql().contains("\nSELECT"));
 }
 
 TEST_F(VectorQueryBuilderSheetTest, RunFillsTheTabWithoutBeingARunOfIt)
@@ -179,11 +206,18 @@ TEST_F(VectorQueryBuilderSheetTest, RunFillsTheTabWithoutBeingARunOfIt)
     const qsizetype sentBefore = session->calls().size();
     QCoro::waitFor(sheet->run());
 
+    // The search width holds for the run only; three rows came back for
+    // five asked, so the table's rows are counted, and hold no more.
     const QList<FakeSession::Call> calls = session->calls().mid(sentBefore);
-    ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0].sql, *sheet->model()->generatedSQL());
-    EXPECT_EQ(calls[0].parameters, (SQLParameters{QString("[1,2,3]"), QString("5")}));
-    EXPECT_EQ(calls[0].rowLimit, 10000);
+    EXPECT_EQ(sentSince(sentBefore),
+              (QStringList{"BEGIN", "SET LOCAL hnsw.ef_search = 40", *sheet->model()->generatedSQL(),
+                           "SELECT count(*) FROM (SELECT 1 FROM \"public\".\"items\" LIMIT $1::int) AS available",
+                           "ROLLBACK"}));
+    ASSERT_EQ(calls.size(), 5);
+    EXPECT_EQ(calls[2].parameters, (SQLParameters{QString("[1,2,3]"), QString("5")}));
+    EXPECT_EQ(calls[2].rowLimit, 10000);
+    EXPECT_EQ(calls[3].parameters, (SQLParameters{QString("5")}));
+    EXPECT_EQ(session->transactionState(), TransactionState::idle);
     ASSERT_EQ(tab->results().size(), 1);
     EXPECT_EQ(tab->results()[0].rowCount(), 3);
     EXPECT_EQ(tab->messages(), QStringList{"SELECT — 3 rows · 12 ms"});
@@ -208,6 +242,80 @@ TEST_F(VectorQueryBuilderSheetTest, AFailedRunKeepsTheSheetOpenWithTheServerErro
     EXPECT_TRUE(sheet->model()->validationError()->contains("[22000]"));
     EXPECT_TRUE(tab->results().isEmpty());
     EXPECT_TRUE(tab->messages().isEmpty());
+}
+
+// Inside the user's transaction the run's settings live in a savepoint that
+// is rolled back, not released: a setting made local to a released
+// savepoint would last to the end of the user's transaction.
+TEST_F(VectorQueryBuilderIterativeTest, InsideTheUsersTransactionTheSettingsAreRolledBack)
+{
+    session->execute("BEGIN");
+    pick("public.items");
+    sheet->model()->setQueryVector("[1,2,3]");
+    sheet->model()->setLimit(3);
+    const qsizetype sentBefore = session->calls().size();
+    QCoro::waitFor(sheet->run());
+    EXPECT_EQ(sentSince(sentBefore),
+              (QStringList{"SAVEPOINT varn_batch", "SET LOCAL hnsw.ef_search = 40",
+                           "SET LOCAL hnsw.iterative_scan = strict_order", "SET LOCAL hnsw.max_scan_tuples = 20000",
+                           "SET LOCAL ivfflat.iterative_scan = relaxed_order", "SET LOCAL ivfflat.max_probes = 32768",
+                           *sheet->model()->generatedSQL(), "ROLLBACK TO SAVEPOINT varn_batch",
+                           "RELEASE SAVEPOINT varn_batch"}));
+    EXPECT_EQ(session->transactionState(), TransactionState::inTransaction);
+    EXPECT_EQ(workspace->activeQueryTab()->messages(), QStringList{"SELECT — 3 rows · 12 ms"});
+}
+
+TEST_F(VectorQueryBuilderIterativeTest, AFailingRunLeavesTheUsersTransactionOpenAndAFailedOneIsRefused)
+{
+    session->execute("BEGIN");
+    pick("public.items");
+    sheet->model()->setQueryVector("[1,2,3]");
+    failingStatement = *sheet->model()->generatedSQL();
+    const qsizetype sentBefore = session->calls().size();
+    QCoro::waitFor(sheet->run());
+    EXPECT_EQ(sentSince(sentBefore).mid(7), (QStringList{"ROLLBACK TO SAVEPOINT varn_batch", "RELEASE SAVEPOINT varn_batch"}));
+    EXPECT_EQ(session->transactionState(), TransactionState::inTransaction);
+    EXPECT_TRUE(sheet->model()->validationError()->contains("[22000]"));
+
+    // A transaction that has failed takes nothing more.
+    EXPECT_THROW(session->execute(failingStatement), PGServerError);
+    ASSERT_EQ(session->transactionState(), TransactionState::failed);
+    const qsizetype sentAfterFailure = session->calls().size();
+    QCoro::waitFor(sheet->run());
+    EXPECT_EQ(session->calls().size(), sentAfterFailure);
+    EXPECT_TRUE(sheet->model()->validationError()->contains("[25P02]")) << sheet->model()->validationError()->toStdString();
+}
+
+TEST_F(VectorQueryBuilderSheetTest, TheSummarySaysWhenTheTableHoldsMoreThanCameBack)
+{
+    const struct
+    {
+        const char *name;
+        qint64 limit;
+        qint64 available;
+        bool countFails;
+        QString message;
+    } cases[] = {
+        {"the table holds more", 100, 100, false,
+         "SELECT — 3 rows · 12 ms · fewer than the 100 asked for, though the table holds more rows"},
+        {"the table holds no more", 100, 3, false, "SELECT — 3 rows · 12 ms"},
+        {"as many as asked", 3, 100, false, "SELECT — 3 rows · 12 ms"},
+        {"the count fails: the rows stand", 100, 100, true, "SELECT — 3 rows · 12 ms"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        delete sheet.data();
+        sheet = new VectorQueryBuilderSheet(workspace.get());
+        pick("public.items");
+        sheet->model()->setQueryVector("[1,2,3]");
+        sheet->model()->setLimit(c.limit);
+        availableRows = c.available;
+        failingStatement = c.countFails ? VectorQuery::availableRowsSQL(*sheet->model()->relation()) : QString();
+        QCoro::waitFor(sheet->run());
+        EXPECT_EQ(workspace->activeQueryTab()->messages(), QStringList{c.message});
+        EXPECT_EQ(workspace->activeQueryTab()->results().value(0).rowCount(), 3);
+        EXPECT_EQ(session->transactionState(), TransactionState::idle);
+    }
 }
 
 } // namespace

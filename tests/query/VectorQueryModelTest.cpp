@@ -14,6 +14,7 @@ namespace {
 
 constexpr quint32 vectorOID = 90001;
 constexpr quint32 halfvecOID = 90002;
+constexpr quint32 sparsevecOID = 90003;
 
 PGTypeMap vectorTypes()
 {
@@ -24,7 +25,10 @@ PGTypeMap vectorTypes()
     PGTypeInfo halfvec = vector;
     halfvec.oid = halfvecOID;
     halfvec.name = QStringLiteral("halfvec");
-    return PGTypeMap({vector, halfvec});
+    PGTypeInfo sparsevec = vector;
+    sparsevec.oid = sparsevecOID;
+    sparsevec.name = QStringLiteral("sparsevec");
+    return PGTypeMap({vector, halfvec, sparsevec});
 }
 
 // id, body, created, embedding vector(3), extra
@@ -36,16 +40,24 @@ QList<ColumnInfo> itemsColumns(const QString &vectorType = QStringLiteral("vecto
             sampleColumn(5, "extra", 3802, "jsonb")};
 }
 
+// An index of the items table as the catalog describes it: the key as the
+// server writes it (a name in quotes when it needs them, or an expression
+// in brackets) and the key's column number, 0 for an expression.
 IndexInfo vectorIndex(const QString &name, const QString &method, const QString &opclass,
-                      const QString &column = QStringLiteral("embedding"))
+                      const QString &key = QStringLiteral("embedding"), qint64 columnNumber = 4,
+                      const QString &predicate = QString())
 {
     IndexInfo index;
     index.name = name;
     index.method = method;
     index.operatorClasses = {opclass};
-    index.columns = {column};
+    index.columns = {key};
+    index.keyColumnNumbers = {columnNumber};
+    index.isPartial = !predicate.isEmpty();
     index.definition = QStringLiteral("CREATE INDEX %1 ON public.items USING %2 (%3 %4)")
-                           .arg(name, method, column, opclass);
+                           .arg(name, method, key, opclass);
+    if (index.isPartial)
+        index.definition += QStringLiteral(" WHERE ") + predicate;
     return index;
 }
 
@@ -181,6 +193,93 @@ TEST_F(VectorQueryModelTest, AColumnWithoutDimensionsTakesVectorsOfAnyLength)
     EXPECT_TRUE(model.validate());
 }
 
+// The server refuses sparse text for vector and halfvec and dense text for
+// sparsevec; the builder says which form the column takes first.
+TEST_F(VectorQueryModelTest, TheTypedFormMustFitTheColumn)
+{
+    const QString dense = " column takes the dense form [x,y,…], not the sparse form {index:value,…}/dimensions.";
+    const QString sparse = " column takes the sparse form {index:value,…}/dimensions, not the dense form [x,y,…].";
+    const struct
+    {
+        const char *typeName;
+        quint32 typeOID;
+        const char *vector;
+        QString error; // empty: valid
+    } cases[] = {
+        {"vector(3)", vectorOID, "{1:0.5}/3", "Invalid vector: a vector(3)" + dense},
+        {"halfvec(3)", halfvecOID, "  {1:0.5,3:2}/3", "Invalid vector: a halfvec(3)" + dense},
+        {"extensions.vector(3)", vectorOID, "{1:1}/3", "Invalid vector: a extensions.vector(3)" + dense},
+        {"sparsevec(5)", sparsevecOID, "[1,2,3,4,5]", "Invalid vector: a sparsevec(5)" + sparse},
+        {"sparsevec", sparsevecOID, "[1]", "Invalid vector: a sparsevec" + sparse},
+        {"sparsevec(5)", sparsevecOID, "{1:0.5,3:2}/5", ""},
+        // The form first, then the parse: a sparse text of other dimensions.
+        {"sparsevec(5)", sparsevecOID, "{1:0.5}/4", "Invalid vector: dimensionMismatch(expected: 5, found: 4)"},
+        {"sparsevec(5)", sparsevecOID, "(1,2)", "Invalid vector: malformed"},
+        {"halfvec(3)", halfvecOID, "[1,2,3]", ""},
+    };
+    for (const auto &c : cases) {
+        model.configure(items, {sampleColumn(1, "embedding", c.typeOID, c.typeName)}, vectorTypes());
+        model.setQueryVector(c.vector);
+        const auto values = model.validate();
+        EXPECT_EQ(values.has_value(), c.error.isEmpty()) << c.typeName << " " << c.vector;
+        EXPECT_EQ(model.validationError().value_or(QString()), c.error) << c.typeName << " " << c.vector;
+    }
+}
+
+ServerCapabilities withPgvector(const QString &version)
+{
+    ServerCapabilities capabilities;
+    capabilities.versionNumber = 150004;
+    capabilities.extensions = {ExtensionInfo{"vector", version, "public", std::nullopt}};
+    return capabilities;
+}
+
+// Each name only from the pgvector version that knows it: an older one
+// refuses a name of its prefix that it does not define.
+TEST(VectorQuerySearchSettings, WidenTheSearchToTheLimitWithinTheVersionsBounds)
+{
+    const auto iterative = [](const QString &width, const QString &tuples) {
+        return QList<SessionSetting>{{"hnsw.ef_search", width},
+                                     {"hnsw.iterative_scan", "strict_order"},
+                                     {"hnsw.max_scan_tuples", tuples},
+                                     {"ivfflat.iterative_scan", "relaxed_order"},
+                                     {"ivfflat.max_probes", "32768"}};
+    };
+    const struct
+    {
+        std::optional<ServerCapabilities> capabilities;
+        qint64 limit;
+        QList<SessionSetting> settings;
+    } cases[] = {
+        {std::nullopt, 100, {}},
+        {ServerCapabilities{}, 100, {}},
+        {withPgvector("0.4.4"), 100, {}},
+        {withPgvector("0.5.0"), 10, {{"hnsw.ef_search", "40"}}},
+        {withPgvector("0.7.4"), 100, {{"hnsw.ef_search", "100"}}},
+        {withPgvector("0.7.4"), 5000, {{"hnsw.ef_search", "1000"}}},
+        {withPgvector("0.8.0"), 1, iterative("40", "20000")},
+        {withPgvector("0.8.1"), 100, iterative("100", "20000")},
+        {withPgvector("0.8.1"), 10000, iterative("1000", "100000")},
+    };
+    for (const auto &c : cases) {
+        const QString version = c.capabilities ? c.capabilities->pgvectorVersion().value_or("none") : "no server";
+        EXPECT_EQ(VectorQuery::searchSettings(c.capabilities, c.limit), c.settings)
+            << version.toStdString() << " " << c.limit;
+    }
+}
+
+TEST(VectorQuerySearchSettings, TheEditorsTextSetsThemInATransactionOfItsOwn)
+{
+    EXPECT_EQ(VectorQuery::withLocalSettings({}, "SELECT 1"), "SELECT 1");
+    EXPECT_EQ(VectorQuery::withLocalSettings({{"hnsw.ef_search", "100"}, {"hnsw.iterative_scan", "strict_order"}},
+                                             "SELECT 1"),
+              "BEGIN;\n"
+              "SET LOCAL hnsw.ef_search = 100;\n"
+              "SET LOCAL hnsw.iterative_scan = strict_order;\n"
+              "SELECT 1;\n"
+              "COMMIT;");
+}
+
 TEST(VectorQueryIndexNote, NamesTheFirstMatchingIndex)
 {
     const ColumnInfo embedding = sampleColumn(4, "embedding", vectorOID, "vector(3)");
@@ -189,41 +288,65 @@ TEST(VectorQueryIndexNote, NamesTheFirstMatchingIndex)
     btree.method = "btree";
     btree.columns = {"id"};
     IndexInfo upperCase = vectorIndex("loud_idx", "HNSW", "vector_l2_ops");
-    IndexInfo byDefinitionOnly = vectorIndex("def_idx", "hnsw", "vector_l2_ops");
-    byDefinitionOnly.columns = {};
+    const ColumnInfo quoted = sampleColumn(4, "Embedding", vectorOID, "vector(3)");
     const QString none = "No vector index on this table — the query will use an exact (sequential) scan.";
+    const QString unused = "Vector index exists but none matches operator class vector_l2_ops — this query will not use it.";
     const struct
     {
         const char *name;
         QList<IndexInfo> indexes;
         VectorMetric metric;
         QString note;
+        ColumnInfo column;
     } cases[] = {
-        {"btree only", {btree}, VectorMetric::l2, none},
-        {"method in capitals is no candidate", {upperCase}, VectorMetric::l2, none},
+        {"btree only", {btree}, VectorMetric::l2, none, embedding},
+        {"method in capitals is no candidate", {upperCase}, VectorMetric::l2, none, embedding},
         {"other operator class",
          {vectorIndex("cos_idx", "hnsw", "vector_cosine_ops")},
          VectorMetric::l2,
-         "Vector index exists but none matches operator class vector_l2_ops — this query will not use it."},
+         unused,
+         embedding},
         {"matching ivfflat",
          {vectorIndex("items_embedding_idx", "ivfflat", "vector_l2_ops")},
          VectorMetric::l2,
-         "IVFFLAT index “items_embedding_idx” matches this metric (vector_l2_ops)."},
+         "IVFFLAT index “items_embedding_idx” matches this metric (vector_l2_ops).",
+         embedding},
         {"two matches: the first names the note",
          {btree, vectorIndex("a_idx", "hnsw", "vector_ip_ops"), vectorIndex("b_idx", "ivfflat", "vector_ip_ops")},
          VectorMetric::innerProduct,
-         "HNSW index “a_idx” matches this metric (vector_ip_ops)."},
-        {"matched through the definition",
-         {byDefinitionOnly},
-         VectorMetric::l2,
-         "HNSW index “def_idx” matches this metric (vector_l2_ops)."},
+         "HNSW index “a_idx” matches this metric (vector_ip_ops).",
+         embedding},
         {"other column",
-         {vectorIndex("other_idx", "hnsw", "vector_l2_ops", "other")},
+         {vectorIndex("other_idx", "hnsw", "vector_l2_ops", "other", 6)},
          VectorMetric::l2,
-         "Vector index exists but none matches operator class vector_l2_ops — this query will not use it."},
+         unused,
+         embedding},
+        // The server writes a name with capitals in quotes.
+        {"column name in quotes",
+         {vectorIndex("items_Embedding_idx", "hnsw", "vector_l2_ops", "\"Embedding\"")},
+         VectorMetric::l2,
+         "HNSW index “items_Embedding_idx” matches this metric (vector_l2_ops).",
+         quoted},
+        // Neither serves the query over the whole table.
+        {"partial index",
+         {vectorIndex("recent_idx", "hnsw", "vector_l2_ops", "embedding", 4, "id > 100")},
+         VectorMetric::l2,
+         unused,
+         embedding},
+        {"expression index",
+         {vectorIndex("twice_idx", "hnsw", "vector_l2_ops", "(embedding || embedding)", 0)},
+         VectorMetric::l2,
+         unused,
+         embedding},
+        {"a partial index before a whole one",
+         {vectorIndex("a_recent_idx", "hnsw", "vector_l2_ops", "embedding", 4, "id > 100"),
+          vectorIndex("b_idx", "hnsw", "vector_l2_ops")},
+         VectorMetric::l2,
+         "HNSW index “b_idx” matches this metric (vector_l2_ops).",
+         embedding},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(VectorQuery::indexNote(c.indexes, embedding, c.metric), c.note) << c.name;
+        EXPECT_EQ(VectorQuery::indexNote(c.indexes, c.column, c.metric), c.note) << c.name;
 }
 
 TEST_F(VectorQueryModelTest, TheIndexNoteFollowsTheColumnAndTheMetric)

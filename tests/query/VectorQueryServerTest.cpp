@@ -2,7 +2,11 @@
 // this system, so a database of the test's own gets a stand-in `vector`
 // type (text storage, a declared dimension) with the L2 and cosine
 // operators written in SQL: the generated query really runs, and the
-// nearest rows come back in order.
+// nearest rows come back in order. The stand-in also registers pgvector
+// 0.8.1 as installed, so that runs set the search widths (placeholder
+// settings for a server without the library), and has index methods named
+// hnsw and ivfflat (the server's own hash method under those names), so
+// the catalog describes vector indexes as it does with pgvector.
 
 #include "model/QueryTabModel.h"
 #include "query/VectorQueryBuilderSheet.h"
@@ -11,6 +15,7 @@
 #include "postgres/PostgresSession.h"
 #include "model/AppModel.h"
 #include "model/WorkspaceModel.h"
+#include "session/AsyncSession.h"
 
 #include <QComboBox>
 #include <QCoroTask>
@@ -48,6 +53,13 @@ const char *const standInVector[] = {
     "CREATE TYPE vector (INPUT = vector_in, OUTPUT = vector_out, TYPMOD_IN = vector_typmod_in, "
     "TYPMOD_OUT = vector_typmod_out, INTERNALLENGTH = VARIABLE, STORAGE = extended)",
     "CREATE CAST (vector AS text) WITHOUT FUNCTION",
+    // pgvector's binary layout: the dimension count, two unused bytes and
+    // the components as float4, all in network order.
+    "CREATE FUNCTION vector_send(vector) RETURNS bytea LANGUAGE sql IMMUTABLE STRICT "
+    "AS $$ SELECT int2send(cardinality(c)::int2) || int2send(0::int2) "
+    "|| coalesce((SELECT string_agg(float4send(x), ''::bytea ORDER BY i) FROM unnest(c) WITH ORDINALITY AS t(x, i)), "
+    "''::bytea) FROM (SELECT string_to_array(btrim($1::text, '[]'), ',')::float4[] AS c) AS components $$",
+    "ALTER TYPE vector SET (SEND = vector_send)",
     "CREATE FUNCTION vector_components(vector) RETURNS float8[] LANGUAGE sql IMMUTABLE STRICT "
     "AS $$ SELECT string_to_array(btrim($1::text, '[]'), ',')::float8[] $$",
     "CREATE FUNCTION vector_l2(vector, vector) RETURNS float8 LANGUAGE sql IMMUTABLE STRICT "
@@ -61,6 +73,24 @@ const char *const standInVector[] = {
     "INSERT INTO items VALUES (1, 'far', '[10,10,10]'), (2, 'near', '[1,2,4]'), (3, 'exact', '[1,2,3]'), "
     "(4, 'middle', '[3,3,3]'), (5, 'opposite', '[-1,-2,-3]')",
     "GRANT SELECT ON items TO PUBLIC",
+    // Only the catalog row: what the session reads for the extension's version.
+    "INSERT INTO pg_extension (oid, extname, extowner, extnamespace, extrelocatable, extversion) "
+    "VALUES (999999, 'vector', 10, 'public'::regnamespace, true, '0.8.1')",
+    "CREATE ACCESS METHOD hnsw TYPE INDEX HANDLER hashhandler",
+    "CREATE ACCESS METHOD ivfflat TYPE INDEX HANDLER hashhandler",
+    "CREATE FUNCTION vector_hash(vector) RETURNS int AS 'hashvarlena' LANGUAGE internal IMMUTABLE STRICT",
+    "CREATE OPERATOR CLASS vector_l2_ops FOR TYPE vector USING hnsw AS FUNCTION 1 vector_hash(vector)",
+    "CREATE OPERATOR CLASS vector_cosine_ops FOR TYPE vector USING ivfflat AS FUNCTION 1 vector_hash(vector)",
+    // Vector indexes that cannot serve the query over the whole table: one
+    // with a WHERE clause, one over an expression.
+    "CREATE TABLE docs (id int PRIMARY KEY, embedding vector(3))",
+    "CREATE INDEX docs_a_recent ON docs USING hnsw (embedding vector_l2_ops) WHERE id > 100",
+    "CREATE INDEX docs_b_cast ON docs USING hnsw ((embedding::text::vector) vector_l2_ops)",
+    // A name the server writes in quotes.
+    "CREATE TABLE \"Notes\" (id int PRIMARY KEY, \"Embedding\" vector(3))",
+    "CREATE INDEX \"Notes_cosine\" ON \"Notes\" USING ivfflat (\"Embedding\" vector_cosine_ops)",
+    "CREATE INDEX \"Notes_l2\" ON \"Notes\" USING hnsw (\"Embedding\" vector_l2_ops)",
+    "GRANT SELECT ON docs, \"Notes\" TO PUBLIC",
 };
 
 class VectorQueryServerTest : public ::testing::Test
@@ -91,12 +121,13 @@ protected:
             adminSession(get("VARN_TEST_PG_DATABASE"))->execute("DROP DATABASE IF EXISTS " + m_database + " WITH (FORCE)", {});
     }
 
-    // A sheet with the items table picked and the vector typed.
-    VectorQueryBuilderSheet *sheetFor(const QString &vector, VectorMetric metric)
+    // A sheet with the table picked and the vector typed.
+    VectorQueryBuilderSheet *sheetFor(const QString &vector, VectorMetric metric,
+                                      const QString &table = QStringLiteral("public.items"))
     {
         auto *sheet = new VectorQueryBuilderSheet(workspace.get());
         auto *picker = sheet->findChild<QComboBox *>("vector-table-picker");
-        picker->setCurrentIndex(picker->findData(QStringLiteral("public.items")));
+        picker->setCurrentIndex(picker->findData(table));
         EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->model() != nullptr; }, 10000));
         if (sheet->model()) {
             sheet->model()->setQueryVector(vector);
@@ -144,9 +175,12 @@ TEST_F(VectorQueryServerTest, InsertedSQLRunsInTheTab)
     auto tab = workspace->activeQueryTab();
     sheet->insertIntoEditor();
     QCoro::waitFor(tab->runAll());
-    ASSERT_EQ(tab->results().size(), 1) << tab->messages().join('\n').toStdString();
+    // BEGIN, five settings, the query and COMMIT.
+    ASSERT_EQ(tab->results().size(), 8) << tab->messages().join('\n').toStdString();
+    EXPECT_TRUE(tab->messages().first().startsWith("BEGIN")) << tab->messages().first().toStdString();
+    EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
     // Cosine distance: the same direction first, the opposite one last.
-    const QStringList found = ids(tab->results()[0]);
+    const QStringList found = ids(tab->results()[6]);
     ASSERT_EQ(found.size(), 5);
     EXPECT_EQ(found.first(), "5");
     EXPECT_EQ(found.last(), "3");
@@ -165,6 +199,70 @@ TEST_F(VectorQueryServerTest, AFailingRunShowsTheServerError)
         << sheet->model()->validationError()->toStdString();
     EXPECT_TRUE(workspace->activeQueryTab()->results().isEmpty());
     delete sheet.data();
+}
+
+// The query reads the search width in effect, through a stand-in distance
+// that is that width; afterwards the session's own value is back, also
+// inside the user's open transaction.
+TEST_F(VectorQueryServerTest, TheSearchWidthHoldsForTheRunOnly)
+{
+    auto admin = adminSession(m_database);
+    admin->execute("CREATE OR REPLACE FUNCTION vector_l2(vector, vector) RETURNS float8 LANGUAGE sql STABLE "
+                   "AS $$ SELECT current_setting('hnsw.ef_search')::float8 $$", {});
+    const std::shared_ptr<AsyncSession> session = workspace->session();
+    // A statement in the workspace's own session, as a query tab sends it.
+    const auto send = [&](const QString &sql) {
+        QFuture<QueryResult> running = session->execute(sql);
+        return running.result();
+    };
+    const auto width = [&] { return send("SELECT current_setting('hnsw.ef_search')").displayText(0, 0); };
+    const auto runWidth = [&] {
+        QPointer sheet = sheetFor(QStringLiteral("[1,2,3]"), VectorMetric::l2);
+        EXPECT_TRUE(sheet->model());
+        if (!sheet->model())
+            return QString();
+        sheet->model()->setLimit(100);
+        QCoro::waitFor(sheet->run());
+        EXPECT_FALSE(sheet->model()->validationError());
+        delete sheet.data();
+        auto tab = workspace->activeQueryTab();
+        return tab->results().isEmpty() ? QString() : tab->results()[0].displayText(0, 3);
+    };
+
+    send("SET hnsw.ef_search = 77");
+    EXPECT_EQ(runWidth(), "100");
+    EXPECT_EQ(width(), "77");
+    EXPECT_EQ(session->transactionState(), TransactionState::idle);
+
+    send("BEGIN");
+    send("SET LOCAL hnsw.ef_search = 55");
+    EXPECT_EQ(runWidth(), "100");
+    EXPECT_EQ(width(), "55");
+    EXPECT_EQ(session->transactionState(), TransactionState::inTransaction);
+    send("ROLLBACK");
+    EXPECT_EQ(width(), "77");
+}
+
+// The note reads the index's key and operator class from the catalog.
+TEST_F(VectorQueryServerTest, TheIndexNoteCountsOnlyIndexesOnTheWholeColumn)
+{
+    const struct
+    {
+        const char *table;
+        VectorMetric metric;
+        QString note;
+    } cases[] = {
+        {"public.docs", VectorMetric::l2,
+         "Vector index exists but none matches operator class vector_l2_ops — this query will not use it."},
+        {"public.Notes", VectorMetric::l2, "HNSW index “Notes_l2” matches this metric (vector_l2_ops)."},
+        {"public.Notes", VectorMetric::cosine, "IVFFLAT index “Notes_cosine” matches this metric (vector_cosine_ops)."},
+    };
+    for (const auto &c : cases) {
+        QPointer sheet = sheetFor(QString(), c.metric, c.table);
+        ASSERT_TRUE(sheet->model()) << c.table;
+        EXPECT_EQ(sheet->model()->indexNote(), c.note) << c.table;
+        delete sheet.data();
+    }
 }
 
 } // namespace

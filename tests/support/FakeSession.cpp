@@ -27,6 +27,14 @@ PGValue array(const QStringList &items)
     return PGValue::typedText(PGTypeKind::array, u'{' + quoted.join(u',') + u'}');
 }
 
+QStringList numberTexts(const QList<qint64> &numbers)
+{
+    QStringList texts;
+    for (const qint64 number : numbers)
+        texts.append(QString::number(number));
+    return texts;
+}
+
 template <typename Record, typename Cells>
 QueryResult rowsOf(const QList<Record> &records, Cells cells)
 {
@@ -402,7 +410,8 @@ std::optional<QueryResult> FakeSession::answerCatalog(const QString &sql, const 
                                   text(i.definition),
                                   array(i.columns),
                                   PGValue::fromInt(i.sizeBytes),
-                                  array(i.operatorClasses)};
+                                  array(i.operatorClasses),
+                                  array(numberTexts(i.keyColumnNumbers))};
         });
     if (kind == QStringLiteral("triggers"))
         return rowsOf(catalog.triggers.value(oid), [](const TriggerInfo &t) {

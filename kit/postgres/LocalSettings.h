@@ -1,0 +1,36 @@
+#pragma once
+
+#include "postgres/DatabaseSession.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace varn {
+
+// One run-time parameter and the value to give it, both written into SQL as
+// they stand: the caller's own names and values, never outside text.
+struct SessionSetting
+{
+    QString name;
+    QString value;
+
+    bool operator==(const SessionSetting &) const = default;
+};
+
+// "SET LOCAL name = value", without a semicolon.
+QString setLocalStatement(const SessionSetting &setting);
+
+// Runs `body` with `settings` made local to a unit of its own that is
+// rolled back at the end, so that afterwards the session's settings are
+// what they were, also inside the user's open transaction (a setting made
+// local to a savepoint that is released would last to the transaction's
+// end). The unit is BEGIN ... ROLLBACK when the session is idle and
+// SAVEPOINT ... ROLLBACK TO SAVEPOINT, RELEASE SAVEPOINT inside a
+// transaction; a failed transaction is refused with nothing sent. The body
+// must therefore keep nothing: it reads. Throws the first failure, after
+// the rollback. Synchronous: run it as one job on the session's worker.
+void runWithLocalSettings(DatabaseSession &session, const QList<SessionSetting> &settings,
+                          const std::function<void(DatabaseSession &)> &body);
+
+} // namespace varn
