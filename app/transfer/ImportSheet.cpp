@@ -247,6 +247,11 @@ void ImportSheet::runImport()
 {
     if (!m_state.reader() || m_isImporting)
         return;
+    if (const std::optional<QString> refusal = m_state.fieldCountRefusal()) {
+        m_state.setReport(refusal);
+        updateView();
+        return;
+    }
     const QPointer<ImportJob> job = ImportJob::start(m_browse, m_state.mappedColumns(), m_state.reader()->rows());
     if (!job)
         return;

@@ -163,6 +163,25 @@ QList<ImportColumn> ImportSheetState::mappedColumns() const
     return columns;
 }
 
+std::optional<QString> ImportSheetState::fieldCountRefusal() const
+{
+    if (!m_reader)
+        return std::nullopt;
+    const qsizetype expected = m_reader->header().size();
+    const QList<CSVRow> &rows = m_reader->rows();
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (rows[r].size() == expected)
+            continue;
+        const auto fields = [](qsizetype count) {
+            return QString::number(count) + (count == 1 ? QStringLiteral(" field") : QStringLiteral(" fields"));
+        };
+        return QStringLiteral("Import refused: row %1 has %2, but %3 has %4. Nothing was imported.")
+            .arg(QString::number(r + 1), fields(rows[r].size()),
+                 m_hasHeader ? QStringLiteral("the header") : QStringLiteral("row 1"), fields(expected));
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> ImportSheetState::caption() const
 {
     if (!m_reader)

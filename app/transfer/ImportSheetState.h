@@ -69,6 +69,13 @@ public:
     const std::optional<QString> &report() const { return m_report; }
     void setReport(const std::optional<QString> &report) { m_report = report; }
 
+    // Why the file cannot be imported as it is: the first data row with more
+    // or fewer fields than the header (or, without one, the first row), by
+    // its number and field count. Such a row would be cut or filled up with
+    // NULL, so the import is refused before anything is sent. None when
+    // every row fits or there is no reader.
+    std::optional<QString> fieldCountRefusal() const;
+
     // "Column mapping — 3 data rows found"; none without a reader.
     std::optional<QString> caption() const;
     // The first three data rows, fields joined by " | ", NULL as "∅".

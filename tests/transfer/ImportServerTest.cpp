@@ -1,7 +1,8 @@
 // The CSV import against the PostgreSQL test server: a file with quotes,
 // line breaks inside fields and a value too long for its column (or for a
-// domain over varchar) imports nothing and names the row; a good file
-// arrives exactly as written.
+// domain over varchar) imports nothing and names the row; a file with a
+// short and a long record is refused by the sheet; a good file arrives
+// exactly as written.
 
 #include "ImportTestSupport.h"
 #include "QtPrinters.h"
@@ -9,10 +10,13 @@
 #include "TestServerConfig.h"
 #include "model/DataBrowseModel.h"
 #include "transfer/ImportJob.h"
+#include "transfer/ImportSheet.h"
 #include "transfer/ImportSheetState.h"
 #include "model/WorkspaceModel.h"
 
 #include <QCoroTask>
+#include <QLabel>
+#include <QPushButton>
 #include <QtCore/qtestsupport_core.h>
 #include <unistd.h>
 
@@ -110,6 +114,27 @@ TEST_F(ImportServerTest, AGoodFileArrivesExactly)
     EXPECT_EQ(tableRows(), QStringList({"1|a|quoted \"word\"|1.5|2", "2|b|two\r\nlines|2|4", "3|c|comma, inside|3|6",
                                         "4|d|∅|∅|8", "5|e||4|10", "6|f|∅|∅|12"}));
     EXPECT_EQ(browse->rows().size(), 6) << "the browser shows the new rows";
+    EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+}
+
+// A record with fewer fields than the header would get NULLs and one with
+// more would lose its extra field; the sheet refuses the file before
+// anything is sent.
+TEST_F(ImportServerTest, AFileWithAShortAndALongRecordIsRefusedWithNothingInserted)
+{
+    ImportSheet sheet(browse);
+    sheet.takeFile(writeFile(folder, "import.csv", "code,note,amount\na,first,1\nb,second\nc,third,3,extra\nd,fourth,4\n"));
+    auto *importButton = sheet.findChild<QPushButton *>("import-import");
+    ASSERT_TRUE(importButton && importButton->isEnabled());
+    importButton->click();
+    EXPECT_FALSE(sheet.isImporting());
+    auto *report = sheet.findChild<QLabel *>("import-report");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->text(),
+              "Import refused: row 2 has 2 fields, but the header has 3 fields. Nothing was imported.");
+    QTest::qWait(200); // a run, had one started, would be under way by now
+    EXPECT_FALSE(sheet.isImporting());
+    EXPECT_EQ(tableRows(), QStringList());
     EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
 }
 

@@ -159,4 +159,34 @@ TEST_F(ImportSheetStateTest, CaptionAndPreview)
     EXPECT_EQ(marked.fieldFor("id"), 0);
 }
 
+TEST_F(ImportSheetStateTest, RowsWithAnotherFieldCountThanTheHeaderAreRefused)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray file;
+        bool hasHeader;
+        std::optional<QString> refusal;
+    } cases[] = {
+        {"every row fits", "a,b,c\n1,2,3\n\"x,\ny\",,\n", true, std::nullopt},
+        {"a short row", "a,b,c\n1,2,3\n4,5\n6,7,8,9\n", true,
+         "Import refused: row 2 has 2 fields, but the header has 3 fields. Nothing was imported."},
+        {"a long row", "a,b,c\n1,2,3\n4,5,6\n6,7,8,9\n", true,
+         "Import refused: row 3 has 4 fields, but the header has 3 fields. Nothing was imported."},
+        {"an empty line inside", "a,b\n1,2\n\n3,4\n", true,
+         "Import refused: row 2 has 1 field, but the header has 2 fields. Nothing was imported."},
+        {"without a header the first row counts", "1,2\n3,4\n5\n", false,
+         "Import refused: row 3 has 1 field, but row 1 has 2 fields. Nothing was imported."},
+        {"no data rows", "a,b\n", true, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportSheetState state({column(1, "a", "text")});
+        state.chooseFile(writeFile(folder, "rows.csv", c.file));
+        state.setHasHeader(c.hasHeader);
+        EXPECT_EQ(state.fieldCountRefusal(), c.refusal);
+    }
+    EXPECT_EQ(ImportSheetState({column(1, "a", "text")}).fieldCountRefusal(), std::nullopt) << "no file";
+}
+
 } // namespace
