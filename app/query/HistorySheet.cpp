@@ -2,6 +2,7 @@
 
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
+#include "data/StatementSplitter.h"
 #include "model/QueryTabModel.h"
 #include "model/WorkspaceModel.h"
 
@@ -29,11 +30,6 @@ QList<QueryHistoryEntry> filterHistory(const QList<QueryHistoryEntry> &entries, 
         if (entry.sql.contains(filter, Qt::CaseInsensitive))
             kept.append(entry);
     return kept;
-}
-
-QString appendedSQL(const QString &current, const QString &text)
-{
-    return current.isEmpty() ? text : current + QStringLiteral("\n\n") + text;
 }
 
 QString historyDateText(const QDateTime &when, const QLocale &locale)
@@ -223,7 +219,7 @@ void HistorySheet::insertIntoEditor(const QString &sql)
 {
     if (m_workspace)
         if (const std::shared_ptr<QueryTabModel> tab = m_workspace->activeQueryTab())
-            tab->setSql(appendedSQL(tab->sql(), sql));
+            tab->setSql(StatementSplitter::appended(tab->sql(), sql));
     reject();
 }
 

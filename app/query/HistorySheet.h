@@ -22,9 +22,6 @@ class WorkspaceModel;
 // The entries whose SQL contains `filter`, ignoring letter case, in stored
 // order; an empty filter keeps every entry. Only the SQL is searched.
 QList<QueryHistoryEntry> filterHistory(const QList<QueryHistoryEntry> &entries, const QString &filter);
-// `text` after the text of a query tab: alone in an empty tab, else after
-// one empty line.
-QString appendedSQL(const QString &current, const QString &text);
 // The date in the locale's long style without the weekday ("December 13,
 // 2026"), and the time of day in its short style.
 QString historyDateText(const QDateTime &when, const QLocale &locale = QLocale());

@@ -5,6 +5,7 @@
 #include "common/SystemColor.h"
 #include "common/TextStyle.h"
 #include "core/NumberText.h"
+#include "data/StatementSplitter.h"
 #include "postgres/Introspector.h"
 #include "postgres/LocalSettings.h"
 #include "postgres/SessionError.h"
@@ -350,7 +351,7 @@ void VectorQueryBuilderSheet::insertIntoEditor()
     if (!tab)
         return;
     const QString text = *m_model->inlineSQL(*values);
-    tab->setSql(tab->sql().isEmpty() ? text : tab->sql() + QStringLiteral("\n\n") + text);
+    tab->setSql(StatementSplitter::appended(tab->sql(), text));
     workspace->setSelectedTab(WorkspaceTab::query);
     accept();
 }

@@ -57,6 +57,7 @@ public:
                 m_start = i;
 
             qsizetype end = -1;
+            bool comment = false;
             switch (c) {
             case '\'':
                 end = skipString(i, i == stringPrefixEnd);
@@ -65,11 +66,13 @@ public:
                 end = skipPast(i + 1, u'"');
                 break;
             case '-':
-                if (i + 1 < m_n && m_s[i + 1] == '-')
+                comment = i + 1 < m_n && m_s[i + 1] == '-';
+                if (comment)
                     end = skipLineComment(i + 2);
                 break;
             case '/':
-                if (i + 1 < m_n && m_s[i + 1] == '*')
+                comment = i + 1 < m_n && m_s[i + 1] == '*';
+                if (comment)
                     end = skipBlockComment(i);
                 break;
             case '$':
@@ -78,6 +81,8 @@ public:
             default:
                 break;
             }
+            if (!comment && !isWhite(c))
+                m_hasCode = true;
             if (end >= 0) {
                 i = end;
                 afterIdentifier = false;
@@ -98,6 +103,9 @@ public:
         flush(m_n);
         return std::move(m_result);
     }
+
+    // Per statement of run(), whether it holds more than comments.
+    const QList<bool> &codeFlags() const { return m_codeFlags; }
 
 private:
     // Like psql, track whether we are inside a BEGIN ATOMIC body of
@@ -139,8 +147,10 @@ private:
             while (end > m_start && isWhite(m_s[end - 1]))
                 --end;
             m_result.append(Statement{m_text.sliced(m_start, end - m_start).toString(), m_start});
+            m_codeFlags.append(m_hasCode);
         }
         m_start = -1;
+        m_hasCode = false;
     }
 
     // Position after the first `delimiter` at or after `from`, or the end.
@@ -233,6 +243,8 @@ private:
     qsizetype m_wordCount = 0;
     char16_t m_leadingWords[4] = {}; // first letters of CREATE, OR, REPLACE, FUNCTION, PROCEDURE
     QList<Statement> m_result;
+    bool m_hasCode = false; // the current statement holds more than comments
+    QList<bool> m_codeFlags;
 };
 
 } // namespace
@@ -250,6 +262,53 @@ std::optional<Statement> statement(qint64 offset, QStringView text)
     if (after == statements.begin())
         return std::nullopt;
     return std::move(*(after - 1));
+}
+
+namespace {
+
+// The statements of a text that hold more than comments.
+QList<Statement> codeStatements(QStringView text)
+{
+    Splitter splitter(text);
+    const QList<Statement> statements = splitter.run();
+    QList<Statement> code;
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        if (splitter.codeFlags().value(i))
+            code.append(statements[i]);
+    }
+    return code;
+}
+
+// Whether code written on a new line after `text` starts a statement of its
+// own instead of joining the last of the text's `count` code statements.
+bool endsItsStatements(const QString &text, qsizetype count)
+{
+    return codeStatements(QString(text + QStringLiteral("\nx"))).size() == count + 1;
+}
+
+} // namespace
+
+QString terminated(QStringView text)
+{
+    const QList<Statement> statements = codeStatements(text);
+    const QString whole = text.toString();
+    if (statements.isEmpty() || endsItsStatements(whole, statements.size()))
+        return whole;
+    const qsizetype end = statements.last().startOffset + statements.last().sql.size();
+    for (const QString &ending : {QStringLiteral(";"), QStringLiteral("\n;")}) {
+        QString candidate = whole;
+        candidate.insert(end, ending);
+        if (endsItsStatements(candidate, statements.size()))
+            return candidate;
+    }
+    return whole; // it ends inside a string, a quoted name or a comment
+}
+
+QString appended(QStringView current, QStringView text)
+{
+    if (current.isEmpty())
+        return terminated(text);
+    return terminated(current) + QStringLiteral("\n\n") + terminated(text);
 }
 
 } // namespace varn::StatementSplitter

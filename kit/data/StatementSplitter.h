@@ -29,4 +29,17 @@ QList<Statement> split(QStringView text);
 // offset; none when there is none.
 std::optional<Statement> statement(qint64 offset, QStringView text);
 
+// The text with its last statement ended, so that what follows it starts a
+// statement of its own: ";" right after that statement, or on a line of its
+// own when a line comment ends it. Comments after an ended statement need
+// nothing. Unchanged when the text holds no statement, its last one is ended
+// already, or it ends inside a string, a quoted name or a comment that
+// nothing can close here.
+QString terminated(QStringView text);
+
+// `text` put after an editor's text: alone in an empty one, else after one
+// empty line. Both texts get their last statement ended, so that a run of
+// the whole never joins the inserted SQL with its neighbours.
+QString appended(QStringView current, QStringView text);
+
 } // namespace varn::StatementSplitter

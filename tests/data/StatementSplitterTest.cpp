@@ -171,4 +171,37 @@ TEST(StatementSplitter, NoStatementInBlankText)
     }
 }
 
+TEST(StatementSplitter, AnInsertedStatementIsEndedAndStartsOnItsOwnLine)
+{
+    const struct
+    {
+        const char *name;
+        QString current;
+        QString text;
+        QString expected;
+        qsizetype statements; // what a run of the whole sends
+    } cases[] = {
+        {"into an empty editor", "", "SELECT 2", "SELECT 2;", 1},
+        {"after an open statement", "SELECT 1", "SELECT 2", "SELECT 1;\n\nSELECT 2;", 2},
+        {"after an ended statement", "SELECT 1;", "SELECT 2;", "SELECT 1;\n\nSELECT 2;", 2},
+        {"the end goes right after the statement", "SELECT 1  \n", "SELECT 2 ; ", "SELECT 1;  \n\n\nSELECT 2 ; ", 2},
+        {"a history entry of two statements", "", "SELECT 1;\nSELECT 2", "SELECT 1;\nSELECT 2;", 2},
+        {"after a line comment the end gets a line of its own", "SELECT 1 -- one", "SELECT 2 -- two",
+         "SELECT 1 -- one\n;\n\nSELECT 2 -- two\n;", 2},
+        {"a comment after an ended statement needs nothing", "SELECT 1; -- done", "SELECT 2",
+         "SELECT 1; -- done\n\nSELECT 2;", 2},
+        {"a comment alone needs nothing", "/* notes */", "SELECT 2", "/* notes */\n\nSELECT 2;", 1},
+        {"a semicolon inside a string does not end it", "SELECT ';'", "SELECT $$;$$", "SELECT ';';\n\nSELECT $$;$$;",
+         2},
+        {"an unclosed string is left alone", "SELECT 'open", "SELECT 2", "SELECT 'open\n\nSELECT 2;", 1},
+        {"blank text is kept as it is", "  ", "SELECT 2", "  \n\nSELECT 2;", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString result = splitter::appended(c.current, c.text);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(splitter::split(result).size(), c.statements);
+    }
+}
+
 } // namespace

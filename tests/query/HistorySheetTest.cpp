@@ -83,13 +83,6 @@ TEST(HistoryTexts, FilterSearchesOnlyTheSQLIgnoringCase)
     EXPECT_EQ(texts(" 1"), (QStringList{"SELECT 1", "UPDATE t SET a = 1"}));
 }
 
-TEST(HistoryTexts, AppendedSQL)
-{
-    EXPECT_EQ(appendedSQL("", "SELECT 2"), "SELECT 2");
-    EXPECT_EQ(appendedSQL("SELECT 1", "SELECT 2"), "SELECT 1\n\nSELECT 2");
-    EXPECT_EQ(appendedSQL("  ", "SELECT 2"), "  \n\nSELECT 2");
-}
-
 TEST(HistoryTexts, DatesWithoutTheWeekday)
 {
     const QDateTime when(QDate(2026, 12, 13), QTime(14, 5));
@@ -159,7 +152,7 @@ TEST_F(HistorySheetTest, InsertIntoEditor)
     {
         QString before;
         QString after;
-    } cases[] = {{"", "SELECT 2"}, {"SELECT 1", "SELECT 1\n\nSELECT 2"}};
+    } cases[] = {{"", "SELECT 2;"}, {"SELECT 1", "SELECT 1;\n\nSELECT 2;"}};
     for (const auto &c : cases) {
         tab->setSql(c.before);
         tab->setSelectedRange({1, 0});
@@ -183,7 +176,7 @@ TEST_F(HistorySheetTest, DoubleClickInsertsLikeTheMenu)
     ASSERT_FALSE(second.isEmpty());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second.center());
-    EXPECT_EQ(tab->sql(), "SELECT 1");
+    EXPECT_EQ(tab->sql(), "SELECT 1;");
     EXPECT_FALSE(sheet && sheet->isVisible());
 }
 

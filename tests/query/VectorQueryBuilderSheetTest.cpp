@@ -154,7 +154,7 @@ TEST_F(VectorQueryBuilderSheetTest, InsertAppendsAfterABlankLineAndSwitchesToQue
     {
         QString before;
         QString prefix;
-    } cases[] = {{"", ""}, {"SELECT 1;", "SELECT 1;\n\n"}};
+    } cases[] = {{"", ""}, {"SELECT 1;", "SELECT 1;\n\n"}, {"SELECT 1", "SELECT 1;\n\n"}};
     for (const auto &c : cases) {
         delete sheet.data();
         sheet = new VectorQueryBuilderSheet(workspace.get());
