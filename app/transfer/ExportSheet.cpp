@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace varn {
 
@@ -46,6 +47,26 @@ QList<ResultRow> rowsAt(const QList<ResultRow> &page, const IndexSet &indices)
     }
     return rows;
 }
+
+namespace {
+
+// Takes the generated columns among `catalogColumns` (one per entry of
+// `columns`, in the same order) out of `columns` and out of every row.
+void leaveOutGeneratedColumns(QList<ResultColumn> &columns, QList<ResultRow> &rows,
+                              const QList<ColumnInfo> &catalogColumns)
+{
+    for (qsizetype i = std::min(columns.size(), catalogColumns.size()) - 1; i >= 0; --i) {
+        if (!catalogColumns[i].isGenerated)
+            continue;
+        columns.removeAt(i);
+        for (ResultRow &row : rows) {
+            if (i < row.values.size())
+                row.values.removeAt(i);
+        }
+    }
+}
+
+} // namespace
 
 QString suggestedExportFileName(const QString &tableName, ExportFormat format)
 {
@@ -235,6 +256,7 @@ ExportRequest ExportSheet::makeRequest(const QString &path) const
         return request;
     }
     request.columns = m_browse->resultColumns();
+    QList<ColumnInfo> selected = m_browse->columns();
     switch (scope()) {
     case ExportScope::currentPage:
         request.rows = m_browse->rows();
@@ -243,10 +265,16 @@ ExportRequest ExportSheet::makeRequest(const QString &path) const
         request.rows = rowsAt(m_browse->rows(), m_browse->selectedRowIndices());
         break;
     case ExportScope::entireTable:
-        request.statement = BrowseSQL::selectAll(m_browse->relation().schema, m_browse->relation().name,
-                                                 m_browse->columns());
         break;
     }
+    // The server refuses a value for a generated column in an INSERT, so a
+    // file that names them would not load back.
+    if (request.format == ExportFormat::sqlInsert) {
+        leaveOutGeneratedColumns(request.columns, request.rows, m_browse->columns());
+        selected.removeIf([](const ColumnInfo &column) { return column.isGenerated; });
+    }
+    if (scope() == ExportScope::entireTable)
+        request.statement = BrowseSQL::selectAll(m_browse->relation().schema, m_browse->relation().name, selected);
     return request;
 }
 

@@ -2,7 +2,8 @@
 // statement whatever the browser's filter and sort, progress every 5,000
 // rows and the total at the end, and the file loaded back with COPY equal to
 // the table. Inside the user's open transaction, a cancelled export or a
-// failed write ends the read alone: the user's change is still committed.
+// failed write ends the read alone: the user's change is still committed. An
+// SQL INSERT file of a table with a generated column loads back with psql.
 
 #include "transfer/ExportSheet.h"
 #include "TestEnv.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QPushButton>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
@@ -190,6 +192,66 @@ TEST_F(ExportServerTest, AStoppedExportLeavesTheUsersTransactionAsItWas)
         EXPECT_EQ(admin->execute("SELECT label FROM public." + table + " WHERE id = 1").displayText(0, 0), "mine");
         QCoro::waitFor(workspace->disconnect());
     }
+// SQL INSERT leaves generated columns out, so psql loads the file back into
+// the emptied table and the server computes them again.
+TEST_F(ExportServerTest, AnSQLExportOfATableWithAGeneratedColumnLoadsBackWithPsql)
+{
+    const QString user = get("VARN_TEST_PG_USER");
+    const QString generated = "export_generated_" + QString::number(::getpid());
+    const QString qualified = SQLIdentifier::qualified(u"public", generated);
+    const QString before = SQLIdentifier::qualified(u"public", generated + "_before");
+    admin->execute("DROP TABLE IF EXISTS " + qualified + ", " + before);
+    admin->execute("CREATE TABLE " + qualified + " (id int PRIMARY KEY, label text, amount numeric,"
+                   " doubled numeric GENERATED ALWAYS AS (amount * 2) STORED, \"Note \"\"q\"\"\" text)");
+    admin->execute("INSERT INTO " + qualified + " SELECT g, CASE WHEN g % 3 = 0 THEN NULL ELSE 'it''s ' || g END,"
+                   " g * 1.5, 'n' || g FROM generate_series(1, 30) g");
+    admin->execute("GRANT SELECT, INSERT ON " + qualified + " TO " + user);
+    admin->execute("CREATE TABLE " + before + " AS SELECT * FROM " + qualified);
+
+    auto workspace = std::make_shared<WorkspaceModel>(serverConfig(user), get("VARN_TEST_PG_PASSWORD"), nullptr);
+    QCoro::waitFor(workspace->connectAndLoad());
+    ASSERT_TRUE(workspace->status().isConnected()) << workspace->lastError().value_or("").toStdString();
+    RelationInfo relation;
+    relation.oid = quint32(admin->execute("SELECT $1::regclass::oid::int8", {qualified}).value(0, 0).intValue());
+    relation.schema = "public";
+    relation.name = generated;
+    relation.kind = RelationKind::table;
+    auto browse = std::make_shared<DataBrowseModel>(workspace.get(), relation);
+    QCoro::waitFor(browse->load());
+    ASSERT_EQ(browse->error(), std::nullopt);
+    ASSERT_EQ(browse->rows().size(), 30);
+
+    for (const ExportScope scope : {ExportScope::currentPage, ExportScope::entireTable}) {
+        SCOPED_TRACE(toText(scope).toStdString());
+        ExportSheet sheet(browse.get(), browse->resultColumns(), browse->rows(), qualified);
+        sheet.setFormat(ExportFormat::sqlInsert);
+        sheet.setScope(scope);
+        const QString path = dir.filePath("rows.sql");
+        sheet.exportTo(path);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isExporting(); }, 60000));
+        ASSERT_EQ(sheet.error(), std::nullopt);
+
+        admin->execute("DELETE FROM " + qualified);
+        QProcess psql;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PGPASSWORD", get("VARN_TEST_PG_PASSWORD"));
+        psql.setProcessEnvironment(environment);
+        psql.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", get("VARN_TEST_PG_HOST"), "-p",
+                            get("VARN_TEST_PG_PORT"), "-U", user, "-d", get("VARN_TEST_PG_DATABASE"), "-f", path});
+        ASSERT_TRUE(psql.waitForFinished(60000));
+        EXPECT_EQ(psql.exitCode(), 0) << psql.readAllStandardError().toStdString();
+
+        const auto differing = [&](const QString &a, const QString &b) {
+            return admin->execute("SELECT count(*)::int8 FROM (SELECT * FROM " + a + " EXCEPT ALL SELECT * FROM " + b
+                                  + ") d")
+                .value(0, 0)
+                .intValue();
+        };
+        EXPECT_EQ(differing(qualified, before), 0);
+        EXPECT_EQ(differing(before, qualified), 0);
+    }
+    workspace.reset();
+    admin->execute("DROP TABLE IF EXISTS " + qualified + ", " + before);
 }
 
 } // namespace
