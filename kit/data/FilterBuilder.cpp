@@ -158,6 +158,20 @@ QStringList listItems(const QString &value)
     return items;
 }
 
+// The text as a LIKE pattern that matches only itself: the backslash, LIKE's
+// default escape character, goes before each "\", "%" and "_".
+QString likeLiteral(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'%' || c == u'_')
+            escaped.append(u'\\');
+        escaped.append(c);
+    }
+    return escaped;
+}
+
 class Builder
 {
 public:
@@ -184,10 +198,11 @@ public:
         case O::greaterOrEqual: return comparison(rule, c, u">="_s, type);
         case O::lessThan: return comparison(rule, c, u"<"_s, type);
         case O::lessOrEqual: return comparison(rule, c, u"<="_s, type);
-        case O::contains: return c + u"::text ILIKE '%' || "_s + bind(rule.value) + u" || '%'"_s;
-        case O::notContains: return c + u"::text NOT ILIKE '%' || "_s + bind(rule.value) + u" || '%'"_s;
-        case O::startsWith: return c + u"::text ILIKE "_s + bind(rule.value) + u" || '%'"_s;
-        case O::endsWith: return c + u"::text ILIKE '%' || "_s + bind(rule.value);
+        case O::contains: return c + u"::text ILIKE '%' || "_s + bind(likeLiteral(rule.value)) + u" || '%'"_s;
+        case O::notContains:
+            return c + u"::text NOT ILIKE '%' || "_s + bind(likeLiteral(rule.value)) + u" || '%'"_s;
+        case O::startsWith: return c + u"::text ILIKE "_s + bind(likeLiteral(rule.value)) + u" || '%'"_s;
+        case O::endsWith: return c + u"::text ILIKE '%' || "_s + bind(likeLiteral(rule.value));
         case O::like: return c + u"::text LIKE "_s + bind(rule.value);
         case O::ilike: return c + u"::text ILIKE "_s + bind(rule.value);
         case O::regex: return c + u"::text ~ "_s + bind(rule.value);

@@ -98,6 +98,9 @@ namespace FilterBuilder {
 // The rules' conditions joined with " AND ", each value bound as the next
 // text parameter, placeholders numbered from firstParameterIndex. No rules
 // give an empty text. Throws FilterError; never returns a partial clause.
+// "contains", "starts with" and "ends with" (and "does not contain") look
+// for the value's own characters: its "%", "_" and "\" are escaped. "LIKE"
+// and "ILIKE" take the value as the pattern it is.
 SQLFragment whereClause(const QList<FilterRule> &rules, qint64 firstParameterIndex);
 
 } // namespace FilterBuilder

@@ -221,14 +221,20 @@ protected:
     // Ids of the rows the rule matches, through the page query.
     QStringList matchingIds(const QString &columnName, FilterOperator op, const QString &value)
     {
+        return matchingIds(u"Items", columns, columnName, op, value);
+    }
+
+    QStringList matchingIds(QStringView tableName, const QList<ColumnInfo> &tableColumns, const QString &columnName,
+                            FilterOperator op, const QString &value)
+    {
         QString type;
-        for (const ColumnInfo &c : columns) {
+        for (const ColumnInfo &c : tableColumns) {
             if (c.name == columnName)
                 type = c.typeName;
         }
         const FilterRule rule{QUuid::createUuid(), columnName, type, PGTypeKind::unknown, op, value};
         const SQLFragment filter = FilterBuilder::whereClause({rule}, 1);
-        const SQLFragment page = BrowseSQL::select(schema, u"Items", columns, filter, std::nullopt,
+        const SQLFragment page = BrowseSQL::select(schema, tableName, tableColumns, filter, std::nullopt,
                                                    {SortDescriptor{"id", true}}, 100, 0);
         const Outcome o = server->run(page.sql, page.parameters);
         EXPECT_TRUE(o.ok) << page.sql.toStdString() << ": " << o.message;
@@ -287,6 +293,44 @@ TEST_F(FilterOnServer, EveryOperatorMatchesItsRows)
         EXPECT_EQ(matchingIds(c.column, c.op, c.value), c.ids)
             << c.column.toStdString() << " " << toText(c.op).toStdString() << " " << c.value.toStdString();
     }
+}
+
+// "contains", "starts with" and "ends with" look for the operand's own
+// characters, whatever LIKE would make of them; LIKE and ILIKE stay patterns.
+TEST_F(FilterOnServer, TextOperatorsFindTheOperandsOwnPercentUnderscoreAndBackslash)
+{
+    server->exec("CREATE TABLE " + table("Marks") + " (id integer PRIMARY KEY, v text)");
+    server->exec("INSERT INTO " + table("Marks") + R"( VALUES
+        (1, 'a%b'), (2, 'a_b'), (3, 'axb'), (4, 'a\b'), (5, '100%'), (6, '1000'), (7, '_x'), (8, '%x'), (9, 'x\'))");
+    const QList<ColumnInfo> marks = {column("id", "integer", false), column("v", "text")};
+    const struct
+    {
+        FilterOperator op;
+        QString value;
+        QStringList ids;
+    } cases[] = {
+        {O::contains, "%", {"1", "5", "8"}},
+        {O::contains, "_", {"2", "7"}},
+        {O::contains, "\\", {"4", "9"}},
+        {O::contains, "a_b", {"2"}},
+        {O::contains, "100%", {"5"}},
+        {O::contains, "A%B", {"1"}}, // still without regard to case
+        {O::notContains, "%", {"2", "3", "4", "6", "7", "9"}},
+        {O::notContains, "_", {"1", "3", "4", "5", "6", "8", "9"}},
+        {O::notContains, "\\", {"1", "2", "3", "5", "6", "7", "8"}},
+        {O::startsWith, "%", {"8"}},
+        {O::startsWith, "_", {"7"}},
+        {O::startsWith, "a\\", {"4"}},
+        {O::endsWith, "%", {"5"}},
+        {O::endsWith, "\\", {"9"}},
+        {O::endsWith, "_b", {"2"}},
+        {O::like, "a_b", {"1", "2", "3", "4"}},
+        {O::ilike, "A\\%B", {"1"}},
+        {O::like, "%\\\\", {"9"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(matchingIds(u"Marks", marks, "v", c.op, c.value), c.ids)
+            << toText(c.op).toStdString() << " " << c.value.toStdString();
 }
 
 TEST_F(FilterOnServer, PageAndCountAgreeUnderFilterAndRawWhere)
