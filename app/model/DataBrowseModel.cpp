@@ -74,6 +74,19 @@ QList<KeyColumn> keyColumns(const RowIdentity &identity, const QList<ColumnInfo>
     return found;
 }
 
+// The key's column names when every one of them is among `columns`: what
+// makes the page order total. Empty otherwise.
+QStringList orderKey(const RowIdentity &identity, const QList<ColumnInfo> &columns)
+{
+    const QList<KeyColumn> found = keyColumns(identity, columns);
+    if (found.size() != identity.keyColumns().size())
+        return {};
+    QStringList names;
+    for (const KeyColumn &key : found)
+        names.append(key.name);
+    return names;
+}
+
 QList<qsizetype> keyPositions(const RowIdentity &identity, const QList<ColumnInfo> &columns)
 {
     QList<qsizetype> positions;
@@ -128,6 +141,11 @@ QString DataBrowseModel::statusText() const
         text += QString::asprintf(" · %.0f ms", m_loadDuration * 1000.0);
     if (!isEditable())
         text += QStringLiteral(" · read-only");
+    // Without a key the server may order each page differently; it matters
+    // only once there is more than one page.
+    if (!m_columns.isEmpty() && orderKey(m_rowIdentity, m_columns).isEmpty()
+        && (m_offset > 0 || (m_pageSize > 0 && m_lastPageRowCount >= m_pageSize)))
+        text += QStringLiteral(" · row order not stable");
     return text;
 }
 
@@ -203,7 +221,8 @@ QCoro::Task<> DataBrowseModel::load()
                 co_return;
         }
         const SQLFragment query = BrowseSQL::select(m_relation.schema, m_relation.name, m_columns, activeFilter(),
-                                                    activeRawWhere(), m_sort, m_pageSize, m_offset);
+                                                    activeRawWhere(), m_sort, m_pageSize, m_offset,
+                                                    orderKey(m_rowIdentity, m_columns));
         const QList<ColumnInfo> columns = m_columns;
         const QList<qsizetype> keys = keyPositions(m_rowIdentity, m_columns);
         QFuture<Page> reading = session->run([query, columns, keys](const std::shared_ptr<DatabaseSession> &s) {
@@ -328,6 +347,30 @@ MutationSQL::KeyValues DataBrowseModel::keyValues(qsizetype rowIndex) const
     return key;
 }
 
+MutationSQL::KeyTypes DataBrowseModel::keyTypes() const
+{
+    MutationSQL::KeyTypes types;
+    for (const ColumnInfo &column : m_columns) {
+        if (m_rowIdentity.keyColumns().contains(column.name))
+            types.insert(column.name, parameterType(column.name, column.typeName));
+    }
+    return types;
+}
+
+MutationStatement DataBrowseModel::updateStatement(const MutationSQL::KeyValues &key, qsizetype columnIndex,
+                                                   const std::optional<QString> &newText) const
+{
+    const ColumnInfo &column = m_columns.at(columnIndex);
+    const PGValue value = newText ? PGValue::string(*newText) : PGValue::null();
+    return MutationSQL::update(m_relation.schema, m_relation.name, m_rowIdentity, key, keyTypes(),
+                               {{column.name, parameterType(column.name, column.typeName), value}});
+}
+
+MutationStatement DataBrowseModel::deleteStatement(const MutationSQL::KeyValues &key) const
+{
+    return MutationSQL::delete_(m_relation.schema, m_relation.name, m_rowIdentity, key, keyTypes());
+}
+
 QCoro::Task<> DataBrowseModel::updateCell(qsizetype rowIndex, qsizetype columnIndex, std::optional<QString> newText)
 {
     assertMainThread();
@@ -350,11 +393,8 @@ QCoro::Task<> DataBrowseModel::updateCell(MutationSQL::KeyValues key, qsizetype 
     }
     const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
     QPointer<DataBrowseModel> self(this);
-    const PGValue value = newText ? PGValue::string(*newText) : PGValue::null();
     try {
-        const QList<MutationStatement> statements = {MutationSQL::update(
-            m_relation.schema, m_relation.name, m_rowIdentity, key,
-            {{column.name, parameterType(column.name, column.typeName), value}})};
+        const QList<MutationStatement> statements = {updateStatement(key, columnIndex, newText)};
         co_await executeGuarded(statements);
     } catch (...) {
         if (self)
@@ -423,7 +463,7 @@ QCoro::Task<> DataBrowseModel::deleteRowsWithKeys(QList<MutationSQL::KeyValues> 
         QList<MutationStatement> statements;
         statements.reserve(keys.size());
         for (const MutationSQL::KeyValues &key : keys)
-            statements.append(MutationSQL::delete_(m_relation.schema, m_relation.name, m_rowIdentity, key));
+            statements.append(deleteStatement(key));
         co_await executeGuarded(statements);
     } catch (...) {
         failure = errorText(std::current_exception());
@@ -491,7 +531,8 @@ QCoro::Task<> DataBrowseModel::duplicateRow(ResultRow row)
 
 void DataBrowseModel::setColumns(const QList<ColumnInfo> &columns)
 {
-    setIfChanged(m_columns, columns, this, &DataBrowseModel::columnsChanged);
+    if (setIfChanged(m_columns, columns, this, &DataBrowseModel::columnsChanged))
+        emit statusTextChanged();
 }
 
 void DataBrowseModel::setResultColumns(const QList<ResultColumn> &columns)
@@ -525,7 +566,8 @@ void DataBrowseModel::setRowIdentity(const RowIdentity &identity)
 void DataBrowseModel::setPageSize(qint64 size)
 {
     assertMainThread();
-    setIfChanged(m_pageSize, size, this, &DataBrowseModel::pageSizeChanged);
+    if (setIfChanged(m_pageSize, size, this, &DataBrowseModel::pageSizeChanged))
+        emit statusTextChanged();
 }
 
 void DataBrowseModel::setOffset(qint64 offset)
@@ -537,7 +579,8 @@ void DataBrowseModel::setOffset(qint64 offset)
 
 void DataBrowseModel::setLastPageRowCount(qint64 count)
 {
-    setIfChanged(m_lastPageRowCount, count, this, &DataBrowseModel::lastPageRowCountChanged);
+    if (setIfChanged(m_lastPageRowCount, count, this, &DataBrowseModel::lastPageRowCountChanged))
+        emit statusTextChanged();
 }
 
 void DataBrowseModel::setExactCount(const std::optional<qint64> &count)

@@ -114,7 +114,8 @@ public:
 
     // A table or partitioned table with a usable key.
     bool isEditable() const;
-    // "Rows 501–1000 of ~12000 · 42 ms · read-only".
+    // "Rows 501–1000 of ~12000 · 42 ms · read-only", and " · row order not
+    // stable" after it when rows without a key fill more than one page.
     QString statusText() const;
 
     // Reads the columns and the editing key when not read yet, then the page
@@ -142,6 +143,13 @@ public:
     // The type a value for the named column is cast to in SQL (see
     // TypeCast::parameterType); `typeName` when the column is not known.
     QString parameterType(const QString &column, const QString &typeName) const;
+
+    // The UPDATE that sets the cell of that column (a position in columns())
+    // in the row with that key; no text sets SQL NULL. Throws MutationError.
+    MutationStatement updateStatement(const MutationSQL::KeyValues &key, qsizetype columnIndex,
+                                      const std::optional<QString> &newText) const;
+    // The DELETE of the row with that key. Throws MutationError.
+    MutationStatement deleteStatement(const MutationSQL::KeyValues &key) const;
 
     // Sets one cell of the row at that position; no text sets SQL NULL.
     // Does nothing for a read-only relation or a position outside the page.
@@ -204,6 +212,9 @@ private:
     // rule is enabled. Throws FilterError.
     std::optional<SQLFragment> activeFilter() const;
     std::optional<QString> activeRawWhere() const;
+    // Each key column's parameter type, so that a row is found through the
+    // key's index.
+    MutationSQL::KeyTypes keyTypes() const;
     // Runs UPDATE or DELETE statements on the session's worker as one
     // transaction batch, undone together when one fails or touches another
     // number of rows than expected. Throws.

@@ -46,18 +46,24 @@ QString selectFrom(QStringView schema, QStringView table, const QList<ColumnInfo
 
 SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo> &columns,
                    const std::optional<SQLFragment> &filter, const std::optional<QString> &rawWhere,
-                   const QList<SortDescriptor> &sort, qint64 limit, qint64 offset)
+                   const QList<SortDescriptor> &sort, qint64 limit, qint64 offset,
+                   const QStringList &keyColumns)
 {
     SQLFragment where = whereClause(filter, rawWhere);
 
     QString sql = selectFrom(schema, table, columns) + where.sql;
-    if (!sort.isEmpty()) {
-        QStringList keys;
-        keys.reserve(sort.size());
-        for (const SortDescriptor &key : sort)
-            keys.append(quote(key.column) + (key.ascending ? u" ASC"_s : u" DESC"_s));
-        sql += u" ORDER BY "_s + keys.join(u", ");
+    QStringList keys;
+    QStringList sorted;
+    for (const SortDescriptor &key : sort) {
+        keys.append(quote(key.column) + (key.ascending ? u" ASC"_s : u" DESC"_s));
+        sorted.append(key.column);
     }
+    for (const QString &column : keyColumns) {
+        if (!sorted.contains(column))
+            keys.append(quote(column) + u" ASC"_s);
+    }
+    if (!keys.isEmpty())
+        sql += u" ORDER BY "_s + keys.join(u", ");
     sql += u" LIMIT "_s + QString::number(limit) + u" OFFSET "_s + QString::number(offset);
     return SQLFragment{sql, std::move(where.parameters)};
 }

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <optional>
 
@@ -26,9 +27,17 @@ namespace BrowseSQL {
 // One page of a relation with every column cast to text under its own name.
 // The filter's placeholders and parameters are used as they are; the raw
 // WHERE text is inserted verbatim in brackets and brings no parameters.
+//
+// Without a total order the server may hand out rows in another order for
+// each page (a synchronized scan starts where another session's scan is; a
+// sort leaves equal values in any order), so pages repeat and skip rows.
+// The key columns, when given, make the order total: they order the rows
+// when no sort is given, and follow the sort keys (those not among them,
+// ascending) as the last tie-breakers.
 SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo> &columns,
                    const std::optional<SQLFragment> &filter, const std::optional<QString> &rawWhere,
-                   const QList<SortDescriptor> &sort, qint64 limit, qint64 offset);
+                   const QList<SortDescriptor> &sort, qint64 limit, qint64 offset,
+                   const QStringList &keyColumns = {});
 
 // Every row of a relation, every column cast to text under its own name, in
 // whatever order the server reads them: one statement, so one snapshot.

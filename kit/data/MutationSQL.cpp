@@ -38,8 +38,8 @@ QString castPlaceholder(qint64 index, const QString &type)
 
 // The WHERE condition over the key columns, numbered from firstIndex; its
 // parameters are appended to `parameters`.
-QString keyPredicate(const RowIdentity &identity, const KeyValues &keyValues, qint64 firstIndex,
-                     SQLParameters &parameters)
+QString keyPredicate(const RowIdentity &identity, const KeyValues &keyValues, const KeyTypes &keyTypes,
+                     qint64 firstIndex, SQLParameters &parameters)
 {
     const QStringList &columns = identity.keyColumns();
     if (columns.isEmpty())
@@ -52,7 +52,11 @@ QString keyPredicate(const RowIdentity &identity, const KeyValues &keyValues, qi
         if (value == keyValues.cend() || value->isNull())
             throw MutationError::missingKeyValue(column);
         parameters.append(value->loadableText());
-        conditions.append(SQLIdentifier::quote(column) + u"::text = "_s + placeholder(index++));
+        const auto type = keyTypes.constFind(column);
+        if (type == keyTypes.cend())
+            conditions.append(SQLIdentifier::quote(column) + u"::text = "_s + placeholder(index++));
+        else
+            conditions.append(SQLIdentifier::quote(column) + u" = "_s + castPlaceholder(index++, *type));
     }
     return conditions.join(u" AND ");
 }
@@ -60,7 +64,7 @@ QString keyPredicate(const RowIdentity &identity, const KeyValues &keyValues, qi
 } // namespace
 
 MutationStatement update(QStringView schema, QStringView table, const RowIdentity &identity,
-                         const KeyValues &keyValues, const QList<Change> &changes)
+                         const KeyValues &keyValues, const KeyTypes &keyTypes, const QList<Change> &changes)
 {
     if (!identity.allowsEditing())
         throw MutationError::notEditable();
@@ -80,19 +84,19 @@ MutationStatement update(QStringView schema, QStringView table, const RowIdentit
         items.append(column + u" = "_s + castPlaceholder(index++, change.type));
         statement.parameters.append(change.value.loadableText());
     }
-    const QString predicate = keyPredicate(identity, keyValues, index, statement.parameters);
+    const QString predicate = keyPredicate(identity, keyValues, keyTypes, index, statement.parameters);
     statement.sql = u"UPDATE "_s + SQLIdentifier::qualified(schema, table) + u" SET "_s + items.join(u", ")
         + u" WHERE "_s + predicate;
     return statement;
 }
 
 MutationStatement delete_(QStringView schema, QStringView table, const RowIdentity &identity,
-                          const KeyValues &keyValues)
+                          const KeyValues &keyValues, const KeyTypes &keyTypes)
 {
     if (!identity.allowsEditing())
         throw MutationError::notEditable();
     MutationStatement statement;
-    const QString predicate = keyPredicate(identity, keyValues, 1, statement.parameters);
+    const QString predicate = keyPredicate(identity, keyValues, keyTypes, 1, statement.parameters);
     statement.sql = u"DELETE FROM "_s + SQLIdentifier::qualified(schema, table) + u" WHERE "_s + predicate;
     return statement;
 }

@@ -59,8 +59,9 @@ private:
 };
 
 // Single-row UPDATE, DELETE and INSERT statements. Every value travels as its
-// loadable text in a numbered parameter; rows are addressed by comparing the
-// key columns' text form with the key values' texts.
+// loadable text in a numbered parameter; rows are addressed by their key
+// columns, each compared in its own type so that the key's index finds the
+// row (a comparison of the columns' text would read the whole table).
 namespace MutationSQL {
 
 // One SET item: the column, its catalog type name (modifiers included) and
@@ -83,14 +84,20 @@ struct InsertValue
 // Column name to the value read from the browsed row.
 using KeyValues = QHash<QString, PGValue>;
 
+// Key column name to the type its value is cast to (see
+// TypeCast::parameterType). The key value's text is the server's own text of
+// the value, so read back in the column's type it is the stored value; a key
+// column without a type here is compared as text.
+using KeyTypes = QHash<QString, QString>;
+
 // Throws notEditable for an identity without key columns, then nothingToSet
 // without changes, then missingKeyValue.
 MutationStatement update(QStringView schema, QStringView table, const RowIdentity &identity,
-                         const KeyValues &keyValues, const QList<Change> &changes);
+                         const KeyValues &keyValues, const KeyTypes &keyTypes, const QList<Change> &changes);
 
 // Throws notEditable or missingKeyValue. (delete is a keyword.)
 MutationStatement delete_(QStringView schema, QStringView table, const RowIdentity &identity,
-                          const KeyValues &keyValues);
+                          const KeyValues &keyValues, const KeyTypes &keyTypes);
 
 // Never fails; no entries give the DEFAULT VALUES form.
 MutationStatement insert(QStringView schema, QStringView table, const QList<InsertValue> &values);

@@ -285,7 +285,7 @@ TEST_F(CellViewerSheetTest, ASaveAfterAReloadWritesTheRowTheSheetWasOpenedFor)
     saveButton(&sheet)->click();
     ASSERT_TRUE(waitUntil([&] { return statementsSince(start).size() == 4; }));
     EXPECT_EQ(statementsSince(start),
-              (QStringList{"BEGIN", "UPDATE \"public\".\"cells\" SET \"doc\" = $1::json WHERE \"id\"::text = $2",
+              (QStringList{"BEGIN", "UPDATE \"public\".\"cells\" SET \"doc\" = $1::json WHERE \"id\" = $2::integer",
                            "COMMIT", "page"}));
     EXPECT_EQ(session->calls()[start + 1].parameters, (SQLParameters{edited, "1"}))
         << "id 1, not the row now at position 0; numbers as typed";

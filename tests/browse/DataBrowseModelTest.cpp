@@ -104,7 +104,8 @@ TEST_F(DataBrowseModelTest, TheFirstLoadReadsTheCatalogThenEveryLoadAPage)
     EXPECT_EQ(session->catalogLog().mid(readsBefore), (QStringList{"columns:10", "constraints:10"}));
     ASSERT_EQ(pageQueries().size(), 2);
     EXPECT_EQ(pageQueries().first(),
-              "SELECT \"id\"::text AS \"id\", \"note\"::text AS \"note\" FROM \"public\".\"orders\" LIMIT 500 OFFSET 0");
+              "SELECT \"id\"::text AS \"id\", \"note\"::text AS \"note\" FROM \"public\".\"orders\" ORDER BY \"id\" ASC "
+              "LIMIT 500 OFFSET 0");
     EXPECT_EQ(session->calls().last().rowLimit, DatabaseSession::noRowLimit);
 
     EXPECT_EQ(data->rowIdentity(), RowIdentity::primaryKey({"id"}));
@@ -136,6 +137,9 @@ TEST_F(DataBrowseModelTest, StatusLines)
         {"empty read-only table", logOID, 0, 0, 0.003, false, "Rows 1–0 of ~0 · 3 ms · read-only"},
         {"no estimate", ordersOID, -1, 1000, 0.035, false, "Rows 1–500 · 35 ms"},
         {"exact count", ordersOID, -1, 1000, 0.035, true, "Rows 1–500 of 1234 · 35 ms"},
+        {"keyless rows on one page", logOID, 3, 3, 0.035, false, "Rows 1–3 of ~3 · 35 ms · read-only"},
+        {"keyless rows over more than one page", logOID, 1000, 1000, 0.035, false,
+         "Rows 1–500 of ~1000 · 35 ms · read-only · row order not stable"},
     };
     for (const auto &c : cases) {
         tableRows = c.rows;
@@ -199,7 +203,7 @@ TEST_F(DataBrowseModelTest, FilterRulesThatApply)
     data->setFiltersEnabled(true);
     QCoro::waitFor(data->load());
     EXPECT_TRUE(pageQueries().last().contains(
-        " WHERE \"note\" IS NULL AND \"note\"::text ILIKE '%' || $1 || '%' LIMIT 500 OFFSET 0"));
+        " WHERE \"note\" IS NULL AND \"note\"::text ILIKE '%' || $1 || '%' ORDER BY \"id\" ASC LIMIT 500 OFFSET 0"));
     EXPECT_EQ(session->calls().last().parameters, SQLParameters{QString(" ")});
 
     // A rule the builder refuses fails before anything is sent.
@@ -243,9 +247,9 @@ TEST_F(DataBrowseModelTest, SortCyclesAndReloadsFromTheStart)
     } steps[] = {
         {"id", {{"id", true}}, " ORDER BY \"id\" ASC LIMIT"},
         {"id", {{"id", false}}, " ORDER BY \"id\" DESC LIMIT"},
-        {"id", {}, "\" LIMIT"},
+        {"id", {}, " ORDER BY \"id\" ASC LIMIT"},
         {"id", {{"id", true}}, " ORDER BY \"id\" ASC LIMIT"},
-        {"note", {{"note", true}}, " ORDER BY \"note\" ASC LIMIT"},
+        {"note", {{"note", true}}, " ORDER BY \"note\" ASC, \"id\" ASC LIMIT"},
     };
     for (const auto &step : steps) {
         data->setOffset(500);

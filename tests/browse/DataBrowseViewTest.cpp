@@ -154,7 +154,7 @@ TEST_F(DataBrowseViewTest, TheGridIsWiredToTheModel)
     view->grid()->spec().onEdit(0, 3, std::nullopt);
     settle(model);
     EXPECT_TRUE(session->statements().mid(start).contains(
-        "UPDATE \"public\".\"items\" SET \"note\" = NULL WHERE \"id\"::text = $1 AND \"flag\"::text = $2"));
+        "UPDATE \"public\".\"items\" SET \"note\" = NULL WHERE \"id\" = $1::integer AND \"flag\" = $2::boolean"));
 
     start = session->statements().size();
     view->grid()->spec().contextMenuActions->onDuplicateRow(1);

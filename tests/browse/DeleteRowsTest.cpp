@@ -46,7 +46,7 @@ protected:
         return sent;
     }
 
-    const QString deleteItem = "DELETE FROM \"public\".\"items\" WHERE \"id\"::text = $1 AND \"flag\"::text = $2";
+    const QString deleteItem = "DELETE FROM \"public\".\"items\" WHERE \"id\" = $1::integer AND \"flag\" = $2::boolean";
     QString failOn;
     QList<qint64> deleteAffected;
     int deletesSeen = 0;
@@ -106,14 +106,14 @@ TEST_F(DeleteRowsTest, AFailureUndoesEveryDeleteAndSkipsTheReload)
          {1, 0, 1},
          {"BEGIN", "DELETE 18/f", "DELETE 16/f", "ROLLBACK"},
          "ERROR: Mutation affected 0 rows (expected 1). Statement: " + QString(
-             "DELETE FROM \"public\".\"items\" WHERE \"id\"::text = $1 AND \"flag\"::text = $2") +
+             "DELETE FROM \"public\".\"items\" WHERE \"id\" = $1::integer AND \"flag\" = $2::boolean") +
              "\nHint: The table's key may not be unique. Reload the page.\n[VARN0]"},
         {"the first DELETE affects two rows",
          "",
          {2},
          {"BEGIN", "DELETE 18/f", "ROLLBACK"},
          "ERROR: Mutation affected 2 rows (expected 1). Statement: " + QString(
-             "DELETE FROM \"public\".\"items\" WHERE \"id\"::text = $1 AND \"flag\"::text = $2") +
+             "DELETE FROM \"public\".\"items\" WHERE \"id\" = $1::integer AND \"flag\" = $2::boolean") +
              "\nHint: The table's key may not be unique. Reload the page.\n[VARN0]"},
         {"a DELETE fails on the server",
          "DELETE",

@@ -4,8 +4,9 @@
 // children read-only and editable again once its last child is dropped, a
 // refresh during the first load that keeps the key, the savepoint road inside the user's transaction,
 // values too long for varchar(3) or for a domain over a limited type (also
-// in a filter), duplicates, and a json value whose numbers and duplicate keys
-// survive the cell viewer.
+// in a filter), duplicates, a json value whose numbers and duplicate keys
+// survive the cell viewer, edits planned through the key's index, and paging
+// that shows every row once while rows are edited.
 
 #include "browse/CellViewerSheet.h"
 #include "model/DataBrowseModel.h"
@@ -150,7 +151,7 @@ TEST_F(RowChangesServerTest, UpdatesFindTheirRowWhateverTheKeyType)
         ASSERT_TRUE(model->isEditable());
         ASSERT_EQ(model->rows().size(), 2);
         const qsizetype note = columnIndex(*model, "note");
-        // Keys first: an updated row moves to the end of an unsorted page.
+        // Keys first, as a sheet takes them when it opens.
         const QList<MutationSQL::KeyValues> keys = {model->keyValues(0), model->keyValues(1)};
         for (qsizetype row = 0; row < 2; ++row) {
             QCoro::waitFor(model->updateCell(keys[row], note, "edited " + QString::number(row)));
@@ -158,6 +159,103 @@ TEST_F(RowChangesServerTest, UpdatesFindTheirRowWhateverTheKeyType)
         }
         EXPECT_EQ(scalar(QString("SELECT count(*) FROM %1.%2 WHERE note LIKE 'edited %'").arg(schema, table)), "2");
         EXPECT_EQ(scalar(QString("SELECT count(DISTINCT note) FROM %1.%2").arg(schema, table)), "2");
+    }
+}
+
+// An edit finds its row through the key's index, whatever the key's type:
+// a comparison of the key's text would read the whole table.
+TEST_F(RowChangesServerTest, UpdatesAndDeletesUseTheKeysIndex)
+{
+    const struct
+    {
+        const char *name;
+        QString keyColumns; // definitions
+        QString key;        // PRIMARY KEY list
+        QString values;     // the key columns' values for generate_series g
+    } cases[] = {
+        {"int", "k int", "k", "g"},
+        {"uuid", "k uuid", "k", "gen_random_uuid()"},
+        {"text", "k text", "k", "'key ' || g"},
+        {"varchar", "k varchar(20)", "k", "'key ' || g"},
+        {"two columns", "a int, b text", "a, b", "g / 10, 'b' || g % 10"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString table = QString("indexed_") + QString(c.name).replace(' ', '_');
+        run({QString("CREATE TABLE %1.%2 (%3, note text, CONSTRAINT %2_key PRIMARY KEY (%4))")
+                 .arg(schema, table, c.keyColumns, c.key),
+             QString("INSERT INTO %1.%2 (%3) SELECT %4 FROM generate_series(1, 5000) g")
+                 .arg(schema, table, c.key, c.values),
+             QString("ANALYZE %1.%2").arg(schema, table)});
+        auto model = browse(table);
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(model->isEditable());
+        const MutationSQL::KeyValues key = model->keyValues(3);
+        const MutationStatement statements[] = {model->updateStatement(key, columnIndex(*model, "note"), "x"),
+                                                model->deleteStatement(key)};
+        for (const MutationStatement &statement : statements) {
+            const QueryResult plan = setup->execute("EXPLAIN " + statement.sql, statement.parameters);
+            QStringList lines;
+            for (qsizetype r = 0; r < plan.rowCount(); ++r)
+                lines.append(plan.displayText(r, 0));
+            const QString text = lines.join('\n');
+            EXPECT_TRUE(text.contains("Index Scan using " + table + "_key")) << text.toStdString();
+            EXPECT_FALSE(text.contains("Seq Scan")) << text.toStdString();
+            const QueryResult done = setup->execute(statement.sql, statement.parameters);
+            EXPECT_EQ(done.affectedRows, 1) << statement.sql.toStdString() << " finds its row";
+        }
+    }
+}
+
+// Paging shows every row exactly once, unsorted and sorted by a column with
+// many equal values, in a table whose physical order is not its key order
+// and changes while the user pages: each page's first row is edited before
+// the next page is read, and an edited row goes to the end of the heap.
+TEST_F(RowChangesServerTest, PagingVisitsEveryRowOnceWhileRowsAreEdited)
+{
+    run({"CREATE TABLE " + schema + ".paged (id int PRIMARY KEY, grp int NOT NULL, note text)",
+         "INSERT INTO " + schema + ".paged SELECT g, g % 7, 'row ' || g FROM generate_series(1, 1000) g"
+         " ORDER BY md5(g::text)",
+         "ANALYZE " + schema + ".paged"});
+    for (const QString &sortColumn : {QString(), QString("grp")}) {
+        SCOPED_TRACE(sortColumn.isEmpty() ? "unsorted" : "sorted by grp");
+        auto model = browse("paged");
+        ASSERT_TRUE(model);
+        model->setPageSize(100);
+        if (sortColumn.isEmpty())
+            QCoro::waitFor(model->reloadFromStart());
+        else
+            QCoro::waitFor(model->toggleSort(sortColumn));
+        const qsizetype note = columnIndex(*model, "note");
+        const qsizetype grp = columnIndex(*model, "grp");
+        QList<qint64> seen;
+        qint64 lastGroup = -1;
+        for (int page = 0; page < 20; ++page) {
+            ASSERT_EQ(model->error(), std::nullopt);
+            for (const ResultRow &row : model->rows()) {
+                seen.append(row.values.value(0).intValue());
+                if (!sortColumn.isEmpty()) {
+                    EXPECT_GE(row.values.value(grp).intValue(), lastGroup) << "sorted by grp";
+                    lastGroup = row.values.value(grp).intValue();
+                }
+            }
+            if (model->lastPageRowCount() < model->pageSize())
+                break;
+            QCoro::waitFor(model->updateCell(0, note, "edited on page " + QString::number(page)));
+            ASSERT_EQ(model->error(), std::nullopt);
+            QCoro::waitFor(model->nextPage());
+        }
+        QList<qint64> sorted = seen;
+        std::sort(sorted.begin(), sorted.end());
+        QList<qint64> everyKey;
+        for (qint64 id = 1; id <= 1000; ++id)
+            everyKey.append(id);
+        const qsizetype distinct = std::unique(sorted.begin(), sorted.end()) - sorted.begin();
+        EXPECT_EQ(seen.size(), 1000) << distinct << " distinct rows";
+        sorted = seen;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, everyKey) << "every key exactly once";
+        EXPECT_EQ(model->statusText().contains("row order not stable"), false);
     }
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 using RowChangesTest = BrowseFixture;
 
-const QString updateNote = "UPDATE \"public\".\"items\" SET \"note\" = $1::text WHERE \"id\"::text = $2 AND "
-                           "\"flag\"::text = $3";
+const QString updateNote = "UPDATE \"public\".\"items\" SET \"note\" = $1::text WHERE \"id\" = $2::integer AND "
+                           "\"flag\" = $3::boolean";
 
 TEST_F(RowChangesTest, CellUpdates)
 {
@@ -37,7 +37,7 @@ TEST_F(RowChangesTest, CellUpdates)
          3,
          std::nullopt,
          {"BEGIN",
-          "UPDATE \"public\".\"items\" SET \"note\" = NULL WHERE \"id\"::text = $1 AND \"flag\"::text = $2",
+          "UPDATE \"public\".\"items\" SET \"note\" = NULL WHERE \"id\" = $1::integer AND \"flag\" = $2::boolean",
           "COMMIT", "page"},
          {"1", "t"},
          {}},

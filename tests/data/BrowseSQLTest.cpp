@@ -79,6 +79,31 @@ TEST(BrowseSQL, PageAndCountStatements)
     }
 }
 
+TEST(BrowseSQL, TheKeyMakesThePageOrderTotal)
+{
+    const struct
+    {
+        const char *name;
+        QList<SortDescriptor> sort;
+        QStringList key;
+        QString expectedOrder;
+    } cases[] = {
+        {"no sort, no key: the server's order", {}, {}, ""},
+        {"no sort: the key orders", {}, {"id"}, R"( ORDER BY "id" ASC)"},
+        {"two key columns in key order", {}, {"b", QStringLiteral("a\"x")}, R"( ORDER BY "b" ASC, "a""x" ASC)"},
+        {"the key breaks ties last", {{"name", false}}, {"id"}, R"( ORDER BY "name" DESC, "id" ASC)"},
+        {"a key column sorted by the user keeps its direction", {{"id", false}}, {"id"}, R"( ORDER BY "id" DESC)"},
+        {"only the key columns not sorted follow", {{"b", false}}, {"a", "b"}, R"( ORDER BY "b" DESC, "a" ASC)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SQLFragment page
+            = BrowseSQL::select(u"public", u"Orders", columnsNamed({"id"}), {}, {}, c.sort, 5, 10, c.key);
+        EXPECT_EQ(page.sql, QStringLiteral(R"(SELECT "id"::text AS "id" FROM "public"."Orders")") + c.expectedOrder
+                                + QStringLiteral(" LIMIT 5 OFFSET 10"));
+    }
+}
+
 TEST(BrowseSQL, QualifiesSchemaAndTableWithQuotesDoubled)
 {
     const SQLFragment count = BrowseSQL::exactCount(QStringLiteral("Sché\"ma"), QStringLiteral("T a\"b"), {}, {});

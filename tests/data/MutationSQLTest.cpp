@@ -8,6 +8,7 @@
 using namespace varn;
 using MutationSQL::Change;
 using MutationSQL::InsertValue;
+using MutationSQL::KeyTypes;
 using MutationSQL::KeyValues;
 
 namespace {
@@ -22,6 +23,7 @@ SQLParameters texts(const QStringList &values)
 
 const RowIdentity idKey = RowIdentity::primaryKey({"id"});
 const KeyValues idSeven = {{"id", PGValue::fromInt(7)}};
+const KeyTypes idInteger = {{"id", "integer"}};
 
 TEST(MutationSQL, Update)
 {
@@ -30,31 +32,34 @@ TEST(MutationSQL, Update)
         const char *name;
         RowIdentity identity;
         KeyValues keys;
+        KeyTypes types;
         QList<Change> changes;
         const char *sql;
         QStringList parameters;
     } cases[] = {
-        {"NULL first, then a value", idKey, idSeven,
+        {"NULL first, then a value", idKey, idSeven, idInteger,
          {{"a", "integer", PGValue::null()}, {"b", "text", PGValue::string("x")}},
-         R"(UPDATE "public"."t" SET "a" = NULL, "b" = $1::text WHERE "id"::text = $2)", {"x", "7"}},
-        {"only NULL values", idKey, idSeven, {{"a", "integer", PGValue::null()}},
-         R"(UPDATE "public"."t" SET "a" = NULL WHERE "id"::text = $1)", {"7"}},
+         R"(UPDATE "public"."t" SET "a" = NULL, "b" = $1::text WHERE "id" = $2::integer)", {"x", "7"}},
+        {"only NULL values", idKey, idSeven, idInteger, {{"a", "integer", PGValue::null()}},
+         R"(UPDATE "public"."t" SET "a" = NULL WHERE "id" = $1::integer)", {"7"}},
         {"two-column unique key in key order", RowIdentity::uniqueColumns({"k2", "k1"}),
          {{"k1", PGValue::string("a")}, {"k2", PGValue::uuid(QUuid("{6F9619FF-8B86-D011-B42D-00CF4FC964FF}"))}},
-         {{"v", "text", PGValue::string("new")}},
-         R"(UPDATE "public"."t" SET "v" = $1::text WHERE "k2"::text = $2 AND "k1"::text = $3)",
+         {{"k1", "text"}, {"k2", "uuid"}}, {{"v", "text", PGValue::string("new")}},
+         R"(UPDATE "public"."t" SET "v" = $1::text WHERE "k2" = $2::uuid AND "k1" = $3::text)",
          {"new", "6f9619ff-8b86-d011-b42d-00cf4fc964ff", "a"}},
-        {"modifier left out of the cast", idKey, idSeven,
+        {"modifier left out of the casts", idKey, {{"id", PGValue::string("ab")}}, {{"id", "character(2)"}},
          {{"v", "character varying(3)", PGValue::string("abcdef")}, {"n", "numeric(5,2)", PGValue::decimal("1.234")}},
-         R"(UPDATE "public"."t" SET "v" = $1::character varying, "n" = $2::numeric WHERE "id"::text = $3)",
-         {"abcdef", "1.234", "7"}},
+         R"(UPDATE "public"."t" SET "v" = $1::character varying, "n" = $2::numeric WHERE "id" = $3::bpchar)",
+         {"abcdef", "1.234", "ab"}},
+        {"a key column without a type is compared as text", idKey, idSeven, {{"other", "integer"}},
+         {{"a", "integer", PGValue::null()}}, R"(UPDATE "public"."t" SET "a" = NULL WHERE "id"::text = $1)", {"7"}},
         {"quoted and non-ASCII names", RowIdentity::primaryKey({"ключ\"1"}), {{"ключ\"1", PGValue::fromInt(-1)}},
-         {{"Größe", "integer", PGValue::fromInt(3)}},
-         R"(UPDATE "public"."t" SET "Größe" = $1::integer WHERE "ключ""1"::text = $2)", {"3", "-1"}},
+         {{"ключ\"1", "bigint"}}, {{"Größe", "integer", PGValue::fromInt(3)}},
+         R"(UPDATE "public"."t" SET "Größe" = $1::integer WHERE "ключ""1" = $2::bigint)", {"3", "-1"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const MutationStatement s = MutationSQL::update(u"public", u"t", c.identity, c.keys, c.changes);
+        const MutationStatement s = MutationSQL::update(u"public", u"t", c.identity, c.keys, c.types, c.changes);
         EXPECT_EQ(s.sql, QString::fromUtf8(c.sql));
         EXPECT_EQ(s.parameters, texts(c.parameters));
         EXPECT_EQ(s.expectedAffectedRows, 1);
@@ -65,8 +70,9 @@ TEST(MutationSQL, Delete)
 {
     const MutationStatement s = MutationSQL::delete_(u"Sché\"ma", u"t", RowIdentity::uniqueColumns({"a", "b"}),
                                                      {{"a", PGValue::fromBool(true)}, {"b", PGValue::fromFloat(2.5)},
-                                                      {"other", PGValue::null()}});
-    EXPECT_EQ(s.sql, R"(DELETE FROM "Sché""ma"."t" WHERE "a"::text = $1 AND "b"::text = $2)");
+                                                      {"other", PGValue::null()}},
+                                                     {{"a", "boolean"}, {"b", "double precision"}});
+    EXPECT_EQ(s.sql, R"(DELETE FROM "Sché""ma"."t" WHERE "a" = $1::boolean AND "b" = $2::double precision)");
     EXPECT_EQ(s.parameters, texts({"true", "2.5"}));
     EXPECT_EQ(s.expectedAffectedRows, 1);
 }
@@ -80,30 +86,30 @@ TEST(MutationSQL, Errors)
         std::function<void()> build;
         MutationError expected;
     } cases[] = {
-        {"update with identity none", [&] { MutationSQL::update(u"s", u"t", RowIdentity::none(), idSeven, oneChange); },
+        {"update with identity none", [&] { MutationSQL::update(u"s", u"t", RowIdentity::none(), idSeven, idInteger, oneChange); },
          MutationError::notEditable()},
         {"identity none is checked before the changes",
-         [&] { MutationSQL::update(u"s", u"t", RowIdentity::none(), idSeven, {}); }, MutationError::notEditable()},
+         [&] { MutationSQL::update(u"s", u"t", RowIdentity::none(), idSeven, idInteger, {}); }, MutationError::notEditable()},
         {"primary key without columns",
-         [&] { MutationSQL::update(u"s", u"t", RowIdentity::primaryKey({}), idSeven, oneChange); },
+         [&] { MutationSQL::update(u"s", u"t", RowIdentity::primaryKey({}), idSeven, idInteger, oneChange); },
          MutationError::notEditable()},
-        {"no changes", [&] { MutationSQL::update(u"s", u"t", idKey, idSeven, {}); }, MutationError::nothingToSet()},
-        {"changes are checked before the key values", [&] { MutationSQL::update(u"s", u"t", idKey, {}, {}); },
+        {"no changes", [&] { MutationSQL::update(u"s", u"t", idKey, idSeven, idInteger, {}); }, MutationError::nothingToSet()},
+        {"changes are checked before the key values", [&] { MutationSQL::update(u"s", u"t", idKey, {}, idInteger, {}); },
          MutationError::nothingToSet()},
-        {"key value absent", [&] { MutationSQL::update(u"s", u"t", idKey, {{"other", PGValue::fromInt(1)}}, oneChange); },
+        {"key value absent", [&] { MutationSQL::update(u"s", u"t", idKey, {{"other", PGValue::fromInt(1)}}, idInteger, oneChange); },
          MutationError::missingKeyValue("id")},
         {"key value NULL",
          [&] {
              MutationSQL::update(u"s", u"t", RowIdentity::uniqueColumns({"a", "b"}),
-                                 {{"a", PGValue::fromInt(1)}, {"b", PGValue::null()}}, oneChange);
+                                 {{"a", PGValue::fromInt(1)}, {"b", PGValue::null()}}, {}, oneChange);
          },
          MutationError::missingKeyValue("b")},
-        {"delete with identity none", [&] { MutationSQL::delete_(u"s", u"t", RowIdentity::none(), idSeven); },
+        {"delete with identity none", [&] { MutationSQL::delete_(u"s", u"t", RowIdentity::none(), idSeven, idInteger); },
          MutationError::notEditable()},
         {"delete with unique columns empty",
-         [&] { MutationSQL::delete_(u"s", u"t", RowIdentity::uniqueColumns({}), idSeven); },
+         [&] { MutationSQL::delete_(u"s", u"t", RowIdentity::uniqueColumns({}), idSeven, idInteger); },
          MutationError::notEditable()},
-        {"delete with a key value missing", [&] { MutationSQL::delete_(u"s", u"t", idKey, {}); },
+        {"delete with a key value missing", [&] { MutationSQL::delete_(u"s", u"t", idKey, {}, idInteger); },
          MutationError::missingKeyValue("id")},
     };
     for (const auto &c : cases) {

@@ -436,11 +436,12 @@ TEST_F(MutationOnServer, InsertUpdateDeleteOneRow)
     EXPECT_EQ(row("id = 1"), QStringList({"abc", "xy   ", "123.45", "1010", "true",
                                           "6f9619ff-8b86-d011-b42d-00cf4fc964ff", "\\x00ab", "2.5", "none"}));
 
-    // The key travels as the text the grid showed.
+    // The key travels as the server's text and is read back in its type.
     const RowIdentity key = RowIdentity::primaryKey({"id"});
     const MutationSQL::KeyValues keys = {{"id", PGValue::fromInt(1)}};
+    const MutationSQL::KeyTypes types = {{"id", "integer"}};
     const MutationStatement update = MutationSQL::update(
-        schema, u"Rows", key, keys,
+        schema, u"Rows", key, keys, types,
         {{nameColumn, "character varying(3)", PGValue::null()}, {"amount", "numeric(5,2)", PGValue::decimal("-1.5")},
          {"flag", "boolean", PGValue::fromBool(false)}});
     ASSERT_TRUE(apply(update).ok);
@@ -448,14 +449,14 @@ TEST_F(MutationOnServer, InsertUpdateDeleteOneRow)
                                           "6f9619ff-8b86-d011-b42d-00cf4fc964ff", "\\x00ab", "2.5", "none"}));
 
     // A key that no longer matches changes nothing.
-    const MutationStatement missing = MutationSQL::update(schema, u"Rows", key, {{"id", PGValue::fromInt(99)}},
+    const MutationStatement missing = MutationSQL::update(schema, u"Rows", key, {{"id", PGValue::fromInt(99)}}, types,
                                                           {{"note", "text", PGValue::string("x")}});
     const Outcome missed = server->run(missing.sql, missing.parameters);
     ASSERT_TRUE(missed.ok) << missed.message;
     EXPECT_EQ(missed.affected, 0);
 
     ASSERT_TRUE(apply(MutationSQL::insert(schema, u"Rows", {})).ok); // DEFAULT VALUES
-    ASSERT_TRUE(apply(MutationSQL::delete_(schema, u"Rows", key, keys)).ok);
+    ASSERT_TRUE(apply(MutationSQL::delete_(schema, u"Rows", key, keys, types)).ok);
     const Outcome left = server->run("SELECT id::text, note FROM " + table("Rows"));
     ASSERT_TRUE(left.ok);
     EXPECT_EQ(left.column(0), QStringList({"2"}));
@@ -467,8 +468,11 @@ TEST_F(MutationOnServer, TwoColumnUniqueKey)
     server->exec("INSERT INTO " + table("Pairs") + " VALUES ('a', 1, 'one'), ('a', 2, 'two'), ('b', 1, 'three')");
     const RowIdentity key = RowIdentity::uniqueColumns({"a", "b"});
     const MutationSQL::KeyValues keys = {{"a", PGValue::string("a")}, {"b", PGValue::fromInt(2)}};
-    ASSERT_TRUE(apply(MutationSQL::update(schema, u"Pairs", key, keys, {{"v", "text", PGValue::string("changed")}})).ok);
-    ASSERT_TRUE(apply(MutationSQL::delete_(schema, u"Pairs", key, {{"a", PGValue::string("b")}, {"b", PGValue::fromInt(1)}}))
+    const MutationSQL::KeyTypes types = {{"a", "text"}, {"b", "integer"}};
+    ASSERT_TRUE(
+        apply(MutationSQL::update(schema, u"Pairs", key, keys, types, {{"v", "text", PGValue::string("changed")}})).ok);
+    ASSERT_TRUE(apply(MutationSQL::delete_(schema, u"Pairs", key,
+                                           {{"a", PGValue::string("b")}, {"b", PGValue::fromInt(1)}}, types))
                     .ok);
     const Outcome o = server->run("SELECT v FROM " + table("Pairs") + " ORDER BY a, b");
     ASSERT_TRUE(o.ok);
@@ -501,7 +505,8 @@ TEST_F(MutationOnServer, ValuesTooLongForTheColumnFailInsteadOfBeingCut)
         EXPECT_FALSE(inserted.ok);
         EXPECT_EQ(inserted.sqlState, c.sqlState) << inserted.message;
 
-        const MutationStatement update = MutationSQL::update(schema, u"Rows", key, keys, {{c.column, c.type, c.value}});
+        const MutationStatement update
+            = MutationSQL::update(schema, u"Rows", key, keys, {{"id", "integer"}}, {{c.column, c.type, c.value}});
         const Outcome updated = server->run(update.sql, update.parameters);
         EXPECT_FALSE(updated.ok);
         EXPECT_EQ(updated.sqlState, c.sqlState) << updated.message;
@@ -570,7 +575,8 @@ TEST_F(SQLBuildServer, ValuesForDomainsOverLimitedTypesAreNotCut)
         EXPECT_EQ(inserted.sqlState, c.sqlState) << inserted.message;
 
         const MutationStatement update =
-            MutationSQL::update(schema, u"Domains", key, keys, {{c.column, type, PGValue::string(c.tooLong)}});
+            MutationSQL::update(schema, u"Domains", key, keys, {{"id", "integer"}},
+                                {{c.column, type, PGValue::string(c.tooLong)}});
         const Outcome updated = server->run(update.sql, update.parameters);
         EXPECT_FALSE(updated.ok) << update.sql.toStdString();
         EXPECT_EQ(updated.sqlState, c.sqlState) << updated.message;
@@ -599,6 +605,7 @@ TEST_F(SQLBuildServer, ValuesForDomainsOverLimitedTypesAreNotCut)
         EXPECT_EQ(server->run(stored).column(0), QStringList({c.fitsStored}));
         EXPECT_EQ(matching(c.fits), 1u);
         const MutationStatement change = MutationSQL::update(schema, u"Domains", key, {{"id", PGValue::fromInt(2)}},
+                                                             {{"id", "integer"}},
                                                              {{c.column, type, PGValue::string(c.filterMatch)}});
         EXPECT_TRUE(server->run(change.sql, change.parameters).ok);
         EXPECT_EQ(matching(c.filterMatch), 2u);
