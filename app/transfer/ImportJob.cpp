@@ -33,9 +33,73 @@ PGServerError importCancelledError(qint64 row)
                          QStringLiteral("Import cancelled at row ") + QString::number(row));
 }
 
+namespace {
+
+const QString copySavepoint = QStringLiteral("varn_import_copy");
+
+// The rows as one COPY, which the server takes several times faster than
+// one INSERT per row, where it stores and fires exactly what the INSERTs
+// would. True when the rows are in. A failing row rolls the copy back and
+// gives false, so that the INSERTs run and name that row and its error as
+// they always do.
+bool copyImportRows(DatabaseSession &session, const ImportRows &plan, const std::atomic<bool> &stop,
+                    std::atomic<qint64> &inserted, const std::function<void(qint64)> &onInserted)
+{
+    const qint64 total = plan.rows.size();
+    if (!session.canCopyIn() || plan.columns.isEmpty() || total == 0)
+        return false;
+    QStringList names;
+    for (const ImportColumn &column : plan.columns)
+        names.append(column.name);
+    const MutationStatement check = MutationSQL::copyStoresAsInsert(plan.schema, plan.table, names);
+    const QueryResult answer = session.execute(check.sql, check.parameters);
+    if (answer.rowCount() != 1 || !answer.value(0, 0).boolValue())
+        return false;
+
+    session.execute(QStringLiteral("SAVEPOINT ") + copySavepoint);
+    qint64 sent = 0;
+    bool stopped = false;
+    try {
+        session.copyIn(MutationSQL::copyFrom(plan.schema, plan.table, names), [&]() -> std::optional<QByteArray> {
+            if (sent == total)
+                return std::nullopt;
+            // Pieces of a few pages: few calls, little memory.
+            constexpr qsizetype pieceBytes = 256 * 1024;
+            QByteArray piece;
+            piece.reserve(pieceBytes + 4096);
+            while (sent < total && piece.size() < pieceBytes) {
+                if (stop) {
+                    stopped = true;
+                    throw importCancelledError(inserted + 1);
+                }
+                MutationSQL::appendCopyRow(piece, importRowValues(plan.rows[sent], plan.columns));
+                ++sent;
+                onInserted(++inserted);
+            }
+            return piece;
+        });
+    } catch (const PGServerError &) {
+        if (stopped || session.transactionState() != TransactionState::failed)
+            throw;
+        session.execute(QStringLiteral("ROLLBACK TO SAVEPOINT ") + copySavepoint);
+        session.execute(QStringLiteral("RELEASE SAVEPOINT ") + copySavepoint);
+        inserted = 0;
+        return false;
+    }
+    session.execute(QStringLiteral("RELEASE SAVEPOINT ") + copySavepoint);
+    return true;
+}
+
+} // namespace
+
 void insertImportRows(DatabaseSession &session, const ImportRows &plan, const std::atomic<bool> &stop,
                       std::atomic<qint64> &inserted, const std::function<void(qint64)> &onInserted)
 {
+    if (copyImportRows(session, plan, stop, inserted, onInserted)) {
+        if (stop)
+            throw importCancelledError(inserted + 1);
+        return;
+    }
     const qint64 total = plan.rows.size();
     qint64 sent = 0;
     bool stopped = false;

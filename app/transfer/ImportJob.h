@@ -49,8 +49,10 @@ struct ImportRows
     QList<CSVRow> rows;
 };
 
-// The body of an import's transaction: one INSERT per row, in file order,
-// pipelined. `inserted` counts the rows the server has taken, and
+// The body of an import's transaction: the rows in file order, as one COPY
+// where the server stores them exactly as INSERTs, else (and to name a
+// failing row) one INSERT per row, pipelined. `inserted` counts the rows the
+// server has taken (during a COPY, the rows sent to it), and
 // `onInserted` hears each new count (on the session's thread). Throws the
 // first failing row's error, or importCancelledError() for the next row
 // once `stop` is set, looked at before each row and once more at the end.

@@ -130,6 +130,73 @@ MutationStatement insert(QStringView schema, QStringView table, const QList<Inse
     return statement;
 }
 
+QString copyFrom(QStringView schema, QStringView table, const QStringList &columns)
+{
+    QStringList quoted;
+    quoted.reserve(columns.size());
+    for (const QString &column : columns)
+        quoted.append(SQLIdentifier::quote(column));
+    return u"COPY "_s + SQLIdentifier::qualified(schema, table) + u" ("_s + quoted.join(u", ")
+        + u") FROM STDIN"_s;
+}
+
+void appendCopyRow(QByteArray &data, const QList<InsertValue> &values)
+{
+    bool first = true;
+    for (const InsertValue &entry : values) {
+        if (!first)
+            data.append('\t');
+        first = false;
+        Q_ASSERT(entry.value);
+        if (!entry.value || entry.value->isNull()) {
+            data.append("\\N");
+            continue;
+        }
+        const QByteArray text = entry.value->loadableText().toUtf8();
+        for (const char c : text) {
+            switch (c) {
+            case '\\': data.append("\\\\"); break;
+            case '\t': data.append("\\t"); break;
+            case '\n': data.append("\\n"); break;
+            case '\r': data.append("\\r"); break;
+            default: data.append(c); break;
+            }
+        }
+    }
+    data.append('\n');
+}
+
+MutationStatement copyStoresAsInsert(QStringView schema, QStringView table, const QStringList &columns)
+{
+    MutationStatement statement;
+    statement.parameters.append(SQLIdentifier::qualified(schema, table));
+    QStringList placeholders;
+    for (const QString &column : columns) {
+        statement.parameters.append(column);
+        placeholders.append(placeholder(statement.parameters.size()));
+    }
+    // The element (of an array) of the base (of a domain) decides how a
+    // text is read; a domain over a domain is not followed. A relation that
+    // is gone gives no row instead of an error, so that the INSERTs report
+    // it as they always did.
+    statement.sql = uR"(SELECT c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity
+  AND NOT EXISTS (SELECT FROM pg_catalog.pg_trigger t WHERE t.tgrelid = c.oid AND t.tgtype & 4 <> 0
+                  AND (t.tgtype & 1 = 0 OR t.tgnewtable IS NOT NULL))
+  AND NOT EXISTS (
+    SELECT FROM pg_catalog.pg_attribute a
+      JOIN pg_catalog.pg_type ty ON ty.oid = a.atttypid
+      JOIN pg_catalog.pg_type b ON b.oid = CASE WHEN ty.typtype = 'd' THEN ty.typbasetype ELSE ty.oid END
+      JOIN pg_catalog.pg_type e ON e.oid = CASE WHEN b.typlen = -1 AND b.typelem <> 0 THEN b.typelem ELSE b.oid END
+    WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND a.attname IN ()"_s
+        + placeholders.join(u", ") + uR"()
+      AND (a.attidentity = 'a' OR a.attgenerated <> ''
+           OR NOT (e.typtype = 'e' OR (e.oid < 16384 AND e.typtype IN ('b', 'r', 'm')))
+           OR e.oid IN ('pg_catalog.regclass'::pg_catalog.regtype, 'pg_catalog."char"'::pg_catalog.regtype)
+           OR (e.oid = 'pg_catalog.interval'::pg_catalog.regtype AND (a.atttypmod <> -1 OR ty.typtypmod <> -1))))
+FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1))"_s;
+    return statement;
+}
+
 } // namespace MutationSQL
 
 } // namespace varn

@@ -5,9 +5,11 @@
 #include "core/Error.h"
 #include "core/PGValue.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <optional>
 
@@ -101,6 +103,26 @@ MutationStatement delete_(QStringView schema, QStringView table, const RowIdenti
 
 // Never fails; no entries give the DEFAULT VALUES form.
 MutationStatement insert(QStringView schema, QStringView table, const QList<InsertValue> &values);
+
+// The same rows as insert() gives, sent as one COPY ... FROM STDIN in text
+// format into these columns in this order. Only worth it where
+// copyStoresAsInsert() answers true.
+QString copyFrom(QStringView schema, QStringView table, const QStringList &columns);
+
+// Appends one line of copyFrom()'s data: each value's loadable text with
+// backslash, tab, line feed and carriage return escaped, so that no value
+// can end its field or its row; SQL NULL as \N. Every entry has a value
+// (COPY has no DEFAULT).
+void appendCopyRow(QByteArray &data, const QList<InsertValue> &values);
+
+// A query answering one boolean: whether COPY into these columns stores
+// what insert() stores and fires what it fires, row by row. It is false for
+// anything but a plain or partitioned table, for rules, row-level security,
+// statement-level or transition-table INSERT triggers, always-generated
+// identity columns, generated columns, and for column types whose input differs from insert()'s cast of
+// a text (types outside the built-in ones and enums, regclass, "char", an
+// interval with fields).
+MutationStatement copyStoresAsInsert(QStringView schema, QStringView table, const QStringList &columns);
 
 } // namespace MutationSQL
 

@@ -6,6 +6,7 @@
 #include "core/QueryResult.h"
 #include "core/SQLParameters.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -69,6 +70,22 @@ public:
     {
         while (const std::optional<PipelineStatement> statement = next())
             answered(execute(statement->sql, statement->parameters, noRowLimit));
+    }
+
+    // Runs a COPY ... FROM STDIN statement and sends it the data `next`
+    // gives, piece by piece, until it gives none. Returns the command and
+    // its row count. A throw from `next` makes the server fail the
+    // statement; that exception is rethrown once the server has answered.
+    // Server failures are thrown as execute() throws them. Only sessions
+    // whose canCopyIn() is true run it; this plain form refuses.
+    using CopyData = std::function<std::optional<QByteArray>()>;
+    virtual bool canCopyIn() const { return false; }
+    virtual QueryResult copyIn(const QString &sql, const CopyData &next)
+    {
+        Q_UNUSED(sql);
+        Q_UNUSED(next);
+        throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("0A000"),
+                            QStringLiteral("COPY FROM STDIN is not supported"));
     }
 
     // Runs one statement without a row limit and hands its rows to `sink` in

@@ -445,6 +445,105 @@ PGRunOutcome PGConnection::runPipeline(const PipelineSource &next, const RowSink
     return outcome;
 }
 
+PGresult *PGConnection::awaitResult(int wakeFD, bool &interrupted)
+{
+    while (PQisBusy(m_conn)) {
+        if (waitFor(true, false, std::nullopt, wakeFD) == Wait::interrupted) {
+            interrupted = true;
+            return nullptr;
+        }
+        if (!PQconsumeInput(m_conn))
+            break; // PQgetResult reports the failure
+    }
+    return PQgetResult(m_conn);
+}
+
+PGRunOutcome PGConnection::copyIn(const QByteArray &sql, const CopySource &next, std::exception_ptr &failure,
+                                  int wakeFD)
+{
+    pollfd wake = {wakeFD, POLLIN, 0};
+    if (connectionsInterrupted() || (wakeFD >= 0 && ::poll(&wake, 1, 0) > 0))
+        return interruptedOutcome();
+
+    PGRunOutcome outcome;
+    if (!send(sql, {}, false)) {
+        outcome.error = errorFromConnection();
+        return outcome;
+    }
+    if (!flush(wakeFD))
+        return interruptedOutcome();
+
+    for (;;) {
+        bool stopped = false;
+        PGresult *result = awaitResult(wakeFD, stopped);
+        if (stopped)
+            return interruptedOutcome();
+        if (!result)
+            break;
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_COMMAND_OK) {
+            if (!outcome.error)
+                outcome.commandTag = QString::fromUtf8(PQcmdStatus(result));
+        } else if (status != PGRES_COPY_IN && !outcome.error) {
+            outcome.error = errorFromResult(result);
+        }
+        PQclear(result);
+        if (status == PGRES_COPY_IN && !sendCopyData(next, failure, wakeFD))
+            return interruptedOutcome();
+        // Any other copy state means the statement was not a COPY FROM
+        // STDIN; libpq would hand the same state back for ever.
+        if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+            PQputCopyEnd(m_conn, "unexpected copy direction");
+            break;
+        }
+    }
+
+    if (outcome.error)
+        outcome.commandTag.reset();
+    else if (PQstatus(m_conn) == CONNECTION_BAD)
+        outcome.error = errorFromConnection();
+    return outcome;
+}
+
+bool PGConnection::sendCopyData(const CopySource &next, std::exception_ptr &failure, int wakeFD)
+{
+    for (;;) {
+        std::optional<QByteArray> piece;
+        try {
+            piece = next();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!piece)
+            break;
+        // libpq grows its buffer to take the whole piece; sending it before
+        // the next one keeps memory to one piece.
+        int put = PQputCopyData(m_conn, piece->constData(), int(piece->size()));
+        if (put == 0) {
+            // libpq could not make room: once its buffer is sent it can.
+            if (!flush(wakeFD))
+                return false;
+            put = PQputCopyData(m_conn, piece->constData(), int(piece->size()));
+            if (put == 0) {
+                // A piece left out must fail the copy, never shorten it.
+                failure = std::make_exception_ptr(
+                    PGClientError(PGClientError::Code::outOfMemory, QStringLiteral("out of memory")));
+                break;
+            }
+        }
+        if (put < 0)
+            break; // the server failed the copy, or the connection broke: the result tells
+        if (!flush(wakeFD))
+            return false;
+    }
+    int ended = 0;
+    while ((ended = PQputCopyEnd(m_conn, failure ? "stopped by the client" : nullptr)) == 0) {
+        if (waitFor(false, true, std::nullopt, wakeFD) == Wait::interrupted)
+            return false;
+    }
+    return flush(wakeFD);
+}
+
 PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults,
                                const RowSink &sink, int wakeFD)
 {
@@ -467,13 +566,10 @@ PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &
         return interrupted();
 
     for (;;) {
-        while (PQisBusy(m_conn)) {
-            if (waitFor(true, false, std::nullopt, wakeFD) == Wait::interrupted)
-                return interrupted();
-            if (!PQconsumeInput(m_conn))
-                break; // PQgetResult reports the failure
-        }
-        PGresult *result = PQgetResult(m_conn);
+        bool stopped = false;
+        PGresult *result = awaitResult(wakeFD, stopped);
+        if (stopped)
+            return interrupted();
         if (!result)
             break;
 

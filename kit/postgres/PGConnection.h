@@ -12,6 +12,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
@@ -107,6 +108,15 @@ public:
     PGRunOutcome runPipeline(const PipelineSource &next, const RowSink &sink, const PipelineAnswer &answered,
                              int wakeFD);
 
+    // Called for each piece of COPY data: the piece, or none at the end of
+    // the data. A throw ends the copy with an error (the server fails the
+    // statement) and comes back as `failure` once the server has answered.
+    using CopySource = std::function<std::optional<QByteArray>()>;
+
+    // Runs a COPY ... FROM STDIN statement and sends it the source's data.
+    // The outcome's command tag carries the row count.
+    PGRunOutcome copyIn(const QByteArray &sql, const CopySource &next, std::exception_ptr &failure, int wakeFD);
+
     // libpq's view after the last statement: the connection is gone (or
     // stuck in a pipeline it could not finish).
     bool isBroken() const;
@@ -128,6 +138,11 @@ private:
     // Queues one statement with the extended protocol; false when libpq
     // refused it (the connection's error message says why).
     bool send(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults);
+    // The next result once it has wholly arrived, or null after the last;
+    // null with `interrupted` set when a wake ended the wait.
+    PGresult *awaitResult(int wakeFD, bool &interrupted);
+    // Sends the pieces of a copy and its end; false when interrupted.
+    bool sendCopyData(const CopySource &next, std::exception_ptr &failure, int wakeFD);
     // Sends what libpq has buffered; false when interrupted.
     bool flush(int wakeFD);
     PGClientError errorFromResult(const PGresult *result) const;

@@ -774,22 +774,43 @@ QueryResult PostgresSession::executeStreamed(const QString &sql, const SQLParame
     if (!outcome.error && !sinkFailure && collector.rowCount() > 0)
         deliver();
 
+    QueryResult result;
+    result.columns = columns;
+    finishWithCallerFailure(sql, outcome, start, sinkFailure, result);
+    return result;
+}
+
+QueryResult PostgresSession::copyIn(const QString &sql, const CopyData &next)
+{
+    std::lock_guard run(m_runMutex);
+    if (!m_connection)
+        throw SessionError::notConnected();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::exception_ptr sourceFailure;
+    const PGRunOutcome outcome = m_connection->copyIn(sql.toUtf8(), next, sourceFailure, m_wake->readFD());
+    QueryResult result;
+    finishWithCallerFailure(sql, outcome, start, sourceFailure, result);
+    return result;
+}
+
+void PostgresSession::finishWithCallerFailure(const QString &sql, const PGRunOutcome &outcome,
+                                              std::chrono::steady_clock::time_point start,
+                                              const std::exception_ptr &callerFailure, QueryResult &result)
+{
     if (outcome.error) {
         try {
             fail(sql, outcome);
         } catch (...) {
-            if (!sinkFailure)
+            if (!callerFailure)
                 throw;
         }
-        // Stopped for the sink: its error is the one that counts.
-        std::rethrow_exception(sinkFailure);
+        // Stopped for the caller's function: its error is the one that counts.
+        std::rethrow_exception(callerFailure);
     }
-    QueryResult result;
-    result.columns = columns;
     finishSucceeded(sql, outcome, start, result);
-    if (sinkFailure)
-        std::rethrow_exception(sinkFailure);
-    return result;
+    if (callerFailure)
+        std::rethrow_exception(callerFailure);
 }
 
 void PostgresSession::finishSucceeded(const QString &sql, const PGRunOutcome &outcome,

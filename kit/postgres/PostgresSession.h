@@ -74,6 +74,8 @@ public:
     QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) override;
     // In libpq's pipeline mode; results are read in text format.
     void executePipeline(const NextStatement &next, const StatementAnswered &answered) override;
+    bool canCopyIn() const override { return true; }
+    QueryResult copyIn(const QString &sql, const CopyData &next) override;
     // Reads the rows in libpq's single-row mode and decodes them batch by
     // batch while the server goes on sending. A sink that throws makes the
     // session cancel the statement and read what is left of it.
@@ -131,6 +133,12 @@ private:
     // transaction state after it.
     void finishSucceeded(const QString &sql, const PGRunOutcome &outcome, std::chrono::steady_clock::time_point start,
                          QueryResult &result);
+    // The same, for a statement that a function of the caller fed or read:
+    // that function's failure, which stopped the statement, counts before
+    // the statement's own and is thrown after it ended.
+    void finishWithCallerFailure(const QString &sql, const PGRunOutcome &outcome,
+                                 std::chrono::steady_clock::time_point start, const std::exception_ptr &callerFailure,
+                                 QueryResult &result);
     void noteSuccess(const QString &sql, const std::optional<QString> &command);
     // Notes a failed statement (dropping a connection that is gone) and
     // throws its translated error.

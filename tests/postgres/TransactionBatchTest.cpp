@@ -1,6 +1,6 @@
 // The transaction batch against the PostgreSQL test server: the unit it picks
 // by the session's transaction state, its rollback on every failure, and the
-// pipeline that its bodies send their statements through.
+// pipeline and the COPY that its bodies send their rows through.
 
 #include "SessionTestSupport.h"
 #include "postgres/TransactionBatch.h"
@@ -259,6 +259,55 @@ TEST_F(TransactionBatch, AFailureOfTheCallersOwnCodeEndsThePipelineCleanly)
     });
     EXPECT_EQ(sqlState(refused.error), "22021");
     EXPECT_EQ(ids(), "");
+}
+
+// Pieces of COPY data as a source gives them, then none.
+DatabaseSession::CopyData pieces(QList<QByteArray> data)
+{
+    return [data, n = qsizetype(0)]() mutable -> std::optional<QByteArray> {
+        if (n == data.size())
+            return std::nullopt;
+        return data[n++];
+    };
+}
+
+TEST_F(TransactionBatch, ACopyTakesEveryPieceOrNothing)
+{
+    const QString copy = QStringLiteral("COPY batch_t (id, code) FROM STDIN");
+    ASSERT_TRUE(session->canCopyIn());
+    const QueryResult copied = session->copyIn(copy, pieces({"1\ta\n2\t", "b\n", "3\t\\N\n"}));
+    EXPECT_EQ(copied.command, "COPY");
+    EXPECT_EQ(copied.affectedRows, 3);
+    EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT string_agg(id || '=' || coalesce(code, 'null'), ',' "
+                                                 "ORDER BY id) FROM batch_t")),
+              "1=a,2=b,3=null");
+
+    // A bad row fails the whole statement, inside a transaction too.
+    session->execute(QStringLiteral("BEGIN"));
+    try {
+        session->copyIn(copy, pieces({"4\tok\n", "5\ttoo long\n"}));
+        ADD_FAILURE() << "a too long value was taken";
+    } catch (const PGServerError &error) {
+        EXPECT_EQ(error.sqlState, "22001");
+    }
+    EXPECT_EQ(session->transactionState(), TransactionState::failed);
+    session->execute(QStringLiteral("ROLLBACK"));
+
+    // The source's own failure ends the copy; the session goes on.
+    int asked = 0;
+    try {
+        session->copyIn(copy, [&]() -> std::optional<QByteArray> {
+            if (++asked == 2)
+                throw std::runtime_error("source failed");
+            return QByteArray("6\tx\n");
+        });
+        ADD_FAILURE() << "the source's failure was lost";
+    } catch (const std::runtime_error &error) {
+        EXPECT_STREQ(error.what(), "source failed");
+    }
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(session->transactionState(), TransactionState::idle);
+    EXPECT_EQ(ids(), "1,2,3");
 }
 
 } // namespace

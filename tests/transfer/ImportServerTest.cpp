@@ -2,7 +2,9 @@
 // line breaks inside fields and a value too long for its column (or for a
 // domain over varchar) imports nothing and names the row; a file with a
 // short and a long record is refused by the sheet; a good file arrives
-// exactly as written.
+// exactly as written, sent as one COPY where that stores the same rows and
+// fires the same triggers as one INSERT per row, and as INSERTs where it
+// would not.
 
 #include "ImportTestSupport.h"
 #include "QtPrinters.h"
@@ -13,6 +15,7 @@
 #include "transfer/ImportSheet.h"
 #include "transfer/ImportSheetState.h"
 #include "model/WorkspaceModel.h"
+#include "postgres/TransactionBatch.h"
 
 #include <QCoroTask>
 #include <QLabel>
@@ -164,6 +167,106 @@ TEST_F(ImportServerTest, ATooLongValueForADomainOverVarcharIsRefusedNotCut)
     EXPECT_TRUE(report.startsWith("Import failed at row 2; transaction rolled back.")) << report.toStdString();
     EXPECT_TRUE(report.endsWith("[22001]")) << report.toStdString();
     EXPECT_EQ(count, "0");
+}
+
+// The statement that stored each row, as a row trigger saw it.
+class ImportPathTest : public ImportServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ImportServerTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        execute("CREATE TEMP TABLE import_log (query text)").result();
+        execute("CREATE FUNCTION pg_temp.import_note() RETURNS trigger LANGUAGE plpgsql AS "
+                "'BEGIN INSERT INTO import_log VALUES (split_part(current_query(), '' '', 1)); RETURN NEW; END'")
+            .result();
+        execute("CREATE TRIGGER import_note BEFORE INSERT ON import_t FOR EACH ROW "
+                "EXECUTE FUNCTION pg_temp.import_note()").result();
+    }
+
+    QString statements()
+    {
+        return execute("SELECT coalesce(string_agg(query, ','), '') FROM import_log").result().displayText(0, 0);
+    }
+};
+
+TEST_F(ImportPathTest, ValuesThatCopyEscapesArriveExactlyInOneCopy)
+{
+    const QByteArray file = "code,note\n"
+                            "a,back\\slash\n"
+                            "b,\\N\n"
+                            "c,\"\\.\"\n"
+                            "d,\"tab\there\"\n"
+                            "e,\"cr\rlf\r\nlf\n\"\n"
+                            "f,\xc3\xa9 \xf0\x9f\x98\x80\n"
+                            "g,\n"
+                            "h,NULL\n";
+    EXPECT_EQ(import(file), "Imported 8 rows.");
+    EXPECT_EQ(tableRows(), QStringList({"1|a|back\\slash|∅|2", "2|b|\\N|∅|4", "3|c|\\.|∅|6", "4|d|tab\there|∅|8",
+                                        "5|e|cr\rlf\r\nlf\n|∅|10", "6|f|é 😀|∅|12", "7|g||∅|14", "8|h|∅|∅|16"}));
+    EXPECT_EQ(statements(), "COPY,COPY,COPY,COPY,COPY,COPY,COPY,COPY");
+}
+
+// A COPY would fire a statement trigger once instead of once per row.
+TEST_F(ImportPathTest, AStatementTriggerKeepsOneInsertPerRow)
+{
+    execute("CREATE TRIGGER import_once AFTER INSERT ON import_t FOR EACH STATEMENT "
+            "EXECUTE FUNCTION pg_temp.import_note()").result();
+    EXPECT_EQ(import("code,note\na,x\nb,y\n"), "Imported 2 rows.");
+    EXPECT_EQ(tableRows(), QStringList({"1|a|x|∅|2", "2|b|y|∅|4"}));
+    EXPECT_EQ(statements(), "INSERT,INSERT,INSERT,INSERT");
+}
+
+// The failing row of a COPY is found by the INSERTs, which name it.
+TEST_F(ImportPathTest, AFailingCopyIsRetriedAsInsertsThatNameTheRow)
+{
+    execute("BEGIN").result();
+    execute("INSERT INTO import_t (code) VALUES ('own')").result();
+    QCoro::waitFor(workspace->refreshTransactionState());
+    const QString report = import("code,amount\na,1\nb,x\nc,3\n");
+    EXPECT_TRUE(report.startsWith("Import failed at row 2; transaction rolled back.\nERROR: ")) << report.toStdString();
+    EXPECT_TRUE(report.endsWith("[22P02]")) << report.toStdString();
+    EXPECT_EQ(workspace->transactionState(), TransactionState::inTransaction) << "the user's transaction stays open";
+    EXPECT_EQ(statements(), "INSERT") << "the user's own row; the import's rows are rolled back";
+    execute("ROLLBACK").result();
+}
+
+// Stop during a COPY: what the server took of it is rolled back, and the
+// row it stopped at is named.
+TEST_F(ImportPathTest, StopDuringACopyRollsItBack)
+{
+    // Enough rows for the copy to send some before the stop.
+    constexpr int total = 60000;
+    QList<CSVRow> rows;
+    for (int i = 0; i < total; ++i)
+        rows.append(CSVRow{QStringLiteral("row %1").arg(i)});
+    const ImportRows plan{QStringLiteral("pg_temp"), QStringLiteral("import_t"), {{"note", "text", 0}}, rows};
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> inserted{0};
+    const TransactionBatchOutcome outcome = workspace->session()
+                                                ->run([&](const std::shared_ptr<DatabaseSession> &s) {
+                                                    return runTransactionBatch(*s, [&](DatabaseSession &body) {
+                                                        insertImportRows(body, plan, stop, inserted,
+                                                                         [&](qint64 count) {
+                                                                             if (count == total - 10)
+                                                                                 stop = true;
+                                                                         });
+                                                    });
+                                                })
+                                                .result();
+    ASSERT_TRUE(outcome.error);
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const PGServerError &error) {
+        EXPECT_EQ(error.sqlState, "57014");
+        EXPECT_EQ(error.message, QStringLiteral("Import cancelled at row %1").arg(total - 9));
+    }
+    EXPECT_EQ(tableRows(), QStringList());
+    EXPECT_EQ(statements(), "") << "rolled back with the rows";
+    // The sequence is not rolled back: it shows that rows reached the server.
+    EXPECT_EQ(execute("SELECT is_called::text FROM import_t_id_seq").result().displayText(0, 0), "true");
 }
 
 } // namespace
