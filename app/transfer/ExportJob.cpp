@@ -38,11 +38,22 @@ ExportFile::ExportFile(const QString &path, ExportFormat format, const QList<Res
     m_writer.begin();
 }
 
-void ExportFile::appendRow(const ResultRow &row)
+template <typename Row>
+void ExportFile::append(const Row &row)
 {
     m_writer.appendRow(row);
     if (m_pending.size() >= writeChunk)
         flush();
+}
+
+void ExportFile::appendRow(const ResultRow &row)
+{
+    append(row);
+}
+
+void ExportFile::appendRow(const ResultRowView &row)
+{
+    append(row);
 }
 
 void ExportFile::flush()
@@ -102,8 +113,10 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
         session->executeStreamed(request.statement->sql, request.statement->parameters, ExportJob::streamBatchRows,
                                  [&](const QueryResult &batch) {
                                      check();
+                                     // A view reads the cells in place; a copied row per
+                                     // row cost a third of the export.
                                      for (qsizetype row = 0; row < batch.rowCount(); ++row)
-                                         file.appendRow(batch.row(row));
+                                         file.appendRow(batch.rowView(row));
                                      total += batch.rowCount();
                                      if (total % ExportJob::progressRows == 0) {
                                          file.flush();

@@ -33,12 +33,15 @@ public:
                const ExportOptions &options, const QString &tableName);
 
     void appendRow(const ResultRow &row);
+    void appendRow(const ResultRowView &row);
     // Writes what is buffered, so nothing of the rows given so far is held.
     void flush();
     // Writes the closing text and puts the file in place of the target.
     void commit();
 
 private:
+    template <typename Row>
+    void append(const Row &row);
     [[noreturn]] void fail(const QString &action) const;
 
     QSaveFile m_file;
