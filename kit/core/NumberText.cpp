@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace varn {
 
@@ -21,6 +23,46 @@ QString formatDouble(double value)
     std::array<char, 32> buffer;
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
+}
+
+QString formatFloat4(float value)
+{
+    if (std::isnan(value) || std::isinf(value))
+        return formatDouble(double(value));
+    // Shortest round-trip digits, as "d.ddde±XX".
+    std::array<char, 32> buffer;
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    const std::string_view scientific(buffer.data(), size_t(result.ptr - buffer.data()));
+    const size_t e = scientific.find('e');
+    int exponent = 0;
+    std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),
+                    exponent);
+    if (exponent < -4 || exponent >= 6)
+        return QString::fromLatin1(scientific.data(), qsizetype(scientific.size()));
+
+    const bool negative = scientific.front() == '-';
+    std::string digits;
+    for (char c : scientific.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+        if (c != '.')
+            digits += c;
+    }
+    std::string text = negative ? "-" : "";
+    if (exponent < 0) {
+        text += "0.";
+        text.append(size_t(-exponent - 1), '0');
+        text += digits;
+    } else {
+        const size_t whole = size_t(exponent) + 1;
+        if (digits.size() <= whole) {
+            text += digits;
+            text.append(whole - digits.size(), '0');
+        } else {
+            text += digits.substr(0, whole);
+            text += '.';
+            text += digits.substr(whole);
+        }
+    }
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 namespace {

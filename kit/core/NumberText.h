@@ -13,6 +13,12 @@ namespace varn {
 // "inf", "-inf", "nan" for the special values.
 QString formatDouble(double value);
 
+// A real (float4) as the server writes it: the shortest digits that read
+// back as the same float, in fixed notation for decimal exponents from -4 to
+// 5 ("0.9764", "123456", "-0") and in exponent notation otherwise ("1e+06",
+// "1.5e-05"); "inf", "-inf" and "nan" as formatDouble() writes them.
+QString formatFloat4(float value);
+
 // Locale-free parsers for numbers in outside text (server output, files,
 // user input). They accept the whole text or nothing: no blanks, no
 // thousands separators, no trailing garbage.

@@ -102,8 +102,8 @@ bool countFits(qint64 count, qint64 minimumItemSize, const PGCellBuffer &buffer)
 
 // vector and halfvec: a 16-bit dimension count, a reserved word, then one
 // element per dimension, written as "[1,0.5]".
-template <typename Element, typename ToDouble>
-std::optional<QString> decodeDenseVector(PGCellBuffer &buffer, ToDouble toDouble)
+template <typename Element, typename ToFloat>
+std::optional<QString> decodeDenseVector(PGCellBuffer &buffer, ToFloat toFloat)
 {
     qint16 dimensions = 0;
     quint16 reserved = 0;
@@ -115,7 +115,7 @@ std::optional<QString> decodeDenseVector(PGCellBuffer &buffer, ToDouble toDouble
         buffer.read(element);
         if (i > 0)
             text += u',';
-        text += formatDouble(toDouble(element));
+        text += formatFloat4(toFloat(element));
     }
     text += u']';
     return text;
@@ -846,12 +846,13 @@ std::optional<QString> PGValueDecoder::decodeHstore(PGCellBuffer &buffer)
 
 std::optional<QString> PGValueDecoder::decodeVector(PGCellBuffer &buffer)
 {
-    return decodeDenseVector<float>(buffer, [](float value) { return double(value); });
+    return decodeDenseVector<float>(buffer, [](float value) { return value; });
 }
 
 std::optional<QString> PGValueDecoder::decodeHalfvec(PGCellBuffer &buffer)
 {
-    return decodeDenseVector<quint16>(buffer, halfToDouble);
+    // Every half is exactly a float; the extension writes it as that float.
+    return decodeDenseVector<quint16>(buffer, [](quint16 half) { return float(halfToDouble(half)); });
 }
 
 std::optional<QString> PGValueDecoder::decodeSparsevec(PGCellBuffer &buffer)
@@ -873,7 +874,7 @@ std::optional<QString> PGValueDecoder::decodeSparsevec(PGCellBuffer &buffer)
             text += u',';
         appendNumber(text, qint64(indexes[i]) + 1); // wide: the largest index + 1 still fits
         text += u':';
-        text += formatDouble(double(value));
+        text += formatFloat4(value);
     }
     text += u"}/";
     appendNumber(text, dimensions);

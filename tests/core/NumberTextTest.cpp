@@ -47,6 +47,48 @@ TEST(FormatDoubleTest, WholeNumbersAndShortestText)
         EXPECT_EQ(formatDouble(c.value), QLatin1String(c.text)) << c.text;
 }
 
+TEST(FormatFloat4Test, WritesTheServersShortestText)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0.9764f, "0.9764"},
+        {0.4616f, "0.4616"},
+        {-0.234f, "-0.234"},
+        {3.0f, "3"},
+        {0.0f, "0"},
+        {-0.0f, "-0"},
+        {123456.0f, "123456"},
+        {1234567.0f, "1.234567e+06"},
+        {1e6f, "1e+06"},
+        {100.5f, "100.5"},
+        {0.0001f, "0.0001"},
+        {0.00001f, "1e-05"},
+        {1.5e-5f, "1.5e-05"},
+        {3.4028235e38f, "3.4028235e+38"},
+        {1e-45f, "1e-45"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+        {std::numeric_limits<float>::quiet_NaN(), "nan"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formatFloat4(c.value), QLatin1String(c.text)) << c.text;
+}
+
+TEST(FormatFloat4Test, ReadsBackAsTheSameFloat)
+{
+    const float values[] = {0.1f, 1.0f / 3.0f, 0.9764f, 16777217.0f, 1.17549435e-38f, 6.02214076e23f, -2.5e-7f};
+    for (float value : values) {
+        const auto back = parseDoubleStrict(formatFloat4(value));
+        ASSERT_TRUE(back.has_value()) << formatFloat4(value).toStdString();
+        EXPECT_EQ(float(*back), value) << formatFloat4(value).toStdString();
+    }
+}
+
 TEST(FormatDoubleTest, ReadsBackAsTheSameDouble)
 {
     const double values[] = {0.1, 1.0 / 3.0, -2.2250738585072014e-308, 1.7976931348623157e308, 1e15 + 0.5,

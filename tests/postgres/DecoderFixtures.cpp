@@ -443,6 +443,9 @@ const QList<BinaryFixture> &binaryFixtures()
 
         // pgvector layouts.
         {"vector", vectorOID, Bytes().i16(2).u16(0).f32(0.5f).f32(3.0f).data, T(kVector, "[0.5,3]")},
+        // Each component in its shortest float4 text, as the server writes it.
+        {"vector of float4 fractions", vectorOID,
+         Bytes().i16(3).u16(0).f32(0.9764f).f32(0.4616f).f32(0.234f).data, T(kVector, "[0.9764,0.4616,0.234]")},
         {"vector of no dimensions", vectorOID, Bytes().i16(0).u16(0).data, T(kVector, "[]")},
         {"vector shorter than its dimension", vectorOID, Bytes().i16(3).u16(0).f32(0.5f).f32(3.0f).data, unknownBinary},
         {"vector without reserved word", vectorOID, Bytes().i16(0).data, unknownBinary},
@@ -451,10 +454,13 @@ const QList<BinaryFixture> &binaryFixtures()
          T(kVector, "[1,inf]")},
         {"halfvec subnormal, minus zero, NaN, largest", halfvecOID,
          Bytes().i16(5).u16(0).u16(0x0001).u16(0x8000).u16(0x7E00).u16(0x7BFF).u16(0xFC00).data,
-         T(kVector, "[5.960464477539063e-08,0,nan,65504,-inf]")},
+         T(kVector, "[5.9604645e-08,-0,nan,65504,-inf]")},
+        {"halfvec tenth", halfvecOID, Bytes().i16(1).u16(0).u16(0x2E66).data, T(kVector, "[0.099975586]")},
         {"halfvec cut short", halfvecOID, Bytes().i16(2).u16(0).u16(0x3C00).data, unknownBinary},
         {"sparsevec", sparsevecOID, Bytes().i32(5).i32(2).i32(0).i32(0).i32(2).f32(0.5f).f32(2).data,
          T(kVector, "{1:0.5,3:2}/5")},
+        {"sparsevec float4 fraction", sparsevecOID, Bytes().i32(3).i32(1).i32(0).i32(1).f32(0.4616f).data,
+         T(kVector, "{2:0.4616}/3")},
         {"sparsevec of no elements", sparsevecOID, Bytes().i32(5).i32(0).i32(0).data, T(kVector, "{}/5")},
         {"sparsevec largest index", sparsevecOID, Bytes().i32(5).i32(1).i32(0).i32(i32max).f32(1).data,
          T(kVector, "{2147483648:1}/5")},
