@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelection>
@@ -19,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QThread>
 #include <QTimer>
@@ -233,6 +235,8 @@ void ResultGridView::setSpec(ResultGridSpec spec)
     m_spec = std::move(spec);
     m_model->setContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
     syncColumns(rebuild);
+    if (m_spec.result.columns.size() == 1)
+        fitSingleColumn(rebuild);
     if (rebuild) {
         m_signature = signature;
         m_table->horizontalScrollBar()->setValue(0);
@@ -267,6 +271,27 @@ void ResultGridView::syncColumns(bool rebuild)
             header->resizeSection(logical, GridCellPresentation::columnWidth(columns.at(logical).kind));
     }
     applySortIndicator();
+}
+
+void ResultGridView::fitSingleColumn(bool rebuild)
+{
+    // A result of one column (a plan, a list of names) is read line by
+    // line: its column is as wide as its widest shown cell, so that no line
+    // ends in "…". Only the first rows are measured; a new result of the same
+    // column never makes it narrower than the user left it.
+    constexpr qsizetype measuredRows = 2000;
+    const QFontMetrics metrics(m_table->font());
+    const QFontMetrics headerMetrics(m_table->horizontalHeader()->font());
+    const int padding = 2 * m_table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_table) + 12;
+    const ResultColumn &column = m_spec.result.columns.first();
+    int width = std::max(GridCellPresentation::columnWidth(column.kind),
+                         headerMetrics.horizontalAdvance(m_model->headerData(0, Qt::Horizontal).toString()) + 24);
+    const qsizetype rows = std::min(m_spec.result.rowCount(), measuredRows);
+    for (qsizetype row = 0; row < rows; ++row)
+        width = std::max(width, metrics.horizontalAdvance(GridCellPresentation::cellText(m_spec.result.value(row, 0)))
+                                    + padding);
+    QHeaderView *header = m_table->horizontalHeader();
+    header->resizeSection(0, rebuild ? width : std::max(width, header->sectionSize(0)));
 }
 
 void ResultGridView::applySortIndicator()

@@ -108,6 +108,7 @@ private:
     void buildMenu();
     void updateMenu();
     void syncColumns(bool rebuild);
+    void fitSingleColumn(bool rebuild);
     void applySortIndicator();
     void restoreSelection(const QList<qsizetype> &rows, int currentRow, int currentColumn);
     void reportSelection();

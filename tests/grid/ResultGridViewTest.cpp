@@ -56,6 +56,36 @@ TEST_F(ResultGridViewTest, WidthsAndOrderSurviveTheSameColumnsAndResetOnAChanged
     EXPECT_EQ(header()->logicalIndex(0), 0);
 }
 
+TEST_F(ResultGridViewTest, AOneColumnResultShowsItsLinesWhole)
+{
+    // An EXPLAIN plan: one text column of long lines.
+    const QString longLine = QStringLiteral("Hash Join  (cost=27.50..55.12 rows=1000 width=72) (actual time=0.123..0.456 "
+                                            "rows=1000 loops=1)");
+    const QString wider = longLine + QStringLiteral("  Hash Cond: (orders.customer_id = customers.id)");
+    const auto plan = [](const QStringList &lines) {
+        QList<QList<PGValue>> rows;
+        for (const QString &line : lines)
+            rows.append({PGValue::string(line)});
+        return makeResult({textColumn(QStringLiteral("QUERY PLAN"))}, rows);
+    };
+    const QFontMetrics metrics(m_grid.table()->font());
+
+    m_grid.setSpec(recordingSpec(plan({QStringLiteral("Seq Scan on t"), longLine}), false));
+    EXPECT_GT(header()->sectionSize(0), metrics.horizontalAdvance(longLine));
+
+    // The next plan of the same column, with a longer line, widens it.
+    m_grid.setSpec(recordingSpec(plan({wider}), false));
+    EXPECT_GT(header()->sectionSize(0), metrics.horizontalAdvance(wider));
+
+    // Short values keep the column's own width; several columns keep theirs.
+    m_grid.setSpec(recordingSpec(makeResult({textColumn(QStringLiteral("x"))}, {{PGValue::string("a")}}), false));
+    EXPECT_EQ(header()->sectionSize(0), 140);
+    m_grid.setSpec(recordingSpec(makeResult({textColumn(QStringLiteral("a")), textColumn(QStringLiteral("b"))},
+                                            {{PGValue::string(longLine), PGValue::string(longLine)}}),
+                                 false));
+    EXPECT_EQ(header()->sectionSize(0), 140);
+}
+
 TEST_F(ResultGridViewTest, KeyMarkAndTypeToolTip)
 {
     ResultGridSpec spec = recordingSpec(numberedRows(1), true);
