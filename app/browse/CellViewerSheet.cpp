@@ -202,7 +202,12 @@ CellViewerSheet::CellViewerSheet(CellViewerContext context, SaveCallback onSave,
     m_save->setObjectName(QStringLiteral("cell-save"));
     m_save->setAccessibleName(QStringLiteral("cell-save"));
     m_save->setDefault(true);
+    m_readOnly = new QLabel(this);
+    m_readOnly->setObjectName(QStringLiteral("cell-read-only"));
+    m_readOnly->setFont(captionFont(font()));
+    makeSecondary(m_readOnly);
     bottom->addWidget(m_null);
+    bottom->addWidget(m_readOnly);
     bottom->addStretch(1);
     bottom->addWidget(cancel);
     bottom->addWidget(m_save);
@@ -222,6 +227,7 @@ CellViewerSheet::CellViewerSheet(CellViewerContext context, SaveCallback onSave,
     if (DataBrowseModel *model = m_context.model) {
         connect(model, &DataBrowseModel::resultColumnsChanged, this, &CellViewerSheet::refresh);
         connect(model, &DataBrowseModel::isEditableChanged, this, &CellViewerSheet::refresh);
+        connect(model, &DataBrowseModel::readOnlyReasonChanged, this, &CellViewerSheet::refresh);
     }
     refresh();
 }
@@ -266,6 +272,9 @@ void CellViewerSheet::refresh()
 
     const bool editable = m_context.model && m_context.model->isEditable();
     m_null->setVisible(editable);
+    const QString note = m_context.model && !editable ? m_context.model->readOnlyNote() : QString();
+    m_readOnly->setText(note);
+    m_readOnly->setVisible(!note.isEmpty());
     m_save->setVisible(editable);
     m_save->setDefault(editable);
 }

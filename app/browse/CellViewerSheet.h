@@ -92,6 +92,7 @@ private:
     QPlainTextEdit *m_editor = nullptr;
     QWidget *m_copyRow = nullptr;
     QLabel *m_validation = nullptr;
+    QLabel *m_readOnly = nullptr;
     QCheckBox *m_null = nullptr;
     QPushButton *m_save = nullptr;
 };

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -103,6 +104,7 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     m_menu->setFixedWidth(50);
     m_menu->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(m_menu);
+    menu->setToolTipsVisible(true);
     m_export = menu->addAction(QStringLiteral("Export…"));
     m_export->setObjectName(QStringLiteral("export-rows"));
     m_import = menu->addAction(QStringLiteral("Import CSV…"));
@@ -141,7 +143,7 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     for (const auto signal : {&DataBrowseModel::rowsChanged, &DataBrowseModel::offsetChanged,
                               &DataBrowseModel::pageSizeChanged, &DataBrowseModel::lastPageRowCountChanged,
                               &DataBrowseModel::isLoadingChanged, &DataBrowseModel::isEditableChanged,
-                              &DataBrowseModel::selectedRowIndicesChanged})
+                              &DataBrowseModel::readOnlyReasonChanged, &DataBrowseModel::selectedRowIndicesChanged})
         connect(m, signal, this, &DataBrowseView::showPagination);
     connect(m, &DataBrowseModel::isLoadingChanged, this, &DataBrowseView::showLoading);
     m_alert = new ErrorAlert(this, QStringLiteral("data-error-alert"), QStringLiteral("Data Error"));
@@ -159,6 +161,8 @@ DataBrowseView::~DataBrowseView() = default;
 
 QString DataBrowseView::rangeText(qint64 offset, qsizetype rowCount)
 {
+    if (rowCount == 0)
+        return QStringLiteral("No rows");
     return QStringLiteral("%1–%2").arg(offset + 1).arg(offset + rowCount);
 }
 
@@ -219,8 +223,14 @@ void DataBrowseView::showPagination()
     const DataBrowseModel *m = m_model.get();
     const bool editable = m->isEditable();
     m_insert->setEnabled(editable);
-    m_insert->setToolTip(editable ? QStringLiteral("Insert row") : QStringLiteral("Table has no stable key — read-only"));
+    // A disabled button says why it is disabled.
+    const QString note = m->readOnlyNote();
+    m_insert->setToolTip(editable         ? QStringLiteral("Insert row")
+                         : note.isEmpty() ? QStringLiteral("Table has no stable key — read-only")
+                                          : note);
     m_delete->setEnabled(editable && !m->selectedRowIndices().empty());
+    m_delete->setToolTip(editable ? QString() : note);
+    m_import->setToolTip(editable ? QString() : note);
     m_previous->setEnabled(m->offset() > 0 && !m->isLoading());
     m_next->setEnabled(m->lastPageRowCount() >= m->pageSize() && !m->isLoading());
     m_range->setText(rangeText(m->offset(), m->rows().size()));
@@ -296,6 +306,14 @@ void DataBrowseView::confirmDeletion(const QList<qsizetype> &rows, const QList<M
     box->setTextFormat(Qt::PlainText);
     box->setText(deleteTitle(rows.size()));
     box->setInformativeText(deleteMessage());
+    // Wide enough for the message on one line, and with it the window's
+    // title, up to most of the screen.
+    if (auto *message = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        int width = message->fontMetrics().horizontalAdvance(deleteMessage()) + 2;
+        if (const QScreen *screen = this->screen())
+            width = std::min(width, screen->availableGeometry().width() * 3 / 4);
+        message->setMinimumWidth(width);
+    }
     QPushButton *remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("confirm-delete"));
     QPushButton *cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

@@ -317,7 +317,12 @@ void FilterBar::removeRule(const QUuid &id)
 {
     QList<FilterRule> rules = m_model->filterRules();
     rules.removeIf([&](const FilterRule &rule) { return rule.id == id; });
+    const bool applied = m_model->isFilterRuleApplied(id);
     m_model->setFilterRules(rules);
+    // The page was filtered by it: what is shown would no longer match the
+    // rules on screen.
+    if (applied)
+        reload();
 }
 
 void FilterBar::addRule()

@@ -130,13 +130,47 @@ bool DataBrowseModel::isEditable() const
            && (m_relation.kind == RelationKind::table || m_relation.kind == RelationKind::partitionedTable);
 }
 
+QString DataBrowseModel::readOnlyReason() const
+{
+    switch (m_relation.kind) {
+    case RelationKind::view:
+    case RelationKind::materializedView: return QStringLiteral("views are read-only");
+    case RelationKind::foreignTable: return QStringLiteral("foreign tables are read-only");
+    case RelationKind::sequence: return QStringLiteral("sequences are read-only");
+    case RelationKind::table:
+    case RelationKind::partitionedTable: break;
+    }
+    if (isEditable() || !m_rowIdentityRead)
+        return {};
+    if (m_relation.hasInheritanceChildren)
+        return QStringLiteral("a table with inheritance children");
+    return QStringLiteral("no primary key or unique key of not-null columns");
+}
+
+QString DataBrowseModel::readOnlyNote() const
+{
+    const QString reason = readOnlyReason();
+    return reason.isEmpty() ? QString() : QStringLiteral("Read-only \u2014 ") + reason;
+}
+
 QString DataBrowseModel::statusText() const
 {
-    QString text = QStringLiteral("Rows %1–%2").arg(m_offset + 1).arg(m_offset + m_rows.size());
-    if (m_exactCount)
-        text += QStringLiteral(" of %1").arg(*m_exactCount);
-    else if (m_relation.estimatedRowCount >= 0)
-        text += QStringLiteral(" of ~%1").arg(m_relation.estimatedRowCount);
+    QString text;
+    const qint64 last = m_offset + m_rows.size();
+    if (m_rows.isEmpty()) {
+        text = m_offset > 0 ? QStringLiteral("No rows after row %1").arg(m_offset) : QStringLiteral("No rows");
+    } else {
+        text = QStringLiteral("Rows %1–%2").arg(m_offset + 1).arg(last);
+        // A page shorter than the page size is the last one: the count is
+        // known exactly, whatever an older count or the planner's estimate
+        // says. An estimate below the rows on screen is plainly stale.
+        if (m_lastPageRowCount < m_pageSize && m_lastPageRowCount == m_rows.size())
+            text += QStringLiteral(" of %1").arg(last);
+        else if (m_exactCount && *m_exactCount >= last)
+            text += QStringLiteral(" of %1").arg(*m_exactCount);
+        else if (m_relation.estimatedRowCount >= last)
+            text += QStringLiteral(" of ~%1").arg(m_relation.estimatedRowCount);
+    }
     if (m_loadDuration > 0)
         text += QString::asprintf(" · %.0f ms", m_loadDuration * 1000.0);
     if (!isEditable())
@@ -149,18 +183,31 @@ QString DataBrowseModel::statusText() const
     return text;
 }
 
+QList<FilterRule> DataBrowseModel::activeRules() const
+{
+    QList<FilterRule> rules;
+    if (!m_filtersEnabled)
+        return rules;
+    for (const FilterRule &rule : m_filterRules) {
+        if (!needsValue(rule.op) || !rule.value.isEmpty())
+            rules.append(rule);
+    }
+    return rules;
+}
+
 std::optional<SQLFragment> DataBrowseModel::activeFilter() const
 {
     if (!m_filtersEnabled || m_filterRules.isEmpty())
         return std::nullopt;
-    QList<FilterRule> rules;
-    for (const FilterRule &rule : m_filterRules) {
-        if (!needsValue(rule.op) || !rule.value.isEmpty()) {
-            rules.append(rule);
-            rules.last().columnType = parameterType(rule.column, rule.columnType);
-        }
-    }
+    QList<FilterRule> rules = activeRules();
+    for (FilterRule &rule : rules)
+        rule.columnType = parameterType(rule.column, rule.columnType);
     return FilterBuilder::whereClause(rules, 1);
+}
+
+bool DataBrowseModel::isFilterRuleApplied(const QUuid &id) const
+{
+    return m_appliedRuleIDs.contains(id);
 }
 
 QString DataBrowseModel::parameterType(const QString &column, const QString &typeName) const
@@ -223,6 +270,9 @@ QCoro::Task<> DataBrowseModel::load()
         const SQLFragment query = BrowseSQL::select(m_relation.schema, m_relation.name, m_columns, activeFilter(),
                                                     activeRawWhere(), m_sort, m_pageSize, m_offset,
                                                     orderKey(m_rowIdentity, m_columns));
+        m_appliedRuleIDs.clear();
+        for (const FilterRule &rule : activeRules())
+            m_appliedRuleIDs.insert(rule.id);
         const QList<ColumnInfo> columns = m_columns;
         const QList<qsizetype> keys = keyPositions(m_rowIdentity, m_columns);
         QFuture<Page> reading = session->run([query, columns, keys](const std::shared_ptr<DatabaseSession> &s) {
@@ -552,15 +602,19 @@ void DataBrowseModel::setRows(const QList<ResultRow> &rows, const QList<ResultRo
 
 void DataBrowseModel::setRowIdentity(const RowIdentity &identity)
 {
-    if (identity == m_rowIdentity)
-        return;
-    const bool wasEditable = isEditable();
-    m_rowIdentity = identity;
-    emit rowIdentityChanged();
-    if (isEditable() != wasEditable) {
-        emit isEditableChanged();
-        emit statusTextChanged();
+    const QString oldReason = readOnlyReason();
+    m_rowIdentityRead = true;
+    if (identity != m_rowIdentity) {
+        const bool wasEditable = isEditable();
+        m_rowIdentity = identity;
+        emit rowIdentityChanged();
+        if (isEditable() != wasEditable) {
+            emit isEditableChanged();
+            emit statusTextChanged();
+        }
     }
+    if (readOnlyReason() != oldReason)
+        emit readOnlyReasonChanged();
 }
 
 void DataBrowseModel::setPageSize(qint64 size)

@@ -12,6 +12,8 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
+#include <QUuid>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -61,6 +63,7 @@ class DataBrowseModel : public QObject, public std::enable_shared_from_this<Data
     Q_PROPERTY(varn::IndexSet selectedRowIndices READ selectedRowIndices WRITE setSelectedRowIndices
                    NOTIFY selectedRowIndicesChanged)
     Q_PROPERTY(bool isEditable READ isEditable NOTIFY isEditableChanged)
+    Q_PROPERTY(QString readOnlyReason READ readOnlyReason NOTIFY readOnlyReasonChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
 
 public:
@@ -114,9 +117,24 @@ public:
 
     // A table or partitioned table with a usable key.
     bool isEditable() const;
+    // Why the rows cannot be changed ("views are read-only", "no primary
+    // key or unique key of not-null columns", "a table with inheritance
+    // children"); empty while they can, or while a table's key is not read yet.
+    QString readOnlyReason() const;
+    // "Read-only — " and the reason, what the disabled controls and the cell
+    // viewer say; empty without a reason.
+    QString readOnlyNote() const;
     // "Rows 501–1000 of ~12000 · 42 ms · read-only", and " · row order not
-    // stable" after it when rows without a key fill more than one page.
+    // stable" after it when rows without a key fill more than one page; "No
+    // rows" for an empty page. The total is exact when the page is the last one or the rows
+    // were counted, otherwise the planner's estimate when it is not below
+    // the rows shown.
     QString statusText() const;
+
+    // Whether the rule with that id took part in the filter of the newest
+    // page query (possibly in an earlier form): removing it changes what
+    // the page should show.
+    bool isFilterRuleApplied(const QUuid &id) const;
 
     // Reads the columns and the editing key when not read yet, then the page
     // at offset(). A failure goes to error() and leaves the previous page.
@@ -204,6 +222,7 @@ signals:
     void sortChanged();
     void selectedRowIndicesChanged();
     void isEditableChanged();
+    void readOnlyReasonChanged();
     void statusTextChanged();
 
 private:
@@ -211,6 +230,9 @@ private:
     // The condition of the enabled rules; none when filters are off or no
     // rule is enabled. Throws FilterError.
     std::optional<SQLFragment> activeFilter() const;
+    // The enabled rules that take part in the filter: those with a value or
+    // an operator that needs none.
+    QList<FilterRule> activeRules() const;
     std::optional<QString> activeRawWhere() const;
     // Each key column's parameter type, so that a row is found through the
     // key's index.
@@ -239,6 +261,8 @@ private:
     // order of m_rowIdentity's key columns found among m_columns.
     QList<ResultRow> m_keyRows;
     RowIdentity m_rowIdentity = RowIdentity::none();
+    // Set once the first load has chosen m_rowIdentity.
+    bool m_rowIdentityRead = false;
     qint64 m_pageSize = fallbackPageSize;
     qint64 m_offset = 0;
     qint64 m_lastPageRowCount = 0;
@@ -257,6 +281,8 @@ private:
     // were there: either way the catalog is not read again.
     bool m_keyRead = false;
     bool m_keyReadFailed = false;
+    // The ids of activeRules() when the newest page query was built.
+    QSet<QUuid> m_appliedRuleIDs;
     // Counts loads; a load whose number is no longer the newest writes no page.
     quint64 m_loadGeneration = 0;
 };

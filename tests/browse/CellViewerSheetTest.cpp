@@ -157,6 +157,13 @@ TEST_F(CellViewerSheetTest, ANullCellStartsWithTheToggleOn)
     EXPECT_EQ(second->result(), QDialog::Accepted);
 }
 
+TEST_F(CellViewerSheetTest, AnEditableRelationShowsNoReadOnlyNote)
+{
+    auto data = loadedModel();
+    auto sheet = open(data.get(), 0, 3);
+    EXPECT_TRUE(label(sheet.get(), "cell-read-only")->isHidden());
+}
+
 TEST_F(CellViewerSheetTest, AnEditedTextIsSavedAsTyped)
 {
     auto data = loadedModel();
@@ -173,6 +180,8 @@ TEST_F(CellViewerSheetTest, AReadOnlyRelationOffersNoSave)
     auto sheet = open(data.get(), 1, 3);
     EXPECT_TRUE(nullToggle(sheet.get())->isHidden());
     EXPECT_TRUE(saveButton(sheet.get())->isHidden());
+    EXPECT_FALSE(label(sheet.get(), "cell-read-only")->isHidden());
+    EXPECT_EQ(label(sheet.get(), "cell-read-only")->text(), "Read-only — views are read-only");
     EXPECT_FALSE(editor(sheet.get())->isEnabled()) << "a NULL cell stays disabled";
     QTest::keyClick(sheet.get(), Qt::Key_Return);
     EXPECT_TRUE(saves.isEmpty());

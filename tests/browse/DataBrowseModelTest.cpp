@@ -96,7 +96,7 @@ TEST_F(DataBrowseModelTest, PageSizeComesFromTheSetting)
 TEST_F(DataBrowseModelTest, TheFirstLoadReadsTheCatalogThenEveryLoadAPage)
 {
     auto data = model();
-    EXPECT_EQ(data->statusText(), "Rows 1–0 of ~1000 · read-only") << "before the first load";
+    EXPECT_EQ(data->statusText(), "No rows · read-only") << "before the first load";
     const qsizetype readsBefore = session->catalogLog().size();
     QCoro::waitFor(data->load());
     QCoro::waitFor(data->load());
@@ -134,12 +134,16 @@ TEST_F(DataBrowseModelTest, StatusLines)
         bool count;
         QString expected;
     } cases[] = {
-        {"empty read-only table", logOID, 0, 0, 0.003, false, "Rows 1–0 of ~0 · 3 ms · read-only"},
+        {"empty read-only table", logOID, 0, 0, 0.003, false, "No rows · 3 ms · read-only"},
         {"no estimate", ordersOID, -1, 1000, 0.035, false, "Rows 1–500 · 35 ms"},
         {"exact count", ordersOID, -1, 1000, 0.035, true, "Rows 1–500 of 1234 · 35 ms"},
-        {"keyless rows on one page", logOID, 3, 3, 0.035, false, "Rows 1–3 of ~3 · 35 ms · read-only"},
+        {"keyless rows on one page", logOID, 3, 3, 0.035, false, "Rows 1–3 of 3 · 35 ms · read-only"},
         {"keyless rows over more than one page", logOID, 1000, 1000, 0.035, false,
          "Rows 1–500 of ~1000 · 35 ms · read-only · row order not stable"},
+        // A short first page is the whole table, whatever the estimate says.
+        {"rows beyond a stale estimate", ordersOID, 0, 5, 0.003, false, "Rows 1–5 of 5 · 3 ms"},
+        {"estimate below the page", ordersOID, 10, 1000, 0.035, false, "Rows 1–500 · 35 ms"},
+        {"estimate above the page", ordersOID, 9000, 1000, 0.035, false, "Rows 1–500 of ~9000 · 35 ms"},
     };
     for (const auto &c : cases) {
         tableRows = c.rows;
@@ -162,7 +166,7 @@ TEST_F(DataBrowseModelTest, Paging)
     QCoro::waitFor(data->nextPage());
     EXPECT_EQ(data->offset(), 1000);
     EXPECT_TRUE(data->rows().isEmpty());
-    EXPECT_TRUE(data->statusText().startsWith("Rows 1001–1000"));
+    EXPECT_TRUE(data->statusText().startsWith("No rows after row 1000"));
     const qsizetype pages = pageQueries().size();
     QCoro::waitFor(data->nextPage());
     EXPECT_EQ(pageQueries().size(), pages) << "after a short page there is no next one";

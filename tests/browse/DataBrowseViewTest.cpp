@@ -61,29 +61,42 @@ protected:
 TEST_F(DataBrowseViewTest, WhatThePaginationBarEnables)
 {
     const QList<QStringList> twoRows = page;
+    constexpr quint32 keylessOID = 23;
+    session->catalog.columns[keylessOID] = session->catalog.columns[itemsOID];
+    const QString noKey = "Read-only — no primary key or unique key of not-null columns";
+    enum class Kind { table, view, keyless, parent };
     const struct
     {
         const char *what;
-        quint32 oid;
+        Kind kind;
         QList<QStringList> rows;
         qint64 pageSize;
         qint64 offset;
         IndexSet selection;
         QString range;
         bool insert, remove, previous, next, import;
+        QString readOnly;
     } cases[] = {
-        {"an empty first page", itemsOID, {}, 500, 0, {}, "1–0", true, false, false, false, true},
-        {"a full page", itemsOID, twoRows, 2, 0, {}, "1–2", true, false, false, true, true},
-        {"the empty page after a full one", itemsOID, {}, 2, 2, {}, "3–2", true, false, true, false, true},
-        {"a short page with a selection", itemsOID, twoRows, 100, 200, {1}, "201–202", true, true, true, false, true},
-        {"a read-only view", itemsViewOID, twoRows, 2, 0, {0}, "1–2", false, false, false, true, false},
+        {"an empty first page", Kind::table, {}, 500, 0, {}, "No rows", true, false, false, false, true, ""},
+        {"a full page", Kind::table, twoRows, 2, 0, {}, "1–2", true, false, false, true, true, ""},
+        {"the empty page after a full one", Kind::table, {}, 2, 2, {}, "No rows", true, false, true, false, true, ""},
+        {"a short page with a selection", Kind::table, twoRows, 100, 200, {1}, "201–202", true, true, true, false,
+         true, ""},
+        {"a read-only view", Kind::view, twoRows, 2, 0, {0}, "1–2", false, false, false, true, false,
+         "Read-only — views are read-only"},
+        {"a table without a key", Kind::keyless, twoRows, 100, 0, {0}, "1–2", false, false, false, false, false, noKey},
+        {"a table with inheritance children", Kind::parent, twoRows, 100, 0, {0}, "1–2", false, false, false, false,
+         false, "Read-only — a table with inheritance children"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         page = c.rows;
-        auto model = std::make_shared<DataBrowseModel>(
-            workspace.get(), sampleRelation(c.oid, "public", c.oid == itemsOID ? "items" : "items_view",
-                                            c.oid == itemsOID ? RelationKind::table : RelationKind::view));
+        RelationInfo relation =
+            c.kind == Kind::view      ? sampleRelation(itemsViewOID, "public", "items_view", RelationKind::view)
+            : c.kind == Kind::keyless ? sampleRelation(keylessOID, "public", "items", RelationKind::table)
+                                      : sampleRelation(itemsOID, "public", "items", RelationKind::table);
+        relation.hasInheritanceChildren = c.kind == Kind::parent;
+        auto model = std::make_shared<DataBrowseModel>(workspace.get(), relation);
         model->setPageSize(c.pageSize);
         model->setOffset(c.offset);
         QCoro::waitFor(model->load());
@@ -96,13 +109,17 @@ TEST_F(DataBrowseViewTest, WhatThePaginationBarEnables)
         EXPECT_EQ(view->nextButton()->isEnabled(), c.next);
         EXPECT_EQ(view->importAction()->isEnabled(), c.import);
         EXPECT_TRUE(view->exportAction()->isEnabled());
-        EXPECT_EQ(view->insertButton()->toolTip(),
-                  c.insert ? "Insert row" : "Table has no stable key — read-only");
+        // Disabled controls say why.
+        EXPECT_EQ(view->insertButton()->toolTip(), c.insert ? "Insert row" : c.readOnly);
+        EXPECT_EQ(view->deleteButton()->toolTip(), c.readOnly);
+        if (!c.import) {
+            EXPECT_EQ(view->importAction()->toolTip(), c.readOnly);
+        }
         EXPECT_EQ(view->grid()->spec().isEditable, c.insert);
         EXPECT_EQ(view->grid()->spec().result.rowCount(), c.rows.size());
-        EXPECT_EQ(view->grid()->spec().keyColumns, c.oid == itemsOID ? QStringList({"id", "flag"}) : QStringList());
-        EXPECT_EQ(view->pageSizePicker()->currentText(),
-                  c.pageSize == 2 ? QString() : QString::number(c.pageSize))
+        EXPECT_EQ(view->grid()->spec().keyColumns,
+                  c.kind == Kind::table ? QStringList({"id", "flag"}) : QStringList());
+        EXPECT_EQ(view->pageSizePicker()->currentText(), c.pageSize == 2 ? QString() : QString::number(c.pageSize))
             << "a size none of the choices shows no choice";
     }
 }
@@ -188,6 +205,12 @@ TEST_F(DataBrowseViewTest, TheDeleteConfirmationDeletesTheRowsItWasOpenedFor)
     EXPECT_EQ(box->informativeText(),
               "This runs DELETE statements inside a transaction and cannot be undone after commit.");
     EXPECT_EQ(view->pendingDeletion(), (QList<qsizetype>{2, 5}));
+    // The message stands on one line, so the dialog is wide enough for its title too.
+    const QLabel *message = box->findChild<QLabel *>("qt_msgbox_informativelabel");
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return message->isVisible(); }, 2000));
+    EXPECT_GE(message->width(), message->fontMetrics().horizontalAdvance(box->informativeText()));
+    EXPECT_GE(box->width(), QFontMetrics(box->font()).horizontalAdvance(box->windowTitle()) + 100);
     box->findChild<QPushButton *>("cancel-delete")->click();
     EXPECT_EQ(view->deleteConfirmation(), nullptr);
     EXPECT_EQ(view->pendingDeletion(), std::nullopt);
@@ -482,6 +505,39 @@ TEST_F(DataBrowseViewTest, OnlyFourControlsOfTheFilterBarReload)
         EXPECT_TRUE(pages.first().sql.endsWith(" OFFSET 0"));
     }
     EXPECT_EQ(bar->refreshButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+}
+
+TEST_F(DataBrowseViewTest, RemovingAnAppliedRuleReloadsWithoutIt)
+{
+    auto model = loadedModel();
+    auto view = viewOf(model);
+    FilterBar *bar = view->filterBar();
+    bar->addButton()->click();
+    FilterRuleRow *applied = bar->ruleRows().first();
+    applied->valueField()->setText("7");
+    emit applied->valueField()->textEdited("7");
+    applied->applyButton()->click();
+    settle(model);
+
+    // A rule added after the page was loaded filtered nothing yet.
+    bar->addButton()->click();
+    ASSERT_EQ(bar->ruleRows().size(), 2);
+    qsizetype start = session->statements().size();
+    bar->ruleRows().last()->removeButton()->click();
+    QTest::qWait(20);
+    EXPECT_EQ(pagesSince(start), QStringList());
+
+    // The last rule, which filtered the page, goes: the page is read again
+    // from its first row without it.
+    model->setOffset(500);
+    start = session->statements().size();
+    applied->removeButton()->click();
+    settle(model);
+    const QStringList pages = pagesSince(start);
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_FALSE(pages.first().contains("WHERE")) << pages.first().toStdString();
+    EXPECT_TRUE(pages.first().endsWith(" OFFSET 0"));
+    EXPECT_TRUE(bar->ruleRows().isEmpty());
 }
 
 TEST_F(DataBrowseViewTest, RawWhereOnAndOff)
