@@ -4,13 +4,17 @@
 #include "common/SystemColor.h"
 #include "common/TextStyle.h"
 
+#include <QCoreApplication>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace varn {
@@ -79,15 +83,16 @@ InsertRowSheet::InsertRowSheet(DataBrowseModel *model, QWidget *parent) : QDialo
     m_title->setContentsMargins(12, 12, 12, 12);
     layout->addWidget(m_title);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_form = new QWidget(scroll);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("insert-fields"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_form = new QWidget(m_scroll);
     m_formLayout = new QGridLayout(m_form);
     m_formLayout->setContentsMargins(12, 4, 12, 4);
     m_formLayout->setColumnStretch(2, 1);
-    scroll->setWidget(m_form);
-    layout->addWidget(scroll, 1);
+    m_scroll->setWidget(m_form);
+    layout->addWidget(m_scroll, 1);
 
     m_errorLabel = new QLabel(this);
     m_errorLabel->setObjectName(QStringLiteral("insert-error"));
@@ -140,7 +145,52 @@ void InsertRowSheet::setMode(const ColumnInfo &column, FieldMode mode)
 {
     entry(column).mode = mode;
     if (auto *field = m_form->findChild<QLineEdit *>(QStringLiteral("insert-field-") + column.name))
-        field->setEnabled(mode == FieldMode::value);
+        showFieldMode(field, mode == FieldMode::value);
+}
+
+void InsertRowSheet::showFieldMode(QLineEdit *field, bool takesValue)
+{
+    // Not disabled: a disabled field would swallow the click or the typing
+    // that says the user wants a value here (see eventFilter()).
+    field->setReadOnly(!takesValue);
+    if (takesValue) {
+        field->setPalette(QPalette());
+    } else {
+        QPalette inactive = field->palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            inactive.setColor(group, QPalette::Text, inactive.color(QPalette::Disabled, QPalette::Text));
+            inactive.setColor(group, QPalette::Base, inactive.color(QPalette::Disabled, QPalette::Base));
+        }
+        field->setPalette(inactive);
+    }
+}
+
+bool InsertRowSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (auto *picker = qobject_cast<QComboBox *>(watched); picker && event->type() == QEvent::Wheel) {
+        // The wheel scrolls the list; it never changes a mode in passing.
+        QCoreApplication::sendEvent(m_scroll->verticalScrollBar(), event);
+        return true;
+    }
+    auto *field = qobject_cast<QLineEdit *>(watched);
+    if (!field || !field->isReadOnly())
+        return QDialog::eventFilter(watched, event);
+    bool wantsValue = event->type() == QEvent::MouseButtonPress;
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QString typed = key->text();
+        wantsValue = key->matches(QKeySequence::Paste)
+                     || (!typed.isEmpty() && typed.front().isPrint()
+                         && !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)));
+    }
+    if (wantsValue && m_model) {
+        // A click or typing in a DEFAULT or NULL field asks for a value: the
+        // field switches to Value first, then takes the click or the key.
+        const QString name = field->objectName().mid(QStringLiteral("insert-field-").size());
+        if (auto *picker = m_form->findChild<QComboBox *>(QStringLiteral("insert-mode-") + name))
+            picker->setCurrentIndex(picker->findData(int(FieldMode::value)));
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void InsertRowSheet::setText(const ColumnInfo &column, const QString &text)
@@ -177,7 +227,9 @@ void InsertRowSheet::rebuild()
         field->setAccessibleName(column.name);
         field->setPlaceholderText(column.typeName);
         field->setFont(mono);
-        field->setEnabled(mode(column) == FieldMode::value);
+        showFieldMode(field, mode(column) == FieldMode::value);
+        field->installEventFilter(this);
+        picker->installEventFilter(this);
         name->setBuddy(field);
 
         connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, column] {
@@ -190,6 +242,22 @@ void InsertRowSheet::rebuild()
         ++row;
     }
     m_formLayout->setRowStretch(row, 1);
+    fitToColumns();
+}
+
+void InsertRowSheet::fitToColumns()
+{
+    // As tall and wide as the rows need, within most of the screen; beyond
+    // that the list scrolls.
+    m_form->adjustSize();
+    const QSize form = m_form->sizeHint();
+    const int scrollBar = m_scroll->verticalScrollBar()->sizeHint().width();
+    QSize wanted(form.width() + scrollBar, sizeHint().height() - m_scroll->sizeHint().height() + form.height());
+    if (const QScreen *screen = (parentWidget() ? parentWidget()->screen() : this->screen())) {
+        const QSize available = screen->availableGeometry().size() * 0.85;
+        wanted = wanted.boundedTo(available);
+    }
+    resize(wanted.expandedTo(minimumSize()));
 }
 
 void InsertRowSheet::insert()

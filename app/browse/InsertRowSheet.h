@@ -15,11 +15,15 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace varn {
 
 // One row into the browsed table: per column (generated ones left out) its
-// DEFAULT, NULL or a typed value. A window-modal sheet: open it with open().
+// DEFAULT, NULL or a typed value. A field that is not on Value is greyed and
+// read-only; a click or typing in it switches it to Value. The sheet is as
+// large as its rows need, within the screen; the wheel scrolls the rows and
+// never changes a mode. A window-modal sheet: open it with open().
 // Insert runs the model's insert and closes on success; a failure shows
 // under the form and keeps every entry. Insert is disabled while an insert
 // runs, so one row cannot go in twice.
@@ -58,8 +62,13 @@ public:
     const std::optional<QString> &error() const { return m_error; }
     bool isInserting() const { return m_inserting; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void rebuild();
+    void fitToColumns();
+    static void showFieldMode(QLineEdit *field, bool takesValue);
     void setMode(const ColumnInfo &column, FieldMode mode);
     void setText(const ColumnInfo &column, const QString &text);
     FieldState &entry(const ColumnInfo &column);
@@ -74,6 +83,7 @@ private:
     bool m_inserting = false;
 
     QLabel *m_title = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QWidget *m_form = nullptr;
     QGridLayout *m_formLayout = nullptr;
     QLabel *m_errorLabel = nullptr;

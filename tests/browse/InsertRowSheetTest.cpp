@@ -7,8 +7,13 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace varn;
 using namespace varn::testing;
@@ -136,21 +141,94 @@ TEST_F(InsertRowSheetTest, RowsPerColumnWithTheirStartingModes)
             items.append(box->itemText(i));
         EXPECT_EQ(items, row.items);
         EXPECT_EQ(box->currentIndex(), 0);
-        EXPECT_EQ(field(&sheet, row.name)->isEnabled(), row.enabled);
+        EXPECT_EQ(field(&sheet, row.name)->isReadOnly(), !row.enabled);
         EXPECT_EQ(field(&sheet, row.name)->placeholderText(), row.type);
     }
     EXPECT_TRUE(sheet.fieldStates().isEmpty());
 
     // A mode change keeps the text: Value, NULL, Value again.
     choose(&sheet, "note", Mode::value);
-    EXPECT_TRUE(field(&sheet, "note")->isEnabled());
+    EXPECT_FALSE(field(&sheet, "note")->isReadOnly());
     QTest::keyClicks(field(&sheet, "note"), "hello");
     choose(&sheet, "note", Mode::null);
-    EXPECT_FALSE(field(&sheet, "note")->isEnabled());
+    EXPECT_TRUE(field(&sheet, "note")->isReadOnly());
     EXPECT_EQ(sheet.fieldStates().value("note"), (State{Mode::null, "hello"}));
     choose(&sheet, "note", Mode::value);
     EXPECT_EQ(field(&sheet, "note")->text(), "hello");
     EXPECT_EQ(sheet.fieldStates().value("note"), (State{Mode::value, "hello"}));
+}
+
+TEST_F(InsertRowSheetTest, AClickOrTypingInADefaultFieldSwitchesItToAValue)
+{
+    auto data = loadedModel();
+    InsertRowSheet sheet(data.get());
+    sheet.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+
+    // Typing into a DEFAULT field: the first key already counts.
+    QLineEdit *note = field(&sheet, "note");
+    ASSERT_TRUE(note->isReadOnly());
+    note->setFocus();
+    QTest::keyClicks(note, "hi");
+    EXPECT_EQ(picker(&sheet, "note")->currentText(), "Value");
+    EXPECT_FALSE(note->isReadOnly());
+    EXPECT_EQ(note->text(), "hi");
+    EXPECT_EQ(sheet.fieldStates().value("note"), (State{Mode::value, "hi"}));
+
+    // A click switches as well; Tab and a shortcut do not.
+    QLineEdit *id = field(&sheet, "id");
+    QTest::keyClick(id, Qt::Key_Tab);
+    QTest::keyClick(id, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(picker(&sheet, "id")->currentText(), "DEFAULT");
+    QTest::mouseClick(id, Qt::LeftButton);
+    EXPECT_EQ(picker(&sheet, "id")->currentText(), "Value");
+    EXPECT_FALSE(id->isReadOnly());
+
+    const qsizetype start = session->statements().size();
+    QTest::keyClicks(field(&sheet, "flag"), "t");
+    insertButton(&sheet)->click();
+    ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }));
+    EXPECT_EQ(statementsSince(start).first(),
+              "INSERT INTO \"public\".\"items\" (\"id\", \"flag\", \"note\") VALUES ($1::integer, $2::boolean, $3::text)");
+}
+
+TEST_F(InsertRowSheetTest, TheSheetFollowsItsColumnsAndTheWheelScrollsThem)
+{
+    // Few columns: all rows show without scrolling.
+    auto few = loadedModel();
+    InsertRowSheet small(few.get());
+    small.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&small));
+    auto *rows = small.findChild<QScrollArea *>("insert-fields");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->verticalScrollBar()->maximum(), 0);
+
+    // Many columns: taller, up to the screen, and the rest scrolls.
+    constexpr quint32 wideOID = 77;
+    QList<ColumnInfo> columns;
+    for (int i = 1; i <= 80; ++i)
+        columns.append(sampleColumn(i, QStringLiteral("c%1").arg(i), 25, "text"));
+    session->catalog.columns[wideOID] = columns;
+    auto many = std::make_shared<DataBrowseModel>(workspace.get(),
+                                                  sampleRelation(wideOID, "public", "wide", RelationKind::table));
+    QCoro::waitFor(many->load());
+    InsertRowSheet large(many.get());
+    large.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&large));
+    EXPECT_GT(large.height(), small.height());
+    EXPECT_LE(large.height(), large.screen()->availableGeometry().height());
+    rows = large.findChild<QScrollArea *>("insert-fields");
+    QScrollBar *bar = rows->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    // The wheel over a mode picker scrolls the list and keeps the mode.
+    QComboBox *first = picker(&large, "c1");
+    const QPoint at = first->rect().center();
+    QWheelEvent wheel(at, first->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(first, &wheel);
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_EQ(first->currentText(), "DEFAULT");
 }
 
 TEST_F(InsertRowSheetTest, ADoubleInsertPressInsertsOneRow)
