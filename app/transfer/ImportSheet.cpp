@@ -155,6 +155,16 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     readerLayout->addWidget(m_preview);
     layout->addWidget(m_readerSection);
 
+    m_readError = new QLabel(this);
+    m_readError->setObjectName(QStringLiteral("import-read-error"));
+    m_readError->setTextFormat(Qt::PlainText);
+    m_readError->setWordWrap(true);
+    m_readError->setFont(captionFont(font()));
+    QPalette red = m_readError->palette();
+    red.setColor(QPalette::WindowText, systemColor::red());
+    m_readError->setPalette(red);
+    layout->addWidget(m_readError);
+
     m_progressRow = new QWidget(this);
     auto *progressLayout = new QHBoxLayout(m_progressRow);
     progressLayout->setContentsMargins(0, 0, 0, 0);
@@ -353,6 +363,10 @@ void ImportSheet::updateView()
             m_previewLines[i]->setText(line);
         }
     }
+
+    const std::optional<QString> &readError = m_state.readError();
+    m_readError->setVisible(readError.has_value());
+    m_readError->setText(readError.value_or(QString()));
 
     m_progressRow->setVisible(m_isImporting);
     m_progressLabel->setText(m_progressText);

@@ -71,6 +71,7 @@ private:
     QLineEdit *m_nullToken;
     QWidget *m_readerSection;
     QLabel *m_caption;
+    QLabel *m_readError;
     QGridLayout *m_mappingGrid;
     QList<QComboBox *> m_mappingPickers;
     std::optional<QStringList> m_shownHeader;

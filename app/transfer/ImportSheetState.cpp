@@ -1,6 +1,7 @@
 #include "transfer/ImportSheetState.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace varn {
@@ -74,19 +75,35 @@ ImportSheetState::ImportSheetState(const QList<ColumnInfo> &columns)
     }
 }
 
-std::optional<QString> ImportSheetState::readText() const
+std::optional<QString> ImportSheetState::readText(QString *error) const
 {
     if (!m_filePath)
         return std::nullopt;
     QFile file(*m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Could not read \u201c%1\u201d: %2")
+                         .arg(QFileInfo(*m_filePath).fileName(), file.errorString());
         return std::nullopt;
-    return decodeImportText(file.readAll(), m_encoding);
+    }
+    std::optional<QString> text = decodeImportText(file.readAll(), m_encoding);
+    if (!text && error) {
+        QStringList others;
+        for (ImportEncoding encoding : {ImportEncoding::utf8, ImportEncoding::latin1, ImportEncoding::utf16}) {
+            if (encoding != m_encoding)
+                others.append(importEncodingLabel(encoding));
+        }
+        *error = QStringLiteral("The file is not valid %1. Try %2.")
+                     .arg(importEncodingLabel(m_encoding), others.join(QStringLiteral(" or ")));
+    }
+    return text;
 }
 
 void ImportSheetState::chooseFile(const QString &path)
 {
     m_filePath = path;
+    // The outcome shown was that of another file.
+    m_report.reset();
     if (const std::optional<QString> text = readText())
         m_hasHeader = CSVReader::looksLikeHeader(*text, m_delimiter);
     reload();
@@ -118,9 +135,13 @@ void ImportSheetState::setEncoding(ImportEncoding encoding)
 
 void ImportSheetState::reload()
 {
-    const std::optional<QString> text = readText();
+    m_readError.reset();
+    QString error;
+    const std::optional<QString> text = readText(&error);
     if (!text) {
         m_reader.reset();
+        if (m_filePath)
+            m_readError = error;
         return;
     }
     m_reader.emplace(*text, CSVReader::Options{m_delimiter, m_hasHeader, m_nullToken});

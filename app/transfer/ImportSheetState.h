@@ -59,6 +59,9 @@ public:
     // The parsed file; none without a file or when it does not read in the
     // encoding.
     const std::optional<CSVReader> &reader() const { return m_reader; }
+    // Why a chosen file gave no reader: it cannot be opened, or it is not
+    // valid in the encoding (the text names the other encodings to try).
+    const std::optional<QString> &readError() const { return m_readError; }
 
     const ImportMapping &mapping() const { return m_mapping; }
     std::optional<qsizetype> fieldFor(const QString &column) const;
@@ -86,7 +89,9 @@ private:
     // made afresh only when the header names changed, so choices made by
     // hand survive option edits that keep the header.
     void reload();
-    std::optional<QString> readText() const;
+    // The file's text in the current encoding; none, with the reason in
+    // `error` when one is given, when it cannot be read.
+    std::optional<QString> readText(QString *error = nullptr) const;
 
     QList<ColumnInfo> m_targets;
     std::optional<QString> m_filePath;
@@ -95,6 +100,7 @@ private:
     QString m_nullToken;
     ImportEncoding m_encoding = ImportEncoding::utf8;
     std::optional<CSVReader> m_reader;
+    std::optional<QString> m_readError;
     ImportMapping m_mapping;
     // The header the mapping was made for; none before the first one.
     std::optional<QStringList> m_mappedHeader;

@@ -86,6 +86,35 @@ TEST_F(ImportSheetStateTest, ChoosingAFileGuessesTheHeader)
     EXPECT_EQ(unreadable.caption(), std::nullopt);
 }
 
+TEST_F(ImportSheetStateTest, AFileThatDoesNotReadSaysWhyAndClearsTheLastOutcome)
+{
+    ImportSheetState state({column(1, "id", "integer")});
+    state.chooseFile(writeFile(folder, "good.csv", "id\n1\n"));
+    EXPECT_EQ(state.readError(), std::nullopt);
+    state.setReport(QStringLiteral("Imported 1 rows."));
+
+    // Another file, not valid UTF-8: the outcome of the first goes, the
+    // reason comes with the encodings to try.
+    state.chooseFile(writeFile(folder, "latin.csv", "id,n\xe9me!\n")); // odd length: no UTF-16 either
+    EXPECT_FALSE(state.reader());
+    EXPECT_EQ(state.report(), std::nullopt);
+    EXPECT_EQ(state.readError(), "The file is not valid UTF-8. Try ISO Latin 1 or UTF-16.");
+
+    state.setEncoding(ImportEncoding::utf16);
+    EXPECT_EQ(state.readError(), "The file is not valid UTF-16. Try UTF-8 or ISO Latin 1.");
+    state.setEncoding(ImportEncoding::latin1);
+    EXPECT_EQ(state.readError(), std::nullopt);
+    ASSERT_TRUE(state.reader());
+    EXPECT_EQ(state.reader()->header(), QStringList({"id", QString::fromUtf8("n\u00e9me!")}));
+
+    // A file that went away names itself.
+    QFile::remove(*state.filePath());
+    state.setHasHeader(false);
+    ASSERT_TRUE(state.readError());
+    EXPECT_TRUE(state.readError()->startsWith(QString::fromUtf8("Could not read \u201clatin.csv\u201d: ")))
+        << state.readError()->toStdString();
+}
+
 TEST_F(ImportSheetStateTest, MapsColumnsByNameWithoutRegardToCase)
 {
     ImportSheetState state({column(1, "ID", "integer"), column(2, "Name", "text"), column(3, "total", "numeric", true),

@@ -79,10 +79,18 @@ TEST_F(ImportSheetTest, ShowsTheFileItsMappingAndPreview)
             preview << line->text();
     EXPECT_EQ(preview, QStringList({"1 | ∅", "2 | b"}));
 
-    // An encoding the file does not read in hides the mapping and disables Import.
+    // An encoding the file does not read in hides the mapping, disables
+    // Import and says why.
+    auto *readError = child<QLabel>(sheet, "import-read-error");
+    EXPECT_FALSE(readError->isVisible());
     child<QComboBox>(sheet, "import-encoding")->setCurrentIndex(2);
     EXPECT_FALSE(child<QLabel>(sheet, "import-caption")->isVisible());
     EXPECT_FALSE(importButton(sheet)->isEnabled());
+    EXPECT_TRUE(readError->isVisible());
+    EXPECT_EQ(readError->text(), "The file is not valid UTF-16. Try UTF-8 or ISO Latin 1.");
+    EXPECT_EQ(readError->palette().color(QPalette::WindowText), systemColor::red());
+    child<QComboBox>(sheet, "import-encoding")->setCurrentIndex(0);
+    EXPECT_FALSE(readError->isVisible());
 }
 
 TEST_F(ImportSheetTest, ARunShowsProgressAndItsReport)
@@ -105,6 +113,12 @@ TEST_F(ImportSheetTest, ARunShowsProgressAndItsReport)
     EXPECT_EQ(report->palette().color(QPalette::WindowText), systemColor::green());
     EXPECT_FALSE(child<QPushButton>(*sheet, "import-stop")->isVisible());
     EXPECT_TRUE(importButton(*sheet)->isEnabled());
+
+    // Another file takes the outcome of the last run away, also one that does not read.
+    sheet->takeFile(writeFile(folder, "latin.csv", "id,note\n1,caf\xe9\n"));
+    EXPECT_FALSE(report->isVisible());
+    EXPECT_TRUE(child<QLabel>(*sheet, "import-read-error")->isVisible());
+    sheet->takeFile(writeFile(folder, "orders.csv", "id,note\n1,a\n2,b\n"));
 
     // Stop: the run fails at the row about to be sent, in red.
     session->holdStatementsContaining("BEGIN");
