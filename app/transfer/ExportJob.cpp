@@ -84,8 +84,7 @@ void ExportFile::commit()
 void ExportFile::fail(const QString &action) const
 {
     const QString name = QDir::toNativeSeparators(QFileInfo(m_file.fileName()).absoluteFilePath());
-    throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("58030"),
-                        QStringLiteral("Could not %1 \u201c%2\u201d: %3").arg(action, name, m_file.errorString()));
+    throw ExportFileError(QStringLiteral("Could not %1 \u201c%2\u201d: %3").arg(action, name, m_file.errorString()));
 }
 
 struct ExportJob::Shared

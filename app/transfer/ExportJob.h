@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Error.h"
 #include "core/QueryResult.h"
 #include "data/ExportWriter.h"
 #include "data/SQLFragment.h"
@@ -20,11 +21,22 @@ namespace varn {
 
 class WorkspaceModel;
 
+// A file an export cannot open, write or put in place: the file and the
+// system's reason, no server error code, since the server had no part in it.
+class ExportFileError : public ErrorOf<ExportFileError>
+{
+public:
+    explicit ExportFileError(QString text) : m_text(std::move(text)) {}
+    QString userDescription() const override { return m_text; }
+
+private:
+    QString m_text;
+};
+
 // One export file on its way to disk. Text goes through a save file: the
 // target is replaced only by commit(), so a failure or a cancel leaves the
 // user's earlier file as it was and no partial file behind. Every write is
-// checked; a failure throws a PGServerError-shaped error (SQLSTATE 58030).
-// Used on one thread at a time.
+// checked; a failure throws ExportFileError. Used on one thread at a time.
 class ExportFile
 {
 public:

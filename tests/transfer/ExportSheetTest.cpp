@@ -358,6 +358,19 @@ TEST_F(ExportSheetTest, TheWorkspaceGoingAwayDuringTheReadIsAnError)
     EXPECT_EQ(sheet->error(), "Not connected.");
 }
 
+TEST_F(ExportSheetTest, AFileThatCannotBeOpenedNamesItselfAndTheReason)
+{
+    ExportSheet sheet(nullptr, {{"n", 20, "int8", PGTypeKind::integer}}, {ResultRow{{PGValue::fromInt(1)}}},
+                      "query_result");
+    const QString target = path("no such folder/out.csv");
+    EXPECT_FALSE(exportAndWait(sheet, target));
+    ASSERT_TRUE(sheet.error());
+    EXPECT_TRUE(sheet.error()->startsWith("Could not open “" + target + "”: ")) << sheet.error()->toStdString();
+    EXPECT_GT(sheet.error()->size(), QString("Could not open “" + target + "”: ").size()) << "with the reason";
+    EXPECT_FALSE(sheet.error()->contains("ERROR")) << sheet.error()->toStdString();
+    EXPECT_FALSE(sheet.error()->contains("[")) << "no server error code";
+}
+
 TEST_F(ExportSheetTest, AFullDiskIsAnErrorAndLeavesNoPartialFile)
 {
     writeOldFile("big.tsv");
@@ -381,9 +394,10 @@ TEST_F(ExportSheetTest, AFullDiskIsAnErrorAndLeavesNoPartialFile)
 
     EXPECT_FALSE(succeeded);
     ASSERT_TRUE(sheet.error());
-    EXPECT_TRUE(sheet.error()->startsWith("ERROR: Could not write “")) << sheet.error()->toStdString();
+    EXPECT_TRUE(sheet.error()->startsWith("Could not write “" + path("big.tsv"))) << sheet.error()->toStdString();
     // The cause is named (a full disk: "No space left on device").
-    EXPECT_TRUE(sheet.error()->endsWith("”: File too large\n[58030]")) << sheet.error()->toStdString();
+    EXPECT_TRUE(sheet.error()->endsWith("”: File too large")) << sheet.error()->toStdString();
+    EXPECT_FALSE(sheet.error()->contains("[")) << "no server error code";
     EXPECT_EQ(readAll(path("big.tsv")), "earlier content\n");
     EXPECT_EQ(strayFiles("big.tsv"), QStringList());
 }
