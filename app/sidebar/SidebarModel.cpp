@@ -111,6 +111,9 @@ void SidebarModel::rebuild()
             if (passesFilter(group.relations[i], m_filter))
                 group.shown.append(i);
         }
+        // While filtering, a schema with nothing that matches is no answer.
+        if (!m_filter.isEmpty() && group.shown.isEmpty())
+            continue;
         m_groups.append(std::move(group));
     }
     if (m_flatten) {

@@ -17,7 +17,8 @@ namespace varn {
 // workspace holds: a "Schemas" section with one group per shown schema
 // holding its relations (or, flattened, all those relations in one run),
 // then a "Server" section with the Extensions row. Relations are filtered by
-// name. Any change of the inputs rebuilds the rows (a model reset); no row
+// name; while a filter is set, a schema without a matching relation is not
+// shown. Any change of the inputs rebuilds the rows (a model reset); no row
 // holds a widget, so tens of thousands of relations stay cheap.
 class SidebarModel : public QAbstractItemModel
 {
