@@ -202,6 +202,7 @@ start() {
     start_postgres "$dir"
     start_sshd "$dir"
     echo "Test servers running: PostgreSQL on 127.0.0.1:$PG_PORT, sshd on 127.0.0.1:$SSH_PORT"
+    echo "Their settings: $(cd "$dir" && pwd)/env.sh (load with: set -a; . $(cd "$dir" && pwd)/env.sh; set +a)"
 }
 
 stop() {
