@@ -19,7 +19,44 @@ namespace varn {
 
 namespace {
 
-constexpr qint64 errorMarkLength = 8;
+bool isWordUnit(QChar c)
+{
+    // Identifiers may hold any letter, also one written as a surrogate pair.
+    return c.isLetterOrNumber() || c == u'_' || c == u'$' || c.isSurrogate() || c.isMark();
+}
+
+bool isOperatorUnit(QChar c)
+{
+    return QStringView(u"+-*/<>=~!@#%^&|`?").contains(c);
+}
+
+// Units of the token that starts at `start`: a word, a quoted identifier or
+// literal up to its closing quote (doubled quotes inside), a run of
+// operator characters, or else the one character.
+qsizetype errorTokenLength(QStringView text, qsizetype start)
+{
+    const QChar first = text[start];
+    qsizetype end = start + 1;
+    if (first == u'"' || first == u'\'') {
+        while (end < text.size()) {
+            if (text[end] != first) {
+                ++end;
+            } else if (end + 1 < text.size() && text[end + 1] == first) {
+                end += 2;
+            } else {
+                ++end;
+                break;
+            }
+        }
+    } else if (isWordUnit(first)) {
+        while (end < text.size() && isWordUnit(text[end]))
+            ++end;
+    } else if (isOperatorUnit(first)) {
+        while (end < text.size() && isOperatorUnit(text[end]))
+            ++end;
+    }
+    return end - start;
+}
 
 void assertMainThread()
 {
@@ -143,7 +180,7 @@ void SQLEditorView::markError(bool force)
         QTextEdit::ExtraSelection mark;
         mark.cursor = QTextCursor(m_edit->document());
         mark.cursor.setPosition(int(start));
-        mark.cursor.setPosition(int(start + std::min(errorMarkLength, length - start)), QTextCursor::KeepAnchor);
+        mark.cursor.setPosition(int(start + errorTokenLength(m_text, start)), QTextCursor::KeepAnchor);
         QColor background = systemColor::red();
         background.setAlphaF(0.3f);
         mark.format.setBackground(background);

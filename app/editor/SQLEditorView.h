@@ -35,9 +35,15 @@ public:
     // become "\n": a text that holds them is reported once through
     // textEdited() in its normalised form.
     void setText(const QString &text);
+    // Changes the text to this one as one edit the user can undo (Ctrl+Z),
+    // touching only the span that differs; nothing when it equals text().
+    // Not reported through textEdited() unless line breaks were normalised,
+    // as for setText().
+    void editText(const QString &text);
 
-    // 1-based position of an error; marks up to 8 units from there and
-    // scrolls them into view. Absent, 0 or past the end: no mark. Marks only
+    // 1-based position of an error; marks the token that starts there (a
+    // word, a quoted name or literal, an operator, else one character) and
+    // scrolls it into view. Absent, 0 or past the end: no mark. Marks only
     // when the position differs from the one marked last.
     void setErrorPosition(std::optional<qint64> position);
     std::optional<qint64> errorPosition() const { return m_errorPosition; }

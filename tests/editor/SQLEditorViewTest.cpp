@@ -159,9 +159,18 @@ TEST_F(SQLEditorViewTest, ErrorMark)
         std::optional<qint64> position;
         std::optional<std::pair<qint64, qint64>> mark;
     };
+    // Letters outside ASCII, one of them a surrogate pair, before and inside the token.
+    const QString wide = QString::fromUtf8("select '\xf0\x9f\x98\x80\xc3\xa9', caf\xc3\xa9_\xf0\x9d\x90\x80x + 1");
     const Mark cases[] = {
         {seven, 1, std::pair<qint64, qint64>(0, 7)},
-        {longText, 3, std::pair<qint64, qint64>(2, 8)},
+        {longText, 3, std::pair<qint64, qint64>(2, 4)}, // the rest of "select"
+        {QStringLiteral("select bogus_col from t"), 8, std::pair<qint64, qint64>(7, 9)},
+        {QStringLiteral("select \"Odd \"\"name\"\"\" x"), 8, std::pair<qint64, qint64>(7, 14)},
+        {QStringLiteral("select 'it''s' || x"), 8, std::pair<qint64, qint64>(7, 7)},
+        {QStringLiteral("select 'open"), 8, std::pair<qint64, qint64>(7, 5)},
+        {QStringLiteral("select a <=> b"), 10, std::pair<qint64, qint64>(9, 3)},
+        {QStringLiteral("select (1)"), 8, std::pair<qint64, qint64>(7, 1)},
+        {wide, 15, std::pair<qint64, qint64>(14, 8)},
         {longText, longText.size(), std::pair<qint64, qint64>(longText.size() - 1, 1)},
         {longText, longText.size() + 1, std::nullopt},
         {longText, 0, std::nullopt},
@@ -181,17 +190,17 @@ TEST_F(SQLEditorViewTest, ErrorMarkChangesOnlyWithItsPositionOrANewText)
 {
     view.setText(QStringLiteral("select bad from t"));
     view.setErrorPosition(8);
-    ASSERT_EQ(view.errorMark(), (std::pair<qint64, qint64>(7, 8)));
+    ASSERT_EQ(view.errorMark(), (std::pair<qint64, qint64>(7, 3)));
     // Typing before the mark carries it along; the same position again
     // changes nothing.
     placeCursor(0);
     type(QStringLiteral("  "));
-    EXPECT_EQ(view.errorMark(), (std::pair<qint64, qint64>(9, 8)));
+    EXPECT_EQ(view.errorMark(), (std::pair<qint64, qint64>(9, 3)));
     view.setErrorPosition(8);
-    EXPECT_EQ(view.errorMark(), (std::pair<qint64, qint64>(9, 8)));
+    EXPECT_EQ(view.errorMark(), (std::pair<qint64, qint64>(9, 3)));
     // A text replaced from outside shows the mark of the same position anew.
     view.setText(QStringLiteral("select * frm t"));
-    EXPECT_EQ(view.errorMark(), (std::pair<qint64, qint64>(7, 7)));
+    EXPECT_EQ(view.errorMark(), (std::pair<qint64, qint64>(7, 1)));
     view.setErrorPosition(std::nullopt);
     EXPECT_EQ(view.errorMark(), std::nullopt);
 }
