@@ -138,6 +138,45 @@ void SQLEditorView::setText(const QString &text)
         emit textEdited(m_text);
 }
 
+void SQLEditorView::editText(const QString &text)
+{
+    assertMainThread();
+    QString wanted = text;
+    wanted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    wanted.replace(u'\r', u'\n');
+    if (wanted == m_text) {
+        if (text != wanted)
+            emit textEdited(m_text);
+        return;
+    }
+    // Only the span that differs is replaced, so the cursor and the view
+    // stay where they were outside it; never inside a surrogate pair.
+    const qsizetype shorter = std::min(m_text.size(), wanted.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && m_text[prefix] == wanted[prefix])
+        ++prefix;
+    if (prefix > 0 && m_text[prefix - 1].isHighSurrogate())
+        --prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && m_text[m_text.size() - 1 - suffix] == wanted[wanted.size() - 1 - suffix])
+        ++suffix;
+    if (suffix > 0 && m_text[m_text.size() - suffix].isLowSurrogate())
+        --suffix;
+
+    QTextCursor cursor(m_edit->document());
+    cursor.setPosition(int(prefix));
+    cursor.setPosition(int(m_text.size() - suffix), QTextCursor::KeepAnchor);
+    m_replacing = true;
+    cursor.beginEditBlock();
+    cursor.insertText(wanted.mid(prefix, wanted.size() - prefix - suffix));
+    cursor.endEditBlock();
+    m_replacing = false;
+    markError(true);
+    reportSelection();
+    if (text != wanted)
+        emit textEdited(m_text);
+}
+
 void SQLEditorView::contentsChanged(int position, int removed, int added)
 {
     QString text = editorText(m_edit->document());

@@ -17,7 +17,9 @@ void QueryEditorBinding::setTab(QueryTabModel *tab)
         return;
     SQLEditorView *editor = m_editor;
     m_connections = {
-        connect(tab, &QueryTabModel::sqlChanged, editor, [editor, tab] { editor->setText(tab->sql()); }),
+        // A change from outside (Insert into Editor) is one step the user
+        // can undo; only binding another tab starts the editor afresh.
+        connect(tab, &QueryTabModel::sqlChanged, editor, [editor, tab] { editor->editText(tab->sql()); }),
         connect(tab, &QueryTabModel::lastErrorPositionChanged, editor,
                 [editor, tab] { editor->setErrorPosition(tab->lastErrorPosition()); }),
         connect(editor, &SQLEditorView::textEdited, tab, &QueryTabModel::setSql),

@@ -11,8 +11,9 @@ class QueryTabModel;
 class SQLEditorView;
 
 // Binds an SQL editor to a query tab: the tab's text and error position go
-// into the editor, the user's edits and selection go back to the tab. The
-// editor itself knows no tab. Main thread only.
+// into the editor (a change of the bound tab's text as an edit the user can
+// undo), the user's edits and selection go back to the tab. The editor
+// itself knows no tab. Main thread only.
 class QueryEditorBinding : public QObject
 {
     Q_OBJECT

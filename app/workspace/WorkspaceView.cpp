@@ -227,9 +227,14 @@ void WorkspaceView::showDetail()
         // The old screen may be the sender of what brought us here.
         m_detailArea->layout()->removeWidget(m_detailWidget);
         m_detailWidget->hide();
-        if (auto *query = qobject_cast<QueryView *>(m_detailWidget.data()))
+        if (auto *query = qobject_cast<QueryView *>(m_detailWidget.data())) {
+            m_toolbarLayout->removeWidget(query->toolbarItems());
             query->toolbarItems()->hide();
-        m_detailWidget->deleteLater();
+        }
+        // The query screen is kept as it is (its editor's undo, the chosen
+        // result, the scroll positions) for when the user comes back.
+        if (m_detailWidget.data() != m_queryView.data())
+            m_detailWidget->deleteLater();
     }
     m_detailWidget = makeDetailWidget(detail);
     if (m_detailWidget) {
@@ -237,8 +242,10 @@ void WorkspaceView::showDetail()
         m_detailWidget->show();
     }
     // The screen's own toolbar buttons stand at the toolbar's trailing end.
-    if (auto *query = qobject_cast<QueryView *>(m_detailWidget.data()))
+    if (auto *query = qobject_cast<QueryView *>(m_detailWidget.data())) {
         m_toolbarLayout->addWidget(query->toolbarItems(), 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+        query->toolbarItems()->show();
+    }
 }
 
 QWidget *WorkspaceView::makeDetailWidget(Detail detail)
@@ -260,7 +267,9 @@ QWidget *WorkspaceView::makeDetailWidget(Detail detail)
     case Detail::dataBrowse:
         return new DataBrowseView(m_workspace->dataBrowse(), m_detailArea);
     case Detail::query:
-        return new QueryView(m_workspace.get(), m_detailArea);
+        if (!m_queryView)
+            m_queryView = new QueryView(m_workspace.get(), m_detailArea);
+        return m_queryView.data();
     }
     return nullptr;
 }

@@ -20,6 +20,8 @@ class QSplitter;
 
 namespace varn {
 
+class QueryView;
+
 class DataBrowseModel;
 class SidebarView;
 class StatusBar;
@@ -98,6 +100,8 @@ private:
     // when it changes.
     const QObject *m_detailModel = nullptr;
     QPointer<QWidget> m_detailWidget;
+    // Made on the first visit of the Query tab and kept while the window lives.
+    QPointer<QueryView> m_queryView;
 
     ErrorAlert *m_alert;
 };

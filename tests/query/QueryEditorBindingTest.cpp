@@ -80,4 +80,44 @@ TEST_F(QueryEditorBindingTest, CarriesTextSelectionAndEditsBothWays)
     EXPECT_NE(view.text(), tab.sql());
 }
 
+TEST_F(QueryEditorBindingTest, AnOutsideChangeOfTheTabIsOneUndoableStep)
+{
+    QueryTabModel tab(nullptr);
+    binding.setTab(&tab);
+    placeCursor(0);
+    type(QStringLiteral("select 1;"));
+    ASSERT_EQ(tab.sql(), QStringLiteral("select 1;"));
+    placeCursor(7);
+
+    // What Insert into Editor from the history or the vector search does.
+    tab.setSql(tab.sql() + QStringLiteral("\n\nselect '\U0001F600', 2;\n"));
+    EXPECT_EQ(view.text(), tab.sql());
+    EXPECT_EQ(view.selectedRange(), (std::pair<qint64, qint64>(7, 0))) << "the cursor stays";
+
+    edit()->undo();
+    EXPECT_EQ(view.text(), QStringLiteral("select 1;"));
+    EXPECT_EQ(tab.sql(), QStringLiteral("select 1;"));
+    edit()->redo();
+    EXPECT_EQ(tab.sql(), QStringLiteral("select 1;\n\nselect '\U0001F600', 2;\n"));
+
+    // Changes inside the text: one whose first unit differs inside a
+    // surrogate pair, one over two places at once.
+    for (const QString &changed : {QStringLiteral("select 1;\n\nselect '\U0001F601', 2;\n"),
+                                   QStringLiteral("select 10;\n\nselect 'x', 2;\n")}) {
+        tab.setSql(changed);
+        EXPECT_EQ(view.text(), changed);
+        edit()->undo();
+        EXPECT_EQ(tab.sql(), QStringLiteral("select 1;\n\nselect '\U0001F600', 2;\n"));
+    }
+    edit()->undo();
+    EXPECT_EQ(tab.sql(), QStringLiteral("select 1;"));
+    EXPECT_TRUE(edit()->document()->isUndoAvailable()) << "the typing before it is still there to undo";
+
+    // Binding another tab starts afresh: nothing of this tab to undo there.
+    QueryTabModel other(nullptr);
+    other.setSql(QStringLiteral("select 5"));
+    binding.setTab(&other);
+    EXPECT_FALSE(edit()->document()->isUndoAvailable());
+}
+
 } // namespace

@@ -211,11 +211,16 @@ TEST_F(QueryViewTest, TheWorkspaceWindowShowsTheScreenOnItsQueryTab)
     // The toolbar buttons sit in the window's toolbar.
     EXPECT_TRUE(window.findChild<QWidget *>("workspace-toolbar")->isAncestorOf(screen->historyButton()));
 
+    // Another tab hides the screen and its buttons; they are kept as they
+    // are for the way back.
     QPointer<QWidget> toolbarItems = screen->toolbarItems();
     workspace->setSelectedTab(WorkspaceTab::structure);
-    EXPECT_TRUE(!toolbarItems || !toolbarItems->isVisibleTo(&window));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(toolbarItems);
+    ASSERT_TRUE(toolbarItems);
+    EXPECT_FALSE(toolbarItems->isVisibleTo(&window));
+    workspace->setSelectedTab(WorkspaceTab::query);
+    EXPECT_EQ(window.detailWidget(), screen);
+    EXPECT_TRUE(toolbarItems->isVisibleTo(&window));
 }
 
 TEST_F(QueryViewTest, MenuCommandsActOnTheActiveTab)

@@ -14,6 +14,10 @@
 #include "common/SystemColor.h"
 #include "model/UserDefaults.h"
 #include "workspace/WorkspaceView.h"
+#include "editor/SQLEditorView.h"
+#include "editor/SQLTextEdit.h"
+#include "query/QueryTabView.h"
+#include "query/QueryView.h"
 #include "WorkspaceWindowSupport.h"
 
 #include <QAction>
@@ -23,6 +27,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QTest>
 #include <QToolTip>
 
 using namespace varn;
@@ -166,6 +171,39 @@ TEST_F(WorkspaceWindowTest, DetailFollowsTheWorkspace)
     // Deselecting kept the last relation's models.
     EXPECT_NE(m_workspace->structure(), nullptr);
     EXPECT_NE(m_workspace->dataBrowse(), nullptr);
+}
+
+TEST_F(WorkspaceWindowTest, TheQueryScreenStaysAsItWasWhileOtherTabsShow)
+{
+    WorkspaceView view(m_workspace);
+    view.resize(1000, 700);
+    view.show();
+    if (m_workspace->queryTabs().isEmpty())
+        m_workspace->newQueryTab();
+    m_workspace->setSelectedTab(WorkspaceTab::query);
+    QPointer<QueryView> query = qobject_cast<QueryView *>(view.detailWidget());
+    ASSERT_TRUE(query);
+    ASSERT_TRUE(query->showsTab());
+    SQLTextEdit *edit = query->tabView()->editor()->textEdit();
+    QTest::keyClicks(edit, QStringLiteral("select 1"));
+    ASSERT_TRUE(edit->document()->isUndoAvailable());
+    EXPECT_TRUE(query->toolbarItems()->isVisible());
+
+    for (const WorkspaceTab other : {WorkspaceTab::data, WorkspaceTab::structure}) {
+        m_workspace->setSelectedTab(other);
+        QTest::qWait(10); // a screen that is let go is deleted later
+        ASSERT_TRUE(query) << "kept";
+        EXPECT_FALSE(query->isVisible());
+        EXPECT_FALSE(query->toolbarItems()->isVisible());
+        m_workspace->setSelectedTab(WorkspaceTab::query);
+        EXPECT_EQ(view.detailWidget(), query.data());
+        EXPECT_TRUE(query->isVisible());
+        EXPECT_TRUE(query->toolbarItems()->isVisible());
+        EXPECT_EQ(query->tabView()->editor()->textEdit(), edit);
+        EXPECT_TRUE(edit->document()->isUndoAvailable()) << "the editor's undo is still there";
+    }
+    edit->undo();
+    EXPECT_EQ(m_workspace->activeQueryTab()->sql(), QString());
 }
 
 TEST_F(WorkspaceWindowTest, TabPickerShowsAndSetsTheTab)
