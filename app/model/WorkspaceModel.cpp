@@ -149,7 +149,7 @@ std::optional<QString> WorkspaceModel::sshSecret() const
 QCoro::Task<> WorkspaceModel::connectAndLoad()
 {
     assertMainThread();
-    // A second Reconnect while one runs would open a second query tab.
+    // A second Reconnect while one runs would connect twice.
     if (m_connecting)
         co_return;
     m_connecting = true;
@@ -178,7 +178,10 @@ QCoro::Task<> WorkspaceModel::connectAndLoad()
         co_await reloadSidebar();
         if (!self)
             co_return;
-        newQueryTab();
+        // A reconnect leaves the user where they were, on their own tab
+        // with its text; only a workspace without any tab gets one.
+        if (m_queryTabs.isEmpty())
+            newQueryTab();
     } catch (...) {
         if (!self)
             co_return;

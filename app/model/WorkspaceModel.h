@@ -184,7 +184,8 @@ public:
 
     // The connect sequence: makes the session (and tunnel) when there is
     // none yet, connects it, copies status, capabilities and server version,
-    // loads the sidebar and opens one more query tab. A failure ends in
+    // loads the sidebar and opens a query tab when there is none (a
+    // reconnect keeps the user's tabs and the active one). A failure ends in
     // status disconnected and lastError. A call while one runs is ignored.
     QCoro::Task<> connectAndLoad();
     // Closes the session and stops the tunnel; the session object stays.

@@ -160,7 +160,7 @@ void StatusBar::showDataStatus()
 
 void StatusBar::reconnect()
 {
-    // A second press while one runs would open one more query tab.
+    // A second press while one runs would connect twice.
     if (m_reconnecting || !m_workspace)
         return;
     runReconnect();

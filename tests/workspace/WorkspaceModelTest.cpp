@@ -172,11 +172,16 @@ TEST_F(WorkspaceModelTest, ATypedSSHSecretIsUsedWithoutTheKeyring)
     secrets->setFailing(false);
 }
 
-TEST_F(WorkspaceModelTest, ReconnectReusesTheSessionAndOpensAnotherTab)
+TEST_F(WorkspaceModelTest, ReconnectReusesTheSessionAndKeepsTheUsersTab)
 {
     auto session = shopSession();
     auto workspace = makeWorkspace();
     connect(*workspace);
+    workspace->newQueryTab();
+    const auto mine = workspace->queryTabs().first();
+    mine->setSql(QStringLiteral("SELECT 42"));
+    workspace->setActiveQueryTabID(mine->id());
+    workspace->setSelectedTab(WorkspaceTab::structure);
     const auto firstSession = workspace->session();
     workspace->setLastError(QStringLiteral("earlier"));
     session->loseConnection();
@@ -190,9 +195,20 @@ TEST_F(WorkspaceModelTest, ReconnectReusesTheSessionAndOpensAnotherTab)
     EXPECT_EQ(workspace->session(), firstSession);
     EXPECT_EQ(session->connectCount(), 2);
     EXPECT_EQ(workspace->status().kind(), ConnectionStatus::Kind::Connected);
-    EXPECT_EQ(workspace->queryTabs().size(), 2);
+    EXPECT_EQ(workspace->queryTabs().size(), 2) << "no new tab beside the user's";
+    EXPECT_EQ(workspace->activeQueryTab(), mine);
+    EXPECT_EQ(mine->sql(), QStringLiteral("SELECT 42"));
+    EXPECT_EQ(workspace->selectedTab(), WorkspaceTab::structure);
     EXPECT_EQ(workspace->lastError(), std::optional<QString>("earlier"));
     EXPECT_EQ(capabilitiesChanged.size(), 1) << "capabilities notify also when equal";
+
+    // With every tab closed, a reconnect opens one.
+    const auto tabs = workspace->queryTabs();
+    for (const auto &tab : tabs)
+        workspace->closeQueryTab(*tab);
+    connect(*workspace);
+    EXPECT_EQ(workspace->queryTabs().size(), 1);
+    EXPECT_TRUE(workspace->activeQueryTab());
 }
 
 TEST_F(WorkspaceModelTest, ConnectWhileOneRunsIsIgnored)
@@ -212,7 +228,8 @@ TEST_F(WorkspaceModelTest, ConnectWhileOneRunsIsIgnored)
     EXPECT_EQ(session->connectCount(), 1);
     EXPECT_EQ(workspace->queryTabs().size(), 1);
     connect(*workspace);
-    EXPECT_EQ(workspace->queryTabs().size(), 2) << "a later reconnect runs again";
+    EXPECT_EQ(session->connectCount(), 2) << "a later reconnect runs again";
+    EXPECT_EQ(workspace->queryTabs().size(), 1);
 }
 
 TEST_F(WorkspaceModelTest, FailuresOfTheConnectSequence)

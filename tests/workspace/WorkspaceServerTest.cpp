@@ -175,7 +175,7 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
     EXPECT_EQ(data->rows()[0].values[0], PGValue::fromInt(1));
     EXPECT_EQ(data->rows()[0].values[4], PGValue::decimal("10.00"));
     EXPECT_TRUE(data->isEditable());
-    EXPECT_TRUE(data->statusText().startsWith("Rows 1–3 of ~3 · ")) << data->statusText().toStdString();
+    EXPECT_TRUE(data->statusText().startsWith("Rows 1–3 of 3 · ")) << data->statusText().toStdString();
 
     // A script whose second statement fails.
     const QString script = QStringLiteral("SELECT 1 AS one;\nSELECT 'Grüße \U0001F600' AS x, nosuchcolumn;\nSELECT 3");
@@ -251,7 +251,7 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
     EXPECT_EQ(run(*other, "SELECT 1")->messages(), QStringList{"Not connected."});
     QCoro::waitFor(other->connectAndLoad());
     EXPECT_TRUE(other->status().isConnected());
-    EXPECT_EQ(other->queryTabs().size(), 2);
+    EXPECT_EQ(other->queryTabs().size(), 1);
     EXPECT_EQ(run(*other, "SELECT 1")->messages().size(), 1);
     EXPECT_EQ(other->activeQueryTab()->results().size(), 1);
 

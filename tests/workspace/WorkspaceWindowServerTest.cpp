@@ -412,13 +412,13 @@ TEST_F(WorkspaceWindowServerTest, LostConnectionOffersReconnectThatRunsOnce)
     EXPECT_TRUE(reconnect->isVisible());
     EXPECT_EQ(reconnect->text(), QStringLiteral("Reconnect"));
 
-    // Two presses while the first reconnect runs: one connect, one new tab.
+    // Two presses while the first reconnect runs: one connect; the user's tab stays.
     QTest::mouseClick(reconnect, Qt::LeftButton);
     QTest::mouseClick(reconnect, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return m_workspace->status().isConnected() && !bar.isReconnecting(); }));
     QTest::qWait(200);
     EXPECT_EQ(session().connects.load(), 2);
-    EXPECT_EQ(m_workspace->queryTabs().size(), 2);
+    EXPECT_EQ(m_workspace->queryTabs().size(), 1);
     EXPECT_TRUE(bar.connectedBadge()->isVisible());
     EXPECT_FALSE(bar.lostBadge()->isVisible());
 }
