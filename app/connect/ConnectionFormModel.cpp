@@ -112,6 +112,7 @@ void ConnectionFormModel::setDraft(const ConnectionConfig &draft)
     const ConnectionConfig previous = m_draft;
     if (!setIfChanged(m_draft, draft, this, &ConnectionFormModel::draftChanged))
         return;
+    formEdited();
     // A number set from outside the field (a URL, a loaded favorite) shows
     // in it; one the field's own text gave leaves that text as typed.
     for (const NumberField field : numberFields) {
@@ -132,6 +133,7 @@ void ConnectionFormModel::setNumberText(NumberField field, const QString &text)
 {
     if (!setIfChanged(m_numberTexts[size_t(field)], text, this, &ConnectionFormModel::numberTextsChanged))
         return;
+    formEdited();
     if (const std::optional<qint64> number = numberFromText(text)) {
         ConnectionConfig draft = m_draft;
         numberIn(draft, field) = *number;
@@ -192,12 +194,22 @@ void ConnectionFormModel::takeHostAsURL()
 
 void ConnectionFormModel::setPassword(const QString &password)
 {
-    setIfChanged(m_password, password, this, &ConnectionFormModel::passwordChanged);
+    if (setIfChanged(m_password, password, this, &ConnectionFormModel::passwordChanged))
+        formEdited();
 }
 
 void ConnectionFormModel::setSshSecret(const QString &secret)
 {
-    setIfChanged(m_sshSecret, secret, this, &ConnectionFormModel::sshSecretChanged);
+    if (setIfChanged(m_sshSecret, secret, this, &ConnectionFormModel::sshSecretChanged))
+        formEdited();
+}
+
+void ConnectionFormModel::formEdited()
+{
+    // A test's outcome speaks of the form as it was; after an edit it would
+    // blame (or praise) settings that are no longer there.
+    ++m_formEdits;
+    setTestResult(std::nullopt);
 }
 
 void ConnectionFormModel::setSelectedFavoriteID(const std::optional<QUuid> &id)
@@ -327,6 +339,7 @@ QCoro::Task<> ConnectionFormModel::testConnection()
     const ConnectionConfig config = m_draft;
     const std::optional<QString> password = typedPassword();
     const std::optional<QString> sshSecret = typedSshSecret();
+    const quint64 editsBefore = m_formEdits;
 
     EstablishedSession established;
     std::optional<QString> result;
@@ -342,7 +355,7 @@ QCoro::Task<> ConnectionFormModel::testConnection()
     }
     if (failure)
         result = tr("Failed: ") + errorText(failure);
-    if (self)
+    if (self && self->m_formEdits == editsBefore)
         self->setTestResult(result);
     // A test keeps nothing open, also when its connect failed halfway, and
     // also when the form is gone meanwhile.

@@ -111,6 +111,8 @@ private:
     void saveSshSecret(const ConnectionConfig &config);
     void setConnecting(bool connecting);
     void setTestResult(const std::optional<QString> &result);
+    // After any change of a field: the last test result goes.
+    void formEdited();
     void setConnectError(const std::optional<QString> &error);
     std::optional<QString> typedPassword() const;
     std::optional<QString> typedSshSecret() const;
@@ -124,6 +126,8 @@ private:
     std::optional<QUuid> m_selectedFavoriteID;
     bool m_isConnecting = false;
     std::optional<QString> m_testResult;
+    // Counts changes of the form's fields.
+    quint64 m_formEdits = 0;
     std::optional<QString> m_connectError;
     std::array<QString, 3> m_numberTexts;
 };

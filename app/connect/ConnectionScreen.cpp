@@ -304,6 +304,22 @@ QWidget *ConnectionScreen::buildForm()
 
     textEdits(m_applicationName, [](ConnectionConfig &c, const QString &t) { c.applicationName = t; });
 
+    // One label column for all groups, as wide as the widest label, shown or
+    // hidden: the fields stand in one line and stay there when SSH rows show.
+    const QList<QFormLayout *> forms{serverForm, m_tlsForm, m_sshForm, advancedForm};
+    QList<QWidget *> labels;
+    int labelWidth = 0;
+    for (QFormLayout *formLayout : forms) {
+        for (int row = 0; row < formLayout->rowCount(); ++row) {
+            if (QLayoutItem *item = formLayout->itemAt(row, QFormLayout::LabelRole); item && item->widget()) {
+                labels.append(item->widget());
+                labelWidth = std::max(labelWidth, item->widget()->sizeHint().width());
+            }
+        }
+    }
+    for (QWidget *label : std::as_const(labels))
+        label->setMinimumWidth(labelWidth);
+
     return scroll;
 }
 

@@ -24,6 +24,20 @@ protected:
         form.setSessionOpener(establisher());
     }
 
+    // Sessions set up from now on wait until the flag given back is true.
+    std::shared_ptr<bool> holdSessionOpening()
+    {
+        auto opened = std::make_shared<bool>(false);
+        const WorkspaceModel::SessionEstablisher open = establisher();
+        form.setSessionOpener([opened, open](ConnectionConfig config, std::optional<QString> password,
+                                             std::optional<QString> sshSecret) -> QCoro::Task<EstablishedSession> {
+            while (!*opened)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_return co_await open(config, password, sshSecret);
+        });
+        return opened;
+    }
+
     // A draft that may connect: host, user and database "shop".
     void fillIn(const QString &name = QString())
     {
@@ -185,14 +199,7 @@ TEST_F(ConnectionFormModelTest, TestNeedsAHostConnectAHostAndAUserAndNeitherRuns
     // While a test runs, neither may start.
     fillIn();
     shopSession();
-    auto opened = std::make_shared<bool>(false);
-    const WorkspaceModel::SessionEstablisher open = establisher();
-    form.setSessionOpener([opened, open](ConnectionConfig config, std::optional<QString> password,
-                                         std::optional<QString> sshSecret) -> QCoro::Task<EstablishedSession> {
-        while (!*opened)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        co_return co_await open(config, password, sshSecret);
-    });
+    auto opened = holdSessionOpening();
     QSignalSpy connecting(&form, &ConnectionFormModel::isConnectingChanged);
     form.testConnection();
     EXPECT_TRUE(form.isConnecting());
@@ -402,6 +409,53 @@ TEST_F(ConnectionFormModelTest, NumberFieldsSayWhatIsWrongAndShowNumbersSetFromO
 }
 
 // Port 0 or a time-out of 0 would reach the session only to come back as
+TEST_F(ConnectionFormModelTest, AnyEditOfTheFormClearsTheLastTestResult)
+{
+    using Field = ConnectionFormModel::NumberField;
+    const std::function<void()> edits[] = {
+        [&] {
+            ConnectionConfig draft = form.draft();
+            draft.host = QStringLiteral("db2.example");
+            form.setDraft(draft);
+        },
+        [&] { form.setPassword(QStringLiteral("another")); },
+        [&] { form.setSshSecret(QStringLiteral("secret")); },
+        [&] { form.setNumberText(Field::port, QStringLiteral("54")); },
+        [&] { form.setNumberText(Field::port, QStringLiteral("x")); }, // not a number yet, still an edit
+    };
+    int index = 0;
+    for (const auto &edit : edits) {
+        SCOPED_TRACE(index++);
+        form.newConnection();
+        fillIn();
+        forgetSession(QStringLiteral("shop"));
+        shopSession()->setConnectError(std::make_exception_ptr(SessionError::connectFailed("Connection refused.")));
+        QCoro::waitFor(form.testConnection());
+        ASSERT_EQ(form.testResult(), QStringLiteral("Failed: Connection refused."));
+        edit();
+        EXPECT_EQ(form.testResult(), std::nullopt);
+    }
+
+    // Setting a field to what it holds is no edit.
+    QCoro::waitFor(form.testConnection());
+    ASSERT_TRUE(form.testResult());
+    form.setPassword(form.password());
+    form.setDraft(form.draft());
+    EXPECT_TRUE(form.testResult());
+}
+
+TEST_F(ConnectionFormModelTest, ATestWhoseFormChangedMeanwhileReportsNothing)
+{
+    fillIn();
+    shopSession();
+    auto opened = holdSessionOpening();
+    form.testConnection();
+    form.setPassword(QStringLiteral("changed while testing"));
+    *opened = true;
+    EXPECT_TRUE(waitUntil([&] { return !form.isConnecting(); }));
+    EXPECT_EQ(form.testResult(), std::nullopt);
+}
+
 // "invalid connection settings" (or to give up at once): neither a test nor
 // a connect starts, and both say what is wrong.
 // Deleting "5432" key by key leaves the draft at 5, the last number read:

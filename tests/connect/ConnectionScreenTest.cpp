@@ -126,6 +126,22 @@ TEST_F(ConnectionScreenTest, RowsShowFollowingTheTlsModeAndTheSshSettings)
     }
 }
 
+TEST_F(ConnectionScreenTest, AllGroupsShareOneLabelColumnWithOrWithoutSsh)
+{
+    const auto left = [&](const char *label) {
+        QWidget *field = fieldForLabel<QWidget>(m_screen.get(), QString::fromLatin1(label));
+        return field ? field->mapTo(m_screen.get(), QPoint()).x() : -1;
+    };
+    const int host = left("Host");
+    EXPECT_EQ(left("SSL Mode"), host);
+    EXPECT_EQ(left("Application Name"), host);
+    checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
+    QTest::qWait(20); // the layouts settle
+    EXPECT_EQ(left("Host"), host) << "ticking SSH moves nothing";
+    for (const char *label : {"SSH Host", "Private Key Path", "SSH Passphrase", "SSL Mode", "Connect Timeout (s)"})
+        EXPECT_EQ(left(label), host) << label;
+}
+
 TEST_F(ConnectionScreenTest, HiddenFieldsKeepTheirValues)
 {
     comboBox(QStringLiteral("SSL Mode"))->setCurrentIndex(int(allSSLModes().indexOf(SSLMode::verifyFull)));
