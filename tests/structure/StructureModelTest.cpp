@@ -94,7 +94,7 @@ TEST_F(StructureModelTest, AFailureKeepsWhatArrivedBeforeIt)
     session->catalog.columns[7] = {sampleColumn(1, "id", 23, "integer", false)};
     session->catalog.constraints[7] = {primaryKey("t_pkey", {"id"})};
     session->catalog.indexes[7] = {IndexInfo{"t_pkey", "btree", true, true, false, "CREATE UNIQUE INDEX ...",
-                                             {"id"}, 8192, {"int4_ops"}}};
+                                             {"id"}, 8192, {"int4_ops"}, {1}}};
     {
         SCOPED_TRACE("constraints fail");
         session->failCatalog("constraints", std::make_exception_ptr(PGServerError("ERROR", "XX000", "broken")));

@@ -182,10 +182,10 @@ TEST_F(StructureViewTest, DetailTabsCountTheirRowsAndTheDefinitionTabFollowsTheM
     session->catalog.columns[7] = {sampleColumn(1, "id", 23, "integer", false)};
     session->catalog.constraints[7] = {primaryKey("t_pkey", {"id"})};
     session->catalog.indexes[7] = {
-        IndexInfo{"t_embedding_idx", "hnsw", false, false, false, "CREATE INDEX ... USING hnsw", {}, 1500, {}},
-        IndexInfo{"t_ivf_idx", "ivfflat", false, false, false, "CREATE INDEX ... USING ivfflat", {}, 0, {}},
+        IndexInfo{"t_embedding_idx", "hnsw", false, false, false, "CREATE INDEX ... USING hnsw", {}, 1500, {}, {}},
+        IndexInfo{"t_ivf_idx", "ivfflat", false, false, false, "CREATE INDEX ... USING ivfflat", {}, 0, {}, {}},
         IndexInfo{"t_pkey", "btree", true, true, false, "CREATE UNIQUE INDEX t_pkey ON public.t USING btree (id)",
-                  {"id"}, 16384, {}},
+                  {"id"}, 16384, {}, {1}},
     };
     session->catalog.triggers[7] = {TriggerInfo{"t_audit", "CREATE TRIGGER t_audit ...", false},
                                     TriggerInfo{"t_touch", "CREATE TRIGGER t_touch ...", true}};
