@@ -15,8 +15,8 @@
 #include <QCoroTask>
 #include <QFile>
 #include <QScopeGuard>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
@@ -178,7 +178,7 @@ TEST_F(ExportServerTest, AStoppedExportLeavesTheUsersTransactionAsItWas)
         std::signal(SIGXFSZ, previousHandler);
         ASSERT_TRUE(ended);
         if (stop == Stop::failedWrite) {
-            EXPECT_TRUE(sheet.error().value_or("").startsWith("ERROR: Could not write"))
+            EXPECT_TRUE(sheet.error().value_or("").startsWith("Could not write “" + path))
                 << sheet.error().value_or("").toStdString();
         }
         EXPECT_FALSE(QFile::exists(path));
@@ -192,6 +192,8 @@ TEST_F(ExportServerTest, AStoppedExportLeavesTheUsersTransactionAsItWas)
         EXPECT_EQ(admin->execute("SELECT label FROM public." + table + " WHERE id = 1").displayText(0, 0), "mine");
         QCoro::waitFor(workspace->disconnect());
     }
+}
+
 // SQL INSERT leaves generated columns out, so psql loads the file back into
 // the emptied table and the server computes them again.
 TEST_F(ExportServerTest, AnSQLExportOfATableWithAGeneratedColumnLoadsBackWithPsql)
@@ -203,7 +205,8 @@ TEST_F(ExportServerTest, AnSQLExportOfATableWithAGeneratedColumnLoadsBackWithPsq
     admin->execute("DROP TABLE IF EXISTS " + qualified + ", " + before);
     admin->execute("CREATE TABLE " + qualified + " (id int PRIMARY KEY, label text, amount numeric,"
                    " doubled numeric GENERATED ALWAYS AS (amount * 2) STORED, \"Note \"\"q\"\"\" text)");
-    admin->execute("INSERT INTO " + qualified + " SELECT g, CASE WHEN g % 3 = 0 THEN NULL ELSE 'it''s ' || g END,"
+    admin->execute("INSERT INTO " + qualified + " (id, label, amount, \"Note \"\"q\"\"\")"
+                   " SELECT g, CASE WHEN g % 3 = 0 THEN NULL ELSE 'it''s ' || g END,"
                    " g * 1.5, 'n' || g FROM generate_series(1, 30) g");
     admin->execute("GRANT SELECT, INSERT ON " + qualified + " TO " + user);
     admin->execute("CREATE TABLE " + before + " AS SELECT * FROM " + qualified);
