@@ -580,8 +580,8 @@ PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &
             break;
         case PGRES_TUPLES_OK:
             if (!outcome.error) {
-                if (PQntuples(result) > 0)
-                    sink(result);
+                // Also without rows: a result that has none still has columns.
+                sink(result);
                 outcome.commandTag = QString::fromUtf8(PQcmdStatus(result));
             }
             break;

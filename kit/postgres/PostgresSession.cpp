@@ -167,6 +167,8 @@ public:
     void append(const PGresult *result)
     {
         const int rows = PQntuples(result);
+        if (rows == 0 && !m_pages)
+            takeColumns(result); // a result without rows keeps its columns
         for (int row = 0; row < rows; ++row) {
             if (m_rowCount >= m_limit)
                 return; // past the limit: received and dropped, never decoded
@@ -197,7 +199,7 @@ public:
 
     void snapshot(QueryResult &result)
     {
-        if (m_rowCount == 0)
+        if (!m_pages)
             return;
         const PGTypeMap &typeMap = m_decoder->typeMap();
         result.columns.reserve(qsizetype(m_types.size()));
@@ -449,6 +451,10 @@ QByteArray PostgresSession::makeConfiguration() const
     options.emplace_back("application_name", m_config.applicationName.isEmpty() ? QByteArray("Varn")
                                                                              : m_config.applicationName.toUtf8());
     options.emplace_back("client_encoding", "UTF8");
+    // Floats in their exact text whatever the server, database or role
+    // sets: a rounded float written back (a duplicate, an export, a key)
+    // would be another number. Set at start-up, RESET keeps it.
+    options.emplace_back("options", "-c extra_float_digits=3");
     // A Kerberos ticket would otherwise replace TLS without a word.
     options.emplace_back("gssencmode", "disable");
     options.emplace_back("sslsni", "1");
@@ -771,8 +777,13 @@ QueryResult PostgresSession::executeStreamed(const QString &sql, const SQLParame
             collector.clear();
             return true;
         });
-    if (!outcome.error && !sinkFailure && collector.rowCount() > 0)
+    if (!outcome.error && !sinkFailure && collector.rowCount() > 0) {
         deliver();
+    } else if (!handedOver) {
+        QueryResult empty;
+        collector.snapshot(empty);
+        columns = empty.columns;
+    }
 
     QueryResult result;
     result.columns = columns;

@@ -121,7 +121,7 @@ TEST_F(Session, RowLimitKeepsTheFirstRowsAndReadsTheRest)
     for (qint64 limit : {qint64(0), qint64(-5)}) {
         const QueryResult none = session->execute(sql, {}, limit);
         EXPECT_TRUE(none.rowCount() == 0);
-        EXPECT_TRUE(none.columns.isEmpty());
+        EXPECT_EQ(none.columns.size(), 2) << "no rows kept, but the columns are";
         EXPECT_EQ(none.affectedRows, 25000);
     }
     EXPECT_EQ(session->execute(sql).rowCount(), 25000);
@@ -137,12 +137,15 @@ TEST_F(Session, CommandTags)
         QString sql;
         QString command;
         std::optional<qint64> rows;
+        QStringList columns = {}; // a result without rows keeps its columns
     } cases[] = {
         {"CREATE TEMP TABLE more_tags (x int)", "CREATE TABLE", std::nullopt},
         {"INSERT INTO tags SELECT i, 'v' FROM generate_series(1, 5) i", "INSERT", 5},
         {"UPDATE tags SET v = 'w' WHERE id <= 3", "UPDATE", 3},
         {"DELETE FROM tags WHERE id = 5", "DELETE", 1},
-        {"SELECT * FROM tags WHERE false", "SELECT", 0},
+        {"SELECT * FROM tags WHERE false", "SELECT", 0, {"id", "v"}},
+        {"UPDATE tags SET v = v WHERE id = 1 RETURNING v", "UPDATE", 1, {"v"}},
+        {"UPDATE tags SET v = v WHERE false RETURNING v", "UPDATE", 0, {"v"}},
         {"MERGE INTO tags t USING (VALUES (1), (9)) s(id) ON t.id = s.id "
          "WHEN MATCHED THEN UPDATE SET v = 'm' WHEN NOT MATCHED THEN INSERT VALUES (s.id, 'n')",
          "MERGE 2", std::nullopt},
@@ -156,8 +159,11 @@ TEST_F(Session, CommandTags)
         const QueryResult result = session->execute(c.sql);
         EXPECT_EQ(result.command, c.command);
         EXPECT_EQ(result.affectedRows, c.rows);
-        EXPECT_TRUE(result.columns.isEmpty());
-        EXPECT_EQ(result.rowCount(), 0);
+        QStringList columns;
+        for (const ResultColumn &column : result.columns)
+            columns.append(column.name);
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(result.rowCount(), c.columns.isEmpty() || !c.rows ? 0 : *c.rows);
         EXPECT_TRUE(result.notices.isEmpty());
     }
 }

@@ -722,3 +722,28 @@ TEST_F(SessionConnect, AReplacedConnectionIsClosed)
 }
 
 } // namespace
+
+// Older set-ups round floats for the whole role or database; the session's
+// text of a float must still read back as the same number.
+TEST_F(SessionConnect, FloatsKeepEveryDigitUnderARoundingRole)
+{
+    auto admin = adminSession();
+    const QString role = QStringLiteral("varn_rounding_%1").arg(::getpid());
+    admin->execute(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+    admin->execute(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'rounding'").arg(role));
+    admin->execute(QStringLiteral("ALTER ROLE %1 SET extra_float_digits = 0").arg(role));
+    ConnectionConfig config = serverConfig();
+    config.username = role;
+    PostgresSession session(config, QStringLiteral("rounding"));
+    session.connect();
+    for (const char *reset : {"", "RESET ALL"}) {
+        SCOPED_TRACE(reset);
+        if (*reset)
+            session.execute(QString::fromLatin1(reset));
+        EXPECT_EQ(firstCell(session, QStringLiteral("SELECT (1::float8 / 3)::text")), "0.3333333333333333");
+        EXPECT_EQ(firstCell(session, QStringLiteral("SELECT (1::float4 / 3::float4)::text")), "0.33333334");
+        EXPECT_EQ(firstCell(session, QStringLiteral("SELECT '-0'::float8::text")), "-0");
+    }
+    session.disconnect();
+    admin->execute(QStringLiteral("DROP ROLE %1").arg(role));
+}

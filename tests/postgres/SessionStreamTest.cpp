@@ -59,9 +59,10 @@ TEST_F(SessionStream, RowsArriveInBatchesInTheirOrder)
 
     // No rows: no batch.
     batches.clear();
-    const QueryResult none = stream("SELECT 1 WHERE false");
+    const QueryResult none = stream("SELECT g AS n, 'x' || g AS label FROM generate_series(1, 3) g WHERE false");
     EXPECT_TRUE(batches.isEmpty());
     EXPECT_EQ(none.affectedRows, 0);
+    EXPECT_EQ(none.columns, expected) << "a result without rows keeps its columns";
 }
 
 TEST_F(SessionStream, AServerErrorAfterSomeBatchesIsThrownAndTheSessionGoesOn)

@@ -27,20 +27,38 @@ using namespace varn::testenv;
 
 namespace {
 
-TEST(QueryScreenServerTest, AScriptWithAFailingSecondStatement)
+// A workspace connected to the test cluster, with an app model that keeps
+// the history.
+class QueryScreenServerTest : public ::testing::Test
 {
-    VARN_REQUIRE_POSTGRES();
+protected:
+    void SetUp() override
+    {
+        VARN_REQUIRE_POSTGRES();
+        ASSERT_TRUE(store.isValid());
+        appModel = std::make_unique<AppModel>(store.path(), keychain);
+        workspace = std::make_shared<WorkspaceModel>(config, get("VARN_TEST_PG_PASSWORD"), appModel.get());
+        QCoro::waitFor(workspace->connectAndLoad());
+        ASSERT_EQ(workspace->lastError(), std::nullopt);
+    }
+
+    void TearDown() override
+    {
+        if (workspace)
+            QCoro::waitFor(workspace->disconnect());
+    }
+
     QTemporaryDir store;
-    ASSERT_TRUE(store.isValid());
     const KeychainStore keychain{QStringLiteral("com.varn.tests.query.") +
                                  QUuid::createUuid().toString(QUuid::WithoutBraces)};
-    AppModel appModel(store.path(), keychain);
-
     const ConnectionConfig config = testServerConfig();
-    auto workspace = std::make_shared<WorkspaceModel>(config, get("VARN_TEST_PG_PASSWORD"), &appModel);
-    QCoro::waitFor(workspace->connectAndLoad());
-    ASSERT_EQ(workspace->lastError(), std::nullopt);
+    std::unique_ptr<AppModel> appModel;
+    std::shared_ptr<WorkspaceModel> workspace;
+};
 
+TEST_F(QueryScreenServerTest, AScriptWithAFailingSecondStatement)
+{
+    AppModel &appModel = *this->appModel;
     {
         QueryView screen(workspace.get());
         screen.resize(900, 700);
@@ -86,7 +104,26 @@ TEST(QueryScreenServerTest, AScriptWithAFailingSecondStatement)
         EXPECT_EQ(entry.connectionName, config.displayName());
         EXPECT_EQ(entry.sql, "SELECT n, n * n AS square FROM generate_series(1, 3) AS n;\nSELECT * FROM no_such_table");
     }
-    QCoro::waitFor(workspace->disconnect());
+}
+
+// A statement that returns no rows still shows what it would have returned.
+TEST_F(QueryScreenServerTest, AResultWithoutRowsShowsItsColumnHeaders)
+{
+    {
+        QueryView screen(workspace.get());
+        screen.show();
+        QueryTabView *view = screen.tabView();
+        const std::shared_ptr<QueryTabModel> tab = workspace->activeQueryTab();
+        tab->setSql("SELECT n, n::text AS label FROM generate_series(1, 3) AS n WHERE false");
+        view->runButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isRunning() && !appModel->queryHistory().isEmpty(); }, 15000));
+        ASSERT_EQ(view->mainArea(), QueryTabView::MainArea::grid);
+        const QAbstractItemModel *grid = view->grid()->table()->model();
+        EXPECT_EQ(grid->rowCount(), 0);
+        ASSERT_EQ(grid->columnCount(), 2);
+        EXPECT_EQ(grid->headerData(0, Qt::Horizontal).toString(), "n");
+        EXPECT_EQ(grid->headerData(1, Qt::Horizontal).toString(), "label");
+    }
 }
 
 } // namespace
