@@ -4,6 +4,7 @@
 #include "common/TextStyle.h"
 #include "data/JsonNode.h"
 #include "data/VectorValue.h"
+#include "editor/SQLEditorView.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -36,6 +37,43 @@ std::optional<VectorValue> vectorOf(const PGValue &value)
 
 
 } // namespace
+
+QString keepUnchangedCharacters(const QString &original, const QString &edited)
+{
+    // The editor reads every line break back as a line feed: CR LF, a lone
+    // CR, U+2029 and the frame marks U+FDD0 and U+FDD1 each become one
+    // "\n". Where each character of that reading starts in the original:
+    QString reading;
+    QList<qsizetype> starts;
+    reading.reserve(original.size());
+    starts.reserve(original.size() + 1);
+    for (qsizetype i = 0; i < original.size();) {
+        starts.append(i);
+        const QChar c = original[i];
+        if (c == u'\r' && i + 1 < original.size() && original[i + 1] == u'\n') {
+            reading.append(u'\n');
+            i += 2;
+        } else if (c == u'\r' || c == QChar::ParagraphSeparator || c == u'\xfdd0' || c == u'\xfdd1') {
+            reading.append(u'\n');
+            ++i;
+        } else {
+            reading.append(c);
+            ++i;
+        }
+    }
+    starts.append(original.size());
+    if (edited == reading)
+        return original;
+    const qsizetype shorter = std::min(reading.size(), edited.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && reading[prefix] == edited[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && reading[reading.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
+        ++suffix;
+    return original.left(starts[prefix]) + edited.mid(prefix, edited.size() - prefix - suffix)
+        + original.mid(starts[reading.size() - suffix]);
+}
 
 CellViewerContext CellViewerContext::open(DataBrowseModel *model, qsizetype rowIndex, qsizetype columnIndex)
 {
@@ -242,7 +280,7 @@ CellViewerSheet::SaveCallback CellViewerSheet::updateInModel(const CellViewerCon
 
 QString CellViewerSheet::text() const
 {
-    return m_editor->toPlainText();
+    return keepUnchangedCharacters(m_initialText, editorText(m_editor->document()));
 }
 
 bool CellViewerSheet::makeNull() const

@@ -43,6 +43,11 @@ struct CellViewerContext
 // and for a json column holding an object or an array that text indented
 // with sorted keys, every token kept as written.
 QString cellInitialText(const PGValue &value, const std::optional<ResultColumn> &column);
+// The editor's text with every character the user left alone as it was in
+// the original: the editor turns CR LF, a lone CR and U+2029 into line
+// feeds, and an edit must not rewrite the line breaks around it.
+QString keepUnchangedCharacters(const QString &original, const QString &edited);
+
 // The dimension count in a type such as "vector(3)"; none without one.
 std::optional<qint64> expectedVectorDimensions(const std::optional<ResultColumn> &column);
 // Why the text cannot be saved into the column ("Not valid JSON.",

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 
 using namespace varn;
 using namespace varn::testing;
@@ -107,6 +108,34 @@ TEST(CellViewerText, SaveChecks)
     EXPECT_EQ(cellValidationError(std::nullopt, "{"), std::nullopt) << "no column: nothing to check";
 }
 
+TEST(CellViewerText, AnEditKeepsEveryOtherCharacter)
+{
+    // What the editor reads back for the original below.
+    const QString original = QString::fromUtf8("a\r\nb\rc\u2028d\u2029e\u00a0f\n");
+    const QString reading = QString::fromUtf8("a\nb\nc\u2028d\ne\u00a0f\n");
+    const struct
+    {
+        const char *what;
+        QString edited;
+        QString expected;
+    } cases[] = {
+        {"no edit", reading, original},
+        {"typed at the end", reading + "!", original + "!"},
+        {"typed at the start", "!" + reading, "!" + original},
+        {"a character replaced in the middle", QString(reading).replace(u'c', u'C'),
+         QString(original).replace(u'c', u'C')},
+        {"a line break deleted", QString(reading).remove(1, 1), QString(original).remove(1, 2)},
+        // Which of two equal breaks is the new one cannot be told: the old one comes first.
+        {"a new line break", QString(reading).insert(1, u'\n'), QString(original).insert(3, u'\n')},
+        {"everything replaced", "x", "x"},
+        {"everything deleted", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(keepUnchangedCharacters(original, c.edited), c.expected);
+    }
+}
+
 class CellViewerSheetTest : public BrowseFixture
 {
 protected:
@@ -171,6 +200,24 @@ TEST_F(CellViewerSheetTest, AnEditedTextIsSavedAsTyped)
     editor(sheet.get())->setPlainText("  new\ttext ");
     saveButton(sheet.get())->click();
     EXPECT_EQ(saves, (QList<std::optional<QString>>{"  new\ttext "}));
+}
+
+TEST_F(CellViewerSheetTest, LineBreaksAndSpecialSpacesSurviveTheEditor)
+{
+    const QString tricky = QString::fromUtf8("crlf\r\ncr\rls\u2028ps\u2029nbsp\u00a0end");
+    page[0][3] = tricky;
+    auto data = loadedModel();
+    auto unchanged = open(data.get(), 0, 3);
+    EXPECT_EQ(unchanged->text(), tricky);
+    saveButton(unchanged.get())->click();
+    EXPECT_EQ(saves, QList<std::optional<QString>>()) << "no edit: nothing to send";
+
+    auto edited = open(data.get(), 0, 3);
+    QTextCursor cursor(editor(edited.get())->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText("!");
+    saveButton(edited.get())->click();
+    EXPECT_EQ(saves, (QList<std::optional<QString>>{tricky + "!"}));
 }
 
 TEST_F(CellViewerSheetTest, AReadOnlyRelationOffersNoSave)
