@@ -19,10 +19,11 @@ QString importEncodingLabel(ImportEncoding encoding)
 namespace {
 
 // Qt's decoders replace what they cannot read instead of failing; this
-// decodes with an error check, and drops a leading byte order mark.
+// decodes with an error check. The caller has taken off the file's own
+// byte order mark: a U+FEFF after it is content and is kept.
 std::optional<QString> decodeStrictly(QByteArrayView bytes, QStringConverter::Encoding encoding)
 {
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -34,8 +35,6 @@ std::optional<QString> decodeStrictly(QByteArrayView bytes, QStringConverter::En
         else if (c.isSurrogate())
             return std::nullopt;
     }
-    if (text.startsWith(QChar(0xfeff)))
-        text.remove(0, 1);
     return text;
 }
 
@@ -60,7 +59,10 @@ std::optional<QString> decodeUtf16(QByteArrayView bytes)
 std::optional<QString> decodeImportText(const QByteArray &bytes, ImportEncoding encoding)
 {
     switch (encoding) {
-    case ImportEncoding::utf8: return decodeStrictly(bytes, QStringConverter::Utf8);
+    case ImportEncoding::utf8: {
+        const bool marked = bytes.startsWith("\xef\xbb\xbf");
+        return decodeStrictly(QByteArrayView(bytes).sliced(marked ? 3 : 0), QStringConverter::Utf8);
+    }
     case ImportEncoding::latin1: return QString::fromLatin1(bytes);
     case ImportEncoding::utf16: return decodeUtf16(bytes);
     }

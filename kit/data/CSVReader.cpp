@@ -4,9 +4,7 @@
 #include "core/NumberText.h"
 
 #include <QSet>
-#include <QTextBoundaryFinder>
 
-#include <array>
 #include <utility>
 
 namespace varn {
@@ -18,63 +16,15 @@ constexpr char16_t kLineFeed = u'\n';
 constexpr char16_t kCarriageReturn = u'\r';
 constexpr qsizetype kHeaderGuessCharacters = 4096;
 
-// Grapheme-cluster boundaries, asked only where the parser meets a quote or
-// a delimiter. Line ends need no check: a line feed or carriage return is
-// always a character of its own (carriage return plus line feed aside).
-class Boundaries
-{
-public:
-    explicit Boundaries(QStringView text) : m_text(text) {}
-
-    // [begin, end) starts and ends on a character boundary.
-    bool isWhole(qsizetype begin, qsizetype end) const { return isBoundary(begin) && isBoundary(end); }
-
-    bool isBoundary(qsizetype p) const
-    {
-        if (p <= 0 || p >= m_text.size())
-            return true;
-        const char16_t before = m_text[p - 1].unicode();
-        const char16_t after = m_text[p].unicode();
-        if (before < 0x80 && after < 0x80)
-            return !(before == kCarriageReturn && after == kLineFeed);
-        // Before an ASCII character only a prepended concatenation mark can
-        // join (U+0600 and above); after an ASCII character only a combining
-        // or spacing mark, or a joiner, can (U+0300 and above).
-        if (after < 0x80 && before < 0x600)
-            return true;
-        if (before < 0x80 && after < 0x300)
-            return true;
-        return isBoundarySlow(p);
-    }
-
-private:
-    bool isBoundarySlow(qsizetype p) const
-    {
-        // A little context on the left is enough: around an ASCII quote or
-        // delimiter the rules look at one character on each side; the extra
-        // units serve delimiters that are themselves marks or emoji.
-        qsizetype begin = qMax<qsizetype>(0, p - 32);
-        if (begin > 0 && m_text[begin].isLowSurrogate())
-            ++begin;
-        const qsizetype end = qMin(m_text.size(), p + 2);
-        std::array<unsigned char, 64> buffer;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, m_text.sliced(begin, end - begin), buffer.data(),
-                                   qsizetype(buffer.size()));
-        finder.setPosition(p - begin);
-        return finder.isAtBoundary();
-    }
-
-    QStringView m_text;
-};
-
-// Splits the text into records of fields. onRecord receives each record
-// (a list of present fields) and returns false to stop early. At the end
-// the current field and record are always delivered, so an empty text gives
-// one record of one empty field.
+// Splits the text into records of fields, by code point as COPY does: a
+// quote or delimiter followed by a combining mark is still a quote or
+// delimiter. onRecord receives each record and returns false to stop early.
+// An empty field that was never quoted is absent (COPY's NULL); "" is an
+// empty text. At the end the current field and record are always
+// delivered, so an empty text gives one record of one absent field.
 template <typename OnRecord>
 void parseRecords(QStringView text, QStringView delimiter, OnRecord &&onRecord)
 {
-    const Boundaries boundaries(text);
     const QChar *chars = text.data();
     const qsizetype size = text.size();
     const qsizetype delimiterSize = delimiter.size();
@@ -83,6 +33,7 @@ void parseRecords(QStringView text, QStringView delimiter, OnRecord &&onRecord)
     CSVRow record;
     QString field;
     bool inQuotes = false;
+    bool quoted = false; // the current field had quotes somewhere
     // Plain characters are copied in runs, not one by one.
     qsizetype runStart = 0;
     qsizetype i = 0;
@@ -91,16 +42,20 @@ void parseRecords(QStringView text, QStringView delimiter, OnRecord &&onRecord)
             field.append(chars + runStart, end - runStart);
     };
     const auto endField = [&] {
-        record.append(std::optional<QString>(std::move(field)));
+        if (field.isEmpty() && !quoted)
+            record.append(std::nullopt);
+        else
+            record.append(std::optional<QString>(std::move(field)));
         field = QString();
+        quoted = false;
     };
 
     while (i < size) {
         const char16_t c = chars[i].unicode();
         if (inQuotes) {
-            if (c == kQuote && boundaries.isWhole(i, i + 1)) {
+            if (c == kQuote) {
                 flushRun(i);
-                if (i + 1 < size && chars[i + 1].unicode() == kQuote && boundaries.isBoundary(i + 2)) {
+                if (i + 1 < size && chars[i + 1].unicode() == kQuote) {
                     field.append(QChar(kQuote));
                     i += 2;
                 } else {
@@ -113,15 +68,15 @@ void parseRecords(QStringView text, QStringView delimiter, OnRecord &&onRecord)
             ++i;
             continue;
         }
-        if (c == kQuote && boundaries.isWhole(i, i + 1)) {
+        if (c == kQuote) {
             flushRun(i);
             inQuotes = true;
+            quoted = true;
             runStart = ++i;
             continue;
         }
         if (delimiterSize > 0 && c == delimiterFirst
-            && (delimiterSize == 1 || text.sliced(i).startsWith(delimiter))
-            && boundaries.isWhole(i, i + delimiterSize)) {
+            && (delimiterSize == 1 || text.sliced(i).startsWith(delimiter))) {
             flushRun(i);
             endField();
             i += delimiterSize;
@@ -151,9 +106,10 @@ void parseRecords(QStringView text, QStringView delimiter, OnRecord &&onRecord)
     onRecord(std::move(record));
 }
 
+// What a final line end leaves behind; a final "" is a value.
 bool isEmptyRecord(const CSVRow &record)
 {
-    return record.size() == 1 && record.front() && record.front()->isEmpty();
+    return record.size() == 1 && !record.front();
 }
 
 QString syntheticName(qsizetype position)
@@ -181,13 +137,18 @@ CSVReader::CSVReader(QStringView text, const Options &options)
             headerTaken = true;
             m_header.reserve(record.size());
             for (const std::optional<QString> &name : record)
-                m_header.append(*name);
+                m_header.append(name.value_or(QString()));
             return;
         }
+        // Without a NULL token an unquoted empty field is NULL, as in COPY;
+        // with one, only the token is.
         if (!options.nullToken.isEmpty()) {
-            for (std::optional<QString> &value : record)
-                if (*value == options.nullToken)
+            for (std::optional<QString> &value : record) {
+                if (!value)
+                    value.emplace();
+                else if (*value == options.nullToken)
                     value.reset();
+            }
         }
         m_rows.append(std::move(record));
     };
@@ -224,7 +185,7 @@ bool CSVReader::looksLikeHeader(QStringView text, QStringView delimiter)
         return false;
     QSet<QString> seen;
     for (const std::optional<QString> &field : first) {
-        if (field->isEmpty() || parseDoubleStrict(*field, DoubleSyntax::cLibrary) || seen.contains(*field))
+        if (!field || field->isEmpty() || parseDoubleStrict(*field, DoubleSyntax::cLibrary) || seen.contains(*field))
             return false;
         seen.insert(*field);
     }

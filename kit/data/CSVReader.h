@@ -15,8 +15,8 @@ using CSVRow = QList<std::optional<QString>>;
 // Fields may be quoted with double quotes (a doubled quote inside stands for
 // one, and quoting may start anywhere in a field); a line feed or a carriage
 // return with line feed ends a record; a lone carriage return outside quotes
-// is dropped. The text is read as user-perceived characters, so a quote or
-// delimiter joined with a following combining mark is ordinary text. Any
+// is dropped. The text is read by code point, as COPY reads it: a quote or
+// delimiter followed by a combining mark is still a quote or delimiter. Any
 // text gives a result: bad quoting changes where fields are cut, nothing
 // more.
 class CSVReader
@@ -28,7 +28,8 @@ public:
         QString delimiter = QStringLiteral(",");
         // The first record holds the column names.
         bool hasHeader = true;
-        // A field exactly equal to it reads as NULL; empty switches that off.
+        // A field exactly equal to it reads as NULL. When empty, an unquoted
+        // empty field reads as NULL and "" as an empty text, as in COPY.
         QString nullToken;
 
         bool operator==(const Options &) const = default;

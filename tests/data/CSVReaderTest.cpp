@@ -58,7 +58,9 @@ QList<ReadCase> readCases()
          {row({"1"}), row({"1", "2", "3", "4"})}},
         {"empty text with header", QString(), opts(true), synthetic1, {}},
         {"empty text without header", QString(), opts(false), synthetic1, {}},
-        {"only a line feed", QStringLiteral("\n"), opts(false), synthetic1, {row({""})}},
+        {"only a line feed", QStringLiteral("\n"), opts(false), synthetic1, {row({null})}},
+        {"a final quoted empty text is a row", QStringLiteral("a\n\"\""), opts(false), synthetic1,
+         {row({"a"}), row({""})}},
         {"only a line feed with header", QStringLiteral("\n"), opts(true), {""}, {}},
         {"quoted delimiter, line feed and doubled quote", QStringLiteral("\"a,b\nc\"\"d\",x\n"), opts(false),
          {"column1", "column2"}, {row({"a,b\nc\"d", "x"})}},
@@ -76,8 +78,11 @@ QList<ReadCase> readCases()
          {row({"a"}), row({""}), row({"b"})}},
         {"null token quoted and unquoted", QStringLiteral("NULL,\"NULL\",null,,x\n"), opts(false, "NULL"),
          {"column1", "column2", "column3", "column4", "column5"}, {row({null, null, "null", "", "x"})}},
-        {"empty null token keeps every field", QStringLiteral("NULL,\"\",\n"), opts(false),
-         {"column1", "column2", "column3"}, {row({"NULL", "", ""})}},
+        {"without a null token an unquoted empty field is NULL", QStringLiteral("NULL,\"\",,\"\"\"\"\n"),
+         opts(false), {"column1", "column2", "column3", "column4"}, {row({"NULL", "", null, "\""})}},
+        {"blank line without a null token is NULL", QStringLiteral("a\n\nb\n"), opts(false), synthetic1,
+         {row({"a"}), row({null}), row({"b"})}},
+        {"an empty header name stays a name", QStringLiteral(",b\n1,\n"), opts(true), {"", "b"}, {row({"1", null})}},
         {"header names never become NULL", QStringLiteral("NULL,b\nNULL,1\n"), opts(true, "NULL"), {"NULL", "b"},
          {row({null, "1"})}},
         {"partly quoted field", QStringLiteral("ab\"c,d\"e,f"), opts(false), {"column1", "column2"},
@@ -89,7 +94,7 @@ QList<ReadCase> readCases()
         {"quote standing last closes", QStringLiteral("a,\"b\""), opts(false), {"column1", "column2"},
          {row({"a", "b"})}},
         {"trailing delimiter gives an empty field", QStringLiteral("a,b,\n"), opts(false),
-         {"column1", "column2", "column3"}, {row({"a", "b", ""})}},
+         {"column1", "column2", "column3"}, {row({"a", "b", null})}},
         {"blanks are kept", QStringLiteral(" a , b \n"), opts(false), {"column1", "column2"}, {row({" a ", " b "})}},
         {"semicolon delimiter", QStringLiteral("a;b,c;\"d;e\"\n"), opts(false, QString(), ";"),
          {"column1", "column2", "column3"}, {row({"a", "b,c", "d;e"})}},
@@ -97,19 +102,24 @@ QList<ReadCase> readCases()
          {"column1", "column2", "column3"}, {row({"a", "b", "c\td"})}},
         {"non-ASCII text", QStringLiteral("Grüße,日本語,😀\n"), opts(false), {"column1", "column2", "column3"},
          {row({"Grüße", "日本語", "😀"})}},
-        // A delimiter or quote joined with a combining mark is another character.
-        {"comma with a combining mark is text", QStringLiteral("a,\u0301b,c"), opts(false), {"column1", "column2"},
-         {row({"a,\u0301b", "c"})}},
-        {"closing quote with a combining mark stays in quotes", QStringLiteral("\"a\"\u0301,b\""), opts(false),
-         synthetic1, {row({"a\"\u0301,b"})}},
-        {"prepended mark joins the following comma", QStringLiteral("\u0600,x"), opts(false), synthetic1,
-         {row({"\u0600,x"})}},
+        // Code points, as COPY reads them: a mark never hides a delimiter,
+        // a quote or a line end.
+        {"comma followed by a combining mark splits", QStringLiteral("a,\u0301b,c"), opts(false),
+         {"column1", "column2", "column3"}, {row({"a", "\u0301b", "c"})}},
+        {"closing quote followed by a combining mark closes", QStringLiteral("\"a\"\u0301,b\n\"c\u0308\"\n"),
+         opts(false), {"column1", "column2"}, {row({"a\u0301", "b"}), row({"c\u0308"})}},
+        {"opening quote followed by a combining mark opens", QStringLiteral("\"\u0308,x\",y"), opts(false),
+         {"column1", "column2"}, {row({"\u0308,x", "y"})}},
+        {"line feed followed by a combining mark ends the record", QStringLiteral("a\n\u0301b\n"), opts(false),
+         synthetic1, {row({"a"}), row({"\u0301b"})}},
+        {"prepended mark before a comma splits", QStringLiteral("\u0600,x"), opts(false), {"column1", "column2"},
+         {row({"\u0600", "x"})}},
         {"comma after a combining mark still splits", QStringLiteral("e\u0301,x"), opts(false),
          {"column1", "column2"}, {row({"e\u0301", "x"})}},
         {"delimiter outside the BMP", QStringLiteral("a😀b😀\"c😀\""), opts(false, QString(), "😀"),
          {"column1", "column2", "column3"}, {row({"a", "b", "c😀"})}},
-        {"delimiter with a skin tone modifier is another character", QStringLiteral("a👍🏽b👍c"),
-         opts(false, QString(), "👍"), {"column1", "column2"}, {row({"a👍🏽b", "c"})}},
+        {"delimiter followed by a skin tone modifier still splits", QStringLiteral("a👍🏽b👍c"),
+         opts(false, QString(), "👍"), {"column1", "column2", "column3"}, {row({"a", "🏽b", "c"})}},
     };
 }
 
@@ -181,8 +191,8 @@ TEST(CSVReader, GuessesHeaders)
 
 TEST(CSVReader, LargeTextStaysLinear)
 {
-    // 200,000 records with non-ASCII text beside every delimiter, which
-    // takes the slow boundary path; a quadratic walk would not finish.
+    // 200,000 records with non-ASCII text beside every delimiter; a
+    // quadratic walk would not finish.
     QString text;
     for (int i = 0; i < 200000; ++i)
         text += QStringLiteral("ü,\"ä\"\"x\",日本\n");

@@ -176,6 +176,8 @@ TEST(FormatsServer, CSVReaderAgreesWithCopyFrom)
         {"backslashes are plain", "a\\b,\\N\n\\,\"\\\\\"\n", comma, 2},
         {"blank lines", "a\n\nb\n", comma, 1},
         {"no final line end", "a,b\nc,d", comma, 2},
+        {"marks beside delimiters, quotes and line ends", "a,\u0301b\n\"c\"\u0308,\u0600\n\u0301x,\",\u0308\"\n",
+         comma, 2},
     };
     for (const OracleCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,9 +192,8 @@ TEST(FormatsServer, CSVReaderAgreesWithCopyFrom)
                             + ")"),
                   QString());
         const QString delimiter = c.delimiter == "\t" ? QStringLiteral("E'\\t'") : "'" + c.delimiter + "'";
-        const QString copyError = conn.copyIn("COPY oracle (" + list + ") FROM STDIN (FORMAT csv, DELIMITER "
-                                                  + delimiter + ", FORCE_NOT_NULL (" + list + "))",
-                                              c.text);
+        const QString copyError =
+            conn.copyIn("COPY oracle (" + list + ") FROM STDIN (FORMAT csv, DELIMITER " + delimiter + ")", c.text);
         ASSERT_EQ(copyError, QString());
         const auto server = conn.query("SELECT " + list + " FROM oracle ORDER BY ord");
         const CSVReader reader(c.text, CSVReader::Options{c.delimiter, false, QString()});
@@ -402,7 +403,7 @@ TEST(FormatsServer, JsonExportKeepsJsonNumbers)
 }
 
 // Arrays with lower bounds other than 1, as the session reads them, are shown
-// without their bounds; every export, copy and statement that loads them
+// with their bounds, and every export, copy and statement that loads them
 // again keeps them, so the same arrays come back.
 TEST(FormatsServer, ArraysKeepTheirLowerBoundsWhereTheyLoadAgain)
 {
@@ -415,9 +416,9 @@ TEST(FormatsServer, ArraysKeepTheirLowerBoundsWhereTheyLoadAgain)
     const char *definition = "(id int8, a int4[], m int4[], t text[], plain int4[])";
     const QueryResult result = session.execute(rows);
     ASSERT_EQ(result.rowCount(), 1);
-    EXPECT_EQ(result.displayText(0, 1), "{7,8}");
-    EXPECT_EQ(result.displayText(0, 2), "{{1,2},{3,NULL}}");
-    EXPECT_EQ(result.displayText(0, 3), "{\"a b\"}");
+    EXPECT_EQ(result.displayText(0, 1), "[0:1]={7,8}");
+    EXPECT_EQ(result.displayText(0, 2), "[-1:0][2:3]={{1,2},{3,NULL}}");
+    EXPECT_EQ(result.displayText(0, 3), "[0:0]={\"a b\"}");
     QString failure;
     const auto original = conn.query("SELECT s::text FROM (" + rows + ") s", &failure);
     ASSERT_EQ(failure, QString());

@@ -59,6 +59,14 @@ TEST(ImportDecoding, DecodesOrRefusesEachEncoding)
         {"utf-16 lone surrogate", utf16(QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b"), true, true),
          ImportEncoding::utf16, std::nullopt},
         {"empty file", QByteArray(), ImportEncoding::utf8, QString()},
+        // Only the file's own mark goes; a U+FEFF after it is content.
+        {"utf-8 mark then content U+FEFF", QByteArray("\xef\xbb\xbf\xef\xbb\xbf" "A"), ImportEncoding::utf8,
+         QString(QChar(0xfeff)) + "A"},
+        {"utf-8 content U+FEFF inside", QByteArray("A\xef\xbb\xbf"), ImportEncoding::utf8, "A" + QString(QChar(0xfeff))},
+        {"utf-16 le mark then content U+FEFF", utf16(QString(QChar(0xfeff)) + "A", true, true), ImportEncoding::utf16,
+         QString(QChar(0xfeff)) + "A"},
+        {"utf-16 be mark then content U+FEFF", utf16(QString(QChar(0xfeff)) + "A", false, true), ImportEncoding::utf16,
+         QString(QChar(0xfeff)) + "A"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(decodeImportText(c.bytes, c.encoding), c.expected) << c.name;
