@@ -36,6 +36,10 @@ Page readPage(DatabaseSession &session, const SQLFragment &query, const QList<Co
     QueryResult result = session.execute(query.sql, query.parameters, DatabaseSession::noRowLimit);
     Page page{{}, {}, result.duration, session.typeMap()};
     const PGValueDecoder decoder(page.typeMap);
+    QList<quint32> types;
+    types.reserve(columns.size());
+    for (const ColumnInfo &column : columns)
+        types.append(column.typeOID);
     page.rows.reserve(result.rowCount());
     page.keyRows.reserve(result.rowCount());
     for (qsizetype r = 0; r < result.rowCount(); ++r) {
@@ -44,12 +48,7 @@ Page readPage(DatabaseSession &session, const SQLFragment &query, const QList<Co
         key.values.reserve(keyPositions.size());
         for (const qsizetype position : keyPositions)
             key.values.append(position < row.values.size() ? row.values[position] : PGValue::null());
-        const qsizetype count = std::min(row.values.size(), columns.size());
-        for (qsizetype i = 0; i < count; ++i) {
-            PGValue &value = row.values[i];
-            if (value.caseOf() == PGValue::Case::String)
-                value = decoder.decodeText(value.text(), columns[i].typeOID);
-        }
+        decoder.decodeTextRow(row, types);
         page.rows.append(std::move(row));
     }
     return page;

@@ -1,6 +1,7 @@
 #include "transfer/ExportJob.h"
 
 #include "common/ErrorText.h"
+#include "postgres/PGValueDecoder.h"
 #include "postgres/SessionError.h"
 #include "postgres/TransactionBatch.h"
 #include "model/WorkspaceModel.h"
@@ -109,13 +110,22 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
     ExportFile file(request.path, request.format, request.columns, request.options, request.tableName);
     qint64 total = 0;
     if (request.statement) {
+        // The statement reads every column as text: the values are typed
+        // again by their columns, so the file equals a page export of the
+        // same rows.
+        const PGValueDecoder decoder(session->typeMap());
+        QList<quint32> types;
+        types.reserve(request.columns.size());
+        for (const ResultColumn &column : request.columns)
+            types.append(column.typeOID);
         session->executeStreamed(request.statement->sql, request.statement->parameters, ExportJob::streamBatchRows,
                                  [&](const QueryResult &batch) {
                                      check();
-                                     // A view reads the cells in place; a copied row per
-                                     // row cost a third of the export.
-                                     for (qsizetype row = 0; row < batch.rowCount(); ++row)
-                                         file.appendRow(batch.rowView(row));
+                                     for (qsizetype row = 0; row < batch.rowCount(); ++row) {
+                                         ResultRow values = batch.row(row);
+                                         decoder.decodeTextRow(values, types);
+                                         file.appendRow(values);
+                                     }
                                      total += batch.rowCount();
                                      if (total % ExportJob::progressRows == 0) {
                                          file.flush();

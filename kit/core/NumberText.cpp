@@ -18,8 +18,10 @@ QString formatDouble(double value)
         return QStringLiteral("nan");
     if (std::isinf(value))
         return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    if (value == 0 && std::signbit(value))
+        return QStringLiteral("-0"); // as the server writes it, and it loads back as -0
     if (std::fabs(value) < 1e15 && std::round(value) == value)
-        return QString::number(static_cast<qint64>(value)); // -0 becomes 0 here
+        return QString::number(static_cast<qint64>(value));
     std::array<char, 32> buffer;
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());

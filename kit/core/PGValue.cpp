@@ -211,14 +211,7 @@ QString PGValue::displayText() const
     case Case::Decimal:
     case Case::String:
     case Case::Json: return m_text;
-    case Case::TypedText:
-        // Array text with lower bounds starts "[lower:upper]...=" before its braces.
-        if (m_typedKind == PGTypeKind::array && m_text.startsWith(u'[')) {
-            const qsizetype equals = m_text.indexOf(u'=');
-            if (equals > 0)
-                return m_text.sliced(equals + 1);
-        }
-        return m_text;
+    case Case::TypedText: return m_text;
     case Case::Uuid: return uuidLowerText(m_uuid);
     case Case::Bytea:
     case Case::UnknownBinary: return QStringLiteral("\\x") + hexString(m_bytes);
@@ -228,8 +221,6 @@ QString PGValue::displayText() const
 
 QString PGValue::loadableText() const
 {
-    if (m_case == Case::TypedText)
-        return m_text;
     return displayText();
 }
 

@@ -43,12 +43,12 @@ public:
     bool isNull() const { return m_case == Case::Null; }
     PGTypeKind kind() const;
 
-    // The one text form shown, copied and exported for reading. An array
-    // whose lower bounds are not 1 is shown without its "[0:1]=" decoration.
+    // The one text form shown, copied and exported, as the server writes
+    // it, so that it loads back as this same value: an array keeps its
+    // lower bounds ("[0:2]={1,2,3}") and a float its negative zero.
     QString displayText() const;
-    // The text that loads back as this same value: displayText(), except
-    // that an array keeps its bounds decoration. Exports, SQL literals and
-    // statement parameters take this one.
+    // The text that loads back as this same value, for exports, SQL
+    // literals and statement parameters: the display text.
     QString loadableText() const;
     // None for Null (SQL NULL), otherwise loadableText().
     std::optional<QString> parameterText() const;

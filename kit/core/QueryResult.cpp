@@ -99,10 +99,6 @@ QString ResultRowView::displayText(qsizetype column) const
 
 QString ResultRowView::loadableText(qsizetype column) const
 {
-    // Only an array's two texts differ; a page cell of another kind is read
-    // without making its value.
-    if (!m_result->m_pages || m_result->columns.value(column).kind == PGTypeKind::array)
-        return value(column).loadableText();
     return displayText(column);
 }
 

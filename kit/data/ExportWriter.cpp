@@ -83,11 +83,11 @@ void appendEnclosed(QString &out, QStringView text, char16_t quote)
     out += QChar(quote);
 }
 
-QString nonFiniteText(double value)
+char32_t firstCodePoint(QStringView text)
 {
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    if (text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[0], text[1]);
+    return text[0].unicode();
 }
 
 } // namespace
@@ -245,13 +245,14 @@ JsonNode ExportWriter::jsonValue(const PGValue &value)
     case PGValue::Case::Float: {
         const double number = value.floatValue();
         if (!std::isfinite(number))
-            return JsonNode::string(nonFiniteText(number));
+            return JsonNode::string(formatDouble(number)); // "nan", "inf", "-inf"
         return JsonNode::number(formatDouble(number));
     }
     case PGValue::Case::Decimal:
         return JsonNode::string(value.text());
     case PGValue::Case::Json: {
-        std::optional<JsonNode> parsed = JsonNode::parse(value.text());
+        // Verbatim: duplicate keys, escapes and numbers stay as stored.
+        std::optional<JsonNode> parsed = JsonNode::parse(value.text(), JsonNode::Reading::verbatim);
         if (parsed)
             return std::move(*parsed);
         return JsonNode::string(value.text());
@@ -268,7 +269,10 @@ JsonNode ExportWriter::jsonValue(const PGValue &value)
 
 void ExportWriter::appendCsvField(QString &out, QStringView text)
 {
-    bool needsQuotes = false;
+    // "" keeps an empty text apart from NULL's empty field, as in COPY. A
+    // leading combining mark is quoted so that readers that go by
+    // user-perceived characters do not join it with the delimiter before.
+    bool needsQuotes = text.isEmpty() || QChar::isMark(firstCodePoint(text));
     for (QChar c : text) {
         if (c == u',' || c == u'"' || c == u'\n' || c == u'\r') {
             needsQuotes = true;
@@ -311,11 +315,13 @@ void ExportWriter::appendSqlLiteral(QString &out, const PGValue &value)
         return;
     case PGValue::Case::Float: {
         const double number = value.floatValue();
-        if (std::isfinite(number)) {
+        // Quoted where a bare literal would not read back: nan, inf, and
+        // -0, which SQL reads as the integer 0 negated.
+        if (std::isfinite(number) && !(number == 0 && std::signbit(number))) {
             out += formatDouble(number);
         } else {
             out += u'\'';
-            out += nonFiniteText(number);
+            out += formatDouble(number);
             out += u'\'';
         }
         return;

@@ -67,9 +67,9 @@ public:
 
     // The JSON value of a cell: booleans, integers and finite doubles as JSON
     // values, other doubles as "inf", "-inf", "nan" strings, decimals as
-    // strings, a json cell as its own parsed document (numbers kept as
-    // written; a string when it does not parse), NULL as null, anything else
-    // as its display text.
+    // strings, a json cell as its own document read verbatim (duplicate
+    // keys, escapes and numbers kept as written; a string when it does not
+    // parse), NULL as null, anything else as its display text.
     static JsonNode jsonValue(const PGValue &value);
     // Quoted, with quotes doubled, when the text holds a comma, a double
     // quote, a line feed or a carriage return; otherwise unchanged.

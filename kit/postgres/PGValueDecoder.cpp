@@ -162,6 +162,16 @@ PGValue PGValueDecoder::decode(const char *bytes, qsizetype length, quint32 type
     return decodeText(utf8Text(QByteArrayView(bytes, qMax(length, qsizetype(0)))), typeOID);
 }
 
+void PGValueDecoder::decodeTextRow(ResultRow &row, const QList<quint32> &typeOIDs) const
+{
+    const qsizetype count = std::min(row.values.size(), typeOIDs.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        PGValue &value = row.values[i];
+        if (value.caseOf() == PGValue::Case::String)
+            value = decodeText(value.text(), typeOIDs[i]);
+    }
+}
+
 PGValue PGValueDecoder::decodeText(const QString &text, quint32 typeOID) const
 {
     const PGTypeKind kind = m_typeMap.kind(typeOID);

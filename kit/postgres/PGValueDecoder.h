@@ -2,6 +2,7 @@
 
 #include "core/PGType.h"
 #include "core/PGValue.h"
+#include "core/QueryResult.h"
 #include "postgres/PGCellBuffer.h"
 
 #include <QString>
@@ -35,6 +36,10 @@ public:
     // bytes == nullptr is SQL NULL.
     PGValue decode(const char *bytes, qsizetype length, quint32 typeOID, PGCellFormat format) const;
     PGValue decodeText(const QString &text, quint32 typeOID) const;
+    // A row read with its columns cast to text, each value decoded again by
+    // its column's type (value i by typeOIDs[i]); values that did not come
+    // as text, and those past the list, stay as they are.
+    void decodeTextRow(ResultRow &row, const QList<quint32> &typeOIDs) const;
     PGValue decodeBinary(PGCellBuffer &buffer, quint32 typeOID) const;
 
     // Per-type binary decoders. Each reads at the buffer's position and

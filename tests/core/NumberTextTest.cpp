@@ -23,7 +23,7 @@ TEST(FormatDoubleTest, WholeNumbersAndShortestText)
     struct Case { double value; const char *text; };
     const Case cases[] = {
         {3.0, "3"},
-        {-0.0, "0"},
+        {-0.0, "-0"},
         {0.0, "0"},
         {2.5, "2.5"},
         {-2.5, "-2.5"},

@@ -23,7 +23,7 @@ TEST(PGValueTest, DisplayTextAndKindPerCase)
          PGTypeKind::integer, PGValue::Case::Int},
         {"float", PGValue::fromFloat(2.5), "2.5", PGTypeKind::floating, PGValue::Case::Float},
         {"float three", PGValue::fromFloat(3.0), "3", PGTypeKind::floating, PGValue::Case::Float},
-        {"float minus zero", PGValue::fromFloat(-0.0), "0", PGTypeKind::floating, PGValue::Case::Float},
+        {"float minus zero keeps its sign", PGValue::fromFloat(-0.0), "-0", PGTypeKind::floating, PGValue::Case::Float},
         {"float nan", PGValue::fromFloat(std::nan("")), "nan", PGTypeKind::floating, PGValue::Case::Float},
         {"decimal", PGValue::decimal(QStringLiteral("12.500")), "12.500", PGTypeKind::decimal, PGValue::Case::Decimal},
         {"string", PGValue::string(QStringLiteral("héllo")), "héllo", PGTypeKind::text, PGValue::Case::String},
@@ -51,27 +51,25 @@ TEST(PGValueTest, DisplayTextAndKindPerCase)
     }
 }
 
-// An array with lower bounds other than 1 is shown without them, but the
-// text that loads back (exports, SQL, parameters) keeps them.
-TEST(PGValueTest, ArrayBoundsAreLeftOutOfTheDisplayTextOnly)
+// What is shown is what loads back: an array keeps lower bounds other
+// than 1 in its display text too, so a copied or retyped value is the same.
+TEST(PGValueTest, ArrayBoundsStayInTheDisplayText)
 {
     const struct
     {
         PGTypeKind kind;
         const char *text;
-        const char *display;
     } cases[] = {
-        {PGTypeKind::array, "[0:1]={7,8}", "{7,8}"},
-        {PGTypeKind::array, "[-1:0][2:3]={{1,2},{3,4}}", "{{1,2},{3,4}}"},
-        {PGTypeKind::array, "{1,2}", "{1,2}"},
-        {PGTypeKind::array, "{\"[a]=b\"}", "{\"[a]=b\"}"},
-        {PGTypeKind::range, "[1,10)", "[1,10)"},
-        {PGTypeKind::text, "[0:1]=x", "[0:1]=x"},
+        {PGTypeKind::array, "[0:1]={7,8}"},
+        {PGTypeKind::array, "[-1:0][2:3]={{1,2},{3,4}}"},
+        {PGTypeKind::array, "{1,2}"},
+        {PGTypeKind::range, "[1,10)"},
+        {PGTypeKind::text, "[0:1]=x"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         const PGValue value = PGValue::typedText(c.kind, QString::fromUtf8(c.text));
-        EXPECT_EQ(value.displayText(), QString::fromUtf8(c.display));
+        EXPECT_EQ(value.displayText(), QString::fromUtf8(c.text));
         EXPECT_EQ(value.loadableText(), QString::fromUtf8(c.text));
         EXPECT_EQ(value.parameterText(), QString::fromUtf8(c.text));
     }

@@ -149,7 +149,7 @@ TEST(VectorValue, Renderings)
 {
     const QList<RenderCase> cases = {
         {"integral components", dense({2.0, 0.25, -3}), 3, "[2,0.25,-3]", "[2,0.25,-3]", "[2, 0.25, …] · 3 dims"},
-        {"short dense", dense({1e15, -0.0}), 2, "[1e+15,0]", "[1e+15,0]", "[1e+15, 0] · 2 dims"},
+        {"short dense", dense({1e15, -0.0}), 2, "[1e+15,-0]", "[1e+15,-0]", "[1e+15, -0] · 2 dims"},
         {"sparse", sparse(4, {{3, 1.5}, {0, 9}, {1, 2}, {3, 2.0}, {5, 7}}), 4, "{3:1.5,0:9,1:2,3:2,5:7}/4",
          "[2,0,2,0]", "sparse, 4 dims"},
         {"sparse without entries", sparse(3, {}), 3, "{}/3", "[0,0,0]", "sparse, 3 dims"},

@@ -239,7 +239,7 @@ const QList<BinaryFixture> &binaryFixtures()
         {"float4 widened", 700, Bytes().f32(0.1f).data, F(double(0.1f))},
         {"float4 of 3 bytes", 700, QByteArray::fromHex("3dcccc"), unknownBinary},
         {"float8", 701, Bytes().f64(2.5).data, F(2.5)},
-        {"float8 minus zero", 701, Bytes().f64(-0.0).data, F(0.0)},
+        {"float8 minus zero", 701, Bytes().f64(-0.0).data, F(-0.0)},
         {"float8 infinity", 701, Bytes().f64(-inf).data, F(-inf)},
 
         // numeric and money.

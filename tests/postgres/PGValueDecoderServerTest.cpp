@@ -96,12 +96,10 @@ const OracleCase cases[] = {
     // Numerics whose text far outgrows their bytes (10 bytes, 131,072 digits).
     {"array_fill('1e131071'::numeric, ARRAY[12])"},
     {"numrange('1e131071', '2e131071')"},
-    // Lower bounds other than 1 stay in the text that loads back; the
-    // display text leaves them out.
+    // Lower bounds other than 1 are shown, as the server writes them.
     {"'[0:1]={7,8}'::int4[]"},
     {"'[-1:0][2:3]={{1,2},{3,NULL}}'::int4[]"},
     {"'[0:0]={\"a b\"}'::text[]"},
-    {"'[0:1]={7,8}'::int4[]", Expect::Fixed, "{7,8}"},
     // A cast to text drops the padding that the value itself keeps.
     {"'ab'::char(4)", Expect::Fixed, "ab  "},
     {"'{\"a\": [1, 2.50, null]}'::json"},
@@ -124,7 +122,7 @@ const OracleCase cases[] = {
     {"1e-5::float8"},
     {"1e300::float8"},
     {"123456789012345::float8"},
-    {"'-0'::float8", Expect::Fixed, "0"},
+    {"'-0'::float8"},
     {"'Infinity'::float8", Expect::Fixed, "inf"},
     {"'NaN'::float8", Expect::Fixed, "nan"},
     {"0.1::float4", Expect::Fixed, "0.10000000149011612"},
@@ -261,7 +259,7 @@ const OracleCase cases[] = {
     {"ARRAY[ROW(ARRAY[1, 2], 'x')::arrpair]"},
     {"ARRAY[true, false]", Expect::Fixed, "{true,false}"},
     {"ARRAY[1.5, 'NaN']::float8[]", Expect::Fixed, "{1.5,nan}"},
-    {"'[2:3]={1,2}'::int4[]", Expect::Fixed, "{1,2}"},
+    {"'[2:3]={1,2}'::int4[]"},
 
     // Enums, domains, composites.
     {"'in between'::mood"},

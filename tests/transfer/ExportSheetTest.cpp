@@ -311,10 +311,11 @@ TEST_F(ExportSheetTest, TheEntireTableIsOneStreamedStatementWithoutFilterOrSort)
     EXPECT_EQ(progress, (QStringList{"5000 rows…", "10000 rows…", "12345 rows…"}));
     EXPECT_EQ(sheet->progressText(), "12345 rows…");
 
-    // Every value arrives as text: the JSON holds strings.
+    // Every value arrives as text and is typed again by its column, as on
+    // a page: the ids are JSON numbers.
     const QByteArray json = readAll(path("all.json"));
-    EXPECT_TRUE(json.startsWith("[\n{\"id\":\"1\",\"note\":\"note 1\"},\n{\"id\":\"2\",\"note\":null},")) << json.left(80).data();
-    EXPECT_TRUE(json.endsWith(",\n{\"id\":\"12345\",\"note\":\"note 12345\"}\n]\n"));
+    EXPECT_TRUE(json.startsWith("[\n{\"id\":1,\"note\":\"note 1\"},\n{\"id\":2,\"note\":null},")) << json.left(80).data();
+    EXPECT_TRUE(json.endsWith(",\n{\"id\":12345,\"note\":\"note 12345\"}\n]\n"));
     EXPECT_EQ(json.count('\n'), 12345 + 2);
 }
 

@@ -6,3 +6,7 @@ varn_add_test(transfer_export_test LABELS transfer WIDGETS
 varn_add_test(transfer_export_server_test LABELS "transfer;server" WIDGETS
   SOURCES ExportServerTest.cpp
   LIBS VarnApp)
+# Every export format and the cell viewer against a role that rounds floats.
+varn_add_test(transfer_round_trip_server_test LABELS "transfer;server" WIDGETS
+  SOURCES RoundTripServerTest.cpp
+  LIBS VarnApp)
