@@ -52,15 +52,18 @@ SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo
     SQLFragment where = whereClause(filter, rawWhere);
 
     QString sql = selectFrom(schema, table, columns) + where.sql;
+    // Sort by the table's own columns: a bare name would mean the output
+    // column of the same name, which is text, so 10 would sort before 9.
+    const QString qualifiedTable = SQLIdentifier::qualified(schema, table) + u'.';
     QStringList keys;
     QStringList sorted;
     for (const SortDescriptor &key : sort) {
-        keys.append(quote(key.column) + (key.ascending ? u" ASC"_s : u" DESC"_s));
+        keys.append(qualifiedTable + quote(key.column) + (key.ascending ? u" ASC"_s : u" DESC"_s));
         sorted.append(key.column);
     }
     for (const QString &column : keyColumns) {
         if (!sorted.contains(column))
-            keys.append(quote(column) + u" ASC"_s);
+            keys.append(qualifiedTable + quote(column) + u" ASC"_s);
     }
     if (!keys.isEmpty())
         sql += u" ORDER BY "_s + keys.join(u", ");

@@ -104,8 +104,8 @@ TEST_F(DataBrowseModelTest, TheFirstLoadReadsTheCatalogThenEveryLoadAPage)
     EXPECT_EQ(session->catalogLog().mid(readsBefore), (QStringList{"columns:10", "constraints:10"}));
     ASSERT_EQ(pageQueries().size(), 2);
     EXPECT_EQ(pageQueries().first(),
-              "SELECT \"id\"::text AS \"id\", \"note\"::text AS \"note\" FROM \"public\".\"orders\" ORDER BY \"id\" ASC "
-              "LIMIT 500 OFFSET 0");
+              "SELECT \"id\"::text AS \"id\", \"note\"::text AS \"note\" FROM \"public\".\"orders\" "
+              "ORDER BY \"public\".\"orders\".\"id\" ASC LIMIT 500 OFFSET 0");
     EXPECT_EQ(session->calls().last().rowLimit, DatabaseSession::noRowLimit);
 
     EXPECT_EQ(data->rowIdentity(), RowIdentity::primaryKey({"id"}));
@@ -207,7 +207,7 @@ TEST_F(DataBrowseModelTest, FilterRulesThatApply)
     data->setFiltersEnabled(true);
     QCoro::waitFor(data->load());
     EXPECT_TRUE(pageQueries().last().contains(
-        " WHERE \"note\" IS NULL AND \"note\"::text ILIKE '%' || $1 || '%' ORDER BY \"id\" ASC LIMIT 500 OFFSET 0"));
+        " WHERE \"note\" IS NULL AND \"note\"::text ILIKE '%' || $1 || '%' ORDER BY \"public\".\"orders\".\"id\" ASC LIMIT 500 OFFSET 0"));
     EXPECT_EQ(session->calls().last().parameters, SQLParameters{QString(" ")});
 
     // A rule the builder refuses fails before anything is sent.
@@ -249,11 +249,11 @@ TEST_F(DataBrowseModelTest, SortCyclesAndReloadsFromTheStart)
         QList<SortDescriptor> sort;
         QString orderBy;
     } steps[] = {
-        {"id", {{"id", true}}, " ORDER BY \"id\" ASC LIMIT"},
-        {"id", {{"id", false}}, " ORDER BY \"id\" DESC LIMIT"},
-        {"id", {}, " ORDER BY \"id\" ASC LIMIT"},
-        {"id", {{"id", true}}, " ORDER BY \"id\" ASC LIMIT"},
-        {"note", {{"note", true}}, " ORDER BY \"note\" ASC, \"id\" ASC LIMIT"},
+        {"id", {{"id", true}}, " ORDER BY \"public\".\"orders\".\"id\" ASC LIMIT"},
+        {"id", {{"id", false}}, " ORDER BY \"public\".\"orders\".\"id\" DESC LIMIT"},
+        {"id", {}, " ORDER BY \"public\".\"orders\".\"id\" ASC LIMIT"},
+        {"id", {{"id", true}}, " ORDER BY \"public\".\"orders\".\"id\" ASC LIMIT"},
+        {"note", {{"note", true}}, " ORDER BY \"public\".\"orders\".\"note\" ASC, \"public\".\"orders\".\"id\" ASC LIMIT"},
     };
     for (const auto &step : steps) {
         data->setOffset(500);

@@ -62,7 +62,7 @@ TEST(BrowseSQL, PageAndCountStatements)
          R"(SELECT "we""ird"::text AS "we""ird", "Größe"::text AS "Größe" FROM "public"."Orders" LIMIT 1 OFFSET 0)",
          "", {}},
         {"two sort keys", {"a"}, {}, {}, {{"b", true}, {QStringLiteral("c\"d"), false}}, 5, 10,
-         R"(SELECT "a"::text AS "a" FROM "public"."Orders" ORDER BY "b" ASC, "c""d" DESC LIMIT 5 OFFSET 10)", "", {}},
+         R"(SELECT "a"::text AS "a" FROM "public"."Orders" ORDER BY "public"."Orders"."b" ASC, "public"."Orders"."c""d" DESC LIMIT 5 OFFSET 10)", "", {}},
         {"negative limit and offset", {"a"}, {}, {}, {}, -1, -5,
          R"(SELECT "a"::text AS "a" FROM "public"."Orders" LIMIT -1 OFFSET -5)", "", {}},
     };
@@ -89,11 +89,11 @@ TEST(BrowseSQL, TheKeyMakesThePageOrderTotal)
         QString expectedOrder;
     } cases[] = {
         {"no sort, no key: the server's order", {}, {}, ""},
-        {"no sort: the key orders", {}, {"id"}, R"( ORDER BY "id" ASC)"},
-        {"two key columns in key order", {}, {"b", QStringLiteral("a\"x")}, R"( ORDER BY "b" ASC, "a""x" ASC)"},
-        {"the key breaks ties last", {{"name", false}}, {"id"}, R"( ORDER BY "name" DESC, "id" ASC)"},
-        {"a key column sorted by the user keeps its direction", {{"id", false}}, {"id"}, R"( ORDER BY "id" DESC)"},
-        {"only the key columns not sorted follow", {{"b", false}}, {"a", "b"}, R"( ORDER BY "b" DESC, "a" ASC)"},
+        {"no sort: the key orders", {}, {"id"}, R"( ORDER BY "public"."Orders"."id" ASC)"},
+        {"two key columns in key order", {}, {"b", QStringLiteral("a\"x")}, R"( ORDER BY "public"."Orders"."b" ASC, "public"."Orders"."a""x" ASC)"},
+        {"the key breaks ties last", {{"name", false}}, {"id"}, R"( ORDER BY "public"."Orders"."name" DESC, "public"."Orders"."id" ASC)"},
+        {"a key column sorted by the user keeps its direction", {{"id", false}}, {"id"}, R"( ORDER BY "public"."Orders"."id" DESC)"},
+        {"only the key columns not sorted follow", {{"b", false}}, {"a", "b"}, R"( ORDER BY "public"."Orders"."b" DESC, "public"."Orders"."a" ASC)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

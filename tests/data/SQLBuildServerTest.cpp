@@ -361,6 +361,33 @@ TEST_F(FilterOnServer, PageAndCountAgreeUnderFilterAndRawWhere)
     EXPECT_EQ(everything.column(3).first(), QStringLiteral("abcde"));
 }
 
+TEST_F(SQLBuildServer, PagesSortByTheColumnsOwnTypeNotByItsText)
+{
+    // Every column is read as text under its own name; sorting by that
+    // text would put 10 before 9 and -1 before -2.
+    server->exec("CREATE TABLE " + table("Numbers") + " (id integer PRIMARY KEY, n numeric)");
+    server->exec("INSERT INTO " + table("Numbers") + " VALUES (9, -1), (10, -2), (2, 100)");
+    const QList<ColumnInfo> columns{column("id", "integer", false), column("n", "numeric")};
+    const struct
+    {
+        const char *name;
+        QList<SortDescriptor> sort;
+        QStringList ids;
+    } cases[] = {
+        {"the key orders", {}, {"2", "9", "10"}},
+        {"the user's sort", {SortDescriptor{"n", true}}, {"10", "9", "2"}},
+        {"the user's sort on the key, descending", {SortDescriptor{"id", false}}, {"10", "9", "2"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SQLFragment page = BrowseSQL::select(schema, u"Numbers", columns, std::nullopt, std::nullopt, c.sort,
+                                                   10, 0, {"id"});
+        const Outcome o = server->run(page.sql, page.parameters);
+        ASSERT_TRUE(o.ok) << o.message;
+        EXPECT_EQ(o.column(0), c.ids);
+    }
+}
+
 TEST_F(FilterOnServer, RawWhereWithAnUnclosedCommentFailsInsteadOfLoadingEverything)
 {
     const SQLFragment page = BrowseSQL::select(schema, u"Items", columns, std::nullopt, QStringLiteral("true /* x"),
