@@ -19,11 +19,12 @@ constexpr qsizetype kHeaderGuessCharacters = 4096;
 // Splits the text into records of fields, by code point as COPY does: a
 // quote or delimiter followed by a combining mark is still a quote or
 // delimiter. onRecord receives each record and returns false to stop early.
-// An empty field that was never quoted is absent (COPY's NULL); "" is an
-// empty text. At the end the current field and record are always
-// delivered, so an empty text gives one record of one absent field.
+// A field that was never quoted is absent (COPY's NULL) when it equals
+// nullToken, or, with no token, when it is empty; a quoted field is always
+// text, so "" is an empty text and a quoted token is the token's text. The
+// caller may change nullToken between records (the header takes none).
 template <typename OnRecord>
-void parseRecords(QStringView text, QStringView delimiter, OnRecord &&onRecord)
+void parseRecords(QStringView text, QStringView delimiter, const QString &nullToken, OnRecord &&onRecord)
 {
     const QChar *chars = text.data();
     const qsizetype size = text.size();
@@ -42,7 +43,7 @@ void parseRecords(QStringView text, QStringView delimiter, OnRecord &&onRecord)
             field.append(chars + runStart, end - runStart);
     };
     const auto endField = [&] {
-        if (field.isEmpty() && !quoted)
+        if (!quoted && (nullToken.isEmpty() ? field.isEmpty() : field == nullToken))
             record.append(std::nullopt);
         else
             record.append(std::optional<QString>(std::move(field)));
@@ -102,14 +103,11 @@ void parseRecords(QStringView text, QStringView delimiter, OnRecord &&onRecord)
         ++i;
     }
     flushRun(size);
-    endField();
-    onRecord(std::move(record));
-}
-
-// What a final line end leaves behind; a final "" is a value.
-bool isEmptyRecord(const CSVRow &record)
-{
-    return record.size() == 1 && !record.front();
+    // A final line end leaves nothing behind; a final "" is a value.
+    if (!record.isEmpty() || !field.isEmpty() || quoted) {
+        endField();
+        onRecord(std::move(record));
+    }
 }
 
 QString syntheticName(qsizetype position)
@@ -124,43 +122,25 @@ CSVReader::CSVReader(QStringView text, const Options &options)
     bool headerTaken = false;
     bool haveFirstRecord = false;
     qsizetype firstRecordWidth = 0;
-    // One record is held back: a last record of one empty field (after a
-    // final line end, or the whole of an empty text) is dropped.
-    std::optional<CSVRow> pending;
+    // The header's names are read without the NULL token.
+    QString nullToken = options.hasHeader ? QString() : options.nullToken;
 
-    const auto commit = [&](CSVRow &&record) {
+    parseRecords(text, options.delimiter, nullToken, [&](CSVRow &&record) {
         if (!haveFirstRecord) {
             haveFirstRecord = true;
             firstRecordWidth = record.size();
         }
         if (options.hasHeader && !headerTaken) {
             headerTaken = true;
+            nullToken = options.nullToken;
             m_header.reserve(record.size());
             for (const std::optional<QString> &name : record)
                 m_header.append(name.value_or(QString()));
-            return;
-        }
-        // Without a NULL token an unquoted empty field is NULL, as in COPY;
-        // with one, only the token is.
-        if (!options.nullToken.isEmpty()) {
-            for (std::optional<QString> &value : record) {
-                if (!value)
-                    value.emplace();
-                else if (*value == options.nullToken)
-                    value.reset();
-            }
+            return true;
         }
         m_rows.append(std::move(record));
-    };
-
-    parseRecords(text, options.delimiter, [&](CSVRow &&record) {
-        if (pending)
-            commit(std::move(*pending));
-        pending = std::move(record);
         return true;
     });
-    if (pending && !isEmptyRecord(*pending))
-        commit(std::move(*pending));
 
     if (options.hasHeader) {
         if (!headerTaken)
@@ -177,7 +157,7 @@ bool CSVReader::looksLikeHeader(QStringView text, QStringView delimiter)
 {
     const QStringView start = text.first(leadingCharactersLength(text, kHeaderGuessCharacters));
     CSVRow first;
-    parseRecords(start, delimiter, [&](CSVRow &&record) {
+    parseRecords(start, delimiter, QString(), [&](CSVRow &&record) {
         first = std::move(record);
         return false;
     });

@@ -28,8 +28,9 @@ public:
         QString delimiter = QStringLiteral(",");
         // The first record holds the column names.
         bool hasHeader = true;
-        // A field exactly equal to it reads as NULL. When empty, an unquoted
-        // empty field reads as NULL and "" as an empty text, as in COPY.
+        // An unquoted field exactly equal to it reads as NULL; quoted, it is
+        // text. When empty, an unquoted empty field reads as NULL and "" as
+        // an empty text, as in COPY.
         QString nullToken;
 
         bool operator==(const Options &) const = default;

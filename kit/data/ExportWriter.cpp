@@ -202,7 +202,7 @@ void ExportWriter::appendCells(const Row &row)
             if (row.isNull(i))
                 m_line += m_options.nullToken;
             else if (csv)
-                appendCsvField(m_line, row.loadableText(i));
+                appendCsvField(m_line, row.loadableText(i), m_options.nullToken);
             else
                 appendTsvField(m_line, row.loadableText(i));
         }
@@ -267,12 +267,14 @@ JsonNode ExportWriter::jsonValue(const PGValue &value)
     return JsonNode::string(value.loadableText());
 }
 
-void ExportWriter::appendCsvField(QString &out, QStringView text)
+void ExportWriter::appendCsvField(QString &out, QStringView text, QStringView nullToken)
 {
-    // "" keeps an empty text apart from NULL's empty field, as in COPY. A
+    // "" keeps an empty text apart from NULL's empty field, as in COPY, and
+    // a text equal to the NULL token is quoted for the same reason. A
     // leading combining mark is quoted so that readers that go by
     // user-perceived characters do not join it with the delimiter before.
-    bool needsQuotes = text.isEmpty() || QChar::isMark(firstCodePoint(text));
+    bool needsQuotes = text.isEmpty() || QChar::isMark(firstCodePoint(text))
+                       || (!nullToken.isEmpty() && text == nullToken);
     for (QChar c : text) {
         if (c == u',' || c == u'"' || c == u'\n' || c == u'\r') {
             needsQuotes = true;

@@ -81,7 +81,7 @@ public:
     static QString sqlLiteral(const PGValue &value);
 
     // Internal pieces shared with CopyRendering.
-    static void appendCsvField(QString &out, QStringView text);
+    static void appendCsvField(QString &out, QStringView text, QStringView nullToken = {});
     static void appendTsvField(QString &out, QStringView text);
     static void appendSqlLiteral(QString &out, const PGValue &value);
     // "INSERT INTO <table> (<quoted columns>) VALUES (" for the columns.

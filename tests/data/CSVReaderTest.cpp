@@ -77,7 +77,7 @@ QList<ReadCase> readCases()
         {"blank line in the middle is one empty field", QStringLiteral("a\n\nb\n"), opts(false, "NULL"), synthetic1,
          {row({"a"}), row({""}), row({"b"})}},
         {"null token quoted and unquoted", QStringLiteral("NULL,\"NULL\",null,,x\n"), opts(false, "NULL"),
-         {"column1", "column2", "column3", "column4", "column5"}, {row({null, null, "null", "", "x"})}},
+         {"column1", "column2", "column3", "column4", "column5"}, {row({null, "NULL", "null", "", "x"})}},
         {"without a null token an unquoted empty field is NULL", QStringLiteral("NULL,\"\",,\"\"\"\"\n"),
          opts(false), {"column1", "column2", "column3", "column4"}, {row({"NULL", "", null, "\""})}},
         {"blank line without a null token is NULL", QStringLiteral("a\n\nb\n"), opts(false), synthetic1,

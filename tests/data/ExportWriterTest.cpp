@@ -1,3 +1,4 @@
+#include "data/CSVReader.h"
 #include "data/ExportWriter.h"
 
 #include <QUuid>
@@ -154,6 +155,29 @@ TEST(ExportWriter, NullInEachFormat)
     EXPECT_EQ(exportOne(ExportFormat::sqlInsert, null), "INSERT INTO t (\"v\") VALUES (NULL);\n");
 }
 
+// What a CSV file holds must read back as the same values with the same
+// NULL token, whatever the token is.
+TEST(ExportWriter, CsvReadsBackTheSameValuesWithItsNullToken)
+{
+    const QList<std::optional<QString>> values{QStringLiteral("NULL"), std::nullopt, QString(""),
+                                               QStringLiteral("\\N"), QStringLiteral("x")};
+    for (const QString &token : {QString(), QStringLiteral("NULL"), QStringLiteral("\\N")}) {
+        SCOPED_TRACE(token.toStdString());
+        Captured out;
+        ExportWriter writer(ExportFormat::csv, columns({"v"}), ExportOptions{true, token}, "t", out.sink());
+        writer.begin();
+        for (const std::optional<QString> &value : values)
+            writer.appendRow(ResultRow{{value ? PGValue::string(*value) : PGValue::null()}});
+        writer.end();
+
+        const CSVReader reader(out.text(), CSVReader::Options{QStringLiteral(","), true, token});
+        QList<std::optional<QString>> readBack;
+        for (const CSVRow &row : reader.rows())
+            readBack.append(row.value(0));
+        EXPECT_EQ(readBack, values) << out.text().toStdString();
+    }
+}
+
 struct FileCase
 {
     const char *name;
@@ -173,6 +197,8 @@ TEST(ExportWriter, WritesWholeFiles)
          "id,\"na,me\",tab\there\r\n1,x,\r\n2,\"\",a\tb\r\n"},
         {"csv null token with comma is not quoted", ExportFormat::csv, {false, "n,a"}, {first},
          "1,x,n,a\r\n"},
+        {"csv text equal to the null token is quoted", ExportFormat::csv, {false, "x"}, {first},
+         "1,\"x\",x\r\n"},
         {"csv without rows", ExportFormat::csv, {true, ""}, {}, "id,\"na,me\",tab\there\r\n"},
         {"tsv with header", ExportFormat::tsv, {true, "NULL"}, {first, second},
          "id\tna,me\ttab\\there\n1\tx\tNULL\n2\t\ta\\tb\n"},
