@@ -3,7 +3,7 @@
 # A no-op when everything is present. Runs apt-get as root, through sudo otherwise.
 set -eu
 
-PACKAGES="g++ cmake make ccache pkg-config qt6-base-dev qcoro-qt6-dev libpq-dev libssh-dev libssl-dev
+PACKAGES="g++ cmake make ccache lld pkg-config qt6-base-dev qcoro-qt6-dev libpq-dev libssh-dev libssl-dev
 libsecret-1-dev libgtest-dev libbenchmark-dev postgresql-15 openssh-server openssh-client
 gnome-keyring dbus dbus-bin libsecret-tools xvfb xauth fonts-dejavu-core fonts-noto-color-emoji python3 procps iproute2"
 

@@ -11,7 +11,10 @@ BUILD=${VARN_BUILD_DIR:-$ROOT/build/test}
 JOBS=${VARN_JOBS:-$(nproc)}
 
 scripts/install-deps.sh
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_BUILD_TESTS=ON -DVARN_BUILD_BENCH=ON >/dev/null
+# Line tables only (-g1): enough for a failing test's backtrace, and full
+# debug information costs a fifth of the compile and most of each link.
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DVARN_BUILD_TESTS=ON -DVARN_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j"$JOBS"
 
 WORK=$(mktemp -d /tmp/varn-servers.XXXXXX)
