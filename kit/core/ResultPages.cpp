@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -24,6 +25,73 @@ constexpr size_t pageBytesLimit = size_t(1) << 31;
 
 const char emptyCell[1] = {0};
 
+// Mapped blocks of dropped buffers, up to PageBuffer::poolLimit bytes. Their
+// pages are present already, so a block taken from here costs neither page
+// faults nor a mapping call, and its release no unmapping.
+class BlockPool
+{
+public:
+    static BlockPool &instance()
+    {
+        // Never destroyed: a result may be dropped while the program exits.
+        static BlockPool *const pool = new BlockPool;
+        return *pool;
+    }
+
+    // The smallest kept block of at least `size` bytes and at most a few
+    // times that, or null.
+    char *take(size_t size, size_t &capacity)
+    {
+        std::lock_guard lock(m_mutex);
+        auto best = m_blocks.end();
+        for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+            if (it->capacity >= size && it->capacity <= 4 * size
+                && (best == m_blocks.end() || it->capacity < best->capacity))
+                best = it;
+        if (best == m_blocks.end())
+            return nullptr;
+        char *data = best->data;
+        capacity = best->capacity;
+        m_bytes -= capacity;
+        *best = m_blocks.back();
+        m_blocks.pop_back();
+        return data;
+    }
+
+    // False when the pool is full; the caller unmaps the block then.
+    bool give(char *data, size_t capacity)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_bytes + capacity > PageBuffer::poolLimit)
+            return false;
+        m_blocks.push_back(Block{data, capacity});
+        m_bytes += capacity;
+        return true;
+    }
+
+    size_t bytes()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
+
+private:
+    struct Block
+    {
+        char *data;
+        size_t capacity;
+    };
+    std::mutex m_mutex;
+    std::vector<Block> m_blocks;
+    size_t m_bytes = 0;
+};
+
+void releaseMapped(char *data, size_t capacity)
+{
+    if (!BlockPool::instance().give(data, capacity))
+        munmap(data, capacity);
+}
+
 } // namespace
 
 PageBuffer::~PageBuffer()
@@ -35,6 +103,7 @@ PageBuffer::PageBuffer(PageBuffer &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr))
     , m_size(std::exchange(other.m_size, 0))
     , m_capacity(std::exchange(other.m_capacity, 0))
+    , m_expected(std::exchange(other.m_expected, 0))
     , m_mapped(std::exchange(other.m_mapped, false))
 {
 }
@@ -46,15 +115,21 @@ PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_capacity = std::exchange(other.m_capacity, 0);
+        m_expected = std::exchange(other.m_expected, 0);
         m_mapped = std::exchange(other.m_mapped, false);
     }
     return *this;
 }
 
+size_t PageBuffer::pooledBytes()
+{
+    return BlockPool::instance().bytes();
+}
+
 void PageBuffer::release() noexcept
 {
     if (m_mapped)
-        munmap(m_data, m_capacity);
+        releaseMapped(m_data, m_capacity);
     else
         std::free(m_data);
     m_data = nullptr;
@@ -73,21 +148,32 @@ void PageBuffer::reserve(size_t needed)
         m_capacity = capacity;
         return;
     }
-    capacity = roundUpToPages(capacity);
-    void *grown = MAP_FAILED;
-    if (m_mapped) {
-        grown = mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
-    } else {
-        grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (grown != MAP_FAILED && m_size > 0)
-            std::memcpy(grown, m_data, m_size);
-        if (grown != MAP_FAILED)
-            std::free(m_data);
+    capacity = roundUpToPages(std::max(capacity, m_expected));
+    size_t taken = 0;
+    char *grown = BlockPool::instance().take(capacity, taken);
+    if (!grown && m_mapped) {
+        void *moved = mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED)
+            throw std::bad_alloc();
+        m_data = static_cast<char *>(moved);
+        m_capacity = capacity;
+        return;
     }
-    if (grown == MAP_FAILED)
-        throw std::bad_alloc();
-    m_data = static_cast<char *>(grown);
-    m_capacity = capacity;
+    if (!grown) {
+        void *mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        grown = static_cast<char *>(mapped);
+        taken = capacity;
+    }
+    if (m_size > 0)
+        std::memcpy(grown, m_data, m_size);
+    if (m_mapped)
+        releaseMapped(m_data, m_capacity);
+    else
+        std::free(m_data);
+    m_data = grown;
+    m_capacity = taken;
     m_mapped = true;
 }
 
@@ -102,6 +188,18 @@ void ResultPages::startPage()
     Page next;
     next.firstRow = m_rowCount;
     next.columns.resize(m_columns.size());
+    for (size_t column = 0; column < m_columns.size(); ++column) {
+        ColumnPage &cells = next.columns[column];
+        const size_t width = size_t(m_columns[column].width);
+        if (width > 0) {
+            cells.data.expect(width * rowsPerPage);
+            continue;
+        }
+        cells.ends.expect(sizeof(quint32) * rowsPerPage);
+        // Pages of one result hold much the same bytes.
+        if (!m_pages.empty())
+            cells.data.expect(m_pages.back().columns[column].data.size() / 8 * 9);
+    }
     m_pages.push_back(std::move(next));
 }
 
@@ -122,10 +220,23 @@ void ResultPages::beginRow()
 void ResultPages::appendBytes(int column, const char *bytes, qsizetype length)
 {
     ColumnPage &cells = page().columns[column];
-    if (length > 0)
+    if (length > 0) {
+        if (cells.data.capacity() - cells.data.size() < size_t(length))
+            expectBytes(cells.data, size_t(length));
         std::memcpy(cells.data.append(size_t(length)), bytes, size_t(length));
+    }
     const quint32 end = quint32(cells.data.size());
     std::memcpy(cells.ends.append(sizeof end), &end, sizeof end);
+}
+
+void ResultPages::expectBytes(PageBuffer &data, size_t length) const
+{
+    // The page's rows so far, scaled to a full page, with room to spare;
+    // a few large first cells do not make it reserve the world.
+    const size_t needed = data.size() + length;
+    const size_t rows = size_t(std::max<qint64>(1, m_pages.back().rows));
+    const size_t estimate = needed * size_t(rowsPerPage) / rows / 8 * 9;
+    data.expect(std::max(data.expected(), std::min({estimate, needed * 16, pageBytesLimit})));
 }
 
 void ResultPages::appendEmpty(int column)

@@ -12,9 +12,11 @@
 namespace varn {
 
 // A growable block of bytes. Small blocks come from the heap; large ones are
-// mapped from the system and grown in place where it can, so a big result
-// neither copies itself while it grows nor stays in the heap's free lists
-// once it is dropped.
+// mapped from the system, so a big result does not stay in the heap's free
+// lists once it is dropped. A mapped block is made as large as the buffer
+// is expected to grow, because moving a mapping and touching fresh pages
+// cost more than the bytes: a dropped buffer's mapped block goes to a
+// bounded pool that the next large buffer takes it from.
 class PageBuffer
 {
 public:
@@ -28,6 +30,12 @@ public:
     const char *data() const { return m_data; }
     char *data() { return m_data; }
     size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+
+    // The size the buffer will likely reach; once it outgrows the heap, its
+    // block is mapped at least this large.
+    void expect(size_t bytes) { m_expected = bytes; }
+    size_t expected() const { return m_expected; }
 
     // `count` more bytes at the end, uninitialised; the pointer stays valid
     // until the next append.
@@ -42,6 +50,10 @@ public:
 
     // Blocks of at least this many bytes are mapped from the system.
     static constexpr size_t mapThreshold = 64 * 1024;
+    // The most bytes of dropped blocks kept for reuse.
+    static constexpr size_t poolLimit = size_t(128) << 20;
+    // Bytes of dropped blocks kept for reuse now.
+    static size_t pooledBytes();
 
 private:
     void reserve(size_t needed);
@@ -50,6 +62,7 @@ private:
     char *m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    size_t m_expected = 0;
     bool m_mapped = false;
 };
 
@@ -128,6 +141,8 @@ private:
     const char *cellBytes(const Cell &cell, int column, qsizetype &length) const;
     const PGValue *exception(qint64 row, int column) const;
     void startPage();
+    // Sets how large a variable column's bytes will grow on this page.
+    void expectBytes(PageBuffer &data, size_t length) const;
     void appendEmpty(int column);
 
     std::vector<Column> m_columns;

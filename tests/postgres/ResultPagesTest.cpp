@@ -4,8 +4,12 @@
 #include "core/ResultPages.h"
 #include "postgres/PGColumnWriter.h"
 
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace varn;
@@ -138,6 +142,93 @@ TEST(PageBuffer, KeepsItsBytesWhileGrowingPastTheMappedSize)
     EXPECT_EQ(moved.size(), 200000u);
     EXPECT_EQ(moved.data()[199999], char(199999 % 251));
     EXPECT_EQ(buffer.size(), 0u);
+}
+
+namespace {
+
+// Appends `count` bytes of a pattern that tells positions apart.
+void fillPattern(PageBuffer &buffer, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        *buffer.append(1) = char(i % 251);
+}
+
+} // namespace
+
+TEST(PageBuffer, KeepsItsBytesWhenItOutgrowsWhatItExpected)
+{
+    for (const size_t expected : {size_t(0), PageBuffer::mapThreshold * 2, size_t(3) << 20}) {
+        SCOPED_TRACE(expected);
+        PageBuffer buffer;
+        buffer.expect(expected);
+        const size_t count = (size_t(3) << 20) + 12345;
+        fillPattern(buffer, count);
+        ASSERT_EQ(buffer.size(), count);
+        for (size_t i = 0; i < count; i += 4093)
+            ASSERT_EQ(buffer.data()[i], char(i % 251)) << i;
+        EXPECT_EQ(buffer.data()[count - 1], char((count - 1) % 251));
+    }
+}
+
+TEST(PageBuffer, StaysInOneBlockWhileItGrowsToWhatItExpected)
+{
+    PageBuffer buffer;
+    buffer.expect(size_t(1) << 20);
+    fillPattern(buffer, PageBuffer::mapThreshold);
+    const char *block = buffer.data();
+    fillPattern(buffer, (size_t(1) << 20) - PageBuffer::mapThreshold);
+    EXPECT_EQ(buffer.data(), block);
+}
+
+// The next large buffer takes a dropped one's block, whose pages are
+// present already instead of each faulting in at its first write.
+TEST(PageBuffer, ReusesTheBlockOfADroppedBuffer)
+{
+    const size_t size = size_t(8) << 20; // larger than any block other tests leave
+    {
+        PageBuffer dropped;
+        dropped.expect(size);
+        std::memset(dropped.append(size), 1, size);
+    }
+    PageBuffer next;
+    next.expect(size);
+    next.append(PageBuffer::mapThreshold);
+    const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(size / pageSize);
+    ASSERT_EQ(mincore(next.data(), size, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }),
+              qsizetype(resident.size()));
+}
+
+TEST(PageBuffer, KeepsNoMoreDroppedBlocksThanItsLimit)
+{
+    {
+        std::vector<PageBuffer> buffers(12);
+        for (PageBuffer &buffer : buffers) {
+            buffer.expect(size_t(16) << 20);
+            buffer.append(PageBuffer::mapThreshold);
+        }
+    }
+    EXPECT_GT(PageBuffer::pooledBytes(), 0u);
+    EXPECT_LE(PageBuffer::pooledBytes(), PageBuffer::poolLimit);
+}
+
+// A first cell far larger than the rest sets no page-sized guess that
+// cannot be mapped; every cell reads back.
+TEST(ResultPages, LargeFirstCellThenSmallOnes)
+{
+    const auto decoder = std::make_shared<const PGValueDecoder>(testTypeMap());
+    const PGColumnWriter texts(decoder, 25, PGCellFormat::Binary);
+    ResultPages pages({texts.layout()});
+    const QByteArray large(size_t(5) << 20, 'x');
+    for (int row = 0; row < 20000; ++row) {
+        pages.beginRow();
+        const QByteArray text = row == 0 ? large : QByteArray::number(row);
+        texts.write(pages, 0, text.constData(), text.size());
+    }
+    EXPECT_EQ(pages.value(0, 0), PGValue::string(QString::fromLatin1(large)));
+    EXPECT_EQ(pages.value(1, 0), PGValue::string(QStringLiteral("1")));
+    EXPECT_EQ(pages.value(19999, 0), PGValue::string(QStringLiteral("19999")));
 }
 
 // A received result read through QueryResult, copied, and built on.
