@@ -10,7 +10,8 @@
 // per run: wall time, CPU time, the peak resident memory the run added and
 // what stayed resident once its result was dropped; then the medians and
 // session/bare ratios, and the session's peak against the rows' payload.
-// The ratio line is the warm TLS one.
+// Then the same rows with an int4 column besides, over TLS. The ratio
+// lines are the warm TLS ones.
 //
 // bench_fetch_decode [rounds]   (default 5)
 
@@ -27,6 +28,7 @@
 #include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace varn;
@@ -51,9 +53,11 @@ double cpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-QString selectAll()
+// With `int4`, an int4 column besides the eight.
+QString selectAll(bool int4 = false)
 {
-    return QStringLiteral("SELECT i, f, n, t, ts, u, b, j FROM %1 ORDER BY i").arg(QLatin1String(kTable));
+    return QStringLiteral("SELECT i, %1f, n, t, ts, u, b, j FROM %2 ORDER BY i")
+        .arg(int4 ? QLatin1String("i::int4 AS q, ") : QLatin1String(), QLatin1String(kTable));
 }
 
 void prepareTable(PostgresSession &session)
@@ -91,8 +95,8 @@ struct Sample
 // Both contenders connected in one process.
 struct Contenders
 {
-    Contenders(const ConnectionConfig &config, const QString &password)
-        : bareConnection(bareConnect(config, password)), session(config, password)
+    Contenders(const ConnectionConfig &config, const QString &password, QString statement)
+        : sql(std::move(statement)), bareConnection(bareConnect(config, password)), session(config, password)
     {
         session.connect();
     }
@@ -106,7 +110,7 @@ struct Contenders
         const double cpuStart = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (which == bare) {
-            const BareFetch fetched = bareFetch(bareConnection, selectAll());
+            const BareFetch fetched = bareFetch(bareConnection, sql);
             sample.rows = fetched.rows;
             sample.payloadBytes = fetched.payloadBytes;
             sample.seconds = secondsSince(start);
@@ -114,7 +118,7 @@ struct Contenders
             sample.peakAdded = statusBytes("VmHWM") - before;
         } else {
             {
-                const QueryResult result = session.execute(selectAll());
+                const QueryResult result = session.execute(sql);
                 sample.seconds = secondsSince(start);
                 sample.cpu = cpuSeconds() - cpuStart;
                 sample.peakAdded = statusBytes("VmHWM") - before;
@@ -125,6 +129,7 @@ struct Contenders
         return sample;
     }
 
+    QString sql;
     PGconn *bareConnection;
     PostgresSession session;
 };
@@ -215,49 +220,62 @@ int main(int argc, char **argv)
         return std::vector<Sample>();
     });
 
-    std::printf("%lld rows x (int8, float8, numeric, text, timestamptz, uuid, bool, jsonb), %d rounds\n",
-                static_cast<long long>(kRows), rounds);
-    for (bool tls : {false, true}) {
-        const ConnectionConfig config = benchConfig(tls);
-        std::vector<Sample> cold[2];
-        for (int round = 0; round < rounds; ++round) {
-            const Contender first = round % 2 ? session : bare;
-            for (Contender which : {first, Contender(1 - first)})
-                cold[which].push_back(inChild([&] { return std::vector<Sample>{Contenders(config, password).run(which)}; })
-                                          .front());
-        }
-        std::vector<Sample> warm[2];
-        const std::vector<Sample> warmRuns = inChild([&] {
-            Contenders contenders(config, password);
-            contenders.run(bare);
-            contenders.run(session);
-            std::vector<Sample> out;
+    struct Workload
+    {
+        const char *name;
+        const char *columns;
+        bool int4;
+        std::vector<bool> transports; // TLS or not
+    };
+    for (const Workload &workload :
+         {Workload{"fetch_decode", "int8, float8, numeric, text, timestamptz, uuid, bool, jsonb", false, {false, true}},
+          Workload{"fetch_decode_int4", "int8, int4, float8, numeric, text, timestamptz, uuid, bool, jsonb", true,
+                   {true}}}) {
+        std::printf("\n%lld rows x (%s), %d rounds\n", static_cast<long long>(kRows), workload.columns, rounds);
+        const QString sql = selectAll(workload.int4);
+        for (bool tls : workload.transports) {
+            const ConnectionConfig config = benchConfig(tls);
+            std::vector<Sample> cold[2];
             for (int round = 0; round < rounds; ++round) {
                 const Contender first = round % 2 ? session : bare;
-                Sample a = contenders.run(first);
-                Sample b = contenders.run(Contender(1 - first));
-                out.push_back(first == bare ? a : b);
-                out.push_back(first == bare ? b : a);
+                for (Contender which : {first, Contender(1 - first)})
+                    cold[which].push_back(
+                        inChild([&] { return std::vector<Sample>{Contenders(config, password, sql).run(which)}; })
+                            .front());
             }
-            return out;
-        });
-        for (size_t i = 0; i < warmRuns.size(); ++i)
-            warm[i % 2].push_back(warmRuns[i]);
+            std::vector<Sample> warm[2];
+            const std::vector<Sample> warmRuns = inChild([&] {
+                Contenders contenders(config, password, sql);
+                contenders.run(bare);
+                contenders.run(session);
+                std::vector<Sample> out;
+                for (int round = 0; round < rounds; ++round) {
+                    const Contender first = round % 2 ? session : bare;
+                    Sample a = contenders.run(first);
+                    Sample b = contenders.run(Contender(1 - first));
+                    out.push_back(first == bare ? a : b);
+                    out.push_back(first == bare ? b : a);
+                }
+                return out;
+            });
+            for (size_t i = 0; i < warmRuns.size(); ++i)
+                warm[i % 2].push_back(warmRuns[i]);
 
-        for (const auto *samples : {&cold, &warm})
-            for (int which : {bare, session})
-                for (const Sample &s : (*samples)[which])
-                    if (s.rows != kRows) {
-                        std::fprintf(stderr, "%s fetched %lld rows\n", contenderNames[which],
-                                     static_cast<long long>(s.rows));
-                        return 1;
-                    }
-        report(tls ? "TLS, cold (a fresh process per run)" : "plain TCP, cold (a fresh process per run)", cold);
-        const Rounds warmRounds = report(tls ? "TLS, warm (one process)" : "plain TCP, warm (one process)", warm);
-        // The figure that stands for the workload: a running Varn over TLS,
-        // which the server offers and Varn prefers.
-        if (tls)
-            recordRatio("fetch_decode", warmRounds);
+            for (const auto *samples : {&cold, &warm})
+                for (int which : {bare, session})
+                    for (const Sample &s : (*samples)[which])
+                        if (s.rows != kRows) {
+                            std::fprintf(stderr, "%s fetched %lld rows\n", contenderNames[which],
+                                         static_cast<long long>(s.rows));
+                            return 1;
+                        }
+            report(tls ? "TLS, cold (a fresh process per run)" : "plain TCP, cold (a fresh process per run)", cold);
+            const Rounds warmRounds = report(tls ? "TLS, warm (one process)" : "plain TCP, warm (one process)", warm);
+            // The figure that stands for the workload: a running Varn over
+            // TLS, which the server offers and Varn prefers.
+            if (tls)
+                recordRatio(workload.name, warmRounds);
+        }
     }
     printRatios();
     return 0;
