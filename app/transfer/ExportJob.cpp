@@ -118,12 +118,15 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
         types.reserve(request.columns.size());
         for (const ResultColumn &column : request.columns)
             types.append(column.typeOID);
+        const QList<PGTypeKind> kinds = decoder.kindsOf(types);
+        // One row's values, typed from a view of the batch: a new row per
+        // row cost a third of the export.
+        ResultRow values;
         session->executeStreamed(request.statement->sql, request.statement->parameters, ExportJob::streamBatchRows,
                                  [&](const QueryResult &batch) {
                                      check();
                                      for (qsizetype row = 0; row < batch.rowCount(); ++row) {
-                                         ResultRow values = batch.row(row);
-                                         decoder.decodeTextRow(values, types);
+                                         decoder.decodeTextRow(batch.rowView(row), kinds, values);
                                          file.appendRow(values);
                                      }
                                      total += batch.rowCount();

@@ -172,9 +172,34 @@ void PGValueDecoder::decodeTextRow(ResultRow &row, const QList<quint32> &typeOID
     }
 }
 
+void PGValueDecoder::decodeTextRow(const ResultRowView &view, const QList<PGTypeKind> &kinds, ResultRow &row) const
+{
+    const qsizetype count = view.size();
+    row.values.resize(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        PGValue value = view.value(i);
+        if (i < kinds.size() && value.caseOf() == PGValue::Case::String)
+            value = decodeText(value.text(), kinds[i]);
+        row.values[i] = std::move(value);
+    }
+}
+
+QList<PGTypeKind> PGValueDecoder::kindsOf(const QList<quint32> &typeOIDs) const
+{
+    QList<PGTypeKind> kinds;
+    kinds.reserve(typeOIDs.size());
+    for (const quint32 oid : typeOIDs)
+        kinds.append(m_typeMap.kind(oid));
+    return kinds;
+}
+
 PGValue PGValueDecoder::decodeText(const QString &text, quint32 typeOID) const
 {
-    const PGTypeKind kind = m_typeMap.kind(typeOID);
+    return decodeText(text, m_typeMap.kind(typeOID));
+}
+
+PGValue PGValueDecoder::decodeText(const QString &text, PGTypeKind kind) const
+{
     switch (kind) {
     case PGTypeKind::boolean:
         return PGValue::fromBool(text == u"t" || text == u"true");

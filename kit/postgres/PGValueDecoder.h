@@ -36,10 +36,16 @@ public:
     // bytes == nullptr is SQL NULL.
     PGValue decode(const char *bytes, qsizetype length, quint32 typeOID, PGCellFormat format) const;
     PGValue decodeText(const QString &text, quint32 typeOID) const;
+    // The same for a type's kind, looked up once per column.
+    PGValue decodeText(const QString &text, PGTypeKind kind) const;
     // A row read with its columns cast to text, each value decoded again by
     // its column's type (value i by typeOIDs[i]); values that did not come
     // as text, and those past the list, stay as they are.
     void decodeTextRow(ResultRow &row, const QList<quint32> &typeOIDs) const;
+    // The same for a row read in place, into `row`, whose list is reused
+    // from row to row; value i is typed by kinds[i] (from kindsOf).
+    void decodeTextRow(const ResultRowView &view, const QList<PGTypeKind> &kinds, ResultRow &row) const;
+    QList<PGTypeKind> kindsOf(const QList<quint32> &typeOIDs) const;
     PGValue decodeBinary(PGCellBuffer &buffer, quint32 typeOID) const;
 
     // Per-type binary decoders. Each reads at the buffer's position and
