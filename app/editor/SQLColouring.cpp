@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -102,16 +105,33 @@ qsizetype indexOfPair(QStringView text, QStringView pair, qsizetype from)
     return -1;
 }
 
-void paint(std::vector<SQLColour> &colours, qsizetype from, qsizetype to, SQLColour colour)
+constexpr qsizetype never = std::numeric_limits<qsizetype>::max();
+constexpr quint8 openMask = 0b111;
+
+// One line of the text: [start, end) up to its line break or the end of the
+// text. A construct open at the line's end also takes the line break.
+struct Line
 {
-    std::fill(colours.begin() + from, colours.begin() + to, colour);
+    QStringView text; // the whole text, cut at the line's end
+    qsizetype start;
+    qsizetype end;
+    qsizetype paintEnd;
+    SQLColour *colours; // indexed by position in the text; null: states only
+};
+
+void paint(const Line &line, qsizetype from, qsizetype to, SQLColour colour, qsizetype cut = never)
+{
+    to = std::min(to, cut);
+    if (line.colours && from < to)
+        std::fill(line.colours + from, line.colours + to, colour);
 }
 
-// \b[0-9]+(\.[0-9]+)?\b
-void paintNumbers(QStringView text, std::vector<SQLColour> &colours)
+// \b[0-9]+(\.[0-9]+)?\b. No match holds a line break, nor borders on one.
+void paintNumbers(const Line &line)
 {
-    const qsizetype n = text.size();
-    qsizetype i = 0;
+    const QStringView text = line.text;
+    const qsizetype n = line.end;
+    qsizetype i = line.start;
     while (i < n) {
         if (!isAsciiDigit(text[i].unicode()) || wordBefore(text, i)) {
             ++i;
@@ -128,7 +148,7 @@ void paintNumbers(QStringView text, std::vector<SQLColour> &colours)
         if (end < 0 && !wordAt(text, whole))
             end = whole;
         if (end >= 0) {
-            paint(colours, i, end, SQLColour::number);
+            paint(line, i, end, SQLColour::number);
             i = end;
         } else {
             i = whole; // no boundary before any later digit of this run
@@ -136,87 +156,94 @@ void paintNumbers(QStringView text, std::vector<SQLColour> &colours)
     }
 }
 
-// '(?:[^']|'')*'. Greedy: a doubled quote stays inside; without a closing
-// quote the match falls back to end at the last doubled quote's first half.
-void paintStrings(QStringView text, std::vector<SQLColour> &colours)
+// '(?:[^']|'')*', from a string `open` at the line's start. Greedy: a doubled
+// quote stays inside. Returns whether a string is open at the line's end and
+// sets `opened` to its first quote when that is on this line.
+bool paintStrings(const Line &line, bool open, qsizetype cut, qsizetype &opened)
 {
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (text[i] != u'\'') {
-            ++i;
-            continue;
+    const QStringView text = line.text;
+    opened = -1;
+    qsizetype from = line.start;
+    qsizetype i = line.start;
+    while (true) {
+        if (!open) {
+            const qsizetype quote = text.indexOf(u'\'', i);
+            if (quote < 0)
+                return false;
+            open = true;
+            from = opened = quote;
+            i = quote + 1;
         }
-        qsizetype j = i + 1;
-        qsizetype lastPair = -1;
-        qsizetype close = -1;
-        while (j < n) {
-            if (text[j] != u'\'') {
-                ++j;
-            } else if (j + 1 < n && text[j + 1] == u'\'') {
-                lastPair = j;
-                j += 2;
-            } else {
-                close = j;
-                break;
-            }
+        qsizetype j = i;
+        while ((j = text.indexOf(u'\'', j)) >= 0 && j + 1 < line.end && text[j + 1] == u'\'')
+            j += 2;
+        if (j < 0) {
+            paint(line, from, line.paintEnd, SQLColour::string, cut);
+            return true;
         }
-        if (close < 0)
-            close = lastPair;
-        if (close < 0)
-            return; // no quote after this one: nothing further can match
-        paint(colours, i, close + 1, SQLColour::string);
-        i = close + 1;
+        paint(line, from, j + 1, SQLColour::string, cut);
+        open = false;
+        opened = -1;
+        i = j + 1;
     }
 }
 
 // An opening and the first closing after it, across lines: "[^"]*" for
 // quoted names, /\*.*?\*/ (the dot matching line breaks) for block
-// comments. Without a closing nothing further can match.
-void paintDelimited(QStringView text, std::vector<SQLColour> &colours, QStringView open, QStringView close,
-                    SQLColour colour)
+// comments. Returns and sets as paintStrings().
+bool paintDelimited(const Line &line, QStringView open, QStringView close, SQLColour colour, bool inside,
+                    qsizetype cut, qsizetype &opened)
 {
-    qsizetype i = indexOfPair(text, open, 0);
-    while (i >= 0) {
-        const qsizetype closing = indexOfPair(text, close, i + open.size());
-        if (closing < 0)
-            return;
-        const qsizetype end = closing + close.size();
-        paint(colours, i, end, colour);
-        i = indexOfPair(text, open, end);
+    opened = -1;
+    qsizetype from = line.start;
+    qsizetype i = line.start;
+    while (true) {
+        if (!inside) {
+            const qsizetype opening = indexOfPair(line.text, open, i);
+            if (opening < 0)
+                return false;
+            inside = true;
+            from = opened = opening;
+            i = opening + open.size();
+        }
+        const qsizetype closing = indexOfPair(line.text, close, i);
+        if (closing < 0) {
+            paint(line, from, line.paintEnd, colour, cut);
+            return true;
+        }
+        i = closing + close.size();
+        paint(line, from, i, colour, cut);
+        inside = false;
+        opened = -1;
     }
 }
 
 // --[^\n]*
-void paintLineComments(QStringView text, std::vector<SQLColour> &colours)
+void paintLineComment(const Line &line)
 {
-    qsizetype i = indexOfPair(text, u"--", 0);
-    while (i >= 0) {
-        qsizetype end = text.indexOf(u'\n', i + 2);
-        if (end < 0)
-            end = text.size();
-        paint(colours, i, end, SQLColour::comment);
-        i = indexOfPair(text, u"--", end);
-    }
+    const qsizetype i = indexOfPair(line.text, u"--", line.start);
+    if (i >= 0)
+        paint(line, i, line.end, SQLColour::comment);
 }
 
 // \$[0-9]+
-void paintParameters(QStringView text, std::vector<SQLColour> &colours)
+void paintParameters(const Line &line)
 {
-    qsizetype i = text.indexOf(u'$');
+    qsizetype i = line.text.indexOf(u'$', line.start);
     while (i >= 0) {
-        const qsizetype end = digitsEnd(text, i + 1);
+        const qsizetype end = digitsEnd(line.text, i + 1);
         if (end > i + 1)
-            paint(colours, i, end, SQLColour::parameter);
-        i = text.indexOf(u'$', std::max(end, i + 1));
+            paint(line, i, end, SQLColour::parameter);
+        i = line.text.indexOf(u'$', std::max(end, i + 1));
     }
 }
 
 // [a-zA-Z_][a-zA-Z0-9_]* whose lower case is a keyword.
-void paintKeywords(QStringView text, std::vector<SQLColour> &colours)
+void paintKeywords(const Line &line)
 {
-    const qsizetype n = text.size();
-    qsizetype i = 0;
+    const QStringView text = line.text;
+    const qsizetype n = line.end;
+    qsizetype i = line.start;
     while (i < n) {
         if (!startsWord(text[i].unicode())) {
             ++i;
@@ -226,9 +253,55 @@ void paintKeywords(QStringView text, std::vector<SQLColour> &colours)
         while (end < n && continuesWord(text[end].unicode()))
             ++end;
         if (isSQLKeyword(text.sliced(i, end - i)))
-            paint(colours, i, end, SQLColour::keyword);
+            paint(line, i, end, SQLColour::keyword);
         i = end;
     }
+}
+
+// The line [start, end) of `text` from the state `before` (spans open at its
+// start), painted in the order of the passes unless `colours` is null.
+// Returns the line's state; `opened` gets, per span, where the one open at
+// the line's end opened when it did on this line, else -1.
+quint8 scanLine(QStringView text, qsizetype start, qsizetype end, quint8 before,
+                const std::array<qsizetype, SQLColourMap::spanCount> &cuts, SQLColour *colours,
+                std::array<qsizetype, SQLColourMap::spanCount> &opened)
+{
+    using Map = SQLColourMap;
+    const Line line{text.first(end), start, end, end < text.size() ? end + 1 : end, colours};
+    if (colours) {
+        std::fill(colours + start, colours + line.paintEnd, SQLColour::plain);
+        paintNumbers(line);
+    }
+    quint8 state = 0;
+    auto span = [&](Map::Span kind, bool open) {
+        if (open)
+            state |= quint8(1u << kind);
+        if (opened[kind] >= 0)
+            state |= quint8(8u << kind);
+    };
+    span(Map::string, paintStrings(line, before & (1u << Map::string), cuts[Map::string], opened[Map::string]));
+    span(Map::identifier, paintDelimited(line, u"\"", u"\"", SQLColour::identifier, before & (1u << Map::identifier),
+                                         cuts[Map::identifier], opened[Map::identifier]));
+    if (colours)
+        paintLineComment(line);
+    span(Map::comment, paintDelimited(line, u"/*", u"*/", SQLColour::comment, before & (1u << Map::comment),
+                                      cuts[Map::comment], opened[Map::comment]));
+    if (colours) {
+        paintParameters(line);
+        paintKeywords(line);
+    }
+    return state;
+}
+
+qsizetype lineEnd(QStringView text, qsizetype start)
+{
+    const qsizetype end = text.indexOf(u'\n', start);
+    return end < 0 ? text.size() : end;
+}
+
+qsizetype previousLineStart(QStringView text, qsizetype start)
+{
+    return text.first(start - 1).lastIndexOf(u'\n') + 1;
 }
 
 } // namespace
@@ -255,14 +328,202 @@ bool isSQLKeyword(QStringView word)
 
 void colourSQL(QStringView text, std::vector<SQLColour> &colours)
 {
-    colours.assign(std::size_t(text.size()), SQLColour::plain);
-    paintNumbers(text, colours);
-    paintStrings(text, colours);
-    paintDelimited(text, colours, u"\"", u"\"", SQLColour::identifier);
-    paintLineComments(text, colours);
-    paintDelimited(text, colours, u"/*", u"*/", SQLColour::comment);
-    paintParameters(text, colours);
-    paintKeywords(text, colours);
+    SQLColourMap map;
+    map.reset(text);
+    colours.swap(map.colours());
+}
+
+void SQLColourMap::reset(QStringView text)
+{
+    const qsizetype n = text.size();
+    m_colours.assign(std::size_t(n), SQLColour::plain);
+    m_lines.clear();
+    std::array<Opener, spanCount> found{};
+    const Cuts none{never, never, never};
+    quint8 state = 0;
+    for (qsizetype start = 0, line = 0;; ++line) {
+        const qsizetype end = lineEnd(text, start);
+        std::array<qsizetype, spanCount> opened{};
+        state = scanLine(text, start, end, state & openMask, none, nullptr, opened);
+        for (int span = 0; span < spanCount; ++span)
+            if (opened[span] >= 0)
+                found[span] = {line, opened[span]};
+        m_lines.push_back(state);
+        if (end == n)
+            break;
+        start = end + 1;
+    }
+    m_lastQuote = text.lastIndexOf(u'\'');
+    m_openers = {};
+    m_cuts = cutsFor(text, found, 0, 0);
+    for (qsizetype start = 0, line = 0;; ++line) {
+        const qsizetype end = lineEnd(text, start);
+        std::array<qsizetype, spanCount> opened{};
+        scanLine(text, start, end, line > 0 ? m_lines[line - 1] & openMask : 0, m_cuts, m_colours.data(), opened);
+        if (end == n)
+            break;
+        start = end + 1;
+    }
+}
+
+// Where each span pass stops painting: a span still open at the end of the
+// text matched nothing. A string falls back to end at its last doubled
+// quote, so from the last quote of the text on nothing is a string.
+SQLColourMap::Cuts SQLColourMap::cutsFor(QStringView text, const std::array<Opener, spanCount> &found,
+                                         qsizetype knownLine, qsizetype knownStart)
+{
+    Cuts cuts{never, never, never};
+    for (int span = 0; span < spanCount; ++span) {
+        const quint8 open = quint8(1u << span);
+        const quint8 openedHere = quint8(8u << span);
+        if (!(m_lines.back() & open)) {
+            m_openers[span] = {};
+            continue;
+        }
+        // The line where the span open at the end began.
+        qsizetype line = qsizetype(m_lines.size()) - 1;
+        while (line > 0 && !(m_lines[std::size_t(line)] & openedHere))
+            --line;
+        if (found[span].line == line) {
+            m_openers[span] = found[span];
+        } else if (m_openers[span].line != line) {
+            // Far from the edit: walk to the line and scan it again.
+            qsizetype start = knownStart;
+            for (qsizetype at = knownLine; at > line; --at)
+                start = previousLineStart(text, start);
+            for (qsizetype at = knownLine; at < line; ++at)
+                start = lineEnd(text, start) + 1;
+            std::array<qsizetype, spanCount> opened{};
+            scanLine(text, start, lineEnd(text, start), line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0,
+                     cuts, nullptr, opened);
+            m_openers[span] = {line, opened[span]};
+        }
+        cuts[span] = span == string ? m_lastQuote : m_openers[span].position;
+    }
+    return cuts;
+}
+
+std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsizetype position, qsizetype removed,
+                                                         qsizetype added, qsizetype firstLine, qsizetype lineCount)
+{
+    const qsizetype n = text.size();
+    const qsizetype delta = added - removed;
+    const qsizetype oldLines = qsizetype(m_lines.size());
+    if (position < 0 || removed < 0 || added < 0 || position + added > n || qsizetype(m_colours.size()) != n - delta
+        || firstLine < 0 || lineCount < 1) {
+        reset(text);
+        return std::nullopt;
+    }
+    const qsizetype addedBreaks = text.sliced(position, added).count(u'\n');
+    const qsizetype removedBreaks = addedBreaks + oldLines - lineCount;
+    if (removedBreaks < 0 || removedBreaks > removed || firstLine + removedBreaks >= oldLines) {
+        reset(text);
+        return std::nullopt;
+    }
+
+    // Everything past the edit moves with it; the edited lines are scanned
+    // below. The state of the last edited line stays for the comparison:
+    // its end is the same text as before.
+    if (delta > 0)
+        m_colours.insert(m_colours.begin() + position, std::size_t(delta), SQLColour::plain);
+    else if (delta < 0)
+        m_colours.erase(m_colours.begin() + position, m_colours.begin() + position - delta);
+    const qsizetype lineDelta = addedBreaks - removedBreaks;
+    if (lineDelta > 0)
+        m_lines.insert(m_lines.begin() + firstLine, std::size_t(lineDelta), quint8(0));
+    else if (lineDelta < 0)
+        m_lines.erase(m_lines.begin() + firstLine, m_lines.begin() + firstLine - lineDelta);
+    const qsizetype lastEdited = firstLine + addedBreaks;
+    const qsizetype editEnd = position + removed;
+    auto moved = [&](qsizetype at) { return at == never || at < position ? at : at >= editEnd ? at + delta : position; };
+    for (Opener &opener : m_openers) {
+        if (opener.line > firstLine + removedBreaks)
+            opener = {opener.line + lineDelta, opener.position + delta};
+        else if (opener.line >= firstLine)
+            opener = {};
+    }
+    if (m_lastQuote >= editEnd) {
+        m_lastQuote += delta;
+    } else {
+        const qsizetype typed = text.sliced(position, added).lastIndexOf(u'\'');
+        if (typed >= 0)
+            m_lastQuote = position + typed;
+        else if (m_lastQuote >= position)
+            m_lastQuote = text.first(position).lastIndexOf(u'\'');
+    }
+
+    // States from the edited lines on, until a line past them ends as before.
+    const qsizetype firstStart = position == 0 ? 0 : text.first(position).lastIndexOf(u'\n') + 1;
+    std::array<Opener, spanCount> found{};
+    const Cuts none{never, never, never};
+    qsizetype line = firstLine;
+    qsizetype start = firstStart;
+    qsizetype end = 0;
+    quint8 state = firstLine > 0 ? m_lines[std::size_t(firstLine - 1)] & openMask : 0;
+    while (true) {
+        if (line >= lineCount) {
+            reset(text);
+            return std::nullopt;
+        }
+        end = lineEnd(text, start);
+        std::array<qsizetype, spanCount> opened{};
+        const quint8 now = scanLine(text, start, end, state, none, nullptr, opened);
+        for (int span = 0; span < spanCount; ++span)
+            if (opened[span] >= 0)
+                found[span] = {line, opened[span]};
+        const quint8 before = std::exchange(m_lines[std::size_t(line)], now);
+        if (end == n)
+            break;
+        if (line >= lastEdited && (now & openMask) == (before & openMask))
+            break;
+        state = now & openMask;
+        start = end + 1;
+        ++line;
+    }
+    if (end == n && line != lineCount - 1) {
+        reset(text);
+        return std::nullopt;
+    }
+    qsizetype lastLine = line;
+
+    // Colours from the edited lines, or from higher up where a span that is
+    // never closed now starts elsewhere, down to the last line scanned.
+    const Cuts oldCuts = m_cuts;
+    m_cuts = cutsFor(text, found, firstLine, firstStart);
+    qsizetype from = firstStart;
+    for (int span = 0; span < spanCount; ++span) {
+        const qsizetype before = moved(oldCuts[std::size_t(span)]);
+        const qsizetype now = m_cuts[std::size_t(span)];
+        if (before == now)
+            continue;
+        from = std::min({from, before, now});
+        if (std::max(before, now) > end)
+            lastLine = lineCount - 1;
+    }
+    line = firstLine;
+    start = firstStart;
+    while (start > from) {
+        start = previousLineStart(text, start);
+        --line;
+    }
+    std::vector<qsizetype> changed;
+    std::vector<SQLColour> previous;
+    for (;; ++line) {
+        end = lineEnd(text, start);
+        const qsizetype paintEnd = end < n ? end + 1 : end;
+        const bool edited = line >= firstLine && line <= lastEdited;
+        if (!edited)
+            previous.assign(m_colours.begin() + start, m_colours.begin() + paintEnd);
+        std::array<qsizetype, spanCount> opened{};
+        scanLine(text, start, end, line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0, m_cuts,
+                 m_colours.data(), opened);
+        if (edited || !std::equal(previous.begin(), previous.end(), m_colours.begin() + start))
+            changed.push_back(start);
+        if (line >= lastLine || end == n)
+            break;
+        start = end + 1;
+    }
+    return changed;
 }
 
 } // namespace varn

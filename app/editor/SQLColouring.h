@@ -2,6 +2,8 @@
 
 #include <QStringView>
 #include <QtGlobal>
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace varn {
@@ -33,5 +35,57 @@ void colourSQL(QStringView text, std::vector<SQLColour> &colours);
 
 // Whether the word, in lower case, is one of the 99 keywords.
 bool isSQLKeyword(QStringView word);
+
+// The colours of colourSQL() kept up to date across edits of the text. Only
+// strings, quoted names and block comments cross lines, so each line's
+// colours follow from its text and which of the three is open at its start;
+// an edit scans its own lines again and goes on down only while the state at
+// a line's end differs from the one it had before. One more thing reaches
+// back up: a construct still open at the end of the text matches nothing (a
+// string falls back to its last doubled quote), which is kept as the point
+// from which that pass paints nothing.
+class SQLColourMap
+{
+public:
+    // Colours the whole text.
+    void reset(QStringView text);
+    // After [position, position + removed) of the text last seen became
+    // [position, position + added) of `text`. `firstLine` is the line that
+    // holds `position` and `lineCount` the number of lines of `text` (one
+    // more than its line breaks). Returns the starts of the lines whose
+    // colours changed, the edited ones among them, in order; none when the
+    // edit did not fit the text last seen and the whole text was coloured anew.
+    std::optional<std::vector<qsizetype>> edit(QStringView text, qsizetype position, qsizetype removed, qsizetype added,
+                                qsizetype firstLine, qsizetype lineCount);
+
+    const std::vector<SQLColour> &colours() const { return m_colours; }
+    std::vector<SQLColour> &colours() { return m_colours; }
+
+    // The passes whose constructs cross lines.
+    enum Span { string, identifier, comment, spanCount };
+
+private:
+    struct Opener
+    {
+        qsizetype line = -1;
+        qsizetype position = -1;
+    };
+    using Cuts = std::array<qsizetype, spanCount>;
+
+    // `found`: the last opener the scan of the edited lines met, per span;
+    // the line `knownLine` starts at `knownStart`.
+    Cuts cutsFor(QStringView text, const std::array<Opener, spanCount> &found, qsizetype knownLine,
+                 qsizetype knownStart);
+
+    std::vector<SQLColour> m_colours;
+    // Per line: bit k set when span k is open at the line's end, bit k + 3
+    // when that span opened on the line itself.
+    std::vector<quint8> m_lines;
+    // Where each span pass stops painting, beyond the text when it never does.
+    Cuts m_cuts{};
+    // The opener of each span left open at the end of the text.
+    std::array<Opener, spanCount> m_openers{};
+    qsizetype m_lastQuote = -1;
+};
 
 } // namespace varn

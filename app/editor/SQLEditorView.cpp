@@ -141,6 +141,9 @@ void SQLEditorView::setText(const QString &text)
 void SQLEditorView::editText(const QString &text)
 {
     assertMainThread();
+    // A bound tab hands every edit back: the very text shown, unchanged.
+    if (text.size() == m_text.size() && text.constData() == m_text.constData())
+        return;
     QString wanted = text;
     wanted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     wanted.replace(u'\r', u'\n');
@@ -179,11 +182,47 @@ void SQLEditorView::editText(const QString &text)
 
 void SQLEditorView::contentsChanged(int position, int removed, int added)
 {
-    QString text = editorText(m_edit->document());
-    if (text == m_text)
-        return; // formats only
-    m_highlighter->textChanged(m_text, text, position, removed, added);
-    m_text = std::move(text);
+    QTextDocument *document = m_edit->document();
+    const qsizetype oldLength = m_text.size();
+    const qsizetype newLength = document->characterCount() - 1;
+    qsizetype start = position;
+    qsizetype oldEnd = qsizetype(position) + removed;
+    qsizetype newEnd = qsizetype(position) + added;
+    // The document's report can count the separator after the last line.
+    if (oldEnd == oldLength + 1 && newEnd == newLength + 1 && removed > 0 && added > 0) {
+        --oldEnd;
+        --newEnd;
+    }
+    if (start >= 0 && start <= oldEnd && start <= newEnd && oldEnd <= oldLength && newEnd <= newLength
+        && newEnd - oldEnd == newLength - oldLength) {
+        // Only the reported span is read back: a keystroke copies no more
+        // than the units it typed.
+        QTextCursor cursor(document);
+        cursor.setPosition(int(start));
+        cursor.setPosition(int(newEnd), QTextCursor::KeepAnchor);
+        QString typed = cursor.selectedText();
+        typed.replace(QChar::ParagraphSeparator, u'\n');
+        if (oldEnd - start == typed.size() && QStringView(m_text).sliced(start, typed.size()) == typed)
+            return; // formats only
+        m_text.replace(start, oldEnd - start, typed);
+    } else {
+        QString text = editorText(document);
+        if (text == m_text)
+            return; // formats only
+        // Where the report does not add up, the changed span comes from the
+        // texts.
+        const qsizetype shorter = std::min(oldLength, newLength);
+        start = 0;
+        while (start < shorter && m_text[start] == text[start])
+            ++start;
+        qsizetype suffix = 0;
+        while (suffix < shorter - start && m_text[oldLength - 1 - suffix] == text[newLength - 1 - suffix])
+            ++suffix;
+        oldEnd = oldLength - suffix;
+        newEnd = newLength - suffix;
+        m_text = std::move(text);
+    }
+    m_highlighter->textChanged(m_text, start, oldEnd - start, newEnd - start);
     if (!m_replacing)
         emit textEdited(m_text);
 }

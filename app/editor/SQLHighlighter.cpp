@@ -4,12 +4,17 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
 #include <cstring>
 
 namespace varn {
 
 namespace {
+
+// Past this many lines one pass over the whole text is cheaper than line
+// after line.
+constexpr qsizetype manyLines = 64;
 
 // Offset of the first unit where a and b differ, or n.
 qsizetype firstDifference(const SQLColour *a, const SQLColour *b, qsizetype n)
@@ -48,6 +53,7 @@ SQLHighlighter::SQLHighlighter(QTextDocument *document)
     };
     for (const auto &[colour, color] : colours)
         m_formats[std::size_t(colour)].setForeground(color);
+    m_map.reset(QStringView());
     attach();
 }
 
@@ -64,9 +70,10 @@ QTextCharFormat SQLHighlighter::format(SQLColour colour) const
 
 SQLColour SQLHighlighter::colourAt(qsizetype position) const
 {
-    if (position < 0 || position >= qsizetype(m_colours.size()))
+    const std::vector<SQLColour> &colours = m_map.colours();
+    if (position < 0 || position >= qsizetype(colours.size()))
         return SQLColour::plain;
-    return m_colours[std::size_t(position)];
+    return colours[std::size_t(position)];
 }
 
 void SQLHighlighter::willReplaceText(qsizetype length)
@@ -79,58 +86,61 @@ void SQLHighlighter::willReplaceText(qsizetype length)
     }
 }
 
-void SQLHighlighter::textChanged(const QString &oldText, const QString &newText, int position, int removed, int added)
+void SQLHighlighter::textChanged(QStringView text, qsizetype position, qsizetype removed, qsizetype added)
 {
-    const qsizetype oldLength = oldText.size();
-    const qsizetype newLength = newText.size();
-
-    // The document's report can count the separator after the last line;
-    // when it does not add up, find the changed span from the texts.
-    qsizetype editStart = position;
-    qsizetype oldEnd = qsizetype(position) + removed;
-    qsizetype newEnd = qsizetype(position) + added;
-    if (position < 0 || removed < 0 || added < 0 || oldEnd > oldLength || newEnd > newLength
-        || newEnd - oldEnd != newLength - oldLength) {
-        const qsizetype shorter = std::min(oldLength, newLength);
-        editStart = 0;
-        while (editStart < shorter && oldText[editStart] == newText[editStart])
-            ++editStart;
-        qsizetype suffix = 0;
-        while (suffix < shorter - editStart && oldText[oldLength - 1 - suffix] == newText[newLength - 1 - suffix])
-            ++suffix;
-        oldEnd = oldLength - suffix;
-        newEnd = newLength - suffix;
-    }
+    const qsizetype newLength = text.size();
+    const qsizetype oldLength = newLength - added + removed;
+    std::vector<SQLColour> &colours = m_map.colours();
 
     if (!m_attached) {
         if (newLength > sqlColouringLimit) {
-            m_colours.clear();
+            colours.clear();
+            m_mapped = false;
             return;
         }
-        colourSQL(newText, m_colours);
+        m_map.reset(text);
+        m_mapped = true;
         attach();
         rehighlight();
         return;
     }
 
+    if (m_mapped && newLength <= sqlColouringLimit) {
+        const std::optional<std::vector<qsizetype>> lines =
+            m_map.edit(text, position, removed, added, m_target->findBlock(int(position)).blockNumber(),
+                       m_target->blockCount());
+        if (!lines || qsizetype(lines->size()) > manyLines) {
+            rehighlight();
+            return;
+        }
+        for (qsizetype start : *lines)
+            rehighlightBlock(m_target->findBlock(int(start)));
+        return;
+    }
+
     // The previous colours stay for the comparison; their buffer is reused
-    // next time, so a keystroke allocates nothing.
+    // next time.
     std::vector<SQLColour> &old = m_previous;
-    old.swap(m_colours);
+    old.swap(colours);
+    const qsizetype editStart = position;
+    const qsizetype oldEnd = position + removed;
+    const qsizetype newEnd = position + added;
     if (newLength <= sqlColouringLimit) {
-        colourSQL(newText, m_colours);
+        m_map.reset(text);
+        m_mapped = true;
     } else {
         // Too long to colour: the old colours stay where their text stays.
+        m_mapped = false;
         if (qsizetype(old.size()) != oldLength)
             old.assign(std::size_t(oldLength), SQLColour::plain);
         const SQLColour typed = editStart > 0 ? old[std::size_t(editStart - 1)]
                                 : oldLength > 0 ? old.front()
                                                 : SQLColour::plain;
-        m_colours.clear();
-        m_colours.reserve(std::size_t(newLength));
-        m_colours.insert(m_colours.end(), old.begin(), old.begin() + editStart);
-        m_colours.insert(m_colours.end(), std::size_t(newEnd - editStart), typed);
-        m_colours.insert(m_colours.end(), old.begin() + oldEnd, old.end());
+        colours.clear();
+        colours.reserve(std::size_t(newLength));
+        colours.insert(colours.end(), old.begin(), old.begin() + editStart);
+        colours.insert(colours.end(), std::size_t(newEnd - editStart), typed);
+        colours.insert(colours.end(), old.begin() + oldEnd, old.end());
     }
     if (qsizetype(old.size()) != oldLength) {
         rehighlight();
@@ -145,12 +155,9 @@ void SQLHighlighter::textChanged(const QString &oldText, const QString &newText,
 void SQLHighlighter::rehighlightChanged(const std::vector<SQLColour> &old, qsizetype editStart, qsizetype oldEnd,
                                         qsizetype newEnd)
 {
-    // Past this many lines one pass over the whole text is cheaper than
-    // line after line.
-    constexpr qsizetype manyLines = 64;
-    const SQLColour *now = m_colours.data();
+    const SQLColour *now = m_map.colours().data();
     const SQLColour *before = old.data();
-    const qsizetype newLength = qsizetype(m_colours.size());
+    const qsizetype newLength = qsizetype(m_map.colours().size());
     QList<QTextBlock> changed;
 
     auto collect = [&](qsizetype from, qsizetype to, qsizetype shift) {
@@ -187,13 +194,17 @@ void SQLHighlighter::rehighlightChanged(const std::vector<SQLColour> &old, qsize
 
 void SQLHighlighter::highlightBlock(const QString &text)
 {
+    // Each colour run is shaped on its own; without the shaped glyphs kept,
+    // every paint would shape all visible lines again.
+    currentBlock().layout()->setCacheEnabled(true);
+    const std::vector<SQLColour> &colours = m_map.colours();
     const qsizetype start = currentBlock().position();
-    const qsizetype end = std::min(start + text.size(), qsizetype(m_colours.size()));
+    const qsizetype end = std::min(start + text.size(), qsizetype(colours.size()));
     qsizetype i = start;
     while (i < end) {
-        const SQLColour colour = m_colours[std::size_t(i)];
+        const SQLColour colour = colours[std::size_t(i)];
         qsizetype runEnd = i + 1;
-        while (runEnd < end && m_colours[std::size_t(runEnd)] == colour)
+        while (runEnd < end && colours[std::size_t(runEnd)] == colour)
             ++runEnd;
         if (colour != SQLColour::plain)
             setFormat(int(i - start), int(runEnd - i), m_formats[std::size_t(colour)]);

@@ -12,10 +12,10 @@ class QTextDocument;
 
 namespace varn {
 
-// Colours one editor document. The colours of the whole text are computed
-// anew after every edit (strings, quoted names and block comments cross
-// lines), but only the lines whose colours changed are re-laid out, so a
-// keystroke in a long script touches a line or two. Formats live in the
+// Colours one editor document. An edit colours its own lines again and the
+// lines below whose colours it changes (strings, quoted names and block
+// comments cross lines), and only the lines whose colours changed are re-laid
+// out, so a keystroke in a long script touches a line or two. Formats live in the
 // line layouts, never in the document: colouring adds no undo steps and no
 // edits.
 //
@@ -33,9 +33,9 @@ public:
     // Before the document's whole text is replaced by one of `length` units.
     void willReplaceText(qsizetype length);
     // After every change of the document's text, before the highlighter's own
-    // handling of the same change. `edit` is what the document reported
-    // (position, units removed, units added), taken as a hint only.
-    void textChanged(const QString &oldText, const QString &newText, int position, int removed, int added);
+    // handling of the same change: [position, position + removed) of the
+    // text before became [position, position + added) of `text`.
+    void textChanged(QStringView text, qsizetype position, qsizetype removed, qsizetype added);
 
     // The colour of one unit of the current text (plain when out of range).
     SQLColour colourAt(qsizetype position) const;
@@ -51,7 +51,10 @@ private:
 
     QTextDocument *const m_target;
     bool m_attached = false;
-    std::vector<SQLColour> m_colours;
+    SQLColourMap m_map;
+    // Whether the map's colours are those of the text (not the ones carried
+    // over above the limit).
+    bool m_mapped = true;
     std::vector<SQLColour> m_previous;
     std::array<QTextCharFormat, 7> m_formats;
 };

@@ -1,8 +1,10 @@
-// The SQL editor against a plain QPlainTextEdit without colouring, both
-// shown offscreen with the same font and size, alternating in every round:
+// The SQL editor, bound to a query tab as the query screen binds it, against
+// a plain QPlainTextEdit without colouring, both shown offscreen with the
+// same font and size, alternating in every round:
 // - one keystroke (a letter typed, then taken back) in the middle of a
 //   199,000-unit script of many lines and long block comments, until the
-//   visible lines are painted, colouring and the edit signal included;
+//   visible lines are painted, colouring and the tab's copy of the text
+//   included;
 // - opening a 10 MB script (above the colouring limit) until painted.
 // - the colouring pass alone over the 199,000-unit script, for scale.
 // Each round times both, who goes first alternating; each comparison
@@ -11,6 +13,8 @@
 #include "editor/SQLColouring.h"
 #include "editor/SQLEditorView.h"
 #include "editor/SQLTextEdit.h"
+#include "model/QueryTabModel.h"
+#include "query/QueryEditorBinding.h"
 
 #include "GoogleBench.h"
 
@@ -19,6 +23,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <memory>
 
 using namespace varn;
 using namespace varn::bench;
@@ -76,11 +81,13 @@ void report(benchmark::State &state, const Rounds &rounds, const char *workload,
     recordRatio(workload, rounds);
 }
 
-// The two contenders, shown side by side with the same font and size.
+// The two contenders, shown side by side with the same font and size; the
+// editor bound to a query tab of its own.
 struct Contenders
 {
     Contenders()
     {
+        (new QueryEditorBinding(&editor))->setTab(tab.get());
         plain.setFont(editor.textEdit()->font());
         plain.resize(900, 700);
         editor.resize(900, 700);
@@ -91,6 +98,7 @@ struct Contenders
 
     QPlainTextEdit plain;
     SQLEditorView editor;
+    std::shared_ptr<QueryTabModel> tab = std::make_shared<QueryTabModel>(nullptr);
 };
 
 void BM_Keystroke(benchmark::State &state)
@@ -100,8 +108,10 @@ void BM_Keystroke(benchmark::State &state)
     QPlainTextEdit &plain = contenders.plain;
     SQLEditorView &editor = contenders.editor;
     plain.setPlainText(text);
-    editor.setText(text);
+    contenders.tab->setSql(text);
     QCoreApplication::processEvents();
+    if (editor.text() != text || contenders.tab->sql() != text)
+        state.SkipWithError("the editor does not show the tab's text");
     placeInTheMiddle(&plain, text);
     placeInTheMiddle(editor.textEdit(), text);
     settle(&plain);
@@ -110,6 +120,8 @@ void BM_Keystroke(benchmark::State &state)
     // Both take the same step: a letter typed, or taken back.
     const Rounds rounds = timeRounds(
         state, 2, [&](int step) { keystroke(editor.textEdit(), step); }, [&](int step) { keystroke(&plain, step); });
+    if (contenders.tab->sql() != editor.text() || editor.text() != plain.toPlainText())
+        state.SkipWithError("the tab lost the typed text");
     report(state, rounds, "editor_keystroke", 1e6, "us");
 }
 

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace varn;
 
 namespace {
@@ -120,6 +122,106 @@ TEST(SQLColouring, MatchesTheRegularExpressionsOnRandomText)
         std::vector<SQLColour> colours;
         colourSQL(text, colours);
         ASSERT_EQ(letters(colours), reference(text)) << text.toStdString();
+    }
+}
+
+// Random edits of random texts: after each, the kept colours equal those of
+// the whole new text coloured afresh, and every line whose colours changed
+// is among the lines reported.
+TEST(SQLColouring, EditsKeepTheColoursOfTheWholeText)
+{
+    const QStringList pieces = {"select", "x", "1", "2.5", "'", "''", "\"", "--", "/*", "*/", "*", "/", "$1",
+                                "\n", "\n", "\n", " ", "é", "a1"};
+    QRandomGenerator random(39);
+    auto someText = [&](int most) {
+        QString text;
+        const int count = random.bounded(0, most);
+        for (int k = 0; k < count; ++k)
+            text += pieces[random.bounded(int(pieces.size()))];
+        return text;
+    };
+    for (int round = 0; round < 300; ++round) {
+        QString text = someText(120);
+        SQLColourMap map;
+        map.reset(text);
+        ASSERT_EQ(letters(map.colours()), coloured(text)) << text.toStdString();
+        for (int step = 0; step < 40; ++step) {
+            const qsizetype position = random.bounded(int(text.size()) + 1);
+            const qsizetype removed = random.bounded(int(std::min<qsizetype>(text.size() - position, 12)) + 1);
+            const QString inserted = someText(4);
+            const QString before = text;
+            const std::vector<SQLColour> old = map.colours();
+            text.replace(position, removed, inserted);
+            const std::optional<std::vector<qsizetype>> changed =
+                map.edit(text, position, removed, inserted.size(), QStringView(text).first(position).count(u'\n'),
+                         text.count(u'\n') + 1);
+            const QString context = before.toStdString().c_str() + QStringLiteral(" -> ") + text;
+            ASSERT_TRUE(changed.has_value()) << context.toStdString();
+            const QString now = letters(map.colours());
+            ASSERT_EQ(now, coloured(text)) << context.toStdString();
+            // Each line that looks different is reported.
+            for (qsizetype start = 0; start <= text.size();) {
+                qsizetype end = text.indexOf(u'\n', start);
+                end = end < 0 ? text.size() : end;
+                bool differs = end >= position && start <= position + inserted.size();
+                for (qsizetype i = start; i < end && !differs; ++i) {
+                    const qsizetype was = i < position ? i : i - inserted.size() + removed;
+                    differs = map.colours()[std::size_t(i)] != old[std::size_t(was)];
+                }
+                if (differs) {
+                    ASSERT_TRUE(std::find(changed->begin(), changed->end(), start) != changed->end())
+                        << "line at " << start << ": " << context.toStdString();
+                }
+                start = end + 1;
+            }
+        }
+    }
+}
+
+// An edit far above changes colours down to the end of a long text, and
+// back again when it is taken back.
+TEST(SQLColouring, EditsReachFarLines)
+{
+    QString text;
+    for (int k = 0; k < 400; ++k)
+        text += QStringLiteral("select a, b from t where n = %1;\n").arg(k);
+    SQLColourMap map;
+    map.reset(text);
+    const QString plain = letters(map.colours());
+    const qsizetype lines = text.count(u'\n') + 1;
+    struct Opening
+    {
+        const char16_t *open;
+        const char16_t *close;
+        char colour;
+    };
+    for (const auto &[open, close, colour] : {Opening{u"/*", u"*/", 'c'}, Opening{u"\"", u"\"", 'i'},
+                                              Opening{u"'", u"'", 's'}}) {
+        SCOPED_TRACE(QString::fromUtf16(open).toStdString());
+        QString edited = text;
+        const QString opening = QString::fromUtf16(open);
+        edited.insert(3, opening);
+        map.edit(edited, 3, 0, opening.size(), 0, lines);
+        ASSERT_EQ(letters(map.colours()), coloured(edited));
+        // The closing on the 300th line colours the lines between, and its
+        // own line up to it.
+        const qsizetype at = edited.indexOf(QStringLiteral("from"), edited.indexOf(QStringLiteral("= 299;")));
+        const QString closing = QString::fromUtf16(close);
+        edited.insert(at, closing);
+        const std::optional<std::vector<qsizetype>> changed =
+            map.edit(edited, at, 0, closing.size(), 300, lines);
+        ASSERT_TRUE(changed.has_value());
+        ASSERT_EQ(letters(map.colours()), coloured(edited));
+        EXPECT_EQ(map.colours()[std::size_t(edited.indexOf(QStringLiteral("= 150;")) + 2)], SQLColour(
+            colour == 'c' ? SQLColour::comment : colour == 'i' ? SQLColour::identifier : SQLColour::string));
+        EXPECT_GE(changed->size(), 290u);
+        // Taken back, the far lines are as they were.
+        edited.remove(at, closing.size());
+        map.edit(edited, at, closing.size(), 0, 300, lines);
+        edited.remove(3, opening.size());
+        map.edit(edited, 3, opening.size(), 0, 0, lines);
+        ASSERT_EQ(edited, text);
+        EXPECT_EQ(letters(map.colours()), plain);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -104,6 +105,95 @@ TEST_F(SQLEditorViewTest, ColoursOfFarLinesFollowAnEdit)
     EXPECT_EQ(shownColours(8, 3), QStringLiteral("..."));
     edit()->undo();
     EXPECT_EQ(shownColours(5, 4), QStringLiteral("...."));
+}
+
+// The colours colourSQL() gives the whole text, as letters; line breaks are
+// drawn in no colour.
+QString expectedColours(const QString &text)
+{
+    static const char code[] = {'.', 'n', 's', 'i', 'c', 'p', 'k'};
+    std::vector<SQLColour> colours;
+    colourSQL(text, colours);
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out += text[i] == u'\n' ? QChar(u'.') : QChar(code[int(colours[std::size_t(i)])]);
+    return out;
+}
+
+TEST_F(SQLEditorViewTest, FarLinesFollowEditsOfALongScript)
+{
+    QString text;
+    for (int k = 0; k < 300; ++k)
+        text += QStringLiteral("select a, b from t where n = %1;\n").arg(k);
+    view.setText(text);
+    // Settled as the user finds it: the first colouring ran from the event loop.
+    QCoreApplication::processEvents();
+    const qsizetype far = text.indexOf(QStringLiteral("= 30;")) + 2;
+    ASSERT_EQ(colourAt(far), SQLColour::number);
+
+    struct Opening
+    {
+        const char16_t *open;
+        const char16_t *close;
+        SQLColour colour;
+    };
+    for (const auto &[open, close, colour] : {Opening{u"/*", u"*/", SQLColour::comment},
+                                              Opening{u"\"", u"\"", SQLColour::identifier},
+                                              Opening{u"'", u"'", SQLColour::string}}) {
+        SCOPED_TRACE(QString::fromUtf16(open).toStdString());
+        // Opened on the first line without a partner: nothing changes yet.
+        placeCursor(7);
+        type(QString::fromUtf16(open));
+        EXPECT_EQ(colourAt(far + 2), SQLColour::number);
+        // Closed on the 40th line, the lines between take its colour.
+        const qsizetype at = view.text().indexOf(QStringLiteral("from"), view.text().indexOf(QStringLiteral("= 39;")));
+        placeCursor(int(at));
+        type(QString::fromUtf16(close));
+        EXPECT_EQ(colourAt(far + 2), colour);
+        EXPECT_EQ(shownColours(0, view.text().size()), expectedColours(view.text()));
+        // Taken back one by one, the far lines are as they were.
+        edit()->undo();
+        EXPECT_EQ(colourAt(far + 2), SQLColour::number);
+        edit()->undo();
+        ASSERT_EQ(view.text(), text);
+        EXPECT_EQ(shownColours(0, view.text().size()), expectedColours(text));
+    }
+}
+
+// Random edits, typed and through the document's own cursor, undone and
+// redone: the text the view reports is the document's, and every line shows
+// the colours of the whole text.
+TEST_F(SQLEditorViewTest, RandomEditsKeepTextAndColours)
+{
+    const QStringList pieces = {"select", "x", "1", "2.5", "'", "''", "\"", "--", "/*", "*/", "$1", "\n", "\n",
+                                " ", "\u00A0", "\u2028", "é", "\U0001F600"};
+    QRandomGenerator random(39);
+    view.setText(QStringLiteral("select 1;\n/* a */ 'b' \"c\"\n-- d\n"));
+    QCoreApplication::processEvents();
+    QTextDocument *document = edit()->document();
+    for (int step = 0; step < 400; ++step) {
+        const int length = document->characterCount() - 1;
+        QTextCursor cursor(document);
+        cursor.setPosition(random.bounded(length + 1));
+        const int kind = random.bounded(5);
+        if (kind == 0) {
+            edit()->setTextCursor(cursor);
+            type(QString(QStringView(u"s'\"*/-1 ")[random.bounded(8)]));
+        } else if (kind == 1) {
+            edit()->undo();
+        } else if (kind == 2) {
+            edit()->redo();
+        } else {
+            cursor.setPosition(std::min(length, cursor.position() + random.bounded(8)), QTextCursor::KeepAnchor);
+            QString inserted;
+            for (int k = random.bounded(3); k > 0; --k)
+                inserted += pieces[random.bounded(int(pieces.size()))];
+            cursor.insertText(inserted);
+        }
+        ASSERT_EQ(view.text(), editorText(document)) << "step " << step;
+        ASSERT_EQ(shownColours(0, view.text().size()), expectedColours(view.text()))
+            << "step " << step << ": " << view.text().toStdString();
+    }
 }
 
 TEST_F(SQLEditorViewTest, ColouringStopsAboveTheLimit)
