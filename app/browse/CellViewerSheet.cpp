@@ -84,9 +84,9 @@ CellViewerContext CellViewerContext::open(DataBrowseModel *model, qsizetype rowI
     context.columnIndex = columnIndex;
     if (!model)
         return context;
-    const QList<ResultRow> &rows = model->rows();
-    if (rowIndex >= 0 && rowIndex < rows.size() && columnIndex >= 0 && columnIndex < rows[rowIndex].values.size())
-        context.value = rows[rowIndex].values[columnIndex];
+    const QueryResult &page = model->page();
+    if (rowIndex >= 0 && rowIndex < page.rowCount() && columnIndex >= 0 && columnIndex < page.rowView(rowIndex).size())
+        context.value = page.value(rowIndex, columnIndex);
     context.rowKey = model->keyValues(rowIndex);
     return context;
 }

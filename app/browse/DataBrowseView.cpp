@@ -178,11 +178,9 @@ QString DataBrowseView::deleteMessage()
 
 void DataBrowseView::showPage()
 {
-    // Made once per page: a new selection or sort mark reuses it.
-    QueryResult page;
+    // Taken once per page: a new selection or sort mark reuses it.
+    QueryResult page = m_model->page();
     page.columns = m_model->resultColumns();
-    for (const ResultRow &row : m_model->rows())
-        page.appendRow(row);
     m_page = std::move(page);
     showGrid();
 }
@@ -233,7 +231,7 @@ void DataBrowseView::showPagination()
     m_import->setToolTip(editable ? QString() : note);
     m_previous->setEnabled(m->offset() > 0 && !m->isLoading());
     m_next->setEnabled(m->lastPageRowCount() >= m->pageSize() && !m->isLoading());
-    m_range->setText(rangeText(m->offset(), m->rows().size()));
+    m_range->setText(rangeText(m->offset(), m->rowCount()));
     const QSignalBlocker blocker(m_pageSize);
     m_pageSize->setCurrentIndex(m_pageSize->findData(m->pageSize()));
     m_import->setEnabled(editable);
@@ -270,8 +268,8 @@ GridMenuRowActions DataBrowseView::bindMenuRowActions(qsizetype row, qsizetype c
         const MutationSQL::KeyValues key = model->keyValues(row);
         actions.setNull = [model, key, column] { model->updateCell(key, column, std::nullopt); };
     }
-    if (!targets.isEmpty() && targets.first() < model->rows().size()) {
-        const ResultRow first = model->rows()[targets.first()];
+    if (!targets.isEmpty() && targets.first() < model->rowCount()) {
+        const ResultRow first = model->page().row(targets.first());
         actions.duplicateRow = [model, first] { model->duplicateRow(first); };
         const QList<MutationSQL::KeyValues> keys = model->deletionKeys(targets);
         actions.deleteRows = [self, targets, keys] {

@@ -20,38 +20,56 @@ namespace varn {
 
 namespace {
 
-// One page as the session returned it, its values typed again by their
-// columns' types, and the type map that did it.
+// One page as the session returned it, every value still the text the
+// server sent, and the type map that types it.
 struct Page
 {
-    QList<ResultRow> rows;
-    QList<ResultRow> keyRows; // the key columns' values before decoding
-    double duration = 0.0;
+    QueryResult result;
     PGTypeMap typeMap;
 };
 
-Page readPage(DatabaseSession &session, const SQLFragment &query, const QList<ColumnInfo> &columns,
-              const QList<qsizetype> &keyPositions)
+Page readPage(DatabaseSession &session, const SQLFragment &query)
 {
     QueryResult result = session.execute(query.sql, query.parameters, DatabaseSession::noRowLimit);
-    Page page{{}, {}, result.duration, session.typeMap()};
-    const PGValueDecoder decoder(page.typeMap);
-    QList<quint32> types;
-    types.reserve(columns.size());
-    for (const ColumnInfo &column : columns)
-        types.append(column.typeOID);
-    page.rows.reserve(result.rowCount());
-    page.keyRows.reserve(result.rowCount());
-    for (qsizetype r = 0; r < result.rowCount(); ++r) {
-        ResultRow row = result.row(r);
-        ResultRow &key = page.keyRows.emplace_back();
-        key.values.reserve(keyPositions.size());
-        for (const qsizetype position : keyPositions)
-            key.values.append(position < row.values.size() ? row.values[position] : PGValue::null());
-        decoder.decodeTextRow(row, types);
-        page.rows.append(std::move(row));
+    return Page{std::move(result), session.typeMap()};
+}
+
+// A page's cell, sent as text, read as a value of its column's type.
+class ColumnTextTyping final : public ResultCellTyping
+{
+public:
+    ColumnTextTyping(PGTypeMap typeMap, QList<quint32> typeOIDs)
+        : m_decoder(std::move(typeMap)), m_typeOIDs(std::move(typeOIDs))
+    {
     }
-    return page;
+
+    PGValue value(const PGValue &stored, qsizetype column) const override
+    {
+        // What decodeTextRow makes of the cell, made for this cell alone.
+        return column < m_typeOIDs.size() ? m_decoder.decodeTextValue(stored, m_typeOIDs[column]) : stored;
+    }
+
+private:
+    const PGValueDecoder m_decoder;
+    const QList<quint32> m_typeOIDs;
+};
+
+// Whether both hold the same rows of the same values.
+bool sameCells(const QueryResult &a, const QueryResult &b)
+{
+    if (a.rowCount() != b.rowCount())
+        return false;
+    for (qsizetype r = 0; r < a.rowCount(); ++r) {
+        const ResultRowView x = a.rowView(r);
+        const ResultRowView y = b.rowView(r);
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype c = 0; c < x.size(); ++c) {
+            if (x.value(c) != y.value(c))
+                return false;
+        }
+    }
+    return true;
 }
 
 struct KeyColumn
@@ -84,14 +102,6 @@ QStringList orderKey(const RowIdentity &identity, const QList<ColumnInfo> &colum
     for (const KeyColumn &key : found)
         names.append(key.name);
     return names;
-}
-
-QList<qsizetype> keyPositions(const RowIdentity &identity, const QList<ColumnInfo> &columns)
-{
-    QList<qsizetype> positions;
-    for (const KeyColumn &key : keyColumns(identity, columns))
-        positions.append(key.position);
-    return positions;
 }
 
 // Runs the statement and throws the affected-row error when the server
@@ -155,15 +165,15 @@ QString DataBrowseModel::readOnlyNote() const
 QString DataBrowseModel::statusText() const
 {
     QString text;
-    const qint64 last = m_offset + m_rows.size();
-    if (m_rows.isEmpty()) {
+    const qint64 last = m_offset + rowCount();
+    if (rowCount() == 0) {
         text = m_offset > 0 ? QStringLiteral("No rows after row %1").arg(m_offset) : QStringLiteral("No rows");
     } else {
         text = QStringLiteral("Rows %1–%2").arg(m_offset + 1).arg(last);
         // A page shorter than the page size is the last one: the count is
         // known exactly, whatever an older count or the planner's estimate
         // says. An estimate below the rows on screen is plainly stale.
-        if (m_lastPageRowCount < m_pageSize && m_lastPageRowCount == m_rows.size())
+        if (m_lastPageRowCount < m_pageSize && m_lastPageRowCount == rowCount())
             text += QStringLiteral(" of %1").arg(last);
         else if (m_exactCount && *m_exactCount >= last)
             text += QStringLiteral(" of %1").arg(*m_exactCount);
@@ -273,23 +283,28 @@ QCoro::Task<> DataBrowseModel::load()
         for (const FilterRule &rule : activeRules())
             m_appliedRuleIDs.insert(rule.id);
         const QList<ColumnInfo> columns = m_columns;
-        const QList<qsizetype> keys = keyPositions(m_rowIdentity, m_columns);
-        QFuture<Page> reading = session->run([query, columns, keys](const std::shared_ptr<DatabaseSession> &s) {
-            return readPage(*s, query, columns, keys);
-        });
+        QFuture<Page> reading = session->run(
+            [query](const std::shared_ptr<DatabaseSession> &s) { return readPage(*s, query); });
         const Page page = co_await reading;
         if (!newest())
             co_return;
 
         QList<ResultColumn> resultColumns;
+        QList<quint32> typeOIDs;
         resultColumns.reserve(columns.size());
-        for (const ColumnInfo &column : columns)
+        typeOIDs.reserve(columns.size());
+        for (const ColumnInfo &column : columns) {
             resultColumns.append(
                 ResultColumn{column.name, column.typeOID, column.typeName, page.typeMap.kind(column.typeOID)});
+            typeOIDs.append(column.typeOID);
+        }
         setResultColumns(resultColumns);
-        setRows(page.rows, page.keyRows);
-        setLastPageRowCount(page.rows.size());
-        setLoadDuration(page.duration);
+        QueryResult typed = page.result;
+        typed.columns = resultColumns;
+        typed.setCellTyping(std::make_shared<ColumnTextTyping>(page.typeMap, typeOIDs));
+        setPage(page.result, typed);
+        setLastPageRowCount(page.result.rowCount());
+        setLoadDuration(page.result.duration);
         setError(std::nullopt);
         setIsLoading(false);
     } catch (...) {
@@ -387,12 +402,12 @@ PGServerError DataBrowseModel::affectedRowError(qint64 affected, const MutationS
 MutationSQL::KeyValues DataBrowseModel::keyValues(qsizetype rowIndex) const
 {
     MutationSQL::KeyValues key;
-    if (rowIndex < 0 || rowIndex >= m_keyRows.size())
+    if (rowIndex < 0 || rowIndex >= m_storedPage.rowCount())
         return key;
-    const QList<PGValue> &values = m_keyRows[rowIndex].values;
-    const QList<KeyColumn> columns = keyColumns(m_rowIdentity, m_columns);
-    for (qsizetype i = 0; i < columns.size() && i < values.size(); ++i)
-        key.insert(columns[i].name, values[i]);
+    // The texts as the server sent them, not the typed values.
+    const ResultRowView stored = m_storedPage.rowView(rowIndex);
+    for (const KeyColumn &column : keyColumns(m_rowIdentity, m_columns))
+        key.insert(column.name, column.position < stored.size() ? stored.value(column.position) : PGValue::null());
     return key;
 }
 
@@ -423,7 +438,7 @@ MutationStatement DataBrowseModel::deleteStatement(const MutationSQL::KeyValues 
 QCoro::Task<> DataBrowseModel::updateCell(qsizetype rowIndex, qsizetype columnIndex, std::optional<QString> newText)
 {
     assertMainThread();
-    if (!m_workspace || !isEditable() || rowIndex < 0 || rowIndex >= m_rows.size() || columnIndex < 0
+    if (!m_workspace || !isEditable() || rowIndex < 0 || rowIndex >= rowCount() || columnIndex < 0
         || columnIndex >= m_columns.size())
         co_return;
     co_await updateCell(keyValues(rowIndex), columnIndex, std::move(newText));
@@ -480,7 +495,7 @@ QList<MutationSQL::KeyValues> DataBrowseModel::deletionKeys(const QList<qsizetyp
 {
     QList<qsizetype> positions;
     for (const qsizetype index : indices) {
-        if (index >= 0 && index < m_rows.size())
+        if (index >= 0 && index < rowCount())
             positions.append(index);
     }
     std::sort(positions.begin(), positions.end(), std::greater<>());
@@ -551,9 +566,9 @@ QCoro::Task<> DataBrowseModel::insertRow(QList<MutationSQL::InsertValue> values)
 QCoro::Task<> DataBrowseModel::duplicateRow(qsizetype rowIndex)
 {
     assertMainThread();
-    if (rowIndex < 0 || rowIndex >= m_rows.size())
+    if (rowIndex < 0 || rowIndex >= rowCount())
         co_return;
-    co_await duplicateRow(m_rows[rowIndex]);
+    co_await duplicateRow(m_page.row(rowIndex));
 }
 
 QCoro::Task<> DataBrowseModel::duplicateRow(ResultRow row)
@@ -589,12 +604,26 @@ void DataBrowseModel::setResultColumns(const QList<ResultColumn> &columns)
     setIfChanged(m_resultColumns, columns, this, &DataBrowseModel::resultColumnsChanged);
 }
 
-void DataBrowseModel::setRows(const QList<ResultRow> &rows, const QList<ResultRow> &keyRows)
+const QList<ResultRow> &DataBrowseModel::rows() const
 {
-    m_keyRows = keyRows;
-    if (rows == m_rows)
+    if (!m_rows) {
+        QList<ResultRow> rows;
+        rows.reserve(m_page.rowCount());
+        for (qsizetype r = 0; r < m_page.rowCount(); ++r)
+            rows.append(m_page.row(r));
+        m_rows = std::move(rows);
+    }
+    return *m_rows;
+}
+
+void DataBrowseModel::setPage(const QueryResult &stored, const QueryResult &typed)
+{
+    const bool changed = !sameCells(stored, m_storedPage);
+    m_storedPage = stored;
+    m_page = typed;
+    m_rows.reset();
+    if (!changed)
         return;
-    m_rows = rows;
     emit rowsChanged();
     emit statusTextChanged();
 }

@@ -29,8 +29,9 @@ using IndexSet = std::set<qsizetype>;
 // filter rules, the raw WHERE condition, the sort, the grid selection, an
 // exact row count made on demand, the last page's duration and the last
 // error text. Every value of a page arrives as text and is typed again by
-// its column's type. Main thread only; hold it in std::shared_ptr (the
-// workspace does), so that a load keeps its model alive to its end.
+// its column's type when it is read. Main thread only; hold it in
+// std::shared_ptr (the workspace does), so that a load keeps its model alive
+// to its end.
 //
 // When loads overlap (paging, sorting and refreshing in quick succession),
 // only the newest one writes its page; the columns and the editing key are
@@ -83,8 +84,14 @@ public:
     const QList<ColumnInfo> &columns() const { return m_columns; }
     // One per column, with the column's catalog type.
     const QList<ResultColumn> &resultColumns() const { return m_resultColumns; }
-    // The current page; one value per column in each row.
-    const QList<ResultRow> &rows() const { return m_rows; }
+    // The current page; one value per column in each row. Made when first
+    // asked for: the grid reads page() instead.
+    const QList<ResultRow> &rows() const;
+    // The rows of the current page.
+    qsizetype rowCount() const { return m_page.rowCount(); }
+    // The current page as the grid shows it: its columns are resultColumns(),
+    // and each cell is typed by its column when it is read.
+    const QueryResult &page() const { return m_page; }
     // Chosen once, by the first load.
     const RowIdentity &rowIdentity() const { return m_rowIdentity; }
     qint64 pageSize() const { return m_pageSize; }
@@ -244,7 +251,9 @@ private:
 
     void setColumns(const QList<ColumnInfo> &columns);
     void setResultColumns(const QList<ResultColumn> &columns);
-    void setRows(const QList<ResultRow> &rows, const QList<ResultRow> &keyRows);
+    // `stored` holds the page's cells as the server sent them, `typed` the
+    // same cells read by their columns' types.
+    void setPage(const QueryResult &stored, const QueryResult &typed);
     void setRowIdentity(const RowIdentity &identity);
     void setLastPageRowCount(qint64 count);
     void setExactCount(const std::optional<qint64> &count);
@@ -256,10 +265,12 @@ private:
     const RelationInfo m_relation;
     QList<ColumnInfo> m_columns;
     QList<ResultColumn> m_resultColumns;
-    QList<ResultRow> m_rows;
-    // Per row of m_rows, the undecoded values of the key columns in the
-    // order of m_rowIdentity's key columns found among m_columns.
-    QList<ResultRow> m_keyRows;
+    // The page's cells as the server sent them (what keys are taken from),
+    // and the same cells typed by their columns.
+    QueryResult m_storedPage;
+    QueryResult m_page;
+    // rows(), once made for the current page.
+    mutable std::optional<QList<ResultRow>> m_rows;
     RowIdentity m_rowIdentity = RowIdentity::none();
     // Set once the first load has chosen m_rowIdentity.
     bool m_rowIdentityRead = false;

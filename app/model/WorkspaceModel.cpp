@@ -310,7 +310,7 @@ void WorkspaceModel::loadPageForDataTab()
     // The page loads once: not while the selection's own task will load it,
     // not while a load of it runs, not when it holds rows already.
     const std::shared_ptr<DataBrowseModel> dataBrowse = m_dataBrowse;
-    if (!dataBrowse || !dataBrowse->rows().isEmpty() || m_selectionLoadPending || dataBrowse->isLoading())
+    if (!dataBrowse || dataBrowse->rowCount() > 0 || m_selectionLoadPending || dataBrowse->isLoading())
         return;
     loadFirstPage(dataBrowse);
 }

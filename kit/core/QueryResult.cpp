@@ -26,37 +26,52 @@ bool QueryResult::isNull(qsizetype row, qsizetype column) const
     return m_pages ? m_pages->isNull(row, int(column)) : m_rows.at(row).values.at(column).isNull();
 }
 
-PGValue QueryResult::value(qsizetype row, qsizetype column) const
+PGValue QueryResult::storedValue(qsizetype row, qsizetype column) const
 {
     return m_pages ? m_pages->value(row, int(column)) : m_rows.at(row).values.at(column);
 }
 
+PGValue QueryResult::value(qsizetype row, qsizetype column) const
+{
+    PGValue stored = storedValue(row, column);
+    if (!m_typing || stored.isNull())
+        return stored;
+    return m_typing->value(stored, column);
+}
+
 QString QueryResult::displayText(qsizetype row, qsizetype column) const
 {
+    if (m_typing)
+        return value(row, column).displayText();
     return m_pages ? m_pages->displayText(row, int(column)) : m_rows.at(row).values.at(column).displayText();
 }
 
 ResultRow QueryResult::row(qsizetype row) const
 {
-    if (!m_pages)
+    if (!m_pages && !m_typing)
         return m_rows.at(row);
     ResultRow values;
-    const int count = m_pages->columnCount();
+    const qsizetype count = m_pages ? m_pages->columnCount() : m_rows.at(row).values.size();
     values.values.reserve(count);
-    for (int column = 0; column < count; ++column)
-        values.values.append(m_pages->value(row, column));
+    for (qsizetype column = 0; column < count; ++column)
+        values.values.append(value(row, column));
     return values;
 }
 
 void QueryResult::appendRow(ResultRow row)
 {
     if (m_pages) {
-        // Received rows become plain rows first; building on a received
-        // result is rare and never large.
+        // Received rows become plain rows first, as stored; building on a
+        // received result is rare and never large.
         QList<ResultRow> rows;
         rows.reserve(rowCount() + 1);
-        for (qsizetype r = 0; r < rowCount(); ++r)
-            rows.append(this->row(r));
+        const int count = m_pages->columnCount();
+        for (qsizetype r = 0; r < rowCount(); ++r) {
+            ResultRow &stored = rows.emplace_back();
+            stored.values.reserve(count);
+            for (int column = 0; column < count; ++column)
+                stored.values.append(m_pages->value(r, column));
+        }
         m_rows = std::move(rows);
         m_pages.reset();
     }
@@ -73,6 +88,11 @@ void QueryResult::setPages(std::shared_ptr<const ResultPages> pages)
 {
     m_rows.clear();
     m_pages = std::move(pages);
+}
+
+void QueryResult::setCellTyping(std::shared_ptr<const ResultCellTyping> typing)
+{
+    m_typing = std::move(typing);
 }
 
 qsizetype ResultRowView::size() const

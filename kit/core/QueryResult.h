@@ -39,6 +39,16 @@ size_t qHash(const ResultRow &row, size_t seed = 0);
 
 class QueryResult;
 
+// How the stored cells of a result read as values: set on a result whose
+// statement sent its columns as text, to read each as its column's type.
+class ResultCellTyping
+{
+public:
+    virtual ~ResultCellTyping() = default;
+    // The value a non-null cell of that column reads as, from its stored value.
+    virtual PGValue value(const PGValue &stored, qsizetype column) const = 0;
+};
+
 // One row of a result, read in place: no values are made until a cell is
 // asked for. Valid while the result it came from lives.
 class ResultRowView
@@ -87,6 +97,9 @@ public:
 
     // The rows as the session received them; replaces any rows held.
     void setPages(std::shared_ptr<const ResultPages> pages);
+    // Every cell held or appended later reads through `typing` from now on,
+    // made only when the cell is read; none reads the cells as stored.
+    void setCellTyping(std::shared_ptr<const ResultCellTyping> typing);
 
     QString command;
     std::optional<qint64> affectedRows;
@@ -96,8 +109,11 @@ public:
 private:
     friend class ResultRowView;
 
+    PGValue storedValue(qsizetype row, qsizetype column) const;
+
     std::shared_ptr<const ResultPages> m_pages;
     QList<ResultRow> m_rows;
+    std::shared_ptr<const ResultCellTyping> m_typing;
 };
 
 // An error the server reported for a statement.

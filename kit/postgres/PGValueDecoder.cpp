@@ -168,7 +168,7 @@ void PGValueDecoder::decodeTextRow(ResultRow &row, const QList<quint32> &typeOID
     for (qsizetype i = 0; i < count; ++i) {
         PGValue &value = row.values[i];
         if (value.caseOf() == PGValue::Case::String)
-            value = decodeText(value.text(), typeOIDs[i]);
+            value = decodeTextValue(value, typeOIDs[i]);
     }
 }
 
@@ -191,6 +191,11 @@ QList<PGTypeKind> PGValueDecoder::kindsOf(const QList<quint32> &typeOIDs) const
     for (const quint32 oid : typeOIDs)
         kinds.append(m_typeMap.kind(oid));
     return kinds;
+}
+
+PGValue PGValueDecoder::decodeTextValue(const PGValue &value, quint32 typeOID) const
+{
+    return value.caseOf() == PGValue::Case::String ? decodeText(value.text(), typeOID) : value;
 }
 
 PGValue PGValueDecoder::decodeText(const QString &text, quint32 typeOID) const

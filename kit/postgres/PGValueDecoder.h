@@ -46,6 +46,8 @@ public:
     // from row to row; value i is typed by kinds[i] (from kindsOf).
     void decodeTextRow(const ResultRowView &view, const QList<PGTypeKind> &kinds, ResultRow &row) const;
     QList<PGTypeKind> kindsOf(const QList<quint32> &typeOIDs) const;
+    // One value of such a row, decoded again by its column's type.
+    PGValue decodeTextValue(const PGValue &value, quint32 typeOID) const;
     PGValue decodeBinary(PGCellBuffer &buffer, quint32 typeOID) const;
 
     // Per-type binary decoders. Each reads at the buffer's position and

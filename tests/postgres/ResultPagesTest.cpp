@@ -271,3 +271,68 @@ TEST(QueryResultPages, ReadCopyAndAppend)
     EXPECT_EQ(copy.rowCount(), 0);
     EXPECT_EQ(copy.columnCount(), 2);
 }
+
+namespace {
+
+// Reads each text cell as the value of the type the test names for its column.
+class TextAsTypes final : public ResultCellTyping
+{
+public:
+    TextAsTypes(PGTypeMap typeMap, QList<quint32> typeOIDs) : m_decoder(std::move(typeMap)), m_typeOIDs(typeOIDs) {}
+    PGValue value(const PGValue &stored, qsizetype column) const override
+    {
+        return stored.caseOf() == PGValue::Case::String ? m_decoder.decodeText(stored.text(), m_typeOIDs.at(column))
+                                                        : stored;
+    }
+
+private:
+    PGValueDecoder m_decoder;
+    QList<quint32> m_typeOIDs;
+};
+
+} // namespace
+
+// Cells sent as text read through a typing: every read path gives the typed
+// value, NULL stays NULL, copies share the typing, and rows appended later
+// are typed alike, while the stored cells stay as the server sent them.
+TEST(QueryResultPages, CellTypingReadsEveryCellAsItsType)
+{
+    const auto decoder = std::make_shared<const PGValueDecoder>(testTypeMap());
+    const PGColumnWriter texts(decoder, 25, PGCellFormat::Binary);
+    auto pages = std::make_shared<ResultPages>(std::vector<ResultPages::Column>{texts.layout(), texts.layout()});
+    const QList<std::pair<const char *, const char *>> sent = {{"7", "{1,2}"}, {nullptr, "{}"}, {"x9", nullptr}};
+    for (const auto &[number, array] : sent) {
+        pages->beginRow();
+        texts.write(*pages, 0, number, number ? qsizetype(std::strlen(number)) : 0);
+        texts.write(*pages, 1, array, array ? qsizetype(std::strlen(array)) : 0);
+    }
+    QueryResult stored;
+    stored.columns = {ResultColumn{"n", 23, "int4", PGTypeKind::integer},
+                      ResultColumn{"a", 1007, "_int4", PGTypeKind::array}};
+    stored.setPages(pages);
+    QueryResult typed = stored;
+    typed.setCellTyping(std::make_shared<TextAsTypes>(testTypeMap(), QList<quint32>{23, 1007}));
+
+    const PGValue array = decoder->decodeText("{1,2}", 1007);
+    ASSERT_EQ(array.caseOf(), PGValue::Case::TypedText);
+    EXPECT_EQ(typed.value(0, 0), PGValue::fromInt(7));
+    EXPECT_EQ(typed.value(0, 1), array);
+    EXPECT_EQ(typed.displayText(0, 0), "7");
+    EXPECT_EQ(typed.row(0), (ResultRow{{PGValue::fromInt(7), array}}));
+    EXPECT_EQ(typed.rowView(0).toRow(), typed.row(0));
+    EXPECT_EQ(typed.rowView(0).loadableText(1), array.loadableText());
+    EXPECT_TRUE(typed.isNull(1, 0));
+    EXPECT_EQ(typed.value(1, 0), PGValue::null());
+    EXPECT_EQ(typed.value(2, 0), PGValue::string("x9")) << "text that does not parse keeps its text";
+    EXPECT_EQ(typed.value(2, 1), PGValue::null());
+    EXPECT_EQ(stored.value(0, 0), PGValue::string("7")) << "the stored cells are untouched";
+
+    QueryResult grown = typed;
+    grown.appendRow(ResultRow{{PGValue::string("12"), PGValue::null()}});
+    ASSERT_EQ(grown.rowCount(), 4);
+    for (qsizetype row = 0; row < 3; ++row)
+        EXPECT_EQ(grown.row(row), typed.row(row)) << "row " << row;
+    EXPECT_EQ(grown.value(3, 0), PGValue::fromInt(12));
+    EXPECT_EQ(grown.displayText(3, 0), "12");
+    EXPECT_EQ(grown.rowView(3).toRow(), (ResultRow{{PGValue::fromInt(12), PGValue::null()}}));
+}
