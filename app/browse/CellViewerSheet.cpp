@@ -224,9 +224,7 @@ CellViewerSheet::CellViewerSheet(CellViewerContext context, SaveCallback onSave,
     m_validation->setObjectName(QStringLiteral("cell-validation"));
     m_validation->setFont(captionFont(font()));
     m_validation->setWordWrap(true);
-    QPalette red = m_validation->palette();
-    red.setColor(QPalette::WindowText, systemColor::red());
-    m_validation->setPalette(red);
+    makeError(m_validation);
     m_validation->hide();
     layout->addWidget(m_validation);
 

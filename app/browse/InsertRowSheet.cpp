@@ -1,7 +1,6 @@
 #include "browse/InsertRowSheet.h"
 
 #include "common/ErrorText.h"
-#include "common/SystemColor.h"
 #include "common/TextStyle.h"
 
 #include <QCoreApplication>
@@ -100,9 +99,7 @@ InsertRowSheet::InsertRowSheet(DataBrowseModel *model, QWidget *parent) : QDialo
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorLabel->setContentsMargins(12, 0, 12, 0);
     m_errorLabel->setFont(captionFont(m_errorLabel->font()));
-    QPalette red = m_errorLabel->palette();
-    red.setColor(QPalette::WindowText, systemColor::red());
-    m_errorLabel->setPalette(red);
+    makeError(m_errorLabel);
     m_errorLabel->hide();
     layout->addWidget(m_errorLabel);
 

@@ -33,4 +33,11 @@ void makeSecondary(QWidget *widget)
     widget->setPalette(palette);
 }
 
+void makeError(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, systemColor::red());
+    widget->setPalette(palette);
+}
+
 } // namespace varn

@@ -12,5 +12,7 @@ QFont captionFont(const QFont &base);
 QFont captionMonospaceFont(const QFont &base);
 // Writes a widget's text in the secondary colour of its own palette.
 void makeSecondary(QWidget *widget);
+// Writes a widget's text in red, for errors and refusals.
+void makeError(QWidget *widget);
 
 } // namespace varn

@@ -149,9 +149,7 @@ VectorQueryBuilderSheet::VectorQueryBuilderSheet(WorkspaceModel *workspace, QWid
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setFont(captionFont(font()));
-    QPalette errorPalette = m_error->palette();
-    errorPalette.setColor(QPalette::WindowText, systemColor::red());
-    m_error->setPalette(errorPalette);
+    makeError(m_error);
     layout->addWidget(m_error);
 
     auto *buttons = new QHBoxLayout;

@@ -4,6 +4,7 @@
 #include "common/RowTableModel.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
+#include "common/TextStyle.h"
 #include "model/StructureModel.h"
 
 #include <QFontDatabase>
@@ -225,9 +226,7 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, QWidget *par
     m_error->setWordWrap(false);
     m_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_error->setContentsMargins(8, 4, 8, 4);
-    QPalette red = m_error->palette();
-    red.setColor(QPalette::WindowText, systemColor::red());
-    m_error->setPalette(red);
+    makeError(m_error);
 
     m_progress->setObjectName(QStringLiteral("structure-progress"));
     m_progress->setRange(0, 0);

@@ -1,7 +1,6 @@
 #include "transfer/ExportSheet.h"
 
 #include "common/ErrorText.h"
-#include "common/SystemColor.h"
 #include "common/TextStyle.h"
 #include "data/BrowseSQL.h"
 #include "postgres/SessionError.h"
@@ -143,9 +142,7 @@ ExportSheet::ExportSheet(DataBrowseModel *browse, QList<ResultColumn> resultColu
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette errorPalette = m_errorLabel->palette();
-    errorPalette.setColor(QPalette::WindowText, systemColor::red());
-    m_errorLabel->setPalette(errorPalette);
+    makeError(m_errorLabel);
     m_errorLabel->setFont(captionFont(m_errorLabel->font()));
     stack->addWidget(m_errorLabel);
 

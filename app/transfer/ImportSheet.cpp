@@ -160,9 +160,7 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_readError->setTextFormat(Qt::PlainText);
     m_readError->setWordWrap(true);
     m_readError->setFont(captionFont(font()));
-    QPalette red = m_readError->palette();
-    red.setColor(QPalette::WindowText, systemColor::red());
-    m_readError->setPalette(red);
+    makeError(m_readError);
     layout->addWidget(m_readError);
 
     m_progressRow = new QWidget(this);
