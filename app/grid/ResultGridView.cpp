@@ -18,10 +18,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -64,6 +67,76 @@ public:
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
     {
         model->setData(index, static_cast<QLineEdit *>(editor)->text(), Qt::EditRole);
+    }
+
+    // The style lays a cell's text out five times to paint it (three times
+    // to size it, once to decide on eliding, once to draw). A plain cell
+    // (one line that fits, no focus, no editor) is painted here with the
+    // same steps and one layout; anything else goes to the style.
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget *widget = opt.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        if (!paintsPlainly(opt, style)) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+            return;
+        }
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect textRect = opt.rect.adjusted(margin, 0, -margin, 0);
+        QTextOption textOption;
+        textOption.setWrapMode(QTextOption::ManualWrap);
+        textOption.setTextDirection(opt.direction);
+        textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+        QTextLayout layout(opt.text, opt.font);
+        layout.setTextOption(textOption);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(textRect.width());
+        line.setPosition(QPointF(0, 0));
+        const bool oneLine = !layout.createLine().isValid();
+        layout.endLayout();
+        if (!oneLine || line.naturalTextWidth() > textRect.width()) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget); // elided
+            return;
+        }
+        const QRect layoutRect =
+            QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment, layout.boundingRect().size().toSize(),
+                                textRect);
+
+        painter->save();
+        painter->setClipRect(opt.rect);
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+        QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                     : QPalette::Text));
+        layout.draw(painter, QPointF(textRect.x(), layoutRect.top()));
+        painter->restore();
+    }
+
+private:
+    // Whether the style would paint the cell as its background, one run of
+    // text and nothing else: the stock style (no style sheet, no proxy), and
+    // a cell without check box, icon, focus frame, editor or line break.
+    static bool paintsPlainly(const QStyleOptionViewItem &opt, const QStyle *style)
+    {
+        if (opt.features != QStyleOptionViewItem::HasDisplay
+            && opt.features != (QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::Alternate))
+            return false;
+        if (opt.state & (QStyle::State_HasFocus | QStyle::State_Editing) || opt.text.isEmpty()
+            || opt.decorationPosition != QStyleOptionViewItem::Left || !opt.showDecorationSelected)
+            return false;
+        if (!opt.widget || opt.widget->testAttribute(Qt::WA_StyleSheet) || qobject_cast<const QProxyStyle *>(style)
+            || style->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+            return false;
+        for (const QChar c : opt.text) {
+            if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                return false;
+        }
+        return true;
     }
 };
 

@@ -6,6 +6,7 @@
 #include "common/SystemColor.h"
 
 #include <QLineEdit>
+#include <QStyledItemDelegate>
 
 using namespace varn;
 using namespace varn::gridtest;
@@ -161,6 +162,49 @@ TEST_F(ResultGridViewTest, CellTexts)
     EXPECT_FALSE(model()->index(1, 0).data(Qt::ForegroundRole).isValid()); // the label colour
     EXPECT_EQ(model()->index(2, 0).data().toString(), QString(499, u'a') + family);
     EXPECT_EQ(model()->index(3, 0).data().toString(), "first\u2424second");
+}
+
+// The grid paints plain cells itself, with one text layout each; what it
+// paints must be what the style paints: fitting and elided texts, NULLs in
+// their colour, right-to-left and combined characters, line breaks, empty
+// cells, selected rows, alternate rows and the focused current cell.
+TEST_F(ResultGridViewTest, CellsLookAsTheStylePaintsThem)
+{
+    const QList<ResultColumn> columns = {column("n", 23, "integer", PGTypeKind::integer), textColumn("short"),
+                                         textColumn("long"), column("flag", 16, "boolean", PGTypeKind::boolean),
+                                         textColumn("mixed")};
+    const QStringList mixed = {QStringLiteral("\u05e9\u05dc\u05d5\u05dd world"), QStringLiteral("e\u0301te\u0301"),
+                               QStringLiteral("\U0001F469\u200d\U0001F469\u200d\U0001F467 family"),
+                               QStringLiteral("tab\there"), QStringLiteral("carriage\rreturn\u2028line"), QStringLiteral("first\nsecond"),
+                               QStringLiteral("\u0645\u0631\u062d\u0628\u0627"), QString()};
+    QList<QList<PGValue>> rows;
+    for (int i = 0; i < 40; ++i) {
+        const QString text = mixed.at(i % mixed.size());
+        rows.append({i % 7 == 3 ? PGValue::null() : PGValue::fromInt(i * 7919), PGValue::string(QString::number(i)),
+                     PGValue::string(QStringLiteral("lorem ipsum ").repeated(1 + i % 4)),
+                     i % 5 == 0 ? PGValue::null() : PGValue::string(i % 2 ? "true" : "false"),
+                     PGValue::string(text)});
+    }
+    m_grid.setSpec(recordingSpec(makeResult(columns, rows), false));
+    table()->selectRow(2);
+    table()->selectionModel()->select(model()->index(5, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    table()->setCurrentIndex(model()->index(4, 2));
+    table()->setFocus();
+    QApplication::processEvents();
+
+    const QImage painted = table()->viewport()->grab().toImage();
+    QAbstractItemDelegate *own = table()->itemDelegate();
+    QStyledItemDelegate styled;
+    table()->setItemDelegate(&styled);
+    const QImage byStyle = table()->viewport()->grab().toImage();
+    table()->setItemDelegate(own);
+    ASSERT_EQ(painted.size(), byStyle.size());
+    int differing = 0;
+    for (int y = 0; y < painted.height(); ++y)
+        for (int x = 0; x < painted.width(); ++x)
+            differing += painted.pixel(x, y) != byStyle.pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(ResultGridViewTest, OnlyShortPlainValuesOfAnEditableGridAreEditable)
