@@ -107,8 +107,9 @@ int main(int argc, char **argv)
     const QString pageSQL = [&] {
         const Browser browser = openBrowser();
         const DataBrowseModel &model = *browser.model;
+        // With the key order the browser adds, so that both run one statement.
         return BrowseSQL::select(model.relation().schema, model.relation().name, model.columns(), std::nullopt,
-                                 std::nullopt, {}, kRows, 0)
+                                 std::nullopt, {}, kRows, 0, model.rowIdentity().keyColumns())
             .sql;
     }();
 
