@@ -13,6 +13,10 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 namespace varn {
 
 namespace {
@@ -26,6 +30,15 @@ class ExportStopped : public ErrorOf<ExportStopped>
 public:
     QString userDescription() const override { return QStringLiteral("Export cancelled."); }
 };
+
+// Whether every column of a batch came as text, and no more of them than
+// there are kinds to read them by.
+bool allText(const QList<ResultColumn> &columns, qsizetype kinds)
+{
+    const quint32 text = quint32(toNumber(PGTypeOID::text));
+    return columns.size() <= kinds
+           && std::all_of(columns.begin(), columns.end(), [&](const ResultColumn &c) { return c.typeOID == text; });
+}
 
 } // namespace
 
@@ -57,11 +70,28 @@ void ExportFile::appendRow(const ResultRowView &row)
     append(row);
 }
 
-void ExportFile::flush()
+void ExportFile::appendUtf8Row(const QList<LoadableUtf8> &cells)
+{
+    encodePending();
+    m_writer.appendUtf8Row(cells, m_bytes);
+    if (m_bytes.size() >= writeChunk)
+        flush();
+}
+
+void ExportFile::encodePending()
 {
     if (m_pending.isEmpty())
         return;
-    const QByteArray bytes = m_pending.toUtf8();
+    m_bytes += m_pending.toUtf8();
+    m_pending.resize(0); // keeps the capacity for the next rows
+}
+
+void ExportFile::flush()
+{
+    encodePending();
+    if (m_bytes.isEmpty())
+        return;
+    const QByteArray &bytes = m_bytes;
     // A full disk first takes part of the bytes without an error; only the
     // next write fails and names the cause ("No space left on device").
     qsizetype written = 0;
@@ -71,7 +101,7 @@ void ExportFile::flush()
             fail(QStringLiteral("write"));
         written += count;
     }
-    m_pending.resize(0); // keeps the capacity for the next rows
+    m_bytes.resize(0);
 }
 
 void ExportFile::commit()
@@ -122,10 +152,36 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
         // One row's values, typed from a view of the batch: a new row per
         // row cost a third of the export.
         ResultRow values;
+        // Most cells are written from the server's bytes as they are; a row
+        // with a cell that needs its value is typed as above.
+        QList<LoadableUtf8> cells;
+        std::vector<std::array<char, 32>> scratch(size_t(kinds.size()));
+        const auto loadable = [&](const QueryResult &batch, qsizetype row) {
+            for (qsizetype column = 0; column < cells.size(); ++column) {
+                const std::optional<QByteArrayView> bytes = batch.storedBytes(row, column);
+                if (!bytes)
+                    return false;
+                if (bytes->isNull()) {
+                    cells[column] = LoadableUtf8{};
+                    continue;
+                }
+                const auto cell = PGValueDecoder::loadableUtf8(*bytes, kinds[column], scratch[size_t(column)]);
+                if (!cell)
+                    return false;
+                cells[column] = *cell;
+            }
+            return true;
+        };
         session->executeStreamed(request.statement->sql, request.statement->parameters, ExportJob::streamBatchRows,
                                  [&](const QueryResult &batch) {
                                      check();
+                                     const bool textCells = file.writesUtf8Rows() && allText(batch.columns, kinds.size());
+                                     cells.resize(batch.columnCount());
                                      for (qsizetype row = 0; row < batch.rowCount(); ++row) {
+                                         if (textCells && loadable(batch, row)) {
+                                             file.appendUtf8Row(cells);
+                                             continue;
+                                         }
                                          decoder.decodeTextRow(batch.rowView(row), kinds, values);
                                          file.appendRow(values);
                                      }

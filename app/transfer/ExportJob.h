@@ -46,6 +46,9 @@ public:
 
     void appendRow(const ResultRow &row);
     void appendRow(const ResultRowView &row);
+    // ExportWriter::appendUtf8Row(), for formats whose writesUtf8Rows().
+    bool writesUtf8Rows() const { return m_writer.writesUtf8Rows(); }
+    void appendUtf8Row(const QList<LoadableUtf8> &cells);
     // Writes what is buffered, so nothing of the rows given so far is held.
     void flush();
     // Writes the closing text and puts the file in place of the target.
@@ -57,7 +60,11 @@ private:
     [[noreturn]] void fail(const QString &action) const;
 
     QSaveFile m_file;
+    // Turns the text not yet encoded into bytes, after those before it.
+    void encodePending();
+
     QString m_pending; // text not yet encoded and written
+    QByteArray m_bytes; // encoded, not yet written
     ExportWriter m_writer;
 };
 

@@ -12,19 +12,29 @@
 
 namespace varn {
 
+std::string_view formatDouble(double value, std::array<char, 32> &buffer)
+{
+    const auto word = [&](std::string_view text) {
+        std::copy(text.begin(), text.end(), buffer.begin());
+        return std::string_view(buffer.data(), text.size());
+    };
+    if (std::isnan(value))
+        return word("nan");
+    if (std::isinf(value))
+        return word(value > 0 ? "inf" : "-inf");
+    if (value == 0 && std::signbit(value))
+        return word("-0"); // as the server writes it, and it loads back as -0
+    const auto result = std::fabs(value) < 1e15 && std::round(value) == value
+                            ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<qint64>(value))
+                            : std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    return std::string_view(buffer.data(), size_t(result.ptr - buffer.data()));
+}
+
 QString formatDouble(double value)
 {
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-    if (value == 0 && std::signbit(value))
-        return QStringLiteral("-0"); // as the server writes it, and it loads back as -0
-    if (std::fabs(value) < 1e15 && std::round(value) == value)
-        return QString::number(static_cast<qint64>(value));
     std::array<char, 32> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    return QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
+    const std::string_view text = formatDouble(value, buffer);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
 QString formatFloat4(float value)
@@ -96,6 +106,23 @@ std::optional<UnsignedText> takeSign(QStringView text)
             return std::nullopt;
         result.bytes.append(char(c.unicode()));
     }
+    return result;
+}
+
+std::optional<UnsignedText> takeSign(QByteArrayView text)
+{
+    UnsignedText result;
+    if (!text.isEmpty() && (text.front() == '+' || text.front() == '-')) {
+        result.negative = text.front() == '-';
+        text = text.sliced(1);
+    }
+    if (text.isEmpty() || text.front() == '+' || text.front() == '-')
+        return std::nullopt;
+    for (const char c : text) {
+        if (uchar(c) > 0x7f)
+            return std::nullopt;
+    }
+    result.bytes.append(text.data(), text.size());
     return result;
 }
 
@@ -208,9 +235,10 @@ std::optional<quint32> parseUInt32Strict(QStringView text)
     return static_cast<quint32>(parsed->magnitude);
 }
 
-std::optional<double> parseDoubleStrict(QStringView text, DoubleSyntax syntax)
+namespace {
+
+std::optional<double> parseUnsignedDouble(const std::optional<UnsignedText> &unsignedText, DoubleSyntax syntax)
 {
-    const std::optional<UnsignedText> unsignedText = takeSign(text);
     if (!unsignedText)
         return std::nullopt;
     const char *begin = unsignedText->begin();
@@ -246,6 +274,18 @@ std::optional<double> parseDoubleStrict(QStringView text, DoubleSyntax syntax)
     else if (result.ec != std::errc())
         return std::nullopt;
     return unsignedText->negative ? -value : value;
+}
+
+} // namespace
+
+std::optional<double> parseDoubleStrict(QStringView text, DoubleSyntax syntax)
+{
+    return parseUnsignedDouble(takeSign(text), syntax);
+}
+
+std::optional<double> parseDoubleStrict(QByteArrayView text, DoubleSyntax syntax)
+{
+    return parseUnsignedDouble(takeSign(text), syntax);
 }
 
 } // namespace varn

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
+#include <array>
 #include <optional>
+#include <string_view>
 
 namespace varn {
 
@@ -12,6 +15,8 @@ namespace varn {
 // shortest text that reads back as the same double ("2.5", "1e+15"), and
 // "inf", "-inf", "nan" for the special values.
 QString formatDouble(double value);
+// The same text, ASCII, in `buffer`.
+std::string_view formatDouble(double value, std::array<char, 32> &buffer);
 
 // A real (float4) as the server writes it: the shortest digits that read
 // back as the same float, in fixed notation for decimal exponents from -4 to
@@ -48,6 +53,8 @@ enum class DoubleSyntax {
 // Floating-point text in the chosen syntax, the whole text or nothing (no
 // white space before or after it).
 std::optional<double> parseDoubleStrict(QStringView text, DoubleSyntax syntax = DoubleSyntax::decimal);
+// The same for text in bytes; a byte outside ASCII is never part of a number.
+std::optional<double> parseDoubleStrict(QByteArrayView text, DoubleSyntax syntax = DoubleSyntax::decimal);
 
 // Value of one hexadecimal digit in either case, or -1 for any other character.
 constexpr int hexDigitValue(char16_t c)

@@ -46,6 +46,13 @@ QString QueryResult::displayText(qsizetype row, qsizetype column) const
     return m_pages ? m_pages->displayText(row, int(column)) : m_rows.at(row).values.at(column).displayText();
 }
 
+std::optional<QByteArrayView> QueryResult::storedBytes(qsizetype row, qsizetype column) const
+{
+    if (!m_pages || m_typing)
+        return std::nullopt;
+    return m_pages->storedBytes(row, int(column));
+}
+
 ResultRow QueryResult::row(qsizetype row) const
 {
     if (!m_pages && !m_typing)
@@ -120,6 +127,11 @@ QString ResultRowView::displayText(qsizetype column) const
 QString ResultRowView::loadableText(qsizetype column) const
 {
     return displayText(column);
+}
+
+std::optional<QByteArrayView> ResultRowView::storedBytes(qsizetype column) const
+{
+    return m_result->storedBytes(m_row, column);
 }
 
 ResultRow ResultRowView::toRow() const

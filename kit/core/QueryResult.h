@@ -64,6 +64,8 @@ public:
     // PGValue::loadableText() of the cell, made without a value where it is
     // the display text.
     QString loadableText(qsizetype column) const;
+    // QueryResult::storedBytes() of the cell.
+    std::optional<QByteArrayView> storedBytes(qsizetype column) const;
     ResultRow toRow() const;
 
 private:
@@ -91,6 +93,11 @@ public:
     QString displayText(qsizetype row, qsizetype column) const;
     ResultRow row(qsizetype row) const;
     ResultRowView rowView(qsizetype row) const { return ResultRowView(*this, row); }
+    // The cell's bytes as the session received them (a null view for NULL),
+    // for a column kept as bytes in received rows that no typing reads;
+    // none otherwise. A text column's bytes are its UTF-8 text. Valid while
+    // the result lives.
+    std::optional<QByteArrayView> storedBytes(qsizetype row, qsizetype column) const;
     void appendRow(ResultRow row);
     // Drops every row; columns and the rest stay.
     void clearRows();

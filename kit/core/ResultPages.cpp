@@ -340,4 +340,18 @@ QString ResultPages::displayText(qint64 row, int column) const
     return m_columns[size_t(column)].reader->displayText(bytes, length);
 }
 
+std::optional<QByteArrayView> ResultPages::storedBytes(qint64 row, int column) const
+{
+    if (m_columns[size_t(column)].width > 0)
+        return std::nullopt;
+    const Cell cell = locate(row);
+    if (nullAt(cell.page->columns[size_t(column)], cell.index))
+        return QByteArrayView();
+    if (exception(row, column))
+        return std::nullopt;
+    qsizetype length = 0;
+    const char *bytes = cellBytes(cell, column, length);
+    return QByteArrayView(bytes, length);
+}
+
 } // namespace varn

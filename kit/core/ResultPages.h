@@ -2,10 +2,12 @@
 
 #include "PGValue.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -114,6 +116,10 @@ public:
     bool isNull(qint64 row, int column) const;
     PGValue value(qint64 row, int column) const;
     QString displayText(qint64 row, int column) const;
+    // The bytes of a cell of a variable-width column as they were stored (a
+    // null view for NULL); none for a fixed-width column or a cell kept as
+    // a value. Valid while the pages live.
+    std::optional<QByteArrayView> storedBytes(qint64 row, int column) const;
 
 private:
     struct ColumnPage

@@ -2,6 +2,7 @@
 
 #include "core/NumberText.h"
 #include "core/SQLIdentifier.h"
+#include "core/Utf8Text.h"
 
 #include <cmath>
 
@@ -132,6 +133,10 @@ ExportWriter::ExportWriter(ExportFormat format, QList<ResultColumn> columns, Exp
 {
     if (m_format == ExportFormat::sqlInsert)
         m_insertPrefix = insertPrefix(m_tableName, m_columns);
+    // A token that UTF-8 cannot hold as it is (a lone surrogate) would not
+    // compare the same in bytes: such rows take the values' way.
+    m_nullTokenUtf8 = m_options.nullToken.toUtf8();
+    m_utf8Rows = m_format != ExportFormat::sqlInsert && QString::fromUtf8(m_nullTokenUtf8) == m_options.nullToken;
 }
 
 void ExportWriter::begin()
@@ -224,6 +229,174 @@ void ExportWriter::appendCells(const Row &row)
         break;
     }
     send(m_line);
+    m_firstRow = false;
+}
+
+namespace {
+
+// The first code point of valid UTF-8.
+char32_t firstCodePoint(QByteArrayView text)
+{
+    const auto byte = [&](qsizetype i) { return char32_t(uchar(text[i])); };
+    const char32_t lead = byte(0);
+    if (lead < 0x80)
+        return lead;
+    if (lead < 0xe0)
+        return ((lead & 0x1f) << 6) | (byte(1) & 0x3f);
+    if (lead < 0xf0)
+        return ((lead & 0x0f) << 12) | ((byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+    return ((lead & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
+}
+
+// appendCsvField() on UTF-8.
+void appendCsvUtf8(QByteArray &out, QByteArrayView text, QByteArrayView nullToken)
+{
+    bool needsQuotes = text.isEmpty() || (!nullToken.isEmpty() && text == nullToken)
+                       || (uchar(text.front()) >= 0x80 && QChar::isMark(firstCodePoint(text)));
+    for (qsizetype i = 0; !needsQuotes && i < text.size(); ++i) {
+        const char c = text[i];
+        needsQuotes = c == ',' || c == '"' || c == '\n' || c == '\r';
+    }
+    if (!needsQuotes) {
+        out += text;
+        return;
+    }
+    out += '"';
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            out += text.sliced(runStart, i + 1 - runStart);
+            out += '"';
+            runStart = i + 1;
+        }
+    }
+    out += text.sliced(runStart);
+    out += '"';
+}
+
+// appendTsvField() on UTF-8.
+void appendTsvUtf8(QByteArray &out, QByteArrayView text)
+{
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char escaped = c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : 0;
+        if (!escaped)
+            continue;
+        out += text.sliced(runStart, i - runStart);
+        out += '\\';
+        out += escaped;
+        runStart = i + 1;
+    }
+    out += text.sliced(runStart);
+}
+
+// A JSON string of valid UTF-8, escaped as JsonNode writes strings.
+void appendJsonStringUtf8(QByteArray &out, QByteArrayView text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const uchar c = uchar(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out += text.sliced(runStart, i - runStart);
+        runStart = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '\b': out += "\\b"; continue;
+        case '\f': out += "\\f"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xf];
+    }
+    out += text.sliced(runStart);
+    out += '"';
+}
+
+// jsonValue() of the value the cell stands for.
+void appendJsonValueUtf8(QByteArray &out, const LoadableUtf8 &cell)
+{
+    switch (cell.valueCase) {
+    case PGValue::Case::Null:
+        out += "null";
+        return;
+    case PGValue::Case::Bool:
+    case PGValue::Case::Int:
+        out += cell.text;
+        return;
+    case PGValue::Case::Float:
+        // "nan", "inf" and "-inf" are strings; numbers are bare.
+        if (cell.text == "nan" || cell.text == "inf" || cell.text == "-inf")
+            appendJsonStringUtf8(out, cell.text);
+        else
+            out += cell.text;
+        return;
+    case PGValue::Case::Json:
+        out += ExportWriter::jsonValue(PGValue::json(utf8Text(cell.text))).toCompactText().toUtf8();
+        return;
+    default:
+        appendJsonStringUtf8(out, cell.text);
+        return;
+    }
+}
+
+} // namespace
+
+void ExportWriter::appendUtf8Row(const QList<LoadableUtf8> &cells, QByteArray &out)
+{
+    Q_ASSERT(m_utf8Rows);
+    switch (m_format) {
+    case ExportFormat::csv:
+    case ExportFormat::tsv: {
+        const bool csv = m_format == ExportFormat::csv;
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            if (i > 0)
+                out += csv ? ',' : '\t';
+            if (cells[i].valueCase == PGValue::Case::Null)
+                out += m_nullTokenUtf8;
+            else if (csv)
+                appendCsvUtf8(out, cells[i].text, m_nullTokenUtf8);
+            else
+                appendTsvUtf8(out, cells[i].text);
+        }
+        out += csv ? "\r\n" : "\n";
+        break;
+    }
+    case ExportFormat::json:
+        if (m_jsonWidth != cells.size()) {
+            // The members' order and which of equal names wins, as a row
+            // object of the same columns has them.
+            const qsizetype count = qMin(m_columns.size(), cells.size());
+            QList<JsonNode::Member> members;
+            for (qsizetype i = 0; i < count; ++i)
+                members.append({m_columns[i].name, JsonNode::number(QString::number(i))});
+            const JsonNode object = JsonNode::object(std::move(members));
+            m_jsonMembers.clear();
+            for (const JsonNode::Member &member : object.members()) {
+                const QString prefix = (m_jsonMembers.isEmpty() ? QString() : QStringLiteral(","))
+                                       + JsonNode::quote(member.first) + u':';
+                m_jsonMembers.append({prefix.toUtf8(), member.second.text().toLongLong()});
+            }
+            m_jsonWidth = cells.size();
+        }
+        out += m_firstRow ? "\n{" : ",\n{";
+        for (const JsonMember &member : std::as_const(m_jsonMembers)) {
+            out += member.prefix;
+            appendJsonValueUtf8(out, cells[member.column]);
+        }
+        out += '}';
+        break;
+    case ExportFormat::sqlInsert:
+        break;
+    }
     m_firstRow = false;
 }
 

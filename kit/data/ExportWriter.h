@@ -1,9 +1,11 @@
 #pragma once
 
 #include "JsonNode.h"
+#include "core/LoadableUtf8.h"
 #include "core/PGValue.h"
 #include "core/QueryResult.h"
 
+#include <QByteArray>
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -58,6 +60,13 @@ public:
     // "\n]\n" for JSON; nothing for the others.
     void end();
 
+    // Whether appendUtf8Row() can write this format: CSV, TSV and JSON.
+    bool writesUtf8Rows() const { return m_utf8Rows; }
+    // A row given by its cells' loadable texts (Case::Null for NULL),
+    // written to `out` as the UTF-8 of what appendRow() sends for the same
+    // values, without making them.
+    void appendUtf8Row(const QList<LoadableUtf8> &cells, QByteArray &out);
+
     ExportFormat format() const { return m_format; }
     const QList<ResultColumn> &columns() const { return m_columns; }
     const ExportOptions &options() const { return m_options; }
@@ -105,6 +114,18 @@ private:
     bool m_firstRow = true;
     QString m_insertPrefix; // made once, used per row
     QString m_line;         // reused for every row to spare allocations
+    bool m_utf8Rows = false;
+    QByteArray m_nullTokenUtf8;
+    // JSON members of a row in written order: `"key":` (after a comma but
+    // for the first) and the column whose value it takes; made for the
+    // row width first seen.
+    struct JsonMember
+    {
+        QByteArray prefix;
+        qsizetype column = 0;
+    };
+    QList<JsonMember> m_jsonMembers;
+    qsizetype m_jsonWidth = -1;
 };
 
 } // namespace varn

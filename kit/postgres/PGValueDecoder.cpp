@@ -237,6 +237,90 @@ PGValue PGValueDecoder::decodeText(const QString &text, PGTypeKind kind) const
     }
 }
 
+namespace {
+
+bool isLowerHex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Text that an integer reads from and writes back unchanged: an optional
+// minus, then 0 or digits without a leading zero, at most 18 of them so
+// that every such text is in range.
+bool isCanonicalInteger(QByteArrayView text)
+{
+    const bool negative = text.startsWith('-');
+    const QByteArrayView digits = negative ? text.sliced(1) : text;
+    if (digits.isEmpty() || digits.size() > 18 || (digits.front() == '0' && (digits.size() > 1 || negative)))
+        return false;
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// 8-4-4-4-12 lower-case hexadecimal digits, as a UUID is written back.
+bool isCanonicalUuid(QByteArrayView text)
+{
+    if (text.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !isLowerHex(text[i]))
+            return false;
+    }
+    return true;
+}
+
+// "\x" and pairs of lower-case hexadecimal digits, as bytes are written back.
+bool isCanonicalHexBytes(QByteArrayView text)
+{
+    return text.startsWith("\\x") && text.size() % 2 == 0 && std::all_of(text.begin() + 2, text.end(), isLowerHex);
+}
+
+} // namespace
+
+std::optional<LoadableUtf8> PGValueDecoder::loadableUtf8(QByteArrayView text, PGTypeKind kind,
+                                                         std::array<char, 32> &scratch)
+{
+    using Case = PGValue::Case;
+    // Each case mirrors decodeText() and the value's loadable text.
+    switch (kind) {
+    case PGTypeKind::boolean: {
+        static constexpr char trueText[] = "true", falseText[] = "false";
+        const bool value = text == "t" || text == "true";
+        return LoadableUtf8{Case::Bool, value ? QByteArrayView(trueText) : QByteArrayView(falseText)};
+    }
+    case PGTypeKind::integer:
+        if (isCanonicalInteger(text))
+            return LoadableUtf8{Case::Int, text};
+        return std::nullopt;
+    case PGTypeKind::floating:
+        if (const auto value = parseDoubleStrict(text)) {
+            const std::string_view written = formatDouble(*value, scratch);
+            return LoadableUtf8{Case::Float, QByteArrayView(written.data(), qsizetype(written.size()))};
+        }
+        break;
+    case PGTypeKind::uuid:
+        if (isCanonicalUuid(text))
+            return LoadableUtf8{Case::Uuid, text};
+        return std::nullopt;
+    case PGTypeKind::bytea:
+        if (isCanonicalHexBytes(text))
+            return LoadableUtf8{Case::Bytea, text};
+        return std::nullopt;
+    default:
+        break;
+    }
+    if (!text.isValidUtf8())
+        return std::nullopt;
+    switch (kind) {
+    case PGTypeKind::floating: return LoadableUtf8{Case::TypedText, text};
+    case PGTypeKind::decimal: return LoadableUtf8{Case::Decimal, text};
+    case PGTypeKind::text:
+    case PGTypeKind::enumerated: return LoadableUtf8{Case::String, text};
+    case PGTypeKind::json: return LoadableUtf8{Case::Json, text};
+    default: return LoadableUtf8{Case::TypedText, text};
+    }
+}
+
 PGValue PGValueDecoder::decodeBinary(PGCellBuffer &buffer, quint32 typeOID) const
 {
     const qsizetype start = buffer.position();

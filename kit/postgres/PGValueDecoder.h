@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/PGType.h"
+#include "core/LoadableUtf8.h"
 #include "core/PGValue.h"
 #include "core/QueryResult.h"
 #include "postgres/PGCellBuffer.h"
 
 #include <QString>
+#include <array>
 #include <optional>
 
 namespace varn {
@@ -46,6 +48,13 @@ public:
     // from row to row; value i is typed by kinds[i] (from kindsOf).
     void decodeTextRow(const ResultRowView &view, const QList<PGTypeKind> &kinds, ResultRow &row) const;
     QList<PGTypeKind> kindsOf(const QList<quint32> &typeOIDs) const;
+    // What decodeText(utf8Text(text), kind) gives, without the value: its
+    // case and loadable text, which is the server's own bytes unless the
+    // type's text is rewritten, then kept in `scratch`. None where the
+    // value is needed to tell (bytes that are not valid UTF-8, or a text
+    // the type's reading would change in a way not known here).
+    static std::optional<LoadableUtf8> loadableUtf8(QByteArrayView text, PGTypeKind kind,
+                                                    std::array<char, 32> &scratch);
     // One value of such a row, decoded again by its column's type.
     PGValue decodeTextValue(const PGValue &value, quint32 typeOID) const;
     PGValue decodeBinary(PGCellBuffer &buffer, quint32 typeOID) const;

@@ -276,6 +276,61 @@ TEST(ExportWriter, HandsEveryPieceToTheSinkAtOnce)
     }
 }
 
+// Rows given as their cells' loadable UTF-8 texts give the very bytes of
+// the same rows given as values, in every format that takes them, with
+// each NULL token, and for rows of changing width (JSON pairs the cells
+// with duplicate column names).
+TEST(ExportWriter, Utf8RowsWriteTheBytesOfTheSameValues)
+{
+    QList<QList<PGValue>> rows;
+    QList<PGValue> all;
+    for (const ValueCase &c : valueCases()) {
+        rows.append({c.value});
+        all.append(c.value);
+    }
+    for (const QString &text : {QStringLiteral("NULL"), QStringLiteral("\\N"), QStringLiteral("\uFEFFx")})
+        rows.append({PGValue::string(text)});
+    rows.append({PGValue::null()});
+    rows.append({PGValue::fromInt(1), PGValue::null(), PGValue::string("a,b")});
+    rows.append({PGValue::null(), PGValue::fromBool(true), PGValue::fromFloat(nan), PGValue::json("[1, 2]"),
+                 PGValue::decimal("1.10")});
+    rows.append(all);
+    rows.append({PGValue::string("")});
+
+    for (const ExportFormat format : {ExportFormat::csv, ExportFormat::tsv, ExportFormat::json}) {
+        for (const QString &token : {QString(), QStringLiteral("NULL"), QStringLiteral("\\N")}) {
+            SCOPED_TRACE(toText(format).toStdString() + " with token " + token.toStdString());
+            const QList<ResultColumn> cols = columns({"b", "a", "b", "c", "\u00e9\"q"});
+            const ExportOptions options{true, token};
+            Captured byValues;
+            ExportWriter values(format, cols, options, "t", byValues.sink());
+            QByteArray bytes;
+            ExportWriter texts(format, cols, options, "t", [&bytes](QStringView piece) { bytes += piece.toUtf8(); });
+            ASSERT_TRUE(texts.writesUtf8Rows());
+            values.begin();
+            texts.begin();
+            for (const QList<PGValue> &row : rows) {
+                values.appendRow(ResultRow{row});
+                QList<QByteArray> held;
+                QList<LoadableUtf8> cells;
+                for (const PGValue &value : row) {
+                    held.append(value.isNull() ? QByteArray() : value.loadableText().toUtf8());
+                    cells.append(LoadableUtf8{value.caseOf(), held.back()});
+                }
+                texts.appendUtf8Row(cells, bytes);
+            }
+            values.end();
+            texts.end();
+            EXPECT_EQ(bytes, byValues.text().toUtf8());
+        }
+    }
+    EXPECT_FALSE(ExportWriter(ExportFormat::sqlInsert, columns({"v"}), {}, "t", [](QStringView) {}).writesUtf8Rows());
+    // A token with a lone surrogate has no UTF-8 of its own.
+    EXPECT_FALSE(ExportWriter(ExportFormat::csv, columns({"v"}), {true, QString(QChar(0xd800))}, "t",
+                              [](QStringView) {})
+                     .writesUtf8Rows());
+}
+
 TEST(ExportFormat, LabelsExtensionsAndOrder)
 {
     const QList<ExportFormat> expected = {ExportFormat::csv, ExportFormat::tsv, ExportFormat::json,

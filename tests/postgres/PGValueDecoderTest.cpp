@@ -1,5 +1,6 @@
 #include "DecoderFixtures.h"
 
+#include "core/Utf8Text.h"
 #include "postgres/PGValueDecoder.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,83 @@ TEST(PGValueDecoder, TextCellBytesAreRepairedUtf8)
     const PGValueDecoder decoder(testTypeMap());
     const PGValue value = decodeExact(decoder, QByteArray("a\xff\0b", 4), 25, PGCellFormat::Text);
     EXPECT_EQ(value.text(), QString::fromUtf8("a\xEF\xBF\xBD\0b", 6));
+}
+
+// The loadable text made from a server text without the value is the
+// value's own, and of the same case; the common texts of every kind take
+// that way, and what it cannot tell is left to the value.
+TEST(PGValueDecoder, LoadableUtf8IsTheLoadableTextOfTheDecodedValue)
+{
+    const PGValueDecoder decoder(testTypeMap());
+    struct Case
+    {
+        PGTypeKind kind;
+        QByteArray text;
+        bool withoutValue;
+    };
+    using K = PGTypeKind;
+    const Case cases[] = {
+        {K::boolean, "t", true},
+        {K::boolean, "f", true},
+        {K::boolean, "true", true},
+        {K::boolean, "yes", true},
+        {K::integer, "0", true},
+        {K::integer, "-42", true},
+        {K::integer, "999999999999999999", true},
+        {K::integer, "-9223372036854775808", false},
+        {K::integer, "9223372036854775808", false},
+        {K::integer, "-0", false},
+        {K::integer, "007", false},
+        {K::integer, "+5", false},
+        {K::integer, "", false},
+        {K::integer, "12a", false},
+        {K::floating, "0.1", true},
+        {K::floating, "3", true},
+        {K::floating, "-0", true},
+        {K::floating, "1e+20", true},
+        {K::floating, "1e-45", true},
+        {K::floating, "5e-324", true},
+        {K::floating, "1.7976931348623157e+308", true},
+        {K::floating, "123456789012345.6", true},
+        {K::floating, "NaN", true},
+        {K::floating, "Infinity", true},
+        {K::floating, "-Infinity", true},
+        {K::floating, "1,5", true},
+        {K::floating, "\xc3\xa9", true},
+        {K::floating, "a\xff", false},
+        {K::decimal, "12.50", true},
+        {K::decimal, "NaN", true},
+        {K::text, "", true},
+        {K::text, "a,\"b\"\n", true},
+        {K::text, "\xef\xbb\xbfx", true},
+        {K::text, "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80", true},
+        {K::text, "a\xff", false},
+        {K::text, "\xed\xa0\x80", false},
+        {K::enumerated, "in between", true},
+        {K::uuid, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", true},
+        {K::uuid, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", false},
+        {K::uuid, "a0eebc999c0b4ef8bb6d6bb9bd380a11", false},
+        {K::bytea, "\\x00ff0a", true},
+        {K::bytea, "\\x", true},
+        {K::bytea, "\\x00FF", false},
+        {K::bytea, "\\x0", false},
+        {K::json, "{\"a\":1,\"a\":2}", true},
+        {K::date, "2024-02-29", true},
+        {K::timestamp, "2024-01-01 00:00:01+00", true},
+        {K::array, "{1,NULL,3}", true},
+        {K::unknown, "x", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(toText(c.kind).toStdString() + " " + c.text.toStdString());
+        std::array<char, 32> scratch;
+        const std::optional<LoadableUtf8> loadable = PGValueDecoder::loadableUtf8(c.text, c.kind, scratch);
+        EXPECT_EQ(loadable.has_value(), c.withoutValue);
+        if (!loadable)
+            continue;
+        const PGValue value = decoder.decodeText(utf8Text(c.text), c.kind);
+        EXPECT_EQ(int(loadable->valueCase), int(value.caseOf()));
+        EXPECT_EQ(loadable->text.toByteArray(), value.loadableText().toUtf8());
+    }
 }
 
 TEST(PGValueDecoder, FailedDecoderLeavesEveryByteFromTheStartPosition)
