@@ -12,12 +12,14 @@
 
 #include "model/DataBrowseModel.h"
 #include "browse/DataBrowseView.h"
+#include "grid/ResultGridView.h"
 #include "data/BrowseSQL.h"
 #include "postgres/PostgresSession.h"
 #include "security/KeychainStore.h"
 #include "model/AppModel.h"
 #include "model/WorkspaceModel.h"
 
+#include "Paint.h"
 #include "ServerBench.h"
 
 #include <QApplication>
@@ -119,11 +121,12 @@ int main(int argc, char **argv)
         kRounds,
         [&] {
             const Browser browser = openBrowser();
+            // From the start: the wait for the page may already paint it.
+            PaintWatch paints(*browser.view->grid()->table()->viewport());
             const auto start = std::chrono::steady_clock::now();
             QCoro::waitFor(browser.model->reloadFromStart());
             loaded.push_back(secondsSince(start));
-            QApplication::processEvents();
-            (void)browser.view->grab(); // paints the first screen
+            paints.paintPending(); // the first screen
             const double seconds = secondsSince(start);
             if (browser.model->rows().size() != kRows || browser.model->error()) {
                 std::fprintf(stderr, "the browser shows %lld rows\n",

@@ -17,6 +17,7 @@
 #include "grid/ResultGridView.h"
 #include "postgres/PostgresSession.h"
 
+#include "Paint.h"
 #include "ProcessMemory.h"
 #include "ServerBench.h"
 
@@ -86,24 +87,22 @@ GridRun fetchAndShow(PostgresSession &session, ResultGridView &grid)
     const long long before = statusBytes("VmRSS");
     resetPeakMemory();
 
+    QTableView *table = grid.table();
     auto start = std::chrono::steady_clock::now();
     ResultGridSpec spec;
     spec.result = session.execute(selectAll(), {}, kRows);
     run.fetch = secondsSince(start);
     grid.setSpec(spec);
-    QApplication::processEvents();
-    (void)grid.grab(); // paints the first screen
+    PaintWatch(*table->viewport()).paintPending(); // the first screen
     run.fetchShow = secondsSince(start);
     if (spec.result.rowCount() != kRows || spec.result.columnCount() != 20) {
         std::fprintf(stderr, "the result has %lld rows\n", static_cast<long long>(spec.result.rowCount()));
         std::exit(1);
     }
 
-    QTableView *table = grid.table();
     start = std::chrono::steady_clock::now();
     table->scrollToBottom();
-    QApplication::processEvents();
-    (void)grid.grab();
+    PaintWatch(*table->viewport()).paintPending();
     run.jump = secondsSince(start);
 
     table->scrollToTop();
