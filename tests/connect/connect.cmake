@@ -14,4 +14,4 @@ varn_add_test(connect_form_model_test LABELS connect WIDGETS
 # (the connect over SSH also needs the PostgreSQL cluster and the sshd).
 varn_add_test(connect_no_keyring_test LABELS "connect;server" WIDGETS
   SOURCES ConnectionScreenNoKeyringTest.cpp ConnectionScreenServerFixture.h
-  LIBS VarnApp)
+  LIBS VarnApp PkgConfig::LIBSECRET)

@@ -5,3 +5,4 @@ varn_add_test(core_pg_value_test LABELS core SOURCES PGValueTest.cpp NumberTextT
 varn_add_test(core_query_result_test LABELS core SOURCES QueryResultTest.cpp)
 varn_add_test(core_postgres_url_test LABELS core SOURCES PostgresURLTest.cpp SQLIdentifierTest.cpp
   LIBS PkgConfig::PQ)
+varn_add_test(core_shared_library_test LABELS core SOURCES SharedLibraryTest.cpp)

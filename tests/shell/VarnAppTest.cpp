@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <link.h>
 #include <sys/resource.h>
 
 using namespace varn;
@@ -54,6 +55,24 @@ protected:
         return list;
     }
 };
+
+// The client libraries are opened when a connection, tunnel or keyring first
+// needs them, so none of them (nor what they pull in) is loaded to show the
+// first window.
+TEST_F(VarnAppTest, TheFirstWindowShowsWithoutLoadingTheClientLibraries)
+{
+    const auto app = makeApp();
+    QStringList loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *list) {
+            static_cast<QStringList *>(list)->append(QString::fromLocal8Bit(info->dlpi_name));
+            return 0;
+        },
+        &loaded);
+    for (const char *library : {"/libpq.so", "/libssh.so", "/libsecret-1.so", "/libcrypto.so", "/libssl.so"})
+        EXPECT_FALSE(loaded.join(u'\n').contains(QString::fromLatin1(library))) << library;
+    EXPECT_TRUE(loaded.join(u'\n').contains(QStringLiteral("/libQt6Widgets.so"))); // the list is the real one
+}
 
 // Without the set-up the kernel's signal would end this test process.
 TEST_F(VarnAppTest, AFilePastTheSizeLimitFailsToWriteAndTheProcessGoesOn)

@@ -5,7 +5,7 @@ varn_add_test(workspace_model_test LABELS workspace WIDGETS
   LIBS VarnApp)
 varn_add_test(workspace_server_test LABELS "workspace;server" WIDGETS
   SOURCES WorkspaceServerTest.cpp
-  LIBS VarnApp)
+  LIBS VarnApp PkgConfig::PQ)
 # The workspace window: sidebar rows, routing, tab picker, alert, status bar
 # and sidebar bindings without a server; the connected window against the
 # PostgreSQL test server.
