@@ -89,40 +89,35 @@ struct UnsignedText
     const char *end() const { return bytes.constData() + bytes.size(); }
 };
 
-// None for empty text, a lone sign, a second sign (from_chars would take
-// "-" itself) or a character outside ASCII.
-std::optional<UnsignedText> takeSign(QStringView text)
+char16_t codeUnit(QChar c)
 {
-    UnsignedText result;
-    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
-        result.negative = text.front() == u'-';
-        text = text.sliced(1);
-    }
-    if (text.isEmpty() || text.front() == u'+' || text.front() == u'-')
-        return std::nullopt;
-    result.bytes.reserve(text.size());
-    for (QChar c : text) {
-        if (c.unicode() > 0x7f)
-            return std::nullopt;
-        result.bytes.append(char(c.unicode()));
-    }
-    return result;
+    return c.unicode();
 }
 
-std::optional<UnsignedText> takeSign(QByteArrayView text)
+char16_t codeUnit(char c)
 {
+    return uchar(c);
+}
+
+// None for empty text, a lone sign, a second sign (from_chars would take
+// "-" itself) or a character outside ASCII. Reads UTF-16 text and bytes alike.
+template <typename View>
+std::optional<UnsignedText> takeSign(View text)
+{
+    const auto isSign = [&] { return codeUnit(text.front()) == u'+' || codeUnit(text.front()) == u'-'; };
     UnsignedText result;
-    if (!text.isEmpty() && (text.front() == '+' || text.front() == '-')) {
-        result.negative = text.front() == '-';
+    if (!text.isEmpty() && isSign()) {
+        result.negative = codeUnit(text.front()) == u'-';
         text = text.sliced(1);
     }
-    if (text.isEmpty() || text.front() == '+' || text.front() == '-')
+    if (text.isEmpty() || isSign())
         return std::nullopt;
-    for (const char c : text) {
-        if (uchar(c) > 0x7f)
+    result.bytes.reserve(text.size());
+    for (const auto c : text) {
+        if (codeUnit(c) > 0x7f)
             return std::nullopt;
+        result.bytes.append(char(codeUnit(c)));
     }
-    result.bytes.append(text.data(), text.size());
     return result;
 }
 
