@@ -1,6 +1,7 @@
 #include "core/SharedLibrary.h"
 
 #include <dlfcn.h>
+#include <vector>
 
 namespace varn {
 
@@ -19,16 +20,17 @@ void SharedLibrary::load()
     void *handle = dlopen(m_fileName, RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         throw failure(dlerror());
+    std::vector<void *> addresses(static_cast<size_t>(m_count));
     for (int index = 0; index < m_count; ++index) {
         dlerror();
-        void *address = dlsym(handle, m_names[index]);
-        if (!address)
+        addresses[size_t(index)] = dlsym(handle, m_names[index]);
+        if (!addresses[size_t(index)])
             throw failure(dlerror());
     }
     // Published only once every function is there: the first one says the
     // library is loaded.
     for (int index = m_count - 1; index >= 0; --index)
-        m_functions[index].store(dlsym(handle, m_names[index]), std::memory_order_release);
+        m_functions[index].store(addresses[size_t(index)], std::memory_order_release);
 }
 
 } // namespace varn
