@@ -172,25 +172,37 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
             }
             return true;
         };
-        session->executeStreamed(request.statement->sql, request.statement->parameters, ExportJob::streamBatchRows,
-                                 [&](const QueryResult &batch) {
-                                     check();
-                                     const bool textCells = file.writesUtf8Rows() && allText(batch.columns, kinds.size());
-                                     cells.resize(batch.columnCount());
-                                     for (qsizetype row = 0; row < batch.rowCount(); ++row) {
-                                         if (textCells && loadable(batch, row)) {
-                                             file.appendUtf8Row(cells);
-                                             continue;
-                                         }
-                                         decoder.decodeTextRow(batch.rowView(row), kinds, values);
-                                         file.appendRow(values);
-                                     }
-                                     total += batch.rowCount();
-                                     if (total % ExportJob::progressRows == 0) {
-                                         file.flush();
-                                         progress(total);
-                                     }
-                                 });
+        const auto write = [&](const QueryResult &batch) {
+            check();
+            const bool textCells = file.writesUtf8Rows() && allText(batch.columns, kinds.size());
+            cells.resize(batch.columnCount());
+            for (qsizetype row = 0; row < batch.rowCount(); ++row) {
+                if (textCells && loadable(batch, row)) {
+                    file.appendUtf8Row(cells);
+                    continue;
+                }
+                decoder.decodeTextRow(batch.rowView(row), kinds, values);
+                file.appendRow(values);
+            }
+            total += batch.rowCount();
+            if (total % ExportJob::progressRows == 0) {
+                file.flush();
+                progress(total);
+            }
+        };
+        const SQLFragment &statement = *request.statement;
+        if (statement.parameters.isEmpty() && session->canCopyOut()) {
+            // COPY sends each row as one line of text instead of a result
+            // per row; its cells are the statement's text columns.
+            QStringList names;
+            names.reserve(request.columns.size());
+            for (const ResultColumn &column : request.columns)
+                names.append(column.name);
+            session->copyOut(QStringLiteral("COPY (") + statement.sql + QStringLiteral(") TO STDOUT"), names,
+                             ExportJob::streamBatchRows, write);
+        } else {
+            session->executeStreamed(statement.sql, statement.parameters, ExportJob::streamBatchRows, write);
+        }
     } else {
         for (const ResultRow &row : request.rows) {
             file.appendRow(row);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -86,6 +87,25 @@ public:
         Q_UNUSED(next);
         throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("0A000"),
                             QStringLiteral("COPY FROM STDIN is not supported"));
+    }
+
+    // Runs a COPY ... TO STDOUT statement (text format) and hands its rows to
+    // `sink` as executeStreamed() hands a statement's, one text column per
+    // name of `columnNames` (COPY sends no column descriptions): NULL and
+    // escaped characters read as the server meant them. A row with another
+    // number of fields fails the statement. Returns the command and its row
+    // count. Only sessions whose canCopyOut() is true run it; this plain form
+    // refuses.
+    virtual bool canCopyOut() const { return false; }
+    virtual QueryResult copyOut(const QString &sql, const QStringList &columnNames, qint64 batchRows,
+                                const RowBatchSink &sink)
+    {
+        Q_UNUSED(sql);
+        Q_UNUSED(columnNames);
+        Q_UNUSED(batchRows);
+        Q_UNUSED(sink);
+        throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("0A000"),
+                            QStringLiteral("COPY TO STDOUT is not supported"));
     }
 
     // Runs one statement without a row limit and hands its rows to `sink` in

@@ -544,8 +544,14 @@ bool PGConnection::sendCopyData(const CopySource &next, std::exception_ptr &fail
     return flush(wakeFD);
 }
 
+PGRunOutcome PGConnection::copyOut(const QByteArray &sql, const CopyRowSink &copyRows, int wakeFD)
+{
+    // A statement that is no COPY sends rows; they are not the caller's.
+    return run(sql, {}, false, [](const PGresult *) {}, wakeFD, &copyRows);
+}
+
 PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults,
-                               const RowSink &sink, int wakeFD)
+                               const RowSink &sink, int wakeFD, const CopyRowSink *copyRows)
 {
     PGRunOutcome outcome;
     const auto interrupted = [&outcome]() -> PGRunOutcome & {
@@ -592,10 +598,13 @@ PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &
         case PGRES_EMPTY_QUERY:
             break;
         case PGRES_COPY_OUT: {
-            // The copied data is not a result set: read it and drop it.
+            // Without a taker the copied data is no result set: read it and
+            // drop it.
             for (;;) {
                 char *buffer = nullptr;
                 const int got = PQgetCopyData(m_conn, &buffer, 1);
+                if (got > 0 && copyRows && !outcome.error)
+                    (*copyRows)(buffer, got);
                 if (buffer)
                     PQfreemem(buffer);
                 if (got > 0)

@@ -88,11 +88,20 @@ public:
     static std::unique_ptr<PGConnection> open(const QByteArray &conninfo, qint64 connectionID,
                                               Clock::time_point deadline, int wakeFD);
 
+    // Called for each row of a COPY ... TO STDOUT as it arrives, its line
+    // end included; it must not throw.
+    using CopyRowSink = std::function<void(const char *data, int length)>;
+
     // Sends one statement with the extended protocol and reads every result
     // in single-row mode. `binaryResults` asks for binary format for all
-    // columns.
+    // columns. The rows of a COPY ... TO STDOUT go to `copyRows`, or are
+    // read and dropped without one.
     PGRunOutcome run(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults,
-                     const RowSink &sink, int wakeFD);
+                     const RowSink &sink, int wakeFD, const CopyRowSink *copyRows = nullptr);
+
+    // Runs a COPY ... TO STDOUT statement and hands its rows to `copyRows`.
+    // The outcome's command tag carries the row count.
+    PGRunOutcome copyOut(const QByteArray &sql, const CopyRowSink &copyRows, int wakeFD);
 
     // Called before each statement of a pipeline is sent: the statement, or
     // none to end the input.

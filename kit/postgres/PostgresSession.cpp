@@ -4,6 +4,7 @@
 #include "core/Utf8Text.h"
 #include "postgres/PGColumnWriter.h"
 #include "postgres/PGConnection.h"
+#include "postgres/PGCopyText.h"
 #include "postgres/PGValueDecoder.h"
 
 #include <QCoreApplication>
@@ -187,6 +188,39 @@ public:
         m_writers.clear();
     }
 
+    // Rows given by appendText() have text columns of these names.
+    void takeTextColumns(const QStringList &names)
+    {
+        const quint32 text = quint32(toNumber(PGTypeOID::text));
+        m_types.assign(size_t(names.size()), text);
+        m_names = names;
+        m_writers.clear();
+        m_writers.reserve(names.size());
+        m_textLayouts.clear();
+        for (qsizetype column = 0; column < names.size(); ++column) {
+            // Stored as a streamed read stores text: its binary form is its bytes.
+            m_writers.emplace_back(m_decoder, text, PGCellFormat::Binary);
+            m_textLayouts.push_back(m_writers.back().layout());
+        }
+    }
+
+    // One row of text cells (a null view is NULL); false when it has
+    // another number of cells than the columns.
+    bool appendText(const PGCopyTextRow &row)
+    {
+        if (row.size() != qsizetype(m_writers.size()))
+            return false;
+        if (m_rowCount == 0)
+            m_pages = std::make_shared<ResultPages>(m_textLayouts);
+        m_pages->beginRow();
+        for (int column = 0; column < int(row.size()); ++column) {
+            const QByteArrayView cell = row.field(column);
+            m_writers[size_t(column)].write(*m_pages, column, cell.data(), cell.size());
+        }
+        ++m_rowCount;
+        return true;
+    }
+
     qint64 rowCount() const { return m_rowCount; }
 
     // Hands the rows collected so far to `batch` and starts a new batch;
@@ -247,7 +281,74 @@ private:
     std::vector<quint32> m_types;
     QStringList m_names;
     std::vector<PGColumnWriter> m_writers;
+    std::vector<ResultPages::Column> m_textLayouts;
     std::shared_ptr<ResultPages> m_pages;
+};
+
+// Hands the rows a collector gathers to the caller's sink, a batch at a
+// time. A sink that throws stops the statement: `cancel` asks the server to
+// end it, and the rows still arriving are dropped.
+class BatchDelivery
+{
+public:
+    BatchDelivery(RowCollector &collector, qint64 batchRows, const DatabaseSession::RowBatchSink &sink,
+                  std::function<void()> cancel)
+        : m_collector(collector), m_size(std::max<qint64>(1, batchRows)), m_sink(sink), m_cancel(std::move(cancel))
+    {
+    }
+
+    bool stopped() const { return bool(m_sinkFailure); }
+    bool handedOver() const { return m_handedOver; }
+    const std::exception_ptr &sinkFailure() const { return m_sinkFailure; }
+
+    // After rows were collected: a full batch goes to the sink.
+    void rowsAdded()
+    {
+        if (m_collector.rowCount() >= m_size)
+            deliver();
+    }
+
+    // At the statement's end: the last rows unless it failed, and the
+    // columns of the result.
+    QList<ResultColumn> finish(bool failed)
+    {
+        if (!failed && !m_sinkFailure && m_collector.rowCount() > 0) {
+            deliver();
+        } else if (!m_handedOver) {
+            QueryResult empty;
+            m_collector.snapshot(empty);
+            m_columns = empty.columns;
+        }
+        return m_columns;
+    }
+
+private:
+    void deliver()
+    {
+        QueryResult batch;
+        m_collector.takeBatch(batch);
+        m_columns = batch.columns;
+        m_handedOver = true;
+        try {
+            m_sink(batch);
+        } catch (...) {
+            m_sinkFailure = std::current_exception();
+            // Stop the server instead of reading the rest of a large result;
+            // without the cancel the rows are still read and dropped.
+            try {
+                m_cancel();
+            } catch (...) {
+            }
+        }
+    }
+
+    RowCollector &m_collector;
+    const qint64 m_size;
+    const DatabaseSession::RowBatchSink &m_sink;
+    const std::function<void()> m_cancel;
+    QList<ResultColumn> m_columns;
+    bool m_handedOver = false;
+    std::exception_ptr m_sinkFailure;
 };
 
 // Statement parameters as libpq takes them: text, or NULL with the type
@@ -738,56 +839,71 @@ QueryResult PostgresSession::executeStreamed(const QString &sql, const SQLParame
         throw SessionError::notConnected();
 
     const auto start = std::chrono::steady_clock::now();
-    const qint64 size = std::max<qint64>(1, batchRows);
     RowCollector collector(noRowLimit, typeMap());
-    QList<ResultColumn> columns;
-    bool handedOver = false;
-    std::exception_ptr sinkFailure;
-
-    const auto deliver = [&] {
-        QueryResult batch;
-        collector.takeBatch(batch);
-        columns = batch.columns;
-        handedOver = true;
-        try {
-            sink(batch);
-        } catch (...) {
-            sinkFailure = std::current_exception();
-            // Stop the server instead of reading the rest of a large result;
-            // without the cancel the rows are still read and dropped.
-            try {
-                cancelCurrentQuery();
-            } catch (...) {
-            }
-        }
-    };
+    BatchDelivery delivery(collector, batchRows, sink, [this] { cancelCurrentQuery(); });
     const PGRunOutcome outcome = runStatement(
         sql, parameters,
         [&](const PGresult *result) {
-            if (sinkFailure)
+            if (delivery.stopped())
                 return;
             collector.append(result);
-            if (collector.rowCount() >= size)
-                deliver();
+            delivery.rowsAdded();
         },
         [&] {
             // Rows already handed over cannot be taken back.
-            if (handedOver)
+            if (delivery.handedOver())
                 return false;
             collector.clear();
             return true;
         });
-    if (!outcome.error && !sinkFailure && collector.rowCount() > 0) {
-        deliver();
-    } else if (!handedOver) {
-        QueryResult empty;
-        collector.snapshot(empty);
-        columns = empty.columns;
-    }
 
     QueryResult result;
-    result.columns = columns;
-    finishWithCallerFailure(sql, outcome, start, sinkFailure, result);
+    result.columns = delivery.finish(outcome.error.has_value());
+    finishWithCallerFailure(sql, outcome, start, delivery.sinkFailure(), result);
+    return result;
+}
+
+QueryResult PostgresSession::copyOut(const QString &sql, const QStringList &columnNames, qint64 batchRows,
+                                     const RowBatchSink &sink)
+{
+    std::lock_guard run(m_runMutex);
+    if (!m_connection)
+        throw SessionError::notConnected();
+
+    const auto start = std::chrono::steady_clock::now();
+    PGRunOutcome outcome;
+    if (sql.contains(QChar(u'\0'))) {
+        outcome.error = nulInText();
+        fail(sql, outcome);
+    }
+    RowCollector collector(noRowLimit, typeMap());
+    collector.takeTextColumns(columnNames);
+    BatchDelivery delivery(collector, batchRows, sink, [this] { cancelCurrentQuery(); });
+    std::exception_ptr mismatch;
+    PGCopyTextRow row;
+    outcome = m_connection->copyOut(
+        sql.toUtf8(),
+        [&](const char *data, int length) {
+            if (delivery.stopped() || mismatch)
+                return;
+            row.read(QByteArrayView(data, length));
+            if (collector.appendText(row)) {
+                delivery.rowsAdded();
+                return;
+            }
+            mismatch = std::make_exception_ptr(PGServerError(
+                QStringLiteral("ERROR"), QStringLiteral("08P01"),
+                QStringLiteral("COPY sent a row of %1 fields for %2 columns").arg(row.size()).arg(columnNames.size())));
+            try {
+                cancelCurrentQuery();
+            } catch (...) {
+            }
+        },
+        m_wake->readFD());
+
+    QueryResult result;
+    result.columns = delivery.finish(outcome.error.has_value() || mismatch);
+    finishWithCallerFailure(sql, outcome, start, delivery.sinkFailure() ? delivery.sinkFailure() : mismatch, result);
     return result;
 }
 

@@ -76,6 +76,9 @@ public:
     void executePipeline(const NextStatement &next, const StatementAnswered &answered) override;
     bool canCopyIn() const override { return true; }
     QueryResult copyIn(const QString &sql, const CopyData &next) override;
+    bool canCopyOut() const override { return true; }
+    QueryResult copyOut(const QString &sql, const QStringList &columnNames, qint64 batchRows,
+                        const RowBatchSink &sink) override;
     // Reads the rows in libpq's single-row mode and decodes them batch by
     // batch while the server goes on sending. A sink that throws makes the
     // session cancel the statement and read what is left of it.

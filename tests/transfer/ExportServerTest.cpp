@@ -58,14 +58,177 @@ protected:
 
     void TearDown() override
     {
-        if (admin)
-            admin->execute("DROP TABLE IF EXISTS public." + table + ", public." + table + "_back");
+        if (!admin)
+            return;
+        for (const QString &view : views)
+            admin->execute("DROP VIEW IF EXISTS public." + view);
+        admin->execute("DROP TABLE IF EXISTS public." + table + ", public." + table + "_back");
+    }
+
+    std::shared_ptr<WorkspaceModel> connectedWorkspace() const
+    {
+        auto workspace = std::make_shared<WorkspaceModel>(serverConfig(get("VARN_TEST_PG_USER")),
+                                                          get("VARN_TEST_PG_PASSWORD"), nullptr);
+        QCoro::waitFor(workspace->connectAndLoad());
+        EXPECT_TRUE(workspace->status().isConnected()) << workspace->lastError().value_or("").toStdString();
+        return workspace;
+    }
+
+    // A browser of public.<name>, its first page loaded.
+    std::shared_ptr<DataBrowseModel> loadedBrowser(WorkspaceModel *workspace, const QString &name,
+                                                   RelationKind kind) const
+    {
+        RelationInfo relation;
+        relation.oid = quint32(admin->execute("SELECT $1::regclass::oid::int8", {"public." + name}).value(0, 0).intValue());
+        relation.schema = "public";
+        relation.name = name;
+        relation.kind = kind;
+        auto browse = std::make_shared<DataBrowseModel>(workspace, relation);
+        QCoro::waitFor(browse->load());
+        EXPECT_EQ(browse->error(), std::nullopt);
+        return browse;
+    }
+
+    // Exports the browser's rows in that scope and format; the sheet's error.
+    std::optional<QString> exportRows(DataBrowseModel *browse, const QString &name, ExportScope scope,
+                                      ExportFormat format, const QString &path) const
+    {
+        ExportSheet sheet(browse, browse->resultColumns(), browse->rows(), SQLIdentifier::qualified(u"public", name));
+        sheet.setFormat(format);
+        sheet.setScope(scope);
+        sheet.exportTo(path);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.isExporting(); }, 60000));
+        return sheet.error();
+    }
+
+    // A view of the table named <table>_<suffix> that the user may read,
+    // whose column `column` is `expression` at row 6000 and NULL elsewhere:
+    // it waits there or fails there while the export reads. Dropped with
+    // the table's rows at the end of the test.
+    QString createViewAtRow6000(const QString &suffix, const QString &column, const QString &expression)
+    {
+        const QString view = table + "_" + suffix;
+        admin->execute("CREATE VIEW public." + view + " AS SELECT id, label, CASE WHEN id = 6000 THEN " + expression
+                       + " END AS " + column + " FROM public." + table);
+        admin->execute("GRANT SELECT ON public." + view + " TO " + get("VARN_TEST_PG_USER"));
+        views.append(view);
+        return view;
     }
 
     QTemporaryDir dir;
     std::unique_ptr<PostgresSession> admin;
     const QString table = "export_rows_" + QString::number(::getpid());
+    QStringList views;
 };
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Cells the server escapes or that read back only as their type: the whole
+// table comes out as the page that shows the same rows, in every format.
+TEST_F(ExportServerTest, AwkwardCellsOfTheEntireTableAreWrittenAsThePageWritesThem)
+{
+    const QString awkward = table + "_awkward";
+    admin->execute("DROP TABLE IF EXISTS public." + awkward);
+    const auto drop = qScopeGuard([&] { admin->execute("DROP TABLE IF EXISTS public." + awkward); });
+    admin->execute("CREATE TABLE public." + awkward + " (id int PRIMARY KEY, label text, data bytea, tags text[],"
+                   " note varchar(40), amount numeric, flag bool, ratio float8, doc jsonb, at timestamptz)");
+    const QStringList labels = {
+        "NULL", "E'\\\\N'", "''", "E'tab\\there'", "E'line\\nbreak\\r\\nand more'",
+        "E'back\\\\slash\\\\'", "chr(8) || chr(11) || chr(12) || 'controls'", "'grüße €😀 ünïcødé'",
+        "'\"quoted\", with comma;'", "E'\\\\.'", "' '", "repeat(E'a\\\\\\t', 300)",
+    };
+    for (qsizetype index = 0; index < labels.size(); ++index) {
+        const QString id = QString::number(index + 1);
+        admin->execute("INSERT INTO public." + awkward + " VALUES (" + id + ", " + labels[index] + ", "
+                       + "CASE WHEN " + id + " % 4 = 0 THEN NULL ELSE ('\\x00' || lpad(to_hex(" + id
+                       + " * 4093), 8, '0') || '5c0a09')::bytea END, "
+                       + "ARRAY['a\"b', E'c\\\\d', NULL, 'e,f', E'g\\th', '', " + labels[index] + "], "
+                       + labels[index] + "::varchar(40), " + id + " * 1.5 - 7, " + id + " % 3 = 0, "
+                       + "1.0 / " + id + ", jsonb_build_object('k', " + labels[index] + ", 'n', " + id + "), "
+                       + "'2024-02-29 12:34:56.789+00'::timestamptz + " + id + " * interval '1 day')");
+    }
+    admin->execute("GRANT SELECT ON public." + awkward + " TO " + get("VARN_TEST_PG_USER"));
+
+    auto workspace = connectedWorkspace();
+    auto browse = loadedBrowser(workspace.get(), awkward, RelationKind::table);
+    ASSERT_EQ(browse->rows().size(), labels.size());
+    for (const ExportFormat format : allExportFormats()) {
+        SCOPED_TRACE(toText(format).toStdString());
+        const QString page = dir.filePath("page." + fileExtension(format));
+        const QString whole = dir.filePath("whole." + fileExtension(format));
+        ASSERT_EQ(exportRows(browse.get(), awkward, ExportScope::currentPage, format, page), std::nullopt);
+        ASSERT_EQ(exportRows(browse.get(), awkward, ExportScope::entireTable, format, whole), std::nullopt);
+        EXPECT_EQ(readAll(whole), readAll(page));
+        EXPECT_GT(readAll(whole).size(), 3000);
+    }
+    EXPECT_EQ(workspace->session()->transactionState(), TransactionState::idle);
+}
+
+// A cell that fails mid-read ends the export with the server's error and no
+// file, outside and inside the user's transaction, and the session goes on.
+TEST_F(ExportServerTest, AFailureMidReadIsTheServersErrorAndTheSessionGoesOn)
+{
+    const QString failing = createViewAtRow6000("failing", "broken", "(1 / (id - 6000))::text");
+    admin->execute("GRANT UPDATE ON public." + table + " TO " + get("VARN_TEST_PG_USER"));
+
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "in the user's transaction" : "alone");
+        auto workspace = connectedWorkspace();
+        auto browse = loadedBrowser(workspace.get(), failing, RelationKind::view);
+        if (inTransaction) {
+            QCoro::waitFor(workspace->runTransactionCommand("BEGIN"));
+            workspace->session()->execute("UPDATE public." + table + " SET label = 'kept' WHERE id = 2").waitForFinished();
+        }
+        const QString path = dir.filePath("failing.csv");
+        EXPECT_EQ(exportRows(browse.get(), failing, ExportScope::entireTable, ExportFormat::csv, path),
+                  "ERROR: division by zero\n[22012]");
+        EXPECT_FALSE(QFile::exists(path));
+
+        const TransactionState expected = inTransaction ? TransactionState::inTransaction : TransactionState::idle;
+        EXPECT_EQ(workspace->session()->transactionState(), expected);
+        EXPECT_EQ(workspace->transactionState(), expected);
+        if (inTransaction) {
+            QCoro::waitFor(workspace->runTransactionCommand("COMMIT"));
+            EXPECT_EQ(workspace->lastError(), std::nullopt);
+            EXPECT_EQ(admin->execute("SELECT label FROM public." + table + " WHERE id = 2").displayText(0, 0), "kept");
+        }
+        // The next export on the same session reads the whole table.
+        auto whole = loadedBrowser(workspace.get(), table, RelationKind::table);
+        const QString next = dir.filePath("next.csv");
+        EXPECT_EQ(exportRows(whole.get(), table, ExportScope::entireTable, ExportFormat::csv, next), std::nullopt);
+        EXPECT_EQ(readAll(next).count('\n'), 12345 + 1 + 12345 / 5 - 12345 / 35);
+        QCoro::waitFor(workspace->disconnect());
+    }
+}
+
+// The server ending the export's connection mid-read fails the export, keeps
+// no file and leaves the connection lost.
+TEST_F(ExportServerTest, AServerThatGoesAwayMidReadFailsTheExport)
+{
+    const QString gated = createViewAtRow6000("gated", "gate", "pg_advisory_lock_shared(4243)::text");
+    admin->execute("SELECT pg_advisory_lock(4243)");
+    const auto unlock = qScopeGuard([&] { admin->execute("SELECT pg_advisory_unlock_all()"); });
+
+    auto workspace = connectedWorkspace();
+    auto browse = loadedBrowser(workspace.get(), gated, RelationKind::view);
+    ExportSheet sheet(browse.get(), browse->resultColumns(), browse->rows(), SQLIdentifier::qualified(u"public", gated));
+    sheet.setScope(ExportScope::entireTable);
+    const QString path = dir.filePath("gone.csv");
+    sheet.exportTo(path);
+    const QString waiting = "SELECT pid FROM pg_stat_activity WHERE wait_event = 'advisory' AND usename = $1";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return admin->execute(waiting, {get("VARN_TEST_PG_USER")}).rowCount() == 1; },
+                                20000));
+    admin->execute("SELECT pg_terminate_backend(pid) FROM (" + waiting + ") w", {get("VARN_TEST_PG_USER")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isExporting(); }, 20000));
+    EXPECT_TRUE(sheet.error().value_or("").contains("terminating connection due to administrator command"))
+        << sheet.error().value_or("<none>").toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(workspace->session()->status(), ConnectionStatus::lost("Server closed the connection"));
+}
 
 TEST_F(ExportServerTest, TheEntireTableComesBackEqualThroughCopy)
 {
@@ -124,12 +287,8 @@ TEST_F(ExportServerTest, AStoppedExportLeavesTheUsersTransactionAsItWas)
 {
     // A view whose read waits at row 6000 while the lock is held, so the
     // export is surely still reading when it is stopped.
-    const QString gated = table + "_gated";
-    admin->execute("CREATE VIEW public." + gated + " AS SELECT id, label, CASE WHEN id = 6000 THEN"
-                   " pg_advisory_lock_shared(4242)::text END AS gate FROM public." + table);
-    admin->execute("GRANT SELECT ON public." + gated + " TO " + get("VARN_TEST_PG_USER"));
+    const QString gated = createViewAtRow6000("gated", "gate", "pg_advisory_lock_shared(4242)::text");
     admin->execute("GRANT UPDATE ON public." + table + " TO " + get("VARN_TEST_PG_USER"));
-    const auto dropView = qScopeGuard([&] { admin->execute("DROP VIEW IF EXISTS public." + gated); });
 
     enum class Stop { cancel, failedWrite };
     for (const Stop stop : {Stop::cancel, Stop::failedWrite}) {
