@@ -208,12 +208,14 @@ public:
     // another number of cells than the columns.
     bool appendText(const PGCopyTextRow &row)
     {
-        if (row.size() != qsizetype(m_writers.size()))
+        // Without columns a row is an empty line, read as one empty field.
+        const bool noCells = m_writers.empty() && row.size() == 1 && row.field(0).isEmpty() && !row.field(0).isNull();
+        if (row.size() != qsizetype(m_writers.size()) && !noCells)
             return false;
         if (m_rowCount == 0)
             m_pages = std::make_shared<ResultPages>(m_textLayouts);
         m_pages->beginRow();
-        for (int column = 0; column < int(row.size()); ++column) {
+        for (int column = 0; column < int(m_writers.size()); ++column) {
             const QByteArrayView cell = row.field(column);
             m_writers[size_t(column)].write(*m_pages, column, cell.data(), cell.size());
         }

@@ -1,8 +1,8 @@
 // COPY ... TO STDOUT against the test server: every cell as the same
 // statement's result holds it (NULL, the text "\N", escaped characters,
-// multi-byte text, bytea, arrays), rows in batches, a server error or a
-// stopping sink mid-stream, a server that goes away, and the session after
-// each.
+// multi-byte text, bytea, arrays), rows in batches (also rows without
+// columns), a server error or a stopping sink mid-stream, a server that goes
+// away, and the session after each.
 
 #include "SessionTestSupport.h"
 #include "postgres/PGCopyText.h"
@@ -174,6 +174,13 @@ TEST_F(SessionCopyOut, RowsArriveInBatchesInTheirOrderAndNoRowsIsNoBatch)
     EXPECT_EQ(none.command, "COPY");
     EXPECT_EQ(none.affectedRows, 0);
     EXPECT_EQ(session->transactionState(), TransactionState::idle);
+
+    // Rows without columns are empty lines, and still rows.
+    const QueryResult bare = copy("SELECT FROM generate_series(1, 3)", {});
+    ASSERT_EQ(batches.size(), 1);
+    EXPECT_EQ(batches[0].rowCount(), 3);
+    EXPECT_EQ(batches[0].columnCount(), 0);
+    EXPECT_EQ(bare.affectedRows, 3);
 }
 
 TEST_F(SessionCopyOut, AServerErrorMidStreamIsThrownAndTheSessionGoesOn)

@@ -4,6 +4,9 @@
 // the table. Inside the user's open transaction, a cancelled export or a
 // failed write ends the read alone: the user's change is still committed. An
 // SQL INSERT file of a table with a generated column loads back with psql.
+// Awkward cells and a table without columns come out as their page writes
+// them; a server error or a server that goes away mid-read fails the export
+// and keeps no file.
 
 #include "transfer/ExportSheet.h"
 #include "TestEnv.h"
@@ -33,6 +36,12 @@ namespace {
 ConnectionConfig serverConfig(const QString &user)
 {
     return testServerConfig(get("VARN_TEST_PG_DATABASE"), user);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 class ExportServerTest : public ::testing::Test
@@ -101,6 +110,20 @@ protected:
         return sheet.error();
     }
 
+    // In every format, the entire table's file (whole.<extension>) equals
+    // the file of the page that shows the same rows (page.<extension>).
+    void expectEntireTableWrittenAsPage(DataBrowseModel *browse, const QString &name) const
+    {
+        for (const ExportFormat format : allExportFormats()) {
+            SCOPED_TRACE(toText(format).toStdString());
+            const QString page = dir.filePath("page." + fileExtension(format));
+            const QString whole = dir.filePath("whole." + fileExtension(format));
+            ASSERT_EQ(exportRows(browse, name, ExportScope::currentPage, format, page), std::nullopt);
+            ASSERT_EQ(exportRows(browse, name, ExportScope::entireTable, format, whole), std::nullopt);
+            EXPECT_EQ(readAll(whole), readAll(page));
+        }
+    }
+
     // A view of the table named <table>_<suffix> that the user may read,
     // whose column `column` is `expression` at row 6000 and NULL elsewhere:
     // it waits there or fails there while the export reads. Dropped with
@@ -120,12 +143,6 @@ protected:
     const QString table = "export_rows_" + QString::number(::getpid());
     QStringList views;
 };
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 // Cells the server escapes or that read back only as their type: the whole
 // table comes out as the page that shows the same rows, in every format.
@@ -156,16 +173,25 @@ TEST_F(ExportServerTest, AwkwardCellsOfTheEntireTableAreWrittenAsThePageWritesTh
     auto workspace = connectedWorkspace();
     auto browse = loadedBrowser(workspace.get(), awkward, RelationKind::table);
     ASSERT_EQ(browse->rows().size(), labels.size());
-    for (const ExportFormat format : allExportFormats()) {
-        SCOPED_TRACE(toText(format).toStdString());
-        const QString page = dir.filePath("page." + fileExtension(format));
-        const QString whole = dir.filePath("whole." + fileExtension(format));
-        ASSERT_EQ(exportRows(browse.get(), awkward, ExportScope::currentPage, format, page), std::nullopt);
-        ASSERT_EQ(exportRows(browse.get(), awkward, ExportScope::entireTable, format, whole), std::nullopt);
-        EXPECT_EQ(readAll(whole), readAll(page));
-        EXPECT_GT(readAll(whole).size(), 3000);
-    }
+    expectEntireTableWrittenAsPage(browse.get(), awkward);
+    EXPECT_GT(readAll(dir.filePath("whole.csv")).size(), 3000);
     EXPECT_EQ(workspace->session()->transactionState(), TransactionState::idle);
+}
+
+// A table may have no columns at all; its rows are still rows.
+TEST_F(ExportServerTest, ATableWithoutColumnsIsWrittenAsItsPageIs)
+{
+    const QString empty = table + "_empty";
+    admin->execute("DROP TABLE IF EXISTS public." + empty);
+    const auto drop = qScopeGuard([&] { admin->execute("DROP TABLE IF EXISTS public." + empty); });
+    admin->execute("CREATE TABLE public." + empty + " ()");
+    admin->execute("INSERT INTO public." + empty + " SELECT FROM generate_series(1, 3)");
+    admin->execute("GRANT SELECT ON public." + empty + " TO " + get("VARN_TEST_PG_USER"));
+
+    auto workspace = connectedWorkspace();
+    auto browse = loadedBrowser(workspace.get(), empty, RelationKind::table);
+    ASSERT_EQ(browse->rows().size(), 3);
+    expectEntireTableWrittenAsPage(browse.get(), empty);
 }
 
 // A cell that fails mid-read ends the export with the server's error and no
