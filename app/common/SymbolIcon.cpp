@@ -213,6 +213,17 @@ const QHash<QString, Draw> &drawings()
          [](QPainter &p) { p.drawPolyline(QPolygonF{QPointF(10.5, 2.5), QPointF(5, 8), QPointF(10.5, 13.5)}); }},
         {QStringLiteral("chevron.right"),
          [](QPainter &p) { p.drawPolyline(QPolygonF{QPointF(5.5, 2.5), QPointF(11, 8), QPointF(5.5, 13.5)}); }},
+        // The menu bar's overflow button.
+        {QStringLiteral("chevron.left.2"),
+         [](QPainter &p) {
+             for (const qreal x : {7.5, 13.0})
+                 p.drawPolyline(QPolygonF{QPointF(x, 3.5), QPointF(x - 4.5, 8), QPointF(x, 12.5)});
+         }},
+        {QStringLiteral("chevron.right.2"),
+         [](QPainter &p) {
+             for (const qreal x : {3.0, 8.5})
+                 p.drawPolyline(QPolygonF{QPointF(x, 3.5), QPointF(x + 4.5, 8), QPointF(x, 12.5)});
+         }},
         {QStringLiteral("plus.circle"),
          [](QPainter &p) {
              strokeCircle(p);

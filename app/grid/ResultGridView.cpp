@@ -1,5 +1,6 @@
 #include "grid/ResultGridView.h"
 
+#include "common/ApplicationStyle.h"
 #include "common/SystemColor.h"
 #include "data/CopyRendering.h"
 #include "grid/GridCellPresentation.h"
@@ -129,8 +130,10 @@ private:
         if (opt.state & (QStyle::State_HasFocus | QStyle::State_Editing) || opt.text.isEmpty()
             || opt.decorationPosition != QStyleOptionViewItem::Left || !opt.showDecorationSelected)
             return false;
-        if (!opt.widget || opt.widget->testAttribute(Qt::WA_StyleSheet) || qobject_cast<const QProxyStyle *>(style)
-            || style->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        // The application's own style draws item views as its base does.
+        const QStyle *drawing = ApplicationStyle::drawingStyle(style);
+        if (!opt.widget || opt.widget->testAttribute(Qt::WA_StyleSheet) || qobject_cast<const QProxyStyle *>(drawing)
+            || drawing->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
             return false;
         for (const QChar c : opt.text) {
             if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)

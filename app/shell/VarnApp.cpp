@@ -1,5 +1,6 @@
 #include "shell/VarnApp.h"
 
+#include "common/ApplicationStyle.h"
 #include "model/AppModel.h"
 #include "shell/MainWindow.h"
 #include "shell/PreferencesView.h"
@@ -25,6 +26,7 @@ void VarnApp::setUpApplication()
     // A file that grows past the process's size limit would end Varn with
     // this signal; ignored, the write fails instead and is reported.
     std::signal(SIGXFSZ, SIG_IGN);
+    ApplicationStyle::install();
 }
 
 VarnApp::VarnApp() : VarnApp(std::make_unique<AppModel>(), QStringLiteral(VARN_UPDATE_PUBLIC_KEY)) {}

@@ -16,7 +16,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <link.h>
 #include <sys/resource.h>
 
 using namespace varn;
@@ -62,13 +61,7 @@ protected:
 TEST_F(VarnAppTest, TheFirstWindowShowsWithoutLoadingTheClientLibraries)
 {
     const auto app = makeApp();
-    QStringList loaded;
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *list) {
-            static_cast<QStringList *>(list)->append(QString::fromLocal8Bit(info->dlpi_name));
-            return 0;
-        },
-        &loaded);
+    const QStringList loaded = loadedLibraries();
     for (const char *library : {"/libpq.so", "/libssh.so", "/libsecret-1.so", "/libcrypto.so", "/libssl.so"})
         EXPECT_FALSE(loaded.join(u'\n').contains(QString::fromLatin1(library))) << library;
     EXPECT_TRUE(loaded.join(u'\n').contains(QStringLiteral("/libQt6Widgets.so"))); // the list is the real one

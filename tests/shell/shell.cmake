@@ -8,3 +8,7 @@ varn_add_test(shell_ui_test LABELS shell WIDGETS
 varn_add_test(shell_server_test LABELS "shell;server" WIDGETS
   SOURCES ShellServerTest.cpp
   LIBS VarnApp)
+# Showing the first window, in a process of its own.
+varn_add_test(shell_first_window_test LABELS shell WIDGETS
+  SOURCES FirstWindowTest.cpp
+  LIBS VarnApp)

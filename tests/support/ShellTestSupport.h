@@ -25,11 +25,25 @@
 #include <QUuid>
 #include <QWidget>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <memory>
 #include <ostream>
 #include <set>
 
 namespace varn::shelltest {
+
+// The paths of the shared libraries loaded into this process.
+inline QStringList loadedLibraries()
+{
+    QStringList loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *list) {
+            static_cast<QStringList *>(list)->append(QString::fromLocal8Bit(info->dlpi_name));
+            return 0;
+        },
+        &loaded);
+    return loaded;
+}
 
 // Points the application's settings at a folder of this test program and
 // empties them.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPixmap>
+#include <QProxyStyle>
+
+namespace varn {
+
+// The application's style: the platform's own, except for two pieces that
+// would otherwise read image files from disk while the first window is
+// built and painted (and make Qt load every image format plugin for them):
+// the menu bar's overflow button gets a drawn icon, and Fusion's group box
+// frame is read once as a PNG by name. Both look as before.
+class ApplicationStyle : public QProxyStyle
+{
+    Q_OBJECT
+public:
+    // Over the given style, or over the platform's default one.
+    explicit ApplicationStyle(QStyle *base = nullptr);
+
+    // Makes this the application's style; once per process.
+    static void install();
+
+    // The style that does the drawing: the base of the application's own
+    // style, which draws everything but the two pieces above unchanged, or
+    // the style itself.
+    static const QStyle *drawingStyle(const QStyle *style);
+
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,
+                       const QWidget *widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
+
+private:
+    bool drawGroupBoxFrame(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
+
+    mutable QPixmap m_groupBoxFrame;
+    mutable bool m_groupBoxFrameRead = false;
+};
+
+} // namespace varn

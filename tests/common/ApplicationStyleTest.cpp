@@ -1,0 +1,84 @@
+// The application's style against the style it is built on: what it draws
+// its own way must look exactly as its base draws it.
+
+#include "common/ApplicationStyle.h"
+
+#include <QGroupBox>
+#include <QImage>
+#include <QPixmap>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <gtest/gtest.h>
+
+using namespace varn;
+
+namespace {
+
+QImage paintedWith(QGroupBox &box, QStyle *style)
+{
+    box.setStyle(style);
+    return box.grab().toImage();
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += a.pixel(x, y) != b.pixel(x, y);
+    return differing;
+}
+
+// Titled, untitled and checkable boxes, low and taller than one band of the
+// frame's drawing.
+TEST(ApplicationStyleTest, GroupBoxFramesLookAsFusionDrawsThem)
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+    ApplicationStyle own(QStyleFactory::create(QStringLiteral("fusion")));
+    struct Case
+    {
+        QString title;
+        bool checkable;
+        int height;
+    };
+    const Case cases[] = {{QStringLiteral("PostgreSQL Server"), false, 230},
+                          {QString(), false, 40},
+                          {QString(), true, 130},
+                          {QStringLiteral("SSH Tunnel"), true, 64},
+                          {QStringLiteral("Advanced"), false, 700}};
+    for (const Case &c : cases) {
+        QGroupBox box(c.title);
+        box.setCheckable(c.checkable);
+        box.resize(420, c.height);
+        const QImage byFusion = paintedWith(box, fusion.get());
+        const QImage byOwn = paintedWith(box, &own);
+        box.setStyle(nullptr);
+        EXPECT_EQ(differingPixels(byFusion, byOwn), 0) << c.title.toStdString() << " " << c.height;
+    }
+}
+
+// The menu bar's overflow button has a drawn icon, pointing the way the
+// menus run on.
+TEST(ApplicationStyleTest, OverflowButtonIconIsDrawnInEachDirection)
+{
+    ApplicationStyle own(QStyleFactory::create(QStringLiteral("fusion")));
+    QImage drawn[2];
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QStyleOption option;
+        option.direction = direction;
+        const QIcon icon = own.standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option);
+        ASSERT_FALSE(icon.isNull());
+        QImage &image = drawn[direction == Qt::RightToLeft];
+        image = icon.pixmap(QSize(16, 16)).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_GT(inked, 10);
+    }
+    EXPECT_NE(drawn[0], drawn[1]);
+}
+
+} // namespace
