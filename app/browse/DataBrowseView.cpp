@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -136,6 +137,7 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     connect(m_import, &QAction::triggered, this, &DataBrowseView::openImportSheet);
 
     connect(m, &DataBrowseModel::rowsChanged, this, &DataBrowseView::showPage);
+    connect(m, &DataBrowseModel::firstRowsChanged, this, &DataBrowseView::showFirstRows);
     connect(m, &DataBrowseModel::resultColumnsChanged, this, &DataBrowseView::showPage);
     connect(m, &DataBrowseModel::rowIdentityChanged, this, &DataBrowseView::showGrid);
     connect(m, &DataBrowseModel::isEditableChanged, this, &DataBrowseView::showGrid);
@@ -182,10 +184,57 @@ void DataBrowseView::showPage()
     QueryResult page = m_model->page();
     page.columns = m_model->resultColumns();
     m_page = std::move(page);
-    showGrid();
+    // The page that the first rows on screen began: the rest goes below them.
+    const bool continues = m_showsFirstRows && m_model->pageContinuesFirstRows();
+    m_showsFirstRows = false;
+    if (continues)
+        m_grid->extendRows(pageSpec());
+    else
+        m_grid->setSpec(pageSpec());
+    showPagination();
 }
 
 void DataBrowseView::showGrid()
+{
+    if (!m_showsFirstRows)
+        m_grid->setSpec(pageSpec());
+}
+
+void DataBrowseView::showFirstRows()
+{
+    const QueryResult &rows = m_model->firstRows();
+    if (rows.rowCount() == 0) {
+        if (m_showsFirstRows)
+            showPage();
+        return;
+    }
+    if (!m_showsFirstRows && !firstRowsCoverPlace(rows.rowCount()))
+        return;
+    m_showsFirstRows = true;
+    // Read-only and without callbacks: the model's page is still the old one.
+    ResultGridSpec spec;
+    spec.result = rows;
+    spec.keyColumns = m_model->rowIdentity().keyColumns();
+    if (!m_model->sort().isEmpty()) {
+        spec.sortColumn = m_model->sort().first().column;
+        spec.sortAscending = m_model->sort().first().ascending;
+    }
+    m_grid->setSpec(std::move(spec));
+    showPagination();
+}
+
+bool DataBrowseView::firstRowsCoverPlace(qsizetype rowCount) const
+{
+    const GridTableView *table = m_grid->table();
+    const int rowHeight = std::max(1, table->verticalHeader()->defaultSectionSize());
+    const qsizetype top = std::max(0, table->rowAt(0));
+    const qsizetype onScreen = table->viewport()->height() / rowHeight + 1;
+    const IndexSet &selected = m_model->selectedRowIndices();
+    return top + onScreen <= rowCount && (selected.empty() || *selected.rbegin() < rowCount)
+           && table->currentIndex().row() < rowCount;
+}
+
+ResultGridSpec DataBrowseView::pageSpec()
 {
     const DataBrowseModel *m = m_model.get();
     ResultGridSpec spec;
@@ -213,7 +262,7 @@ void DataBrowseView::showGrid()
         return bindMenuRowActions(row, column, targets);
     };
     spec.contextMenuActions = actions;
-    m_grid->setSpec(std::move(spec));
+    return spec;
 }
 
 void DataBrowseView::showPagination()
@@ -226,7 +275,8 @@ void DataBrowseView::showPagination()
     m_insert->setToolTip(editable         ? QStringLiteral("Insert row")
                          : note.isEmpty() ? QStringLiteral("Table has no stable key — read-only")
                                           : note);
-    m_delete->setEnabled(editable && !m->selectedRowIndices().empty());
+    // The selection is of rows that are not on screen while first rows are.
+    m_delete->setEnabled(editable && !m->selectedRowIndices().empty() && !m_showsFirstRows);
     m_delete->setToolTip(editable ? QString() : note);
     m_import->setToolTip(editable ? QString() : note);
     m_previous->setEnabled(m->offset() > 0 && !m->isLoading());

@@ -34,7 +34,9 @@ class ResultGridView;
 // Rows, import and export). The rows and every state but the open sheets
 // and dialogs belong to the model; each action starts one model operation
 // and does not wait for it. A failure of any of them shows in the "Data
-// Error" alert, and closing the alert clears the model's error.
+// Error" alert, and closing the alert clears the model's error. While a
+// page loads, its first rows may stand in for the previous page, read-only,
+// when they cover the rows on screen and the selection.
 //
 // Object names: "insert-row", "delete-rows", "prev-page", "next-page",
 // "page-size", "count-rows", "import-export-menu", "range-label",
@@ -87,6 +89,13 @@ public:
 private:
     void showPage();
     void showGrid();
+    // The first rows of a page still loading, read-only, in place of the
+    // page; the page again when they go without it.
+    void showFirstRows();
+    // Whether first rows of that many fill the grid where the user is: the
+    // rows on screen, the selection and the current cell lie within them.
+    bool firstRowsCoverPlace(qsizetype rowCount) const;
+    ResultGridSpec pageSpec();
     void showPagination();
     void showLoading();
     void confirmationClosed(bool confirmed);
@@ -117,6 +126,9 @@ private:
     // The page as the grid shows it; made again only when the rows or their
     // columns change, not for a new selection or sort mark.
     QueryResult m_page;
+    // The grid shows the model's first rows instead of m_page: nothing in
+    // it acts on rows until the page comes.
+    bool m_showsFirstRows = false;
 
     std::optional<QList<qsizetype>> m_pendingDeletion;
     QList<MutationSQL::KeyValues> m_pendingKeys;

@@ -19,6 +19,24 @@ void ResultGridModel::setContent(const QueryResult &result, const QStringList &k
     endResetModel();
 }
 
+void ResultGridModel::extendContent(const QueryResult &result, const QStringList &keyColumns, bool isEditable)
+{
+    const int held = rowCount();
+    const int total = int(result.rowCount());
+    const bool keysChanged = keyColumns != m_keyColumns;
+    if (total > held)
+        beginInsertRows(QModelIndex(), held, total - 1);
+    m_result = result;
+    m_keyColumns = keyColumns;
+    m_isEditable = isEditable;
+    m_pending.clear();
+    if (total > held)
+        endInsertRows();
+    // The key marks are in the titles.
+    if (keysChanged && columnCount() > 0)
+        emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
 int ResultGridModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_result.rowCount());

@@ -29,6 +29,9 @@ public:
     // Swaps in a new result with one model reset; typed texts that were
     // waiting for the owner's answer are dropped.
     void setContent(const QueryResult &result, const QStringList &keyColumns, bool isEditable);
+    // Keeps the rows held and inserts the rest of `result` below them:
+    // `result` begins with those rows under the same columns.
+    void extendContent(const QueryResult &result, const QStringList &keyColumns, bool isEditable);
     const QueryResult &result() const { return m_result; }
 
     // Called for an edit that changes a cell (row, column, typed text).

@@ -176,6 +176,16 @@ QMenu *GridTableView::menuAt(const QPoint &viewportPosition)
     return m_grid->m_menu;
 }
 
+void GridTableView::doItemsLayout()
+{
+    if (m_onlyRowsAdded) {
+        m_onlyRowsAdded = false;
+        updateGeometries();
+        return;
+    }
+    QTableView::doItemsLayout();
+}
+
 void GridTableView::keyPressEvent(QKeyEvent *event)
 {
     if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && m_grid->deleteKeyPressed()) {
@@ -309,6 +319,7 @@ void ResultGridView::setSpec(ResultGridSpec spec)
 
     m_applying = true;
     m_spec = std::move(spec);
+    m_table->setOnlyRowsAdded(false);
     m_model->setContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
     syncColumns(rebuild);
     if (m_spec.result.columns.size() == 1)
@@ -323,10 +334,32 @@ void ResultGridView::setSpec(ResultGridSpec spec)
         m_table->verticalScrollBar()->setValue(vertical);
         m_table->horizontalScrollBar()->setValue(horizontal);
     }
+    // Laid out now rather than after the first paint: scroll bars that come
+    // or go with the new rows would resize the viewport and paint it again.
+    m_table->doItemsLayout();
     // A model reset drops the selection without a signal; the rows that
     // still exist are selected again so that what looks selected is what a
     // delete or copy takes.
     restoreSelection(selected, currentRow, currentColumn);
+    m_applying = false;
+    reportSelection();
+}
+
+void ResultGridView::extendRows(ResultGridSpec spec)
+{
+    assertMainThread();
+    if (GridCellPresentation::columnSignature(spec.result.columns) != m_signature
+        || spec.result.rowCount() < m_model->rowCount()) {
+        setSpec(std::move(spec));
+        return;
+    }
+    m_applying = true;
+    m_table->setOnlyRowsAdded(spec.result.rowCount() > m_model->rowCount());
+    m_spec = std::move(spec);
+    m_model->extendContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
+    if (m_spec.result.columns.size() == 1)
+        fitSingleColumn(false);
+    applySortIndicator();
     m_applying = false;
     reportSelection();
 }

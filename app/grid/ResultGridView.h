@@ -34,6 +34,12 @@ public:
     // shows at that point.
     QMenu *menuAt(const QPoint &viewportPosition);
 
+    // The next layout of the items follows rows added below the ones
+    // shown: it sets the scroll range and leaves the painted cells alone.
+    // Any other change of the rows takes it back.
+    void setOnlyRowsAdded(bool added) { m_onlyRowsAdded = added; }
+    void doItemsLayout() override;
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -45,6 +51,7 @@ private:
     ResultGridView *m_grid;
     int m_clickedRow = -1;
     int m_clickedColumn = -1;
+    bool m_onlyRowsAdded = false;
 };
 
 // The one table of rows: a query tab's result (read-only) and the data
@@ -82,6 +89,11 @@ public:
     ~ResultGridView() override;
 
     void setSpec(ResultGridSpec spec);
+    // The same as setSpec() for a result that begins with the rows shown now
+    // under the same columns (the rest of rows that came first): the rows
+    // shown are kept, not reset, and are not painted again; the place and
+    // the selection stay. Any other result goes to setSpec().
+    void extendRows(ResultGridSpec spec);
     const ResultGridSpec &spec() const { return m_spec; }
 
     GridTableView *table() const { return m_table; }

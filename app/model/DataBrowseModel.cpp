@@ -28,9 +28,10 @@ struct Page
     PGTypeMap typeMap;
 };
 
-Page readPage(DatabaseSession &session, const SQLFragment &query)
+Page readPage(DatabaseSession &session, const SQLFragment &query, const DatabaseSession::FirstRows &firstRows)
 {
-    QueryResult result = session.execute(query.sql, query.parameters, DatabaseSession::noRowLimit);
+    QueryResult result =
+        session.executeWithFirstRows(query.sql, query.parameters, DataBrowseModel::firstRowCount, firstRows);
     return Page{std::move(result), session.typeMap()};
 }
 
@@ -53,6 +54,29 @@ private:
     const PGValueDecoder m_decoder;
     const QList<quint32> m_typeOIDs;
 };
+
+// The browser's columns as the grid shows them, with the catalog's types.
+QList<ResultColumn> gridColumns(const QList<ColumnInfo> &columns, const PGTypeMap &typeMap)
+{
+    QList<ResultColumn> gridColumns;
+    gridColumns.reserve(columns.size());
+    for (const ColumnInfo &column : columns)
+        gridColumns.append(ResultColumn{column.name, column.typeOID, column.typeName, typeMap.kind(column.typeOID)});
+    return gridColumns;
+}
+
+// The stored rows read by the columns' types, under the grid's columns.
+QueryResult typedRows(const QueryResult &stored, const QList<ResultColumn> &columns, const PGTypeMap &typeMap)
+{
+    QList<quint32> typeOIDs;
+    typeOIDs.reserve(columns.size());
+    for (const ResultColumn &column : columns)
+        typeOIDs.append(column.typeOID);
+    QueryResult typed = stored;
+    typed.columns = columns;
+    typed.setCellTyping(std::make_shared<ColumnTextTyping>(typeMap, typeOIDs));
+    return typed;
+}
 
 // Whether both hold the same rows of the same values.
 bool sameCells(const QueryResult &a, const QueryResult &b)
@@ -283,29 +307,31 @@ QCoro::Task<> DataBrowseModel::load()
         for (const FilterRule &rule : activeRules())
             m_appliedRuleIDs.insert(rule.id);
         const QList<ColumnInfo> columns = m_columns;
+        // Called on the session's worker; the model outlives the read
+        // (keepAlive), and the call is dropped with it otherwise.
+        DataBrowseModel *receiver = this;
+        const DatabaseSession::FirstRows firstRows = [receiver, generation](const QueryResult &rows) {
+            QMetaObject::invokeMethod(
+                receiver, [receiver, generation, rows] { receiver->showFirstRows(generation, rows); },
+                Qt::QueuedConnection);
+        };
         QFuture<Page> reading = session->run(
-            [query](const std::shared_ptr<DatabaseSession> &s) { return readPage(*s, query); });
+            [query, firstRows](const std::shared_ptr<DatabaseSession> &s) { return readPage(*s, query, firstRows); });
         const Page page = co_await reading;
         if (!newest())
             co_return;
 
-        QList<ResultColumn> resultColumns;
-        QList<quint32> typeOIDs;
-        resultColumns.reserve(columns.size());
-        typeOIDs.reserve(columns.size());
-        for (const ColumnInfo &column : columns) {
-            resultColumns.append(
-                ResultColumn{column.name, column.typeOID, column.typeName, page.typeMap.kind(column.typeOID)});
-            typeOIDs.append(column.typeOID);
-        }
+        const bool continued = m_firstRowsGeneration == generation && m_firstRows.rowCount() > 0;
+        const QList<ResultColumn> resultColumns = gridColumns(columns, page.typeMap);
         setResultColumns(resultColumns);
-        QueryResult typed = page.result;
-        typed.columns = resultColumns;
-        typed.setCellTyping(std::make_shared<ColumnTextTyping>(page.typeMap, typeOIDs));
-        setPage(page.result, typed);
+        // Said before the page goes out, so a screen showing the first rows
+        // adds the rest below them instead of painting them again.
+        m_pageContinuesFirstRows = continued;
+        setPage(page.result, typedRows(page.result, resultColumns, page.typeMap));
         setLastPageRowCount(page.result.rowCount());
         setLoadDuration(page.result.duration);
         setError(std::nullopt);
+        endFirstRows(continued);
         setIsLoading(false);
     } catch (...) {
         // A failed read of the key, once the columns are there, is not
@@ -314,9 +340,34 @@ QCoro::Task<> DataBrowseModel::load()
             m_keyReadFailed = true;
         if (!newest())
             co_return;
+        // The first rows go with the failed page: the previous page shows.
+        endFirstRows(false);
         setError(errorText(std::current_exception()));
         setIsLoading(false);
     }
+}
+
+void DataBrowseModel::showFirstRows(quint64 generation, const QueryResult &stored)
+{
+    if (generation != m_loadGeneration || !m_isLoading)
+        return;
+    const std::shared_ptr<AsyncSession> session = m_workspace ? m_workspace->session() : nullptr;
+    if (!session)
+        return;
+    const PGTypeMap typeMap = session->typeMap();
+    m_firstRows = typedRows(stored, gridColumns(m_columns, typeMap), typeMap);
+    m_firstRowsGeneration = generation;
+    m_pageContinuesFirstRows = false;
+    emit firstRowsChanged();
+}
+
+void DataBrowseModel::endFirstRows(bool continued)
+{
+    m_pageContinuesFirstRows = continued;
+    if (m_firstRows.rowCount() == 0)
+        return;
+    m_firstRows = QueryResult();
+    emit firstRowsChanged();
 }
 
 QCoro::Task<> DataBrowseModel::nextPage()

@@ -92,6 +92,16 @@ public:
     // The current page as the grid shows it: its columns are resultColumns(),
     // and each cell is typed by its column when it is read.
     const QueryResult &page() const { return m_page; }
+    // The first rows of the page a load still reads, typed as page() is and
+    // with their own columns, handed over while the rest arrives so they can
+    // be shown early; empty otherwise. Never the page: rows(), rowCount(),
+    // keys and the status line speak of page() only.
+    const QueryResult &firstRows() const { return m_firstRows; }
+    // Whether page() is the page whose first rows firstRows() last held: it
+    // begins with exactly those rows.
+    bool pageContinuesFirstRows() const { return m_pageContinuesFirstRows; }
+    // How many rows a load hands over as firstRows(): a screenful and more.
+    static constexpr qint64 firstRowCount = 200;
     // Chosen once, by the first load.
     const RowIdentity &rowIdentity() const { return m_rowIdentity; }
     qint64 pageSize() const { return m_pageSize; }
@@ -212,6 +222,8 @@ public:
 
 signals:
     void columnsChanged();
+    // firstRows() came or went.
+    void firstRowsChanged();
     void resultColumnsChanged();
     void rowsChanged();
     void rowIdentityChanged();
@@ -249,6 +261,12 @@ private:
     // number of rows than expected. Throws.
     QCoro::Task<> executeGuarded(QList<MutationStatement> statements);
 
+    // Keeps the first rows of the load with that number while it is the
+    // newest and still reading.
+    void showFirstRows(quint64 generation, const QueryResult &stored);
+    // Ends the first rows of a load that ended, its page (when it has one)
+    // continuing them or not.
+    void endFirstRows(bool continued);
     void setColumns(const QList<ColumnInfo> &columns);
     void setResultColumns(const QList<ResultColumn> &columns);
     // `stored` holds the page's cells as the server sent them, `typed` the
@@ -269,6 +287,10 @@ private:
     // and the same cells typed by their columns.
     QueryResult m_storedPage;
     QueryResult m_page;
+    QueryResult m_firstRows;
+    // The load whose first rows m_firstRows holds.
+    quint64 m_firstRowsGeneration = 0;
+    bool m_pageContinuesFirstRows = false;
     // rows(), once made for the current page.
     mutable std::optional<QList<ResultRow>> m_rows;
     RowIdentity m_rowIdentity = RowIdentity::none();

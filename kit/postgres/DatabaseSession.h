@@ -123,6 +123,23 @@ public:
         return handOverInBatches(execute(sql, parameters, noRowLimit), batchRows, sink);
     }
 
+    // Runs one statement without a row limit, as execute() does, and hands a
+    // copy of its first `count` rows to `firstRows` on the thread that runs
+    // the statement as soon as they have come, while the rest still
+    // arrives; a result of fewer rows hands over nothing. Once rows were
+    // handed over the statement is not run a second time.
+    //
+    // This default hands over nothing; sessions that read rows as they
+    // arrive override it.
+    using FirstRows = std::function<void(const QueryResult &rows)>;
+    virtual QueryResult executeWithFirstRows(const QString &sql, const SQLParameters &parameters, qint64 count,
+                                             const FirstRows &firstRows)
+    {
+        Q_UNUSED(count);
+        Q_UNUSED(firstRows);
+        return execute(sql, parameters, noRowLimit);
+    }
+
     // Shorthands. Implementations add `using DatabaseSession::execute;` so
     // these stay visible next to their override.
     QueryResult execute(const QString &sql) { return execute(sql, {}, noRowLimit); }

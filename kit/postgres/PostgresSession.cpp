@@ -185,6 +185,7 @@ public:
     {
         m_rowCount = 0;
         m_pages.reset();
+        m_firstPages.reset();
         m_writers.clear();
     }
 
@@ -225,6 +226,17 @@ public:
 
     qint64 rowCount() const { return m_rowCount; }
 
+    // Writes the first `count` rows a second time, into pages of their own
+    // that takeFirstRows() hands over once they are all there.
+    void copyFirstRows(qint64 count) { m_firstCount = count; }
+    bool hasFirstRows() const { return m_firstPages && m_firstCount > 0 && m_firstPages->rowCount() == m_firstCount; }
+    void takeFirstRows(QueryResult &rows)
+    {
+        rows.columns = resultColumns();
+        rows.setPages(std::move(m_firstPages));
+        m_firstCount = 0;
+    }
+
     // Hands the rows collected so far to `batch` and starts a new batch;
     // the next row sets up the columns again.
     void takeBatch(QueryResult &batch)
@@ -237,16 +249,23 @@ public:
     {
         if (!m_pages)
             return;
-        const PGTypeMap &typeMap = m_decoder->typeMap();
-        result.columns.reserve(qsizetype(m_types.size()));
-        for (size_t column = 0; column < m_types.size(); ++column) {
-            const quint32 oid = m_types[column];
-            result.columns.append(ResultColumn{m_names[column], oid, typeMap.name(oid), typeMap.kind(oid)});
-        }
+        result.columns = resultColumns();
         result.setPages(std::move(m_pages));
     }
 
 private:
+    QList<ResultColumn> resultColumns() const
+    {
+        const PGTypeMap &typeMap = m_decoder->typeMap();
+        QList<ResultColumn> columns;
+        columns.reserve(qsizetype(m_types.size()));
+        for (size_t column = 0; column < m_types.size(); ++column) {
+            const quint32 oid = m_types[column];
+            columns.append(ResultColumn{m_names[column], oid, typeMap.name(oid), typeMap.kind(oid)});
+        }
+        return columns;
+    }
+
     void takeColumns(const PGresult *result)
     {
         const int columns = PQnfields(result);
@@ -263,18 +282,27 @@ private:
             m_writers.emplace_back(m_decoder, m_types[column], format);
             layouts.push_back(m_writers.back().layout());
         }
+        if (m_firstCount > 0)
+            m_firstPages = std::make_shared<ResultPages>(layouts);
         m_pages = std::make_shared<ResultPages>(std::move(layouts));
     }
 
     void appendRow(const PGresult *result, int row)
     {
-        m_pages->beginRow();
+        writeRow(*m_pages, result, row);
+        if (m_firstPages && m_rowCount < m_firstCount)
+            writeRow(*m_firstPages, result, row);
+        ++m_rowCount;
+    }
+
+    void writeRow(ResultPages &pages, const PGresult *result, int row) const
+    {
+        pages.beginRow();
         const int columns = int(m_writers.size());
         for (int column = 0; column < columns; ++column) {
             const char *bytes = PQgetisnull(result, row, column) ? nullptr : PQgetvalue(result, row, column);
-            m_writers[column].write(*m_pages, column, bytes, PQgetlength(result, row, column));
+            m_writers[column].write(pages, column, bytes, PQgetlength(result, row, column));
         }
-        ++m_rowCount;
     }
 
     qint64 m_limit;
@@ -285,6 +313,8 @@ private:
     std::vector<PGColumnWriter> m_writers;
     std::vector<ResultPages::Column> m_textLayouts;
     std::shared_ptr<ResultPages> m_pages;
+    qint64 m_firstCount = 0;
+    std::shared_ptr<ResultPages> m_firstPages;
 };
 
 // Hands the rows a collector gathers to the caller's sink, a batch at a
@@ -812,15 +842,41 @@ PGRunOutcome PostgresSession::runStatement(const QString &sql, const SQLParamete
 
 QueryResult PostgresSession::execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit)
 {
+    return executeCollected(sql, parameters, rowLimit, 0, {});
+}
+
+QueryResult PostgresSession::executeWithFirstRows(const QString &sql, const SQLParameters &parameters, qint64 count,
+                                                  const FirstRows &firstRows)
+{
+    return executeCollected(sql, parameters, noRowLimit, std::max<qint64>(1, count), firstRows);
+}
+
+QueryResult PostgresSession::executeCollected(const QString &sql, const SQLParameters &parameters, qint64 rowLimit,
+                                              qint64 firstCount, const FirstRows &firstRows)
+{
     std::lock_guard run(m_runMutex);
     if (!m_connection)
         throw SessionError::notConnected();
 
     const auto start = std::chrono::steady_clock::now();
     RowCollector collector(rowLimit, typeMap());
+    collector.copyFirstRows(firstCount);
+    bool handedOver = false;
     const PGRunOutcome outcome = runStatement(
-        sql, parameters, [&collector](const PGresult *result) { collector.append(result); },
-        [&collector] {
+        sql, parameters,
+        [&](const PGresult *result) {
+            collector.append(result);
+            if (!handedOver && collector.hasFirstRows()) {
+                QueryResult rows;
+                collector.takeFirstRows(rows);
+                handedOver = true;
+                firstRows(rows);
+            }
+        },
+        [&] {
+            // Rows already handed over cannot be taken back.
+            if (handedOver)
+                return false;
             collector.clear();
             return true;
         });

@@ -84,6 +84,10 @@ public:
     // session cancel the statement and read what is left of it.
     QueryResult executeStreamed(const QString &sql, const SQLParameters &parameters, qint64 batchRows,
                                 const RowBatchSink &sink) override;
+    // Keeps the first rows twice while they arrive: once in the result, once
+    // in the copy handed over.
+    QueryResult executeWithFirstRows(const QString &sql, const SQLParameters &parameters, qint64 count,
+                                     const FirstRows &firstRows) override;
     // Asks the server, over a short-lived second connection, to cancel the
     // statement this session runs. Its failures are not translated. During
     // a connect it ends the connect instead.
@@ -126,6 +130,9 @@ private:
     void readCertificateFiles() const;
 
     void loadServerInformation();
+    // execute() and executeWithFirstRows(): a `firstCount` of 0 hands over nothing.
+    QueryResult executeCollected(const QString &sql, const SQLParameters &parameters, qint64 rowLimit,
+                                 qint64 firstCount, const FirstRows &firstRows);
     // Runs one statement (under m_runMutex), in binary, and once more in
     // text when a column type has no binary form and `restart` agrees.
     PGRunOutcome runStatement(const QString &sql, const SQLParameters &parameters,

@@ -5,21 +5,29 @@
 // refresh during the first load that keeps the key, the savepoint road inside the user's transaction,
 // values too long for varchar(3) or for a domain over a limited type (also
 // in a filter), duplicates, a json value whose numbers and duplicate keys
-// survive the cell viewer, edits planned through the key's index, and paging
-// that shows every row once while rows are edited.
+// survive the cell viewer, edits planned through the key's index, paging
+// that shows every row once while rows are edited, and a page whose first
+// rows are shown while the rest arrives (read-only until it is complete,
+// taken back when the page fails, none from a load a newer one overtook).
 
 #include "browse/CellViewerSheet.h"
+#include "browse/DataBrowseView.h"
 #include "model/DataBrowseModel.h"
 #include "browse/InsertRowSheet.h"
+#include "grid/ResultGridView.h"
 #include "postgres/PostgresSession.h"
 #include "TestEnv.h"
 #include "TestServerConfig.h"
 #include "model/WorkspaceModel.h"
 
 #include <QCoroTask>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
@@ -101,6 +109,37 @@ protected:
             co_return error.sqlState;
         }
         co_return std::nullopt;
+    }
+
+    // A browser of that table showing a page of `rows` rows.
+    struct Screen
+    {
+        std::shared_ptr<DataBrowseModel> model;
+        std::unique_ptr<DataBrowseView> view;
+        QAbstractItemModel *cells() const { return view->grid()->table()->model(); }
+        QString cell(int row, int column) const { return cells()->index(row, column).data().toString(); }
+    };
+    Screen browseScreen(const QString &table, qint64 rows)
+    {
+        Screen screen;
+        screen.model = browse(table);
+        if (!screen.model)
+            return screen;
+        screen.model->setPageSize(rows);
+        QCoro::waitFor(screen.model->load());
+        screen.view = std::make_unique<DataBrowseView>(screen.model);
+        screen.view->resize(900, 600);
+        screen.view->show();
+        QCoreApplication::processEvents();
+        return screen;
+    }
+
+    // Items 1 to 1500 ("note 1" ...) by id, on a page of 1000.
+    Screen numberedItemsScreen()
+    {
+        run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, note text)",
+             "INSERT INTO " + schema + ".items SELECT i, 'note ' || i FROM generate_series(1, 1500) AS i"});
+        return browseScreen("items", 1000);
     }
 
     static qsizetype columnIndex(const DataBrowseModel &model, const QString &name)
@@ -586,6 +625,184 @@ TEST_F(RowChangesServerTest, ADeleteInsideTheUsersTransactionLeavesItOpen)
     EXPECT_EQ(workspace->transactionState(), TransactionState::failed);
     onWorkspace("ROLLBACK");
     EXPECT_EQ(scalar("SELECT count(*) FROM " + schema + ".items"), "3");
+}
+
+// The paints of a widget's area that cover a point, counted while watched.
+class PaintsAt : public QObject
+{
+public:
+    PaintsAt(QWidget &widget, QPoint point) : m_widget(widget), m_point(point) { widget.installEventFilter(this); }
+    ~PaintsAt() override { m_widget.removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && static_cast<QPaintEvent *>(event)->region().contains(m_point))
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget &m_widget;
+    QPoint m_point;
+};
+
+TEST_F(RowChangesServerTest, APageShowsItsFirstRowsReadOnlyWhileTheRestArrives)
+{
+    Screen screen = numberedItemsScreen();
+    ASSERT_TRUE(screen.model);
+    DataBrowseModel &model = *screen.model;
+    DataBrowseView &view = *screen.view;
+    ASSERT_EQ(screen.cells()->rowCount(), 1000);
+    view.grid()->table()->selectRow(2);
+    ASSERT_TRUE(view.deleteButton()->isEnabled());
+    run({"UPDATE " + schema + ".items SET note = 'changed ' || id WHERE id <= 3"});
+    const QString status = model.statusText();
+
+    QWidget *viewport = view.grid()->table()->viewport();
+    std::optional<PaintsAt> paints;
+    int handedOver = 0;
+    QObject::connect(&model, &DataBrowseModel::firstRowsChanged, &view, [&] {
+        if (model.firstRows().rowCount() == 0)
+            return;
+        ++handedOver;
+        EXPECT_TRUE(model.isLoading());
+        EXPECT_EQ(model.firstRows().rowCount(), DataBrowseModel::firstRowCount);
+        // The model's page, its count and its status line are still the old ones.
+        EXPECT_EQ(model.rowCount(), 1000);
+        EXPECT_EQ(model.page().displayText(0, 1), "note 1");
+        EXPECT_EQ(model.statusText(), status);
+        // The grid shows the new first rows, and nothing in it acts on them.
+        EXPECT_EQ(screen.cells()->rowCount(), DataBrowseModel::firstRowCount);
+        EXPECT_EQ(screen.cell(0, 1), "changed 1");
+        EXPECT_FALSE(view.grid()->spec().isEditable);
+        EXPECT_FALSE(screen.cells()->flags(screen.cells()->index(0, 1)) & Qt::ItemIsEditable);
+        EXPECT_FALSE(view.grid()->spec().onEdit || view.grid()->spec().onDeleteRows
+                     || view.grid()->spec().onDoubleClickCell || view.grid()->spec().contextMenuActions);
+        EXPECT_FALSE(view.deleteButton()->isEnabled());
+        EXPECT_FALSE(view.nextButton()->isEnabled());
+        emit view.grid()->table()->horizontalHeader()->sectionClicked(1);
+        EXPECT_TRUE(model.sort().isEmpty()) << "a header click sorts nothing";
+        // Painted now, as the screen would be while the rest still arrives.
+        viewport->repaint();
+        paints.emplace(*viewport, QPoint(5, 5));
+    });
+    QCoro::waitFor(model.reloadFromStart());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(handedOver, 1);
+    EXPECT_EQ(model.error(), std::nullopt);
+    EXPECT_EQ(model.firstRows().rowCount(), 0);
+    EXPECT_EQ(model.rowCount(), 1000);
+    EXPECT_EQ(screen.cells()->rowCount(), 1000);
+    EXPECT_EQ(screen.cell(0, 1), "changed 1");
+    EXPECT_EQ(screen.cell(999, 1), "note 1000");
+    EXPECT_TRUE(view.grid()->spec().isEditable);
+    EXPECT_TRUE(screen.cells()->flags(screen.cells()->index(0, 1)) & Qt::ItemIsEditable);
+    EXPECT_EQ(view.grid()->selectedRows(), QList<qsizetype>{2});
+    EXPECT_TRUE(view.deleteButton()->isEnabled());
+    EXPECT_TRUE(view.nextButton()->isEnabled());
+    ASSERT_TRUE(paints);
+    EXPECT_EQ(paints->count, 0) << "the first screen, unchanged, is not painted again";
+}
+
+TEST_F(RowChangesServerTest, AReloadWhereTheFirstRowsDoNotReachWaitsForTheWholePage)
+{
+    Screen screen = numberedItemsScreen();
+    ASSERT_TRUE(screen.model);
+    DataBrowseModel &model = *screen.model;
+    GridTableView *table = screen.view->grid()->table();
+    const struct
+    {
+        const char *name;
+        std::function<void()> place;
+    } cases[] = {
+        {"scrolled down", [&] { table->scrollTo(screen.cells()->index(800, 0), QAbstractItemView::PositionAtTop); }},
+        {"a row selected far down", [&] { table->selectRow(700); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        table->scrollToTop();
+        table->clearSelection();
+        c.place();
+        QCoreApplication::processEvents();
+        const int top = table->rowAt(0);
+        const QList<qsizetype> selected = screen.view->grid()->selectedRows();
+        int handedOver = 0;
+        const QMetaObject::Connection watch =
+            QObject::connect(&model, &DataBrowseModel::firstRowsChanged, screen.view.get(), [&] {
+                if (model.firstRows().rowCount() > 0) {
+                    ++handedOver;
+                    EXPECT_EQ(screen.cells()->rowCount(), 1000) << "the page stays where the user is";
+                }
+            });
+        QCoro::waitFor(model.reloadFromStart());
+        QCoreApplication::processEvents();
+        QObject::disconnect(watch);
+        EXPECT_EQ(handedOver, 1);
+        EXPECT_EQ(table->rowAt(0), top);
+        EXPECT_EQ(screen.view->grid()->selectedRows(), selected);
+    }
+}
+
+TEST_F(RowChangesServerTest, APageThatFailsAfterItsFirstRowsLeavesThePreviousPage)
+{
+    // Row 900 fails its cast only when the server reaches it.
+    run({"CREATE VIEW " + schema + ".late AS SELECT i, (CASE WHEN i = 900 THEN 'x' ELSE i::text END)::int AS n "
+         "FROM generate_series(1, 1000) AS i"});
+    Screen screen = browseScreen("late", 400);
+    ASSERT_TRUE(screen.model);
+    DataBrowseModel &model = *screen.model;
+    ASSERT_EQ(model.error(), std::nullopt);
+
+    int handedOver = 0;
+    QObject::connect(&model, &DataBrowseModel::firstRowsChanged, screen.view.get(), [&] {
+        if (model.firstRows().rowCount() > 0) {
+            ++handedOver;
+            EXPECT_EQ(screen.cells()->rowCount(), DataBrowseModel::firstRowCount);
+        }
+    });
+    model.setPageSize(1000);
+    QCoro::waitFor(model.reloadFromStart());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(handedOver, 1);
+    ASSERT_TRUE(model.error());
+    EXPECT_TRUE(model.error()->contains("invalid input syntax for type integer")) << model.error()->toStdString();
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_EQ(model.firstRows().rowCount(), 0);
+    EXPECT_EQ(model.rowCount(), 400);
+    EXPECT_EQ(model.lastPageRowCount(), 400);
+    EXPECT_EQ(screen.cells()->rowCount(), 400) << "the previous page, not the failed one's first rows";
+    EXPECT_EQ(screen.cell(399, 1), "400");
+    EXPECT_EQ(screen.view->rangeLabel()->text(), "1–400");
+    EXPECT_TRUE(model.statusText().startsWith("Rows 1–400")) << model.statusText().toStdString();
+}
+
+TEST_F(RowChangesServerTest, ALoadThatANewerOneOvertookShowsNoneOfItsFirstRows)
+{
+    Screen screen = numberedItemsScreen();
+    ASSERT_TRUE(screen.model);
+    DataBrowseModel &model = *screen.model;
+
+    QStringList firstIDs; // the first row of each first rows shown
+    QObject::connect(&model, &DataBrowseModel::firstRowsChanged, screen.view.get(), [&] {
+        if (model.firstRows().rowCount() > 0)
+            firstIDs.append(screen.cell(0, 0));
+    });
+    // Ascending, then at once descending: the second load overtakes the first.
+    QCoro::Task<> ascending = model.toggleSort("id");
+    QCoro::Task<> descending = model.toggleSort("id");
+    QCoro::waitFor(std::move(descending));
+    QCoro::waitFor(std::move(ascending));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(firstIDs, QStringList{"1500"});
+    EXPECT_EQ(model.page().displayText(0, 0), "1500");
+    EXPECT_EQ(screen.cells()->rowCount(), 1000);
+    EXPECT_EQ(screen.cell(0, 0), "1500");
+    EXPECT_EQ(screen.cell(999, 0), "501");
 }
 
 } // namespace
