@@ -5,6 +5,7 @@
 #include "core/Utf8Text.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace varn {
 
@@ -248,8 +249,9 @@ char32_t firstCodePoint(QByteArrayView text)
     return ((lead & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
 }
 
-// appendCsvField() on UTF-8.
-void appendCsvUtf8(QByteArray &out, QByteArrayView text, QByteArrayView nullToken)
+// appendCsvField() on UTF-8, written at `to`, which has room for
+// 2 * text.size() + 2 bytes; returns the end of what it wrote.
+char *writeCsvUtf8(char *to, QByteArrayView text, QByteArrayView nullToken)
 {
     bool needsQuotes = text.isEmpty() || (!nullToken.isEmpty() && text == nullToken)
                        || (uchar(text.front()) >= 0x80 && QChar::isMark(firstCodePoint(text)));
@@ -258,37 +260,33 @@ void appendCsvUtf8(QByteArray &out, QByteArrayView text, QByteArrayView nullToke
         needsQuotes = c == ',' || c == '"' || c == '\n' || c == '\r';
     }
     if (!needsQuotes) {
-        out += text;
-        return;
+        std::memcpy(to, text.data(), size_t(text.size()));
+        return to + text.size();
     }
-    out += '"';
-    qsizetype runStart = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '"') {
-            out += text.sliced(runStart, i + 1 - runStart);
-            out += '"';
-            runStart = i + 1;
-        }
+    *to++ = '"';
+    for (const char c : text) {
+        *to++ = c;
+        if (c == '"')
+            *to++ = '"';
     }
-    out += text.sliced(runStart);
-    out += '"';
+    *to++ = '"';
+    return to;
 }
 
-// appendTsvField() on UTF-8.
-void appendTsvUtf8(QByteArray &out, QByteArrayView text)
+// appendTsvField() on UTF-8, written at `to`, which has room for
+// 2 * text.size() bytes; returns the end of what it wrote.
+char *writeTsvUtf8(char *to, QByteArrayView text)
 {
-    qsizetype runStart = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    for (const char c : text) {
         const char escaped = c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : 0;
-        if (!escaped)
-            continue;
-        out += text.sliced(runStart, i - runStart);
-        out += '\\';
-        out += escaped;
-        runStart = i + 1;
+        if (escaped) {
+            *to++ = '\\';
+            *to++ = escaped;
+        } else {
+            *to++ = c;
+        }
     }
-    out += text.sliced(runStart);
+    return to;
 }
 
 // A JSON string of valid UTF-8, escaped as JsonNode writes strings.
@@ -357,17 +355,31 @@ void ExportWriter::appendUtf8Row(const QList<LoadableUtf8> &cells, QByteArray &o
     case ExportFormat::csv:
     case ExportFormat::tsv: {
         const bool csv = m_format == ExportFormat::csv;
+        // The row is written in place after one resize to the most it can
+        // take: appending each piece to the array cost more than the rest.
+        qsizetype most = cells.size() + 2;
+        for (const LoadableUtf8 &cell : cells)
+            most += cell.valueCase == PGValue::Case::Null ? m_nullTokenUtf8.size() : 2 * cell.text.size() + 2;
+        const qsizetype start = out.size();
+        out.resize(start + most);
+        char *const begin = out.data() + start;
+        char *to = begin;
         for (qsizetype i = 0; i < cells.size(); ++i) {
             if (i > 0)
-                out += csv ? ',' : '\t';
-            if (cells[i].valueCase == PGValue::Case::Null)
-                out += m_nullTokenUtf8;
-            else if (csv)
-                appendCsvUtf8(out, cells[i].text, m_nullTokenUtf8);
-            else
-                appendTsvUtf8(out, cells[i].text);
+                *to++ = csv ? ',' : '\t';
+            if (cells[i].valueCase == PGValue::Case::Null) {
+                std::memcpy(to, m_nullTokenUtf8.constData(), size_t(m_nullTokenUtf8.size()));
+                to += m_nullTokenUtf8.size();
+            } else if (csv) {
+                to = writeCsvUtf8(to, cells[i].text, m_nullTokenUtf8);
+            } else {
+                to = writeTsvUtf8(to, cells[i].text);
+            }
         }
-        out += csv ? "\r\n" : "\n";
+        if (csv)
+            *to++ = '\r';
+        *to++ = '\n';
+        out.truncate(start + (to - begin));
         break;
     }
     case ExportFormat::json:
