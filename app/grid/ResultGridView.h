@@ -34,6 +34,9 @@ public:
     // shows at that point.
     QMenu *menuAt(const QPoint &viewportPosition);
 
+    // Scroll bars that repaint an unchanged picture without drawing it again.
+    void useGridScrollBars();
+
     // The next layout of the items follows rows added below the ones
     // shown: it sets the scroll range and leaves the painted cells alone.
     // Any other change of the rows takes it back.

@@ -2,5 +2,6 @@
 # events, the context menu and every copy format read back from the
 # clipboard.
 varn_add_test(grid_test LABELS grid WIDGETS
-  SOURCES GridCellPresentationTest.cpp ResultGridViewTest.cpp GridContextMenuTest.cpp GridTestSupport.h
+  SOURCES GridCellPresentationTest.cpp ResultGridViewTest.cpp GridContextMenuTest.cpp GridScrollBarTest.cpp
+    GridTestSupport.h
   LIBS VarnApp)

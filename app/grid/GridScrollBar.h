@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QImage>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+
+namespace varn {
+
+// A scroll bar that paints its last picture again when nothing it shows
+// changed. Qt lays out a scroll area's bars again on every change of its
+// rows or columns and raises both bars then, which repaints each in full;
+// drawn anew, a bar's long gradients and lines are split across Qt's thread
+// pool and cost a millisecond or more. While the pointer is over the bar or
+// a button is down, Qt's own paint runs, as only it knows the hovered and
+// pressed parts.
+class GridScrollBar final : public QScrollBar
+{
+    Q_OBJECT
+public:
+    explicit GridScrollBar(Qt::Orientation orientation, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    bool canKeepPicture() const;
+
+    QImage m_picture;
+    QStyleOptionSlider m_pictured;
+};
+
+} // namespace varn

@@ -1,0 +1,118 @@
+// The grid's scroll bars: a repaint that changes nothing of a bar draws
+// nothing anew, and what the bar shows is always what Qt draws for its
+// present state.
+
+#include "GridTestSupport.h"
+
+#include <QProxyStyle>
+#include <QScrollBar>
+#include <QStyleFactory>
+
+using namespace varn;
+using namespace varn::gridtest;
+
+namespace {
+
+// Counts the scroll bars the style draws.
+class CountingStyle : public QProxyStyle
+{
+public:
+    CountingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        draws += control == CC_ScrollBar;
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
+    mutable int draws = 0;
+};
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+    int paints = 0;
+};
+
+class GridScrollBarTest : public GridTest
+{
+protected:
+    QScrollBar *vertical() { return table()->verticalScrollBar(); }
+
+    // A plain Qt scroll bar beside the bar, in its state.
+    QImage plainPicture(QScrollBar *bar)
+    {
+        QScrollBar plain(bar->orientation(), bar->parentWidget());
+        plain.setGeometry(bar->geometry());
+        plain.setRange(bar->minimum(), bar->maximum());
+        plain.setPageStep(bar->pageStep());
+        plain.setSingleStep(bar->singleStep());
+        plain.setValue(bar->value());
+        plain.setEnabled(bar->isEnabled());
+        plain.show();
+        return plain.grab().toImage();
+    }
+};
+
+TEST_F(GridScrollBarTest, ALayoutThatChangesNothingOfTheBarDrawsItNoMore)
+{
+    m_grid.setSpec(recordingSpec(numberedRows(500), false));
+    QApplication::processEvents();
+    ASSERT_TRUE(vertical()->isVisible());
+    CountingStyle style;
+    vertical()->setStyle(&style);
+    PaintCounter counter(vertical());
+    vertical()->repaint();
+    ASSERT_EQ(style.draws, 1);
+
+    // The same rows again: Qt lays the bars out again and repaints them.
+    m_grid.setSpec(recordingSpec(numberedRows(500), false));
+    QApplication::processEvents();
+    vertical()->repaint();
+    EXPECT_GE(counter.paints, 2);
+    EXPECT_EQ(style.draws, 1);
+
+    // More rows: a shorter slider, drawn anew.
+    m_grid.setSpec(recordingSpec(numberedRows(900), false));
+    QApplication::processEvents();
+    vertical()->repaint();
+    EXPECT_EQ(style.draws, 2);
+    vertical()->setStyle(nullptr);
+}
+
+TEST_F(GridScrollBarTest, TheBarShowsWhatQtDrawsForItsState)
+{
+    const struct
+    {
+        const char *name;
+        int rows;
+        int value;
+        bool enabled;
+    } cases[] = {
+        {"top", 500, 0, true},
+        {"scrolled", 500, 3000, true},
+        {"more rows", 2000, 3000, true},
+        {"at the end", 2000, 1 << 30, true},
+        {"disabled", 2000, 1 << 30, false},
+    };
+    for (const auto &c : cases) {
+        m_grid.setSpec(recordingSpec(numberedRows(c.rows), false));
+        m_grid.setEnabled(c.enabled);
+        QApplication::processEvents();
+        vertical()->setValue(c.value);
+        QApplication::processEvents();
+        const QImage shown = vertical()->grab().toImage();
+        EXPECT_EQ(shown, plainPicture(vertical())) << c.name;
+    }
+    m_grid.setEnabled(true);
+}
+
+} // namespace
