@@ -373,6 +373,9 @@ void ResultGridView::extendRows(ResultGridSpec spec)
     m_table->setOnlyRowsAdded(spec.result.rowCount() > m_model->rowCount());
     m_spec = std::move(spec);
     m_model->extendContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
+    // The scroll range follows the rows now, as after setSpec, so the bar
+    // is painted with the cells rather than in a later pass.
+    m_table->layOutScheduled();
     if (m_spec.result.columns.size() == 1)
         fitSingleColumn(false);
     applySortIndicator();

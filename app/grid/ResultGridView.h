@@ -42,6 +42,8 @@ public:
     // Any other change of the rows takes it back.
     void setOnlyRowsAdded(bool added) { m_onlyRowsAdded = added; }
     void doItemsLayout() override;
+    // Runs a layout the view scheduled for later now.
+    void layOutScheduled() { executeDelayedItemsLayout(); }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

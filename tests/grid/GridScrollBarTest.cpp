@@ -88,6 +88,21 @@ TEST_F(GridScrollBarTest, ALayoutThatChangesNothingOfTheBarDrawsItNoMore)
     vertical()->setStyle(nullptr);
 }
 
+// Rows added below the shown ones give the bar its new range at once, so
+// that it is painted with them rather than in a later pass.
+TEST_F(GridScrollBarTest, RowsAddedBelowSetTheRangeAtOnce)
+{
+    m_grid.setSpec(recordingSpec(numberedRows(200), false));
+    QApplication::processEvents();
+    const int firstRange = vertical()->maximum();
+    m_grid.extendRows(recordingSpec(numberedRows(2000), false));
+    const int range = vertical()->maximum();
+    QApplication::processEvents();
+    EXPECT_GT(range, firstRange);
+    EXPECT_EQ(range, vertical()->maximum());
+    EXPECT_EQ(m_grid.table()->model()->rowCount(), 2000);
+}
+
 TEST_F(GridScrollBarTest, TheBarShowsWhatQtDrawsForItsState)
 {
     const struct
