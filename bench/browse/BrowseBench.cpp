@@ -6,7 +6,7 @@
 //       on a connection of its own made before any timing;
 //   (b) the browser reloading that page: the statement on the session's
 //       worker, every value typed again by its column, the rows handed to
-//       the grid, and the first screen painted.
+//       the grid, and the first screen painted with its scroll bar.
 // Rounds alternate which of (a) and (b) goes first; the medians and the
 // median of the rounds' b/a are printed.
 
@@ -23,6 +23,7 @@
 #include "ServerBench.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QCoroTask>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -56,6 +57,43 @@ void prepareTable(PostgresSession &session)
     session.execute(QStringLiteral("ALTER TABLE %1.page ADD PRIMARY KEY (id)").arg(QLatin1String(kSchema)));
     session.execute(QStringLiteral("VACUUM ANALYZE %1.page").arg(QLatin1String(kSchema)));
 }
+
+// Whether the vertical scroll bar was painted since its range last changed.
+// The page is shown when its bar is too; Qt may paint the bar in a later
+// pass than the cells.
+class ScrollBarWatch : public QObject
+{
+public:
+    explicit ScrollBarWatch(QScrollBar &bar) : m_bar(bar)
+    {
+        m_bar.installEventFilter(this);
+        connect(&m_bar, &QScrollBar::rangeChanged, this, [this] { m_painted = false; });
+    }
+    ~ScrollBarWatch() override { m_bar.removeEventFilter(this); }
+
+    // Lets the event loop run until the bar shows its present range.
+    void paintPending()
+    {
+        for (int pass = 0; m_bar.isVisible() && !m_painted; ++pass) {
+            if (pass == 100) {
+                std::fprintf(stderr, "the scroll bar was not painted\n");
+                std::exit(1);
+            }
+            QApplication::processEvents();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        m_painted = m_painted || event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    QScrollBar &m_bar;
+    bool m_painted = true;
+};
 
 } // namespace
 
@@ -123,10 +161,12 @@ int main(int argc, char **argv)
             const Browser browser = openBrowser();
             // From the start: the wait for the page may already paint it.
             PaintWatch paints(*browser.view->grid()->table()->viewport());
+            ScrollBarWatch bar(*browser.view->grid()->table()->verticalScrollBar());
             const auto start = std::chrono::steady_clock::now();
             QCoro::waitFor(browser.model->reloadFromStart());
             loaded.push_back(secondsSince(start));
             paints.paintPending(); // the first screen
+            bar.paintPending();
             const double seconds = secondsSince(start);
             if (browser.model->rows().size() != kRows || browser.model->error()) {
                 std::fprintf(stderr, "the browser shows %lld rows\n",
