@@ -300,8 +300,11 @@ TEST_F(WorkspaceWindowServerTest, OpenGroupsSurviveReloads)
     EXPECT_FALSE(list->isExpanded(rows.indexOfSchema(QStringLiteral("shop"))));
     EXPECT_TRUE(list->isExpanded(rows.indexOfSchema(kunden)));
 
-    // With every group closed, the next reload opens those with relations.
-    list->collapse(rows.indexOfSchema(kunden));
+    // With every group closed, the next reload opens those with relations
+    // (the server may hold other schemas than the test's own).
+    const QSet<QString> stillOpen = m_workspace->expandedSchemas();
+    for (const QString &schema : stillOpen)
+        list->collapse(rows.indexOfSchema(schema));
     EXPECT_TRUE(m_workspace->expandedSchemas().isEmpty());
     reloaded.clear();
     sidebar.refreshAction()->trigger();
