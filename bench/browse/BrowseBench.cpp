@@ -192,5 +192,9 @@ int main(int argc, char **argv)
     std::printf("    of which the load and decode     %.2f ms\n", median(loaded) * 1e3);
     recordRatio("browse_page", page);
     printRatios();
+    workspace.reset();
+    PostgresSession cleanup(config, password);
+    cleanup.connect();
+    cleanup.execute(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(QLatin1String(kSchema)));
     return 0;
 }
