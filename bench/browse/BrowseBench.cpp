@@ -23,8 +23,8 @@
 #include "ServerBench.h"
 
 #include <QApplication>
-#include <QScrollBar>
 #include <QCoroTask>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
