@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QStyle>
+#include <cstring>
 
 namespace varn {
 
@@ -43,6 +44,33 @@ void GridScrollBar::changeEvent(QEvent *event)
     QScrollBar::changeEvent(event);
 }
 
+QImage GridScrollBar::picture(const QStyleOptionSlider &option, qreal ratio) const
+{
+    QImage picture((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    // A tall bar is drawn in bands of fewer rows than Qt hands to its thread
+    // pool, whose wake-ups cost more than the drawing. Each band is an image
+    // of its own, as the style sets clips of its own; whole device rows per
+    // band keep the pixels those of one drawing.
+    constexpr int bandRows = 64;
+    const int rows = picture.height();
+    const bool banded = ratio == qRound(ratio) && rows > bandRows;
+    const int step = banded ? bandRows / qRound(ratio) * qRound(ratio) : rows;
+    for (int top = 0; top < rows; top += step) {
+        QImage band(picture.width(), std::min(step, rows - top), QImage::Format_ARGB32_Premultiplied);
+        band.setDevicePixelRatio(ratio);
+        band.fill(Qt::transparent);
+        {
+            QPainter painter(&band);
+            painter.translate(0, -top / ratio);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        }
+        for (int y = 0; y < band.height(); ++y)
+            std::memcpy(picture.scanLine(top + y), band.constScanLine(y), size_t(band.bytesPerLine()));
+    }
+    return picture;
+}
+
 void GridScrollBar::paintEvent(QPaintEvent *event)
 {
     if (!canKeepPicture()) {
@@ -56,11 +84,7 @@ void GridScrollBar::paintEvent(QPaintEvent *event)
     option.subControls = QStyle::SC_All;
     const qreal ratio = devicePixelRatio();
     if (m_picture.isNull() || m_picture.devicePixelRatio() != ratio || !sameLook(option, m_pictured)) {
-        m_picture = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        m_picture.setDevicePixelRatio(ratio);
-        m_picture.fill(Qt::transparent);
-        QPainter painter(&m_picture);
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        m_picture = picture(option, ratio);
         m_pictured = option;
     }
     QPainter painter(this);

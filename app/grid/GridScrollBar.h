@@ -8,11 +8,11 @@ namespace varn {
 
 // A scroll bar that paints its last picture again when nothing it shows
 // changed. Qt lays out a scroll area's bars again on every change of its
-// rows or columns and raises both bars then, which repaints each in full;
-// drawn anew, a bar's long gradients and lines are split across Qt's thread
-// pool and cost a millisecond or more. While the pointer is over the bar or
-// a button is down, Qt's own paint runs, as only it knows the hovered and
-// pressed parts.
+// rows or columns and raises both bars then, which repaints each in full.
+// A picture is drawn in bands: in one piece, a tall bar's gradients and
+// lines are split across Qt's thread pool, which costs a millisecond or
+// more. While the pointer is over the bar or a button is down, Qt's own
+// paint runs, as only it knows the hovered and pressed parts.
 class GridScrollBar final : public QScrollBar
 {
     Q_OBJECT
@@ -25,6 +25,7 @@ protected:
 
 private:
     bool canKeepPicture() const;
+    QImage picture(const QStyleOptionSlider &option, qreal ratio) const;
 
     QImage m_picture;
     QStyleOptionSlider m_pictured;

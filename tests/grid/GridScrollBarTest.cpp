@@ -71,20 +71,21 @@ TEST_F(GridScrollBarTest, ALayoutThatChangesNothingOfTheBarDrawsItNoMore)
     vertical()->setStyle(&style);
     PaintCounter counter(vertical());
     vertical()->repaint();
-    ASSERT_EQ(style.draws, 1);
+    const int drawn = style.draws;
+    ASSERT_GT(drawn, 0);
 
     // The same rows again: Qt lays the bars out again and repaints them.
     m_grid.setSpec(recordingSpec(numberedRows(500), false));
     QApplication::processEvents();
     vertical()->repaint();
     EXPECT_GE(counter.paints, 2);
-    EXPECT_EQ(style.draws, 1);
+    EXPECT_EQ(style.draws, drawn);
 
     // More rows: a shorter slider, drawn anew.
     m_grid.setSpec(recordingSpec(numberedRows(900), false));
     QApplication::processEvents();
     vertical()->repaint();
-    EXPECT_EQ(style.draws, 2);
+    EXPECT_EQ(style.draws, 2 * drawn);
     vertical()->setStyle(nullptr);
 }
 
