@@ -191,14 +191,19 @@ QMenu *GridTableView::menuAt(const QPoint &viewportPosition)
     return m_grid->m_menu;
 }
 
+void GridTableView::layOutAddedRows()
+{
+    m_onlyRowsAdded = true;
+    executeDelayedItemsLayout();
+    m_onlyRowsAdded = false;
+}
+
 void GridTableView::doItemsLayout()
 {
-    if (m_onlyRowsAdded) {
-        m_onlyRowsAdded = false;
+    if (m_onlyRowsAdded)
         updateGeometries();
-        return;
-    }
-    QTableView::doItemsLayout();
+    else
+        QTableView::doItemsLayout();
 }
 
 void GridTableView::keyPressEvent(QKeyEvent *event)
@@ -335,7 +340,6 @@ void ResultGridView::setSpec(ResultGridSpec spec)
 
     m_applying = true;
     m_spec = std::move(spec);
-    m_table->setOnlyRowsAdded(false);
     m_model->setContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
     syncColumns(rebuild);
     if (m_spec.result.columns.size() == 1)
@@ -370,12 +374,13 @@ void ResultGridView::extendRows(ResultGridSpec spec)
         return;
     }
     m_applying = true;
-    m_table->setOnlyRowsAdded(spec.result.rowCount() > m_model->rowCount());
+    const bool added = spec.result.rowCount() > m_model->rowCount();
     m_spec = std::move(spec);
     m_model->extendContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
     // The scroll range follows the rows now, as after setSpec, so the bar
     // is painted with the cells rather than in a later pass.
-    m_table->layOutScheduled();
+    if (added)
+        m_table->layOutAddedRows();
     if (m_spec.result.columns.size() == 1)
         fitSingleColumn(false);
     applySortIndicator();

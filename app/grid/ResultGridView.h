@@ -37,13 +37,10 @@ public:
     // Scroll bars that repaint an unchanged picture without drawing it again.
     void useGridScrollBars();
 
-    // The next layout of the items follows rows added below the ones
-    // shown: it sets the scroll range and leaves the painted cells alone.
-    // Any other change of the rows takes it back.
-    void setOnlyRowsAdded(bool added) { m_onlyRowsAdded = added; }
+    // Runs now the layout Qt scheduled for rows added below the ones shown:
+    // it sets the scroll range and leaves the painted cells alone.
+    void layOutAddedRows();
     void doItemsLayout() override;
-    // Runs a layout the view scheduled for later now.
-    void layOutScheduled() { executeDelayedItemsLayout(); }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
