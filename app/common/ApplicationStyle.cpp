@@ -71,10 +71,10 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
     const auto *box = qobject_cast<const QGroupBox *>(widget);
     if (!box || box->isCheckable() || !box->title().isEmpty())
         topMargin += std::max(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height());
-    // In bands of fewer rows than Qt hands to its thread pool: the frame's
-    // faint fill is blended in place, without starting threads for it.
+    // In bands: the frame's faint fill is blended in place, without
+    // starting threads for it.
     const QRect frame = option->rect.adjusted(0, topMargin, 0, 0);
-    constexpr int bandRows = 64;
+    constexpr int bandRows = unthreadedBandRows;
     for (int top = frame.top(); top <= frame.bottom(); top += bandRows) {
         painter->save();
         painter->setClipRect(QRect(frame.left(), top, frame.width(), std::min(bandRows, frame.bottom() + 1 - top)),

@@ -25,6 +25,11 @@ public:
     // the style itself.
     static const QStyle *drawingStyle(const QStyle *style);
 
+    // Qt hands a fill or line of more than about 96 rows to its thread pool,
+    // whose wake-ups cost more than the drawing: tall pieces are drawn in
+    // bands of this many rows instead.
+    static constexpr int unthreadedBandRows = 64;
+
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option = nullptr,
                        const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,

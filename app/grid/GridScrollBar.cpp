@@ -1,5 +1,7 @@
 #include "grid/GridScrollBar.h"
 
+#include "common/ApplicationStyle.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
@@ -48,11 +50,10 @@ QImage GridScrollBar::picture(const QStyleOptionSlider &option, qreal ratio) con
 {
     QImage picture((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(ratio);
-    // A tall bar is drawn in bands of fewer rows than Qt hands to its thread
-    // pool, whose wake-ups cost more than the drawing. Each band is an image
-    // of its own, as the style sets clips of its own; whole device rows per
-    // band keep the pixels those of one drawing.
-    constexpr int bandRows = 64;
+    // A tall bar is drawn in bands, each an image of its own, as the style
+    // sets clips of its own; whole device rows per band keep the pixels
+    // those of one drawing.
+    constexpr int bandRows = ApplicationStyle::unthreadedBandRows;
     const int rows = picture.height();
     const bool banded = ratio == qRound(ratio) && rows > bandRows;
     const int step = banded ? bandRows / qRound(ratio) * qRound(ratio) : rows;
