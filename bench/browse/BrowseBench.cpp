@@ -3,7 +3,8 @@
 // offscreen: 5,000 rows x 12 mixed columns.
 //   (a) a bare libpq loop running the browser's own page statement in
 //       binary single-row mode, touching every cell and keeping nothing,
-//       on a connection of its own made before any timing;
+//       over the browser's own connection, lent by its session between
+//       loads;
 //   (b) the browser reloading that page: the statement on the session's
 //       worker, every value typed again by its column, the rows handed to
 //       the grid, and the first screen painted with its scroll bar.
@@ -18,6 +19,7 @@
 #include "security/KeychainStore.h"
 #include "model/AppModel.h"
 #include "model/WorkspaceModel.h"
+#include "session/AsyncSession.h"
 
 #include "Paint.h"
 #include "ServerBench.h"
@@ -153,7 +155,11 @@ int main(int argc, char **argv)
             .sql;
     }();
 
-    PGconn *bare = bareConnect(config, password);
+    const auto bare = std::dynamic_pointer_cast<PostgresSession>(workspace->session()->session());
+    if (!bare) {
+        std::fprintf(stderr, "the workspace has no PostgreSQL session\n");
+        return 1;
+    }
     std::vector<double> loaded;
     const Rounds page = alternate(
         kRounds,
@@ -176,14 +182,13 @@ int main(int argc, char **argv)
             return seconds;
         },
         [&] {
-            const BareFetch fetched = bareFetch(bare, pageSQL);
+            const BareFetch fetched = bareFetch(*bare, pageSQL);
             if (fetched.rows != kRows) {
                 std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(fetched.rows));
                 std::exit(1);
             }
             return fetched.seconds;
         });
-    PQfinish(bare);
 
     std::printf("page                                 %lld rows x 12 columns, %d rounds, medians\n",
                 static_cast<long long>(kRows), kRounds);

@@ -92,15 +92,14 @@ struct Sample
     qint64 residentAfter = 0; // resident once the result is dropped, above the start
 };
 
-// Both contenders connected in one process.
+// Both contenders over one connection, in one process.
 struct Contenders
 {
     Contenders(const ConnectionConfig &config, const QString &password, QString statement)
-        : sql(std::move(statement)), bareConnection(bareConnect(config, password)), session(config, password)
+        : sql(std::move(statement)), session(config, password)
     {
         session.connect();
     }
-    ~Contenders() { PQfinish(bareConnection); }
 
     Sample run(Contender which)
     {
@@ -110,7 +109,7 @@ struct Contenders
         const double cpuStart = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (which == bare) {
-            const BareFetch fetched = bareFetch(bareConnection, sql);
+            const BareFetch fetched = bareFetch(session, sql);
             sample.rows = fetched.rows;
             sample.payloadBytes = fetched.payloadBytes;
             sample.seconds = secondsSince(start);
@@ -130,7 +129,6 @@ struct Contenders
     }
 
     QString sql;
-    PGconn *bareConnection;
     PostgresSession session;
 };
 

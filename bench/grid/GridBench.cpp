@@ -135,7 +135,6 @@ int main(int argc, char **argv)
     PostgresSession session(config, password);
     session.connect();
     prepareTable(session);
-    PGconn *bare = bareConnect(config, password);
 
     std::vector<double> fetches, jump, pages, peak, held;
     int screens = 0;
@@ -155,7 +154,7 @@ int main(int argc, char **argv)
             return run.fetchShow;
         },
         [&] {
-            const BareFetch fetched = bareFetch(bare, selectAll());
+            const BareFetch fetched = bareFetch(session, selectAll());
             if (fetched.rows != kRows) {
                 std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(fetched.rows));
                 std::exit(1);
@@ -163,7 +162,6 @@ int main(int argc, char **argv)
             payload = fetched.payloadBytes;
             return fetched.seconds;
         });
-    PQfinish(bare);
     session.disconnect();
 
     const double a = median(fetchShow.anchor);

@@ -7,6 +7,7 @@
 
 #include "Ratio.h"
 #include "core/ConnectionConfig.h"
+#include "postgres/PostgresSession.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -114,6 +115,17 @@ inline BareFetch bareFetch(PGconn *conn, const QString &sql)
     if (touched == 0xFFFFFFFFu)
         std::printf(" "); // keeps the touching from being optimised away
     return run;
+}
+
+// The same fetch over the session's own connection, so that one server
+// process serves both contenders: two server processes can differ in speed
+// by half when the machine's CPUs do, and the figure would measure which
+// CPU each landed on.
+inline BareFetch bareFetch(PostgresSession &session, const QString &sql)
+{
+    BareFetch fetched;
+    session.lendConnection([&](PGconn *conn) { fetched = bareFetch(conn, sql); });
+    return fetched;
 }
 
 // The libpq connection string psql is given for `config` (its sslMode as

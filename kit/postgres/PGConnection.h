@@ -131,6 +131,8 @@ public:
     bool isBroken() const;
     PGTransactionStatusType transactionStatus() const;
     int socket() const;
+    // The libpq connection itself, for code that speaks libpq directly.
+    PGconn *handle() const { return m_conn; }
     // Reads what the server sent while no statement runs, without waiting;
     // false when the connection is gone.
     bool consumeIdleInput();

@@ -20,6 +20,8 @@ struct pg_result; // libpq's PGresult
 
 struct pg_cancel;
 
+struct pg_conn; // libpq's PGconn
+
 namespace varn {
 
 class PGConnection;
@@ -63,6 +65,11 @@ public:
     PGTypeMap typeMap() const override;
     std::optional<ServerCapabilities> capabilities() const override;
     std::optional<qint64> backendPID() const;
+    // Lends the libpq connection to `use` on the caller's thread while no
+    // statement runs, for work that speaks libpq itself over this very
+    // server process (the benchmarks' bare loops). Throws when not
+    // connected.
+    void lendConnection(const std::function<void(::pg_conn *)> &use);
 
     void connect() override;
     void disconnect() override;

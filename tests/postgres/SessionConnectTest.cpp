@@ -599,6 +599,24 @@ TEST_F(SessionConnect, ANulInASettingIsRefusedNotCut)
     EXPECT_EQ(relay.acceptedConnections(), 0);
 }
 
+// Work that speaks libpq itself is lent the session's own connection, which
+// the session goes on using afterwards; without a connection there is none.
+TEST_F(SessionConnect, LendsItsOwnConnection)
+{
+    PostgresSession session(serverConfig(), userPassword());
+    const auto lentBackend = [&session] {
+        int backend = 0;
+        session.lendConnection([&backend](PGconn *conn) { backend = PQbackendPID(conn); });
+        return backend;
+    };
+    EXPECT_EQ(thrownBy<SessionError>(lentBackend), SessionError::notConnected());
+    session.connect();
+    EXPECT_EQ(lentBackend(), session.backendPID());
+    EXPECT_EQ(firstCell(session, QStringLiteral("SELECT pg_backend_pid()")), QString::number(*session.backendPID()));
+    session.disconnect();
+    EXPECT_EQ(thrownBy<SessionError>(lentBackend), SessionError::notConnected());
+}
+
 TEST_F(SessionConnect, LoadsServerFactsAndKeepsThemAfterDisconnect)
 {
     ConnectionConfig config = serverConfig();
