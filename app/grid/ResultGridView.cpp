@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 namespace varn {
 
@@ -72,9 +73,11 @@ public:
     }
 
     // The style lays a cell's text out five times to paint it (three times
-    // to size it, once to decide on eliding, once to draw). A plain cell
-    // (one line that fits, no focus, no editor) is painted here with the
-    // same steps and one layout; anything else goes to the style.
+    // to size it, once to decide on eliding, once to draw), and twice more
+    // for a text it elides. A plain cell (one line, no focus, no editor) is
+    // painted here with the same steps: one layout, and for a text that does
+    // not fit the style's elided text laid out once more; anything else goes
+    // to the style.
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QStyleOptionViewItem opt = option;
@@ -92,20 +95,19 @@ public:
         textOption.setTextDirection(opt.direction);
         textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
         QTextLayout layout(opt.text, opt.font);
-        layout.setTextOption(textOption);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(textRect.width());
-        line.setPosition(QPointF(0, 0));
-        const bool oneLine = !layout.createLine().isValid();
-        layout.endLayout();
-        if (!oneLine || line.naturalTextWidth() > textRect.width()) {
-            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget); // elided
+        if (!layOutOneLine(layout, textOption, textRect.width())) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
             return;
         }
+        // Placed by the whole text's line, as the style places its elided text.
         const QRect layoutRect =
             QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment, layout.boundingRect().size().toSize(),
                                 textRect);
+        std::optional<QTextLayout> elided;
+        if (layout.lineAt(0).naturalTextWidth() > textRect.width()) {
+            elided.emplace(QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, textRect.width()), opt.font);
+            layOutOneLine(*elided, textOption, textRect.width());
+        }
 
         painter->save();
         painter->setClipRect(opt.rect);
@@ -115,7 +117,7 @@ public:
             group = QPalette::Inactive;
         painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                                      : QPalette::Text));
-        layout.draw(painter, QPointF(textRect.x(), layoutRect.top()));
+        (elided ? *elided : layout).draw(painter, QPointF(textRect.x(), layoutRect.top()));
         painter->restore();
     }
 
@@ -136,11 +138,27 @@ private:
         if (!opt.widget || opt.widget->testAttribute(Qt::WA_StyleSheet) || qobject_cast<const QProxyStyle *>(drawing)
             || drawing->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
             return false;
+        // U+009C separates the variants of a text that Qt's eliding picks from.
         for (const QChar c : opt.text) {
-            if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            if (c.unicode() < 0x20 || c.unicode() == 0x9c || c == QChar::LineSeparator
+                || c == QChar::ParagraphSeparator)
                 return false;
         }
         return true;
+    }
+
+    // Lays the text out in lines `width` wide, as the style does; false when
+    // it takes more than one.
+    static bool layOutOneLine(QTextLayout &layout, const QTextOption &textOption, int width)
+    {
+        layout.setTextOption(textOption);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, 0));
+        const bool oneLine = !layout.createLine().isValid();
+        layout.endLayout();
+        return oneLine;
     }
 };
 

@@ -164,10 +164,11 @@ TEST_F(ResultGridViewTest, CellTexts)
     EXPECT_EQ(model()->index(3, 0).data().toString(), "first\u2424second");
 }
 
-// The grid paints plain cells itself, with one text layout each; what it
-// paints must be what the style paints: fitting and elided texts, NULLs in
-// their colour, right-to-left and combined characters, line breaks, empty
-// cells, selected rows, alternate rows and the focused current cell.
+// The grid paints plain cells itself, with one text layout each (two when
+// elided); what it paints must be what the style paints: fitting and elided
+// texts, NULLs in their colour, right-to-left and combined characters, line
+// breaks, a text with Qt's length-variant separator, empty cells, selected
+// rows, alternate rows and the focused current cell.
 TEST_F(ResultGridViewTest, CellsLookAsTheStylePaintsThem)
 {
     const QList<ResultColumn> columns = {column("n", 23, "integer", PGTypeKind::integer), textColumn("short"),
@@ -176,7 +177,8 @@ TEST_F(ResultGridViewTest, CellsLookAsTheStylePaintsThem)
     const QStringList mixed = {QStringLiteral("\u05e9\u05dc\u05d5\u05dd world"), QStringLiteral("e\u0301te\u0301"),
                                QStringLiteral("\U0001F469\u200d\U0001F469\u200d\U0001F467 family"),
                                QStringLiteral("tab\there"), QStringLiteral("carriage\rreturn\u2028line"), QStringLiteral("first\nsecond"),
-                               QStringLiteral("\u0645\u0631\u062d\u0628\u0627"), QString()};
+                               QStringLiteral("\u0645\u0631\u062d\u0628\u0627"), QString(),
+                               QStringLiteral("a long first variant that does not fit its cell\u009cshort")};
     QList<QList<PGValue>> rows;
     for (int i = 0; i < 40; ++i) {
         const QString text = mixed.at(i % mixed.size());
