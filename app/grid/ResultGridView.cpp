@@ -152,6 +152,9 @@ private:
     static bool layOutOneLine(QTextLayout &layout, const QTextOption &textOption, int width)
     {
         layout.setTextOption(textOption);
+        // Otherwise Qt drops the shaped glyphs when the layout ends and
+        // shapes the text again to draw it.
+        layout.setCacheEnabled(true);
         layout.beginLayout();
         QTextLine line = layout.createLine();
         line.setLineWidth(width);
