@@ -111,7 +111,10 @@ public:
 
         painter->save();
         painter->setClipRect(opt.rect);
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+        // Unselected and without a background of its own, the style's panel
+        // draws nothing, after working out its frame colours all the same.
+        if (opt.state & QStyle::State_Selected || opt.backgroundBrush.style() != Qt::NoBrush)
+            style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
         QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
         if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
             group = QPalette::Inactive;
