@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
@@ -365,9 +366,15 @@ void ResultGridView::setSpec(ResultGridSpec spec)
     m_applying = true;
     m_spec = std::move(spec);
     m_model->setContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
-    syncColumns(rebuild);
-    if (m_spec.result.columns.size() == 1)
-        fitSingleColumn(rebuild);
+    {
+        // The table is laid out and painted whole below. Told of each
+        // resized or moved column, it would lay itself out again after the
+        // first paint and paint every cell a second time.
+        const QSignalBlocker quiet(m_table->horizontalHeader());
+        syncColumns(rebuild);
+        if (m_spec.result.columns.size() == 1)
+            fitSingleColumn(rebuild);
+    }
     if (rebuild) {
         m_signature = signature;
         m_table->horizontalScrollBar()->setValue(0);

@@ -87,6 +87,40 @@ TEST_F(ResultGridViewTest, AOneColumnResultShowsItsLinesWhole)
     EXPECT_EQ(header()->sectionSize(0), 140);
 }
 
+// A result is painted once: the widths and the order its columns start
+// with are laid out with its rows, not in a pass after the first paint.
+TEST_F(ResultGridViewTest, ANewResultIsPaintedOnce)
+{
+    const struct
+    {
+        const char *name;
+        QueryResult result;
+        std::function<void(QHeaderView *)> userChanges;
+    } cases[] = {
+        {"the first result", numberedRows(300), {}},
+        {"other columns", makeResult(kindColumns(), {}), {}},
+        {"other columns the user had resized and moved",
+         numberedRows(300),
+         [](QHeaderView *header) {
+             header->resizeSection(2, 400);
+             header->moveSection(5, 0);
+         }},
+        {"one column", makeResult({textColumn(QStringLiteral("QUERY PLAN"))}, {{PGValue::string("Seq Scan on t")}}),
+         {}},
+    };
+    for (const auto &c : cases) {
+        if (c.userChanges) {
+            c.userChanges(header());
+            QTest::qWait(20);
+        }
+        PaintCounter counter(viewport());
+        m_grid.setSpec(recordingSpec(c.result, false));
+        QApplication::processEvents();
+        QTest::qWait(20); // also what Qt does later, after the first paint
+        EXPECT_EQ(counter.paints, 1) << c.name;
+    }
+}
+
 TEST_F(ResultGridViewTest, KeyMarkAndTypeToolTip)
 {
     ResultGridSpec spec = recordingSpec(numberedRows(1), true);
