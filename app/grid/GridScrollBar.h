@@ -12,7 +12,9 @@ namespace varn {
 // A picture is drawn in bands: in one piece, a tall bar's gradients and
 // lines are split across Qt's thread pool, which costs a millisecond or
 // more. While the pointer is over the bar or a button is down, Qt's own
-// paint runs, as only it knows the hovered and pressed parts.
+// paint runs, as only it knows the hovered and pressed parts. A vertical
+// bar keeps its groove: when only its range or place changed, the slider
+// and the buttons are drawn again over it, in the bands they cross.
 class GridScrollBar final : public QScrollBar
 {
     Q_OBJECT
@@ -25,10 +27,16 @@ protected:
 
 private:
     bool canKeepPicture() const;
-    QImage picture(const QStyleOptionSlider &option, qreal ratio) const;
+    // Draws `controls` of the option over `picture` in bands; a band that
+    // misses every rect in `within` (when any are given) is left as it is.
+    void drawBands(QImage &picture, const QStyleOptionSlider &option, QStyle::SubControls controls,
+                   const QList<QRect> &within = {}) const;
+    QImage picture(const QStyleOptionSlider &option, qreal ratio);
 
     QImage m_picture;
     QStyleOptionSlider m_pictured;
+    // The groove alone, as drawn for m_pictured (vertical bars).
+    QImage m_groove;
 };
 
 } // namespace varn

@@ -4,7 +4,8 @@
 
 #include "GridTestSupport.h"
 
-#include <QProxyStyle>
+#include "common/ApplicationStyle.h"
+
 #include <QScrollBar>
 #include <QStyleFactory>
 
@@ -13,17 +14,17 @@ using namespace varn::gridtest;
 
 namespace {
 
-// Counts the scroll bars the style draws.
-class CountingStyle : public QProxyStyle
+// The application's style over Fusion, counting the scroll bars it draws.
+class CountingStyle : public ApplicationStyle
 {
 public:
-    CountingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    CountingStyle() : ApplicationStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget) const override
     {
         draws += control == CC_ScrollBar;
-        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        ApplicationStyle::drawComplexControl(control, option, painter, widget);
     }
 
     mutable int draws = 0;
@@ -68,11 +69,12 @@ TEST_F(GridScrollBarTest, ALayoutThatChangesNothingOfTheBarDrawsItNoMore)
     EXPECT_GE(counter.paints, 2);
     EXPECT_EQ(style.draws, drawn);
 
-    // More rows: a shorter slider, drawn anew.
+    // More rows: a shorter slider, drawn anew over the groove the bar kept.
     m_grid.setSpec(recordingSpec(numberedRows(900), false));
     QApplication::processEvents();
     vertical()->repaint();
-    EXPECT_EQ(style.draws, 2 * drawn);
+    EXPECT_GT(style.draws, drawn);
+    EXPECT_LT(style.draws, 2 * drawn);
     vertical()->setStyle(nullptr);
 }
 
@@ -104,6 +106,7 @@ TEST_F(GridScrollBarTest, TheBarShowsWhatQtDrawsForItsState)
         {"scrolled", 500, 3000, true},
         {"more rows", 2000, 3000, true},
         {"at the end", 2000, 1 << 30, true},
+        {"back at the top", 2000, 0, true},
         {"disabled", 2000, 1 << 30, false},
     };
     for (const auto &c : cases) {
