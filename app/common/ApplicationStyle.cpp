@@ -22,11 +22,12 @@ void ApplicationStyle::install()
     QApplication::setStyle(new ApplicationStyle);
 }
 
-const QStyle *ApplicationStyle::drawingStyle(const QStyle *style)
+bool ApplicationStyle::drawsAsFusion(const QStyle *style)
 {
     if (const auto *own = qobject_cast<const ApplicationStyle *>(style))
-        return own->baseStyle();
-    return style;
+        style = own->baseStyle();
+    return !qobject_cast<const QProxyStyle *>(style)
+           && style->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
 }
 
 QIcon ApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option,

@@ -20,10 +20,10 @@ public:
     // Makes this the application's style; once per process.
     static void install();
 
-    // The style that does the drawing: the base of the application's own
-    // style, which draws everything but the two pieces above unchanged, or
-    // the style itself.
-    static const QStyle *drawingStyle(const QStyle *style);
+    // Whether `style` draws as stock Fusion: Fusion itself, or the
+    // application's own style over it (which draws everything but the two
+    // pieces above unchanged), and no other proxy.
+    static bool drawsAsFusion(const QStyle *style);
 
     // Qt hands a fill or line of more than about 96 rows to its thread pool,
     // whose wake-ups cost more than the drawing: tall pieces are drawn in

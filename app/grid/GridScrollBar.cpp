@@ -97,9 +97,8 @@ QImage GridScrollBar::picture(const QStyleOptionSlider &option, qreal ratio)
         QStyle::SC_ScrollBarSlider | QStyle::SC_ScrollBarAddLine | QStyle::SC_ScrollBarSubLine;
     // Fusion draws the groove first and then the rest over it; it draws no
     // other part.
-    const bool keepsGroove =
-        orientation() == Qt::Vertical && option.subControls == QStyle::SC_All
-        && ApplicationStyle::drawingStyle(style())->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0;
+    const bool keepsGroove = orientation() == Qt::Vertical && option.subControls == QStyle::SC_All
+                             && ApplicationStyle::drawsAsFusion(style());
     QImage picture((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(ratio);
     if (!keepsGroove) {

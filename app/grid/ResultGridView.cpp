@@ -22,7 +22,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QProxyStyle>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -137,10 +136,7 @@ private:
         if (opt.state & (QStyle::State_HasFocus | QStyle::State_Editing) || opt.text.isEmpty()
             || opt.decorationPosition != QStyleOptionViewItem::Left || !opt.showDecorationSelected)
             return false;
-        // The application's own style draws item views as its base does.
-        const QStyle *drawing = ApplicationStyle::drawingStyle(style);
-        if (!opt.widget || opt.widget->testAttribute(Qt::WA_StyleSheet) || qobject_cast<const QProxyStyle *>(drawing)
-            || drawing->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        if (!opt.widget || opt.widget->testAttribute(Qt::WA_StyleSheet) || !ApplicationStyle::drawsAsFusion(style))
             return false;
         // U+009C separates the variants of a text that Qt's eliding picks from.
         for (const QChar c : opt.text) {
