@@ -13,6 +13,10 @@ namespace varn::KnownHosts {
 
 namespace {
 
+constexpr int saltBytes = 20;
+// OpenSSH gives up on a host list with a longer name.
+constexpr qsizetype longestName = 1022;
+
 QString hostPattern(const QString &host, qint64 port)
 {
     if (port == 22)
@@ -20,15 +24,54 @@ QString hostPattern(const QString &host, qint64 port)
     return u'[' + host + QStringLiteral("]:") + QString::number(port);
 }
 
-// "|1|salt|hash": the hash is HMAC-SHA1 of the pattern keyed with the salt.
+QByteArray asciiLower(QByteArray text)
+{
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// "*" any run of bytes, "?" any one byte, as OpenSSH matches host patterns.
+bool globMatches(QByteArrayView text, QByteArrayView pattern)
+{
+    qsizetype t = 0;
+    qsizetype p = 0;
+    qsizetype starPattern = -1;
+    qsizetype starText = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++t;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starPattern = p++;
+            starText = t;
+        } else if (starPattern >= 0) {
+            p = starPattern + 1;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// "|1|salt|hash", where hash is HMAC-SHA1 of the pattern keyed with a salt
+// of 20 bytes. As OpenSSH does, the field must be exactly what hashing the
+// pattern with its salt writes: no other salt length, no empty or extra piece.
 bool hashedEntryMatches(QStringView field, const QByteArray &pattern)
 {
-    const QList<QStringView> pieces = field.split(u'|', Qt::SkipEmptyParts);
-    if (pieces.size() != 3)
+    static const QLatin1StringView magic("|1|");
+    if (!field.startsWith(magic))
         return false;
-    const auto salt = decodeStrictBase64(pieces[1]);
-    const auto hash = decodeStrictBase64(pieces[2]);
-    if (!salt || !hash)
+    const qsizetype saltEnd = field.indexOf(u'|', magic.size());
+    if (saltEnd < 0)
+        return false;
+    const auto salt = decodeBase64AsOpenSSH(field.sliced(magic.size(), saltEnd - magic.size()));
+    if (!salt || salt->size() != saltBytes)
         return false;
     unsigned char code[EVP_MAX_MD_SIZE];
     unsigned int codeLength = 0;
@@ -36,24 +79,46 @@ bool hashedEntryMatches(QStringView field, const QByteArray &pattern)
               reinterpret_cast<const unsigned char *>(pattern.constData()), size_t(pattern.size()), code,
               &codeLength))
         return false;
-    return QByteArrayView(reinterpret_cast<const char *>(code), codeLength) == *hash;
+    const QByteArray hash(reinterpret_cast<const char *>(code), qsizetype(codeLength));
+    const QByteArray written = QByteArray("|1|") + salt->toBase64() + '|' + hash.toBase64();
+    return field == QLatin1StringView(written);
 }
 
-// As OpenSSH: a negated name ("!host") that matches rules the line out,
-// whatever the other names say.
-bool plainEntryMatches(QStringView field, const QString &pattern)
+enum class Positive { exact, asOpenSSH };
+
+// A comma-separated host list as OpenSSH reads it: a negated name ("!name")
+// that matches rules the line out, compared with wildcards and without
+// letter case. Positive names compare exactly, unless asked to match as
+// OpenSSH does.
+bool plainEntryMatches(QStringView field, const QString &pattern, Positive positive)
 {
-    const QList<QStringView> names = field.split(u',', Qt::SkipEmptyParts);
+    const QByteArray lowerPattern = asciiLower(pattern.toUtf8());
     bool matched = false;
-    for (QStringView name : names) {
-        if (name.startsWith(u'!')) {
-            if (name.mid(1) == pattern)
-                return false;
-        } else if (name == pattern) {
+    for (QStringView name : field.split(u',')) {
+        const bool negated = name.startsWith(u'!');
+        if (negated)
+            name = name.sliced(1);
+        const QByteArray bytes = name.toUtf8();
+        if (bytes.size() > longestName)
+            return false;
+        const bool sshMatches = globMatches(lowerPattern, asciiLower(bytes));
+        if (negated && sshMatches)
+            return false;
+        if (!negated && (positive == Positive::exact ? !name.isEmpty() && name == pattern : sshMatches))
             matched = true;
-        }
     }
     return matched;
+}
+
+bool hostFieldMatches(QStringView field, const QString &pattern, Positive positive)
+{
+    // OpenSSH takes any field that starts with "|" for a hashed one.
+    if (!field.startsWith(u'|'))
+        return plainEntryMatches(field, pattern, positive);
+    if (hashedEntryMatches(field, pattern.toUtf8()))
+        return true;
+    // OpenSSH hashes the host name in lower case.
+    return positive == Positive::asOpenSSH && hashedEntryMatches(field, asciiLower(pattern.toUtf8()));
 }
 
 struct Line
@@ -64,9 +129,13 @@ struct Line
     QStringView data;
 };
 
-// Fields are separated by runs of spaces and tabs, as OpenSSH reads them.
+// Fields are separated by runs of spaces and tabs, as OpenSSH reads them; a
+// line ends at a NUL for OpenSSH, which reads lines as C strings.
 std::optional<Line> parseLine(QStringView rawLine)
 {
+    const qsizetype nul = rawLine.indexOf(QChar(0));
+    if (nul >= 0)
+        rawLine.truncate(nul);
     // A file saved with CR LF line ends reads the same as one with LF.
     if (rawLine.endsWith(u'\r'))
         rawLine.chop(1);
@@ -84,12 +153,18 @@ std::optional<Line> parseLine(QStringView rawLine)
         parsed.marker = fields[0];
         first = 1;
     }
-    if (fields.size() - first < 3)
-        return std::nullopt;
-    parsed.host = fields[first];
-    parsed.type = fields[first + 1];
-    parsed.data = fields[first + 2];
+    if (fields.size() > first)
+        parsed.host = fields[first];
+    if (fields.size() > first + 1)
+        parsed.type = fields[first + 1];
+    if (fields.size() > first + 2)
+        parsed.data = fields[first + 2];
     return parsed;
+}
+
+bool isCertificateType(const QString &type)
+{
+    return type.endsWith(u"-cert-v01@openssh.com");
 }
 
 } // namespace
@@ -99,7 +174,7 @@ QString defaultFile()
     return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
 }
 
-QList<SSHPublicKey> publicKeys(const QString &host, qint64 port, const QString &file)
+HostKeys hostKeys(const QString &host, qint64 port, const QString &file)
 {
     QFile input(file.isEmpty() ? defaultFile() : file);
     if (!input.open(QIODevice::ReadOnly))
@@ -111,41 +186,64 @@ QList<SSHPublicKey> publicKeys(const QString &host, qint64 port, const QString &
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return {};
-    return keys(text, host, port);
+    return hostKeysInText(text, host, port);
+}
+
+HostKeys hostKeysInText(QStringView text, const QString &host, qint64 port)
+{
+    const QString pattern = hostPattern(host, port);
+    HostKeys result;
+    QList<SSHPublicKey> listed;
+    // The key types of the unreadable revoked lines; empty when a line names none.
+    QList<std::pair<int, QString>> unreadableRevoked;
+
+    int lineNumber = 0;
+    for (QStringView rawLine : text.split(u'\n')) {
+        ++lineNumber;
+        const auto line = parseLine(rawLine);
+        if (!line)
+            continue;
+        const auto key = line->data.isEmpty() ? std::nullopt : SSHPublicKey::fromOpenSSHFields(line->type, line->data);
+        if (line->marker == u"@revoked") {
+            // A revoked key is refused for every host, whatever its host field
+            // says. A revoked line that cannot be read, but is one OpenSSH
+            // would apply to this host, withdraws trust from every key of its
+            // type: it may name one of them.
+            if (key)
+                result.revoked.append(*key);
+            else if (!line->host.isEmpty() && hostFieldMatches(line->host, pattern, Positive::asOpenSSH))
+                unreadableRevoked.append({lineNumber, SSHPublicKey::keyTypeOfName(line->type)});
+            continue;
+        }
+        // Certificate authorities are not used; other markers are errors.
+        if (!line->marker.isEmpty() || !key || !hostFieldMatches(line->host, pattern, Positive::exact))
+            continue;
+        if (!result.listedTypes.contains(key->type()))
+            result.listedTypes.append(key->type());
+        // A host certificate is trusted only through a certificate
+        // authority, never as a plain key.
+        if (!isCertificateType(key->type()))
+            result.trusted.append(*key);
+    }
+
+    result.trusted.removeIf([&result](const SSHPublicKey &key) { return result.revoked.contains(key); });
+    for (const auto &[number, type] : unreadableRevoked) {
+        const qsizetype removed = result.trusted.removeIf(
+            [&type](const SSHPublicKey &key) { return type.isEmpty() || key.type() == type; });
+        if (removed > 0)
+            result.unreadableRevokedLines.append(number);
+    }
+    return result;
+}
+
+QList<SSHPublicKey> publicKeys(const QString &host, qint64 port, const QString &file)
+{
+    return hostKeys(host, port, file).trusted;
 }
 
 QList<SSHPublicKey> keys(QStringView text, const QString &host, qint64 port)
 {
-    const QString pattern = hostPattern(host, port);
-    const QByteArray patternBytes = pattern.toUtf8();
-    QList<SSHPublicKey> found;
-    QList<SSHPublicKey> revoked;
-
-    for (QStringView rawLine : text.split(u'\n', Qt::SkipEmptyParts)) {
-        const auto line = parseLine(rawLine);
-        if (!line)
-            continue;
-        if (!line->marker.isEmpty()) {
-            // A revoked key is refused for every host, whatever its host field
-            // says: we read host patterns literally, and "@revoked *" is the
-            // usual way to write it. Certificate authorities are not used.
-            if (line->marker == u"@revoked") {
-                if (auto key = SSHPublicKey::fromParts(line->type, line->data))
-                    revoked.append(*key);
-            }
-            continue;
-        }
-        const bool matches = line->host.startsWith(u"|1|") ? hashedEntryMatches(line->host, patternBytes)
-                                                           : plainEntryMatches(line->host, pattern);
-        if (!matches)
-            continue;
-        if (auto key = SSHPublicKey::fromParts(line->type, line->data))
-            found.append(*key);
-    }
-
-    if (!revoked.isEmpty())
-        found.removeIf([&revoked](const SSHPublicKey &key) { return revoked.contains(key); });
-    return found;
+    return hostKeysInText(text, host, port).trusted;
 }
 
 } // namespace varn::KnownHosts

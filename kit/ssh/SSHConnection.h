@@ -1,7 +1,7 @@
 #pragma once
 
+#include "KnownHosts.h"
 #include "SSHPrivateKey.h"
-#include "SSHPublicKey.h"
 #include "core/ConnectionConfig.h"
 
 #include <QList>
@@ -30,10 +30,10 @@ public:
     static constexpr long connectTimeoutSeconds = 30;
 
     // Connects to ssh.host and ssh.port, accepts the server only when its host
-    // key is one of `trusted` (nothing is sent to log in before that), and
-    // logs in as ssh.username. `knownHostsFile` only names the file in the
-    // host-key error text. Throws SSHClientError.
-    static std::unique_ptr<SSHConnection> open(const SSHConfig &ssh, const QList<SSHPublicKey> &trusted,
+    // key is one of known.trusted (nothing is sent to log in before that), and
+    // logs in as ssh.username. The rest of `known` and `knownHostsFile` only
+    // explain a refused host key. Throws SSHClientError.
+    static std::unique_ptr<SSHConnection> open(const SSHConfig &ssh, const KnownHosts::HostKeys &known,
                                                const SSHLogin &login, const QString &knownHostsFile);
 
     ~SSHConnection();

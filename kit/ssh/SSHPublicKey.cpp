@@ -76,6 +76,21 @@ std::optional<SSHPublicKey> SSHPublicKey::fromParts(QStringView type, QStringVie
     return SSHPublicKey(type.toString(), data.toString(), *blob);
 }
 
+QString SSHPublicKey::keyTypeOfName(QStringView name)
+{
+    if (name == u"rsa-sha2-256" || name == u"rsa-sha2-512")
+        return QStringLiteral("ssh-rsa");
+    return name.toString();
+}
+
+std::optional<SSHPublicKey> SSHPublicKey::fromOpenSSHFields(QStringView type, QStringView data)
+{
+    const auto blob = decodeBase64AsOpenSSH(data);
+    if (!blob)
+        return std::nullopt;
+    return fromParts(keyTypeOfName(type), QString::fromLatin1(blob->toBase64()));
+}
+
 std::optional<SSHPublicKey> SSHPublicKey::fromLibssh(ssh_key_struct *key)
 {
     if (!key)

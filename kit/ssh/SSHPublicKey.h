@@ -19,6 +19,14 @@ public:
     // very type that the SSH library reads, and reads back unchanged.
     static std::optional<SSHPublicKey> fromOpenSSH(QStringView text);
     static std::optional<SSHPublicKey> fromParts(QStringView type, QStringView data);
+    // The key of a known-hosts or authorized-keys line, read as OpenSSH reads
+    // it: an RSA key may be written with the signature names "rsa-sha2-256" or
+    // "rsa-sha2-512", and the Base64 may hold white space. The key comes out in
+    // the form OpenSSH writes ("ssh-rsa" and plain Base64).
+    static std::optional<SSHPublicKey> fromOpenSSHFields(QStringView type, QStringView data);
+    // The key type OpenSSH gives a key type name of a line: "ssh-rsa" for the
+    // RSA signature names, the name itself otherwise.
+    static QString keyTypeOfName(QStringView name);
     // The public half of a key the SSH library holds (a server's host key).
     static std::optional<SSHPublicKey> fromLibssh(ssh_key_struct *key);
 

@@ -54,10 +54,10 @@ SSHTunnelEndpoint SSHTunnel::start()
         std::unique_ptr<TunnelRelay> relay;
         try {
             const QString file = m_knownHostsFile.isEmpty() ? KnownHosts::defaultFile() : m_knownHostsFile;
-            const QList<SSHPublicKey> trusted = KnownHosts::publicKeys(m_ssh.host, m_ssh.port, file);
+            const KnownHosts::HostKeys known = KnownHosts::hostKeys(m_ssh.host, m_ssh.port, file);
             // A key problem is reported before anything goes on the network.
             const SSHLogin login = loginMethod(m_ssh, m_secret);
-            auto connection = SSHConnection::open(m_ssh, trusted, login, file);
+            auto connection = SSHConnection::open(m_ssh, known, login, file);
             relay = std::make_unique<TunnelRelay>(std::move(connection), m_targetHost, m_targetPort);
         } catch (...) {
             started.set_exception(std::current_exception());

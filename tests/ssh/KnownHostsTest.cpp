@@ -1,12 +1,13 @@
 // Known-hosts matching, checked against tables of file texts and, for every
 // row where our rules and OpenSSH's agree, against `ssh-keygen -F` on the
-// same file.
+// same file. Where they differ, ours only trusts less.
 
 #include "TestEnv.h"
 #include "SSHTestSupport.h"
 #include "ssh/KnownHosts.h"
 
 #include <QDir>
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -36,6 +37,13 @@ protected:
             generateKey(path, QString::fromLatin1(key.type), key.bits, QString());
             keyTexts.insert(QString::fromLatin1(key.name), publicKeyText(path + QStringLiteral(".pub")));
         }
+        // K4: a host certificate of K1, signed by a key of the test's own.
+        const QString authority = dir->filePath(QStringLiteral("authority"));
+        generateKey(authority, QStringLiteral("ed25519"), 0, QString());
+        run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-s"), authority, QStringLiteral("-h"),
+                                           QStringLiteral("-I"), QStringLiteral("dbhost"), QStringLiteral("-n"),
+                                           QStringLiteral("dbhost"), dir->filePath(QStringLiteral("K1.pub"))});
+        keyTexts.insert(QStringLiteral("K4"), publicKeyText(dir->filePath(QStringLiteral("K1-cert.pub"))));
     }
 
     static void TearDownTestSuite()
@@ -55,17 +63,42 @@ protected:
         return QString::fromLatin1(hashed.left(hashed.indexOf(' ')));
     }
 
-    // {K1} is the key text of K1, {D1} only its Base64 data, {H:pattern}
-    // the hashed host field for pattern.
+    // A hashed host field with a salt of 16 bytes, which OpenSSH never writes.
+    static QString shortSaltHostField(const QString &pattern)
+    {
+        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+        const QByteArray hash =
+            QMessageAuthenticationCode::hash(pattern.toUtf8(), salt, QCryptographicHash::Sha1);
+        return QStringLiteral("|1|") + QString::fromLatin1(salt.toBase64()) + u'|'
+            + QString::fromLatin1(hash.toBase64());
+    }
+
+    // {K1} is the key text of K1, {D1} only its Base64 data, {D1^x} the data
+    // with x put in after its 20th character, {NUL} a NUL character.
+    // {H:pattern} is the hashed host field for pattern, {Hgap:pattern} the
+    // same with an empty piece after "|1|", {H16:pattern} one with a salt of
+    // 16 bytes.
     static QString expand(QString text)
     {
-        static const QRegularExpression hashed(QStringLiteral("\\{H:([^}]*)\\}"));
-        for (auto match = hashed.match(text); match.hasMatch(); match = hashed.match(text))
-            text.replace(match.capturedStart(), match.capturedLength(), hashedHostField(match.captured(1)));
+        static const QRegularExpression hashed(QStringLiteral("\\{H(\\w*):([^}]*)\\}"));
+        for (auto match = hashed.match(text); match.hasMatch(); match = hashed.match(text)) {
+            const QString form = match.captured(1);
+            QString field = form == u"16" ? shortSaltHostField(match.captured(2)) : hashedHostField(match.captured(2));
+            if (form == u"gap")
+                field.insert(3, u'|');
+            text.replace(match.capturedStart(), match.capturedLength(), field);
+        }
+        static const QRegularExpression split(QStringLiteral("\\{D(\\d)\\^([^}]*)\\}"));
+        for (auto match = split.match(text); match.hasMatch(); match = split.match(text)) {
+            const QString data = keyTexts.value(u'K' + match.captured(1)).section(u' ', 1);
+            text.replace(match.capturedStart(), match.capturedLength(),
+                         data.left(20) + match.captured(2) + data.mid(20));
+        }
         for (auto it = keyTexts.cbegin(); it != keyTexts.cend(); ++it) {
             text.replace(u'{' + it.key() + u'}', it.value());
             text.replace(QStringLiteral("{D") + it.key().mid(1) + u'}', it.value().section(u' ', 1));
         }
+        text.replace(QStringLiteral("{NUL}"), QString(QChar(0)));
         return text;
     }
 
@@ -170,6 +203,56 @@ TEST_F(KnownHostsTest, MatchesLinesLikeTheTable)
          {"K3", "K2", "K1"}},
         {"CR LF line ends", "dbhost {K1}\r\n[dbhost]:2222 {K2}\r\n", "dbhost", 22, {"K1"}},
         {"no final line feed", "dbhost {K1}", "dbhost", 22, {"K1"}},
+
+        // Keys in every form OpenSSH reads.
+        {"RSA written rsa-sha2-512", "dbhost rsa-sha2-512 {D2}\n", "dbhost", 22, {"K2"}},
+        {"RSA written rsa-sha2-256", "dbhost rsa-sha2-256 {D2}\n", "dbhost", 22, {"K2"}},
+        {"rsa-sha2-512 with an Ed25519 key", "dbhost rsa-sha2-512 {D1}\n", "dbhost", 22, {}},
+        {"RSA written in capitals", "dbhost RSA {D2}\n", "dbhost", 22, {}},
+        {"CR inside the Base64", "dbhost ssh-ed25519 {D1^\r}\n", "dbhost", 22, {"K1"}},
+        {"vertical tab and form feed inside the Base64", "dbhost ssh-rsa {D2^\v\f}\n", "dbhost", 22, {"K2"}},
+        {"NUL and junk after the key", "dbhost {K1}{NUL}junk\n", "dbhost", 22, {"K1"}},
+        {"NUL inside the host name", "db{NUL}host {K1}\n", "dbhost", 22, {}},
+        {"junk right after the key", "dbhost {K1}xyz\n", "dbhost", 22, {}},
+        {"host certificate on a plain line", "dbhost {K4}\ndbhost {K2}\n", "dbhost", 22, {"K2"}, false},
+
+        // Revoked keys in those forms.
+        {"revoked written rsa-sha2-512", "@revoked * rsa-sha2-512 {D2}\ndbhost {K2}\ndbhost {K1}\n", "dbhost", 22,
+         {"K1"}},
+        {"revoked written rsa-sha2-256", "[dbhost]:2222 {K2}\n@revoked * rsa-sha2-256 {D2}\n", "dbhost", 2222, {}},
+        {"revoked with a CR inside the Base64", "@revoked * ssh-rsa {D2^\r}\ndbhost {K2}\n", "dbhost", 22, {}},
+        {"revoked with white space inside the Base64", "@revoked * ssh-rsa {D2^\v\f}\ndbhost {K2}\n", "dbhost", 22,
+         {}},
+        {"revoked with a NUL and junk after the key", "@revoked * ssh-rsa {D2}{NUL}junk\ndbhost {K2}\n", "dbhost",
+         22, {}},
+        {"revoked with CR LF line ends", "@revoked * ssh-rsa {D2}\r\ndbhost {K2}\r\n", "dbhost", 22, {}},
+        {"revoked line unreadable: its key type is not trusted",
+         "@revoked * ssh-rsa {D2}xyz\ndbhost {K2}\ndbhost {K1}\n", "dbhost", 22, {"K1"}, false},
+        {"revoked line unreadable for a wildcard host", "@revoked db* rsa-sha2-512 {D2}!\ndbhost {K2}\n", "dbhost", 22,
+         {}, false},
+        {"revoked line without key data", "@revoked dbhost ssh-ed25519\ndbhost {K1}\ndbhost {K2}\n", "dbhost", 22,
+         {"K2"}, false},
+        {"revoked line without key type", "@revoked dbhost\ndbhost {K1}\ndbhost {K2}\n", "dbhost", 22, {}, false},
+        {"revoked line unreadable for another host", "@revoked otherhost ssh-rsa {D2}xyz\ndbhost {K2}\n", "dbhost",
+         22, {"K2"}},
+        {"revoked line unreadable, negated host", "@revoked *,!dbhost ssh-rsa {D2}xyz\ndbhost {K2}\n", "dbhost", 22,
+         {"K2"}},
+
+        // Negated names match as OpenSSH matches them.
+        {"negated wildcard", "dbhost,!db* {K1}\n", "dbhost", 22, {}},
+        {"negated wildcard suffix", "db.lan,!*.lan {K1}\n", "db.lan", 22, {}},
+        {"negated in other letter case", "dbhost,!DBHOST {K1}\n", "dbhost", 22, {}},
+        {"negated wildcard port", "[dbhost]:2222,![dbhost]:* {K1}\n", "dbhost", 2222, {}},
+        {"negated question mark", "dbhost,!db?ost {K1}\n", "dbhost", 22, {}},
+        {"negated wildcard of other hosts", "dbhost,!other* {K1}\n", "dbhost", 22, {"K1"}},
+        {"negated wildcard, hashed line beside", "{H:dbhost} {K2}\ndbhost,!*host {K1}\n", "dbhost", 22, {"K2"}},
+
+        // Hashed entries only in the form OpenSSH writes.
+        {"hashed with a salt of 16 bytes", "{H16:dbhost} {K1}\n", "dbhost", 22, {}},
+        {"hashed with an empty piece", "{Hgap:dbhost} {K1}\n", "dbhost", 22, {}},
+        {"hashed with a trailing bar", "{H:dbhost}| {K1}\n", "dbhost", 22, {}},
+        {"hashed bad, good line after", "{H:dbhost}| {K1}\n{H:dbhost} {K2}\n", "dbhost", 22, {"K2"}},
+        {"bar first but not |1|", "|2|c2FsdA==|aGFzaA== {K1}\n", "dbhost", 22, {}},
     };
 
     const QString file = dir->filePath(QStringLiteral("known_hosts"));
@@ -198,6 +281,33 @@ TEST_F(KnownHostsTest, MatchesLinesLikeTheTable)
             EXPECT_EQ(ours, openSSHTrusted(file, host, c.port)) << "differs from ssh-keygen -F";
         }
     }
+}
+
+// What explains a refused host key: the types listed for the host (revoked
+// keys and certificates too), the revoked keys, and the revoked lines that
+// cannot be read.
+TEST_F(KnownHostsTest, SaysWhatTheFileListsForTheHost)
+{
+    const QString text = expand(QStringLiteral("dbhost {K4}\n"
+                                               "@revoked * {K2}\n"
+                                               "dbhost {K2}\n"
+                                               "otherhost {K3}\n"
+                                               "@revoked dbhost ssh-ed25519 {D1}xyz\n"
+                                               "dbhost {K1}\n"
+                                               "[dbhost]:2222 {K3}\n"));
+    const KnownHosts::HostKeys known = KnownHosts::hostKeysInText(text, QStringLiteral("dbhost"), 22);
+    EXPECT_TRUE(known.trusted.isEmpty());
+    EXPECT_EQ(known.listedTypes, (QStringList{QStringLiteral("ssh-ed25519-cert-v01@openssh.com"),
+                                              QStringLiteral("ssh-rsa"), QStringLiteral("ssh-ed25519")}));
+    ASSERT_EQ(known.revoked.size(), 1);
+    EXPECT_EQ(known.revoked[0].toOpenSSH(), keyTexts.value(QStringLiteral("K2")));
+    EXPECT_EQ(known.unreadableRevokedLines, QList<int>{5});
+
+    // An unreadable revoked line that takes no trusted key away is not named.
+    const KnownHosts::HostKeys other = KnownHosts::hostKeysInText(text, QStringLiteral("dbhost"), 2222);
+    EXPECT_EQ(other.trusted.size(), 1);
+    EXPECT_EQ(other.listedTypes, QStringList{QStringLiteral("ecdsa-sha2-nistp256")});
+    EXPECT_TRUE(other.unreadableRevokedLines.isEmpty());
 }
 
 TEST_F(KnownHostsTest, HostNamesAreUsedAsGiven)

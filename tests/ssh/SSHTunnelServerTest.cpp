@@ -9,6 +9,7 @@
 #include "ssh/SSHTunnel.h"
 #include "ssh/TunnelRelay.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -111,6 +112,31 @@ protected:
                                               u':' + QString::number(port) + u' ')
                 + u'\n';
         return writeKnownHosts(name, text);
+    }
+
+    // Whether OpenSSH's own client, strict about host keys, accepts the
+    // server's key with this known-hosts file: it then goes on to log in,
+    // which fails here because no login method is allowed.
+    static bool openSSHAccepts(const QString &knownHostsFile)
+    {
+        QProcess ssh;
+        ssh.start(QStringLiteral("ssh"),
+                  {QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-o"),
+                   QStringLiteral("StrictHostKeyChecking=yes"), QStringLiteral("-o"),
+                   QStringLiteral("UserKnownHostsFile=") + knownHostsFile, QStringLiteral("-o"),
+                   QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                   QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=none"), QStringLiteral("-p"),
+                   testenv::get("VARN_TEST_SSH_PORT"),
+                   testenv::get("VARN_TEST_SSH_USER") + u'@' + testenv::get("VARN_TEST_SSH_HOST"), QStringLiteral("true")});
+        if (!ssh.waitForFinished(60000)) {
+            ADD_FAILURE() << "ssh did not finish";
+            return false;
+        }
+        const QByteArray said = ssh.readAllStandardError();
+        const bool accepted = said.contains("Permission denied");
+        if (!accepted && !said.contains("Host key verification failed"))
+            ADD_FAILURE() << "unexpected answer of ssh: " << said.toStdString();
+        return accepted;
     }
 
     // A running tunnel by password to `targetPort`.
@@ -243,13 +269,19 @@ TEST_F(SSHTunnelServerTest, AcceptsTheServerByAnyOneOfItsKnownKeys)
         {"Ed25519 revoked, RSA listed", ed25519 + u'\n' + revokedEd25519 + hostKeyLine("rsa") + u'\n'},
         {"among other hosts' lines", QStringLiteral("otherhost ") + hostKeyLine("rsa").section(u' ', 1) + u'\n'
                                          + QStringLiteral("# comment\n") + hostKeyLine("ecdsa") + u'\n'},
+        {"RSA written rsa-sha2-512", hostKeyLine("rsa").replace(QStringLiteral(" ssh-rsa "),
+                                                                 QStringLiteral(" rsa-sha2-512 ")) + u'\n'},
+        {"Base64 with a CR inside", hostKeyLine("ed25519").insert(60, u'\r') + u'\n'},
+        {"a negation of another host", hostKeyLine("ed25519").replace(QStringLiteral(" ssh-ed25519 "),
+                                                                       QStringLiteral(",!10.* ssh-ed25519 ")) + u'\n'},
     };
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
-        SSHTunnel tunnel(passwordConfig(), password(), QStringLiteral("127.0.0.1"), 5432,
-                         writeKnownHosts("accepting", f.text));
+        const QString file = writeKnownHosts("accepting", f.text);
+        SSHTunnel tunnel(passwordConfig(), password(), QStringLiteral("127.0.0.1"), 5432, file);
         const Outcome outcome = startTunnel(tunnel);
         EXPECT_TRUE(outcome.endpoint) << outcome.text.toStdString();
+        EXPECT_TRUE(openSSHAccepts(file)) << "ssh refuses it";
     }
 
     // A hashed entry as ssh-keygen -H writes it.
@@ -265,21 +297,66 @@ TEST_F(SSHTunnelServerTest, RefusesAServerWhoseHostKeyIsNotTrusted)
 {
     const QString fresh = keyPath("fresh-host-key");
     generateKey(fresh, QStringLiteral("ed25519"), 0, QString());
+    const QString freshEcdsa = keyPath("fresh-ecdsa-384");
+    generateKey(freshEcdsa, QStringLiteral("ecdsa"), 384, QString());
+    // A certificate of the server's own Ed25519 key.
+    const QString authority = keyPath("host-authority");
+    generateKey(authority, QStringLiteral("ed25519"), 0, QString());
+    const QString hostKeyCopy = keyPath("host-key.pub");
+    writeFile(hostKeyCopy, readFile(testenv::get("VARN_TEST_SSH_HOST_KEYS_DIR") + "/ssh_host_ed25519_key.pub"));
+    run(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-s"), authority, QStringLiteral("-h"),
+                                       QStringLiteral("-I"), QStringLiteral("test host"), hostKeyCopy});
+
     const QString port = testenv::get("VARN_TEST_SSH_PORT");
+    const QString entry = QStringLiteral("[127.0.0.1]:") + port;
     const QString ed25519 = hostKeyLine("ed25519");
     const QString ed25519Key = ed25519.section(u' ', 1);
+    const QString rsa = hostKeyLine("rsa");
+    const QString rsaData = rsa.section(u' ', 2);
+    const QString changedEd25519 = entry + u' ' + publicKeyText(fresh + ".pub");
+    const QString notInFile = QStringLiteral("is not in the known-hosts file");
+    const QString revoked = QStringLiteral("is marked as revoked");
+    const QString revokedRSA = QStringLiteral("lists a key of type ssh-rsa (revoked) for it");
     const struct
     {
         const char *name;
         std::optional<QString> text; // none: no file
+        QString says;                // a part of the message
+        // false where we refuse on purpose what ssh accepts: ssh also takes
+        // a plain entry for a server on another port.
+        bool sameAsOpenSSH = true;
     } files[] = {
-        {"no file", std::nullopt},
-        {"empty file", QString()},
-        {"changed host key", QStringLiteral("[127.0.0.1]:") + port + u' ' + publicKeyText(fresh + ".pub") + u'\n'},
-        {"listed for port 22 only", QStringLiteral("127.0.0.1 ") + ed25519Key + u'\n'},
-        {"listed for another port", QStringLiteral("[127.0.0.1]:1") + port + u' ' + ed25519Key + u'\n'},
-        {"listed under another name", QStringLiteral("[localhost]:") + port + u' ' + ed25519Key + u'\n'},
-        {"revoked", ed25519 + QStringLiteral("\n@revoked * ") + ed25519Key + u'\n'},
+        {"no file", std::nullopt, notInFile},
+        {"empty file", QString(), notInFile},
+        {"changed host key", changedEd25519 + u'\n', QStringLiteral("lists a key of type ssh-ed25519 for it")},
+        {"listed for port 22 only", QStringLiteral("127.0.0.1 ") + ed25519Key + u'\n', notInFile, false},
+        {"listed for another port", QStringLiteral("[127.0.0.1]:1") + port + u' ' + ed25519Key + u'\n', notInFile},
+        {"listed under another name", QStringLiteral("[localhost]:") + port + u' ' + ed25519Key + u'\n', notInFile},
+        {"revoked", ed25519 + QStringLiteral("\n@revoked * ") + ed25519Key + u'\n', revoked},
+        // Revoked in the forms OpenSSH reads.
+        // (The server then proves its Ed25519 key, as it does to ssh.)
+        {"revoked, written rsa-sha2-512", rsa + QStringLiteral("\n@revoked * rsa-sha2-512 ") + rsaData + u'\n',
+         revokedRSA},
+        {"revoked, written rsa-sha2-256", QStringLiteral("@revoked * rsa-sha2-256 ") + rsaData + u'\n' + rsa + u'\n',
+         revokedRSA},
+        {"revoked, a CR inside the Base64",
+         rsa + QStringLiteral("\n@revoked * ssh-rsa ") + QString(rsaData).insert(30, u'\r') + u'\n', revokedRSA},
+        {"revoked, a NUL and junk after the key",
+         rsa + QStringLiteral("\n@revoked * ssh-rsa ") + rsaData + QChar(0) + QStringLiteral("junk\n"), revokedRSA},
+        // Negated names as OpenSSH matches them.
+        {"negated with a wildcard port", entry + QStringLiteral(",![127.0.0.1]:* ") + ed25519Key + u'\n', notInFile},
+        {"negated with a question mark", entry + QStringLiteral(",![127.0.0.?]:") + port + u' ' + ed25519Key + u'\n',
+         notInFile},
+        {"negated with a star", entry + QStringLiteral(",!* ") + ed25519Key + u'\n', notInFile},
+        // The server proves the key of the type OpenSSH prefers, which changed.
+        {"right RSA key, changed Ed25519 key after it", rsa + u'\n' + changedEd25519 + u'\n',
+         QStringLiteral("lists keys of the types ssh-rsa and ssh-ed25519 for it")},
+        // Keys of no type the server has, or a certificate: the key is named,
+        // not the network.
+        {"only a key type the server lacks", entry + u' ' + publicKeyText(freshEcdsa + ".pub") + u'\n',
+         QStringLiteral("lists a key of type ecdsa-sha2-nistp384 for it")},
+        {"a host certificate on a plain line", entry + u' ' + publicKeyText(keyPath("host-key-cert.pub")) + u'\n',
+         QStringLiteral("ssh-ed25519-cert-v01@openssh.com (a host certificate")},
     };
     for (const auto &f : files) {
         SCOPED_TRACE(f.name);
@@ -288,8 +365,27 @@ TEST_F(SSHTunnelServerTest, RefusesAServerWhoseHostKeyIsNotTrusted)
         const Outcome outcome = startTunnel(tunnel);
         EXPECT_EQ(outcome.clientError, SSHClientError::Kind::hostKey) << outcome.text.toStdString();
         EXPECT_TRUE(outcome.text.contains(file)) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.contains(f.says)) << outcome.text.toStdString();
         EXPECT_FALSE(tunnel.localPort());
+        if (f.sameAsOpenSSH) {
+            EXPECT_FALSE(openSSHAccepts(file)) << "ssh accepts it";
+        }
     }
+}
+
+// A revoked line that cannot be read withdraws trust from the keys of its
+// type, and the message names the line.
+TEST_F(SSHTunnelServerTest, AnUnreadableRevokedLineIsNamed)
+{
+    const QString rsa = hostKeyLine("rsa");
+    const QString file = writeKnownHosts("unreadable-revoked",
+                                         QStringLiteral("# keys\n@revoked * ssh-rsa ") + rsa.section(u' ', 2)
+                                             + QStringLiteral("junk\n") + rsa + u'\n');
+    SSHTunnel tunnel(passwordConfig(), password(), QStringLiteral("127.0.0.1"), 5432, file);
+    const Outcome outcome = startTunnel(tunnel);
+    EXPECT_EQ(outcome.clientError, SSHClientError::Kind::hostKey) << outcome.text.toStdString();
+    EXPECT_TRUE(outcome.text.contains(QStringLiteral("Line 2 of the file is marked @revoked but its key cannot be read")))
+        << outcome.text.toStdString();
 }
 
 // sshd logs a login attempt with the user name it names; a name used only
@@ -560,7 +656,7 @@ public:
     RunningRelay(const SSHConfig &ssh, const QString &password, const QString &knownHosts, qint64 targetPort,
                  std::chrono::milliseconds keepaliveInterval = TunnelRelay::defaultKeepaliveInterval)
     {
-        const QList<SSHPublicKey> trusted = KnownHosts::publicKeys(ssh.host, ssh.port, knownHosts);
+        const KnownHosts::HostKeys trusted = KnownHosts::hostKeys(ssh.host, ssh.port, knownHosts);
         m_relay = std::make_unique<TunnelRelay>(SSHConnection::open(ssh, trusted, PasswordLogin{password}, knownHosts),
                                                 QStringLiteral("127.0.0.1"), targetPort, keepaliveInterval);
         m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
