@@ -37,14 +37,89 @@ QString formatDouble(double value)
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
+namespace {
+
+// A decimal in scientific form ("-2.5636819e+08") as a whole number, when it
+// is one.
+std::optional<unsigned __int128> wholeNumberOf(std::string_view scientific)
+{
+    unsigned __int128 digits = 0;
+    int fractionDigits = 0;
+    bool afterPoint = false;
+    size_t i = scientific.front() == '-' ? 1 : 0;
+    for (; i < scientific.size() && scientific[i] != 'e'; ++i) {
+        if (scientific[i] == '.') {
+            afterPoint = true;
+            continue;
+        }
+        digits = digits * 10 + unsigned(scientific[i] - '0');
+        fractionDigits += afterPoint ? 1 : 0;
+    }
+    int exponent = 0;
+    std::from_chars(scientific.data() + i + (scientific[i + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),
+                    exponent);
+    for (int power = exponent - fractionDigits; power < 0; ++power) {
+        if (digits % 10 != 0)
+            return std::nullopt;
+        digits /= 10;
+    }
+    for (int power = exponent - fractionDigits; power > 0; --power)
+        digits *= 10;
+    return digits;
+}
+
+// The shortest digits that read back as the value, in scientific form, as
+// the server finds them: it never takes a spelling that lies exactly halfway
+// to a neighbouring float, which reads back only by the tie rule. Such a
+// spelling is a whole number, so only floats from 2^24 on, whose halfway
+// points are whole numbers too, can have one.
+std::string_view shortestFloat4(float value, std::array<char, 32> &buffer)
+{
+    char *const begin = buffer.data();
+    char *const end = begin + buffer.size();
+    const auto shortest = std::to_chars(begin, end, value, std::chars_format::scientific);
+    int binaryExponent = 0;
+    const float fraction = std::frexp(std::fabs(value), &binaryExponent);
+    const int shift = binaryExponent - std::numeric_limits<float>::digits;
+    if (shift < 1)
+        return std::string_view(begin, size_t(shortest.ptr - begin));
+
+    using Wide = unsigned __int128;
+    const auto mantissa = quint32(std::ldexp(fraction, std::numeric_limits<float>::digits));
+    const Wide exact = Wide(mantissa) << shift;
+    const Wide upperHalfway = exact + (Wide(1) << (shift - 1));
+    // Below a power of two the neighbour is half as far.
+    const bool lowestMantissa = mantissa == (quint32(1) << (std::numeric_limits<float>::digits - 1));
+    // When that halfway point is no whole number, no spelling lies on it,
+    // and the upper one is simply checked twice.
+    const Wide lowerHalfway = !lowestMantissa ? exact - (Wide(1) << (shift - 1))
+                              : shift >= 2    ? exact - (Wide(1) << (shift - 2))
+                                              : upperHalfway;
+    for (int precision = 0; precision < std::numeric_limits<float>::max_digits10; ++precision) {
+        const auto rounded = std::to_chars(begin, end, value, std::chars_format::scientific, precision);
+        float back = 0;
+        std::from_chars(begin, rounded.ptr, back);
+        if (back != value)
+            continue;
+        const std::string_view text(begin, size_t(rounded.ptr - begin));
+        const std::optional<Wide> whole = wholeNumberOf(text);
+        if (whole && (*whole == upperHalfway || *whole == lowerHalfway))
+            continue;
+        return text;
+    }
+    const auto fallback = std::to_chars(begin, end, value, std::chars_format::scientific);
+    return std::string_view(begin, size_t(fallback.ptr - begin));
+}
+
+} // namespace
+
 QString formatFloat4(float value)
 {
     if (std::isnan(value) || std::isinf(value))
         return formatDouble(double(value));
     // Shortest round-trip digits, as "d.ddde±XX".
     std::array<char, 32> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
-    const std::string_view scientific(buffer.data(), size_t(result.ptr - buffer.data()));
+    const std::string_view scientific = shortestFloat4(value, buffer);
     const size_t e = scientific.find('e');
     int exponent = 0;
     std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1), scientific.data() + scientific.size(),

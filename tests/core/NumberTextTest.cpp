@@ -70,6 +70,10 @@ TEST(FormatFloat4Test, WritesTheServersShortestText)
         {0.00001f, "1e-05"},
         {1.5e-5f, "1.5e-05"},
         {3.4028235e38f, "3.4028235e+38"},
+        // The shortest spelling 2.563682e+08 lies exactly halfway to the
+        // next float; the server writes one digit more.
+        {-256368192.0f, "-2.5636819e+08"},
+        {16777216.0f, "1.6777216e+07"},
         {1e-45f, "1e-45"},
         {inf, "inf"},
         {-inf, "-inf"},

@@ -11,6 +11,9 @@
 #include "postgres/PGValueDecoder.h"
 
 #include <QCoreApplication>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace varn;
@@ -389,4 +392,52 @@ TEST_F(DecoderOracle, ExtensionTypes)
         GTEST_SKIP() << "hstore, citext or ltree is not installed in the test cluster";
     for (const OracleCase &c : extensionCases)
         check(c);
+}
+
+// Vector components are float4: each shown in the server's own float4 text,
+// also for the whole numbers from 2^24 on whose shortest spelling lies
+// exactly halfway to the next float, which the server never writes.
+TEST_F(DecoderOracle, Float4TextIsTheServers)
+{
+    QList<float> values{-256368192.0f, 256368192.0f, 16777216.0f, 16777218.0f, 33554432.0f, 3.4028235e38f,
+                        1.17549435e-38f, 1e-45f, 0.1f};
+    // Whole numbers where the halfway spellings are, then any bit pattern.
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const int shift = 1 + int(next() % 40);
+        values.append(std::ldexp(float((next() % (1u << 23)) + (1u << 23)), shift));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const quint32 bits = quint32(next());
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value))
+            values.append(value);
+    }
+    QByteArray list;
+    for (float value : values) {
+        char digits[32];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 8);
+        list += (list.isEmpty() ? "" : ",") + QByteArray(digits, int(end.ptr - digits));
+    }
+    ASSERT_TRUE(ok(exec(m_conn.get(), "SET extra_float_digits = 1")));
+    const QByteArray sql = "SELECT f::text FROM unnest('{" + list + "}'::float4[]) WITH ORDINALITY AS t(f, i) ORDER BY i";
+    const Result result = exec(m_conn.get(), sql.constData());
+    ASSERT_TRUE(ok(result)) << PQresultErrorMessage(result.get());
+    ASSERT_EQ(PQntuples(result.get()), values.size());
+    int differences = 0;
+    for (int row = 0; row < values.size() && differences < 10; ++row) {
+        const QString server = QString::fromLatin1(PQgetvalue(result.get(), row, 0));
+        const QString ours = formatFloat4(values[row]);
+        if (ours != server) {
+            ++differences;
+            ADD_FAILURE() << "float4 " << server.toStdString() << " shown as " << ours.toStdString();
+        }
+    }
 }
