@@ -101,30 +101,39 @@ QList<SessionSetting> searchSettings(const std::optional<ServerCapabilities> &ca
         return settings;
     // HNSW came with 0.5; IVFFlat before it has no width that fits every
     // table, as its lists differ in size.
+    // The widths only ever grow: a wider search the user's role or session
+    // asks for stays.
+    constexpr auto raise = SessionSetting::Rule::raise;
     if (capabilities->pgvectorAtLeast(0, 5)) {
         settings.append({QStringLiteral("hnsw.ef_search"),
-                         QString::number(std::clamp(limit, defaultEfSearch, maxEfSearch))});
+                         QString::number(std::clamp(limit, defaultEfSearch, maxEfSearch)), raise});
     }
     if (capabilities->pgvectorAtLeast(0, 8)) {
         settings.append({QStringLiteral("hnsw.iterative_scan"), QStringLiteral("strict_order")});
         settings.append({QStringLiteral("hnsw.max_scan_tuples"),
-                         QString::number(std::max(defaultMaxScanTuples, scanTuplesPerRow * limit))});
+                         QString::number(std::max(defaultMaxScanTuples, scanTuplesPerRow * limit)), raise});
         // IVFFlat scans iteratively in relaxed order only.
         settings.append({QStringLiteral("ivfflat.iterative_scan"), QStringLiteral("relaxed_order")});
-        settings.append({QStringLiteral("ivfflat.max_probes"), QString::number(maxLists)});
+        settings.append({QStringLiteral("ivfflat.max_probes"), QString::number(maxLists), raise});
     }
     return settings;
 }
 
-QString withLocalSettings(const QList<SessionSetting> &settings, const QString &statement)
+QString inlineSQL(const RelationInfo &relation, const QList<ColumnInfo> &allColumns,
+                  const QSet<QString> &returnColumns, const ColumnInfo &column, VectorMetric metric,
+                  const QString &vector, qint64 limit, const QList<SessionSetting> &settings)
 {
+    // The normalised pgvector text holds no quote, so nothing needs escaping.
+    const QString literal = u'\'' + vector + u'\'';
     if (settings.isEmpty())
-        return statement;
-    // SET LOCAL only holds inside a transaction block.
-    QString text = QStringLiteral("BEGIN;\n");
+        return sql(relation, allColumns, returnColumns, column, metric, literal, QString::number(limit));
+    QStringList calls;
     for (const SessionSetting &setting : settings)
-        text += setLocalStatement(setting) + QStringLiteral(";\n");
-    return text + statement + QStringLiteral(";\nCOMMIT;");
+        calls.append(localSettingCall(setting));
+    return QStringLiteral("WITH search_settings AS MATERIALIZED (\n       SELECT ")
+        + calls.join(QStringLiteral(",\n              ")) + QStringLiteral("\n)\n")
+        + sql(relation, allColumns, returnColumns, column, metric,
+              QStringLiteral("(SELECT ") + literal + QStringLiteral(" FROM search_settings)"), QString::number(limit));
 }
 
 QString availableRowsSQL(const RelationInfo &relation)
@@ -193,6 +202,7 @@ void VectorQueryModel::configure(const RelationInfo &relation, const QList<Colum
     for (const ColumnInfo &column : columns.first(std::min<qsizetype>(4, columns.size())))
         returned.insert(column.name);
 
+    m_typeMap = typeMap;
     setIfChanged(m_relation, std::optional<RelationInfo>(relation), this, &VectorQueryModel::relationChanged);
     setIfChanged(m_allColumns, columns, this, &VectorQueryModel::allColumnsChanged);
     setIfChanged(m_vectorColumns, vectorColumns, this, &VectorQueryModel::vectorColumnsChanged);
@@ -245,10 +255,8 @@ std::optional<QString> VectorQueryModel::inlineSQL(const Validated &values) cons
 {
     if (!m_relation || !m_selectedColumn)
         return std::nullopt;
-    // The normalised pgvector text holds no quote, so nothing needs escaping.
-    const QString statement = VectorQuery::sql(*m_relation, m_allColumns, m_returnColumns, *m_selectedColumn,
-                                               m_metric, u'\'' + values.vector + u'\'', QString::number(values.limit));
-    return VectorQuery::withLocalSettings(searchSettings(values.limit), statement);
+    return VectorQuery::inlineSQL(*m_relation, m_allColumns, m_returnColumns, *m_selectedColumn, m_metric,
+                                  values.vector, values.limit, searchSettings(values.limit));
 }
 
 QList<SessionSetting> VectorQueryModel::searchSettings(qint64 limit) const
@@ -283,7 +291,10 @@ std::optional<QString> VectorQueryModel::formError() const
 {
     if (!m_selectedColumn)
         return std::nullopt;
-    const std::optional<VectorQuery::VectorForm> form = VectorQuery::formOfType(m_selectedColumn->typeName);
+    // A domain takes the form of the type it is made from.
+    const PGTypeInfo *base = m_typeMap.resolvingDomain(m_selectedColumn->typeOID);
+    const std::optional<VectorQuery::VectorForm> form = VectorQuery::formOfType(
+        base && base->typeType != u'd' ? base->name : m_selectedColumn->typeName);
     const QString typed = m_queryVector.trimmed();
     const QString prefix = QStringLiteral("Invalid vector: a ") + m_selectedColumn->typeName + QStringLiteral(" column takes the ");
     if (form == VectorQuery::VectorForm::dense && typed.startsWith(u'{'))

@@ -45,9 +45,15 @@ QString indexNote(const QList<IndexInfo> &indexes, const ColumnInfo &column, Vec
 // pgvector.
 QList<SessionSetting> searchSettings(const std::optional<ServerCapabilities> &capabilities, qint64 limit);
 
-// `statement` with `settings` made local to a transaction of its own, as
-// text for the editor; the statement alone when there are no settings.
-QString withLocalSettings(const QList<SessionSetting> &settings, const QString &statement);
+// The query of sql() with the vector (normalised pgvector text) and the
+// limit written in, for the editor. With settings it stays one statement
+// that neither opens nor ends a transaction, so run inside the user's open
+// transaction it commits and rolls back nothing: a CTE makes the settings
+// local (to the statement, or to the user's transaction) and the query
+// vector is read through it, so they hold before the first row is read.
+QString inlineSQL(const RelationInfo &relation, const QList<ColumnInfo> &allColumns,
+                  const QSet<QString> &returnColumns, const ColumnInfo &column, VectorMetric metric,
+                  const QString &vector, qint64 limit, const QList<SessionSetting> &settings);
 
 // Counts the rows of `relation`, up to the limit given as $1.
 QString availableRowsSQL(const RelationInfo &relation);
@@ -153,6 +159,8 @@ private:
     QList<ColumnInfo> m_allColumns;
     std::optional<QString> m_validationError;
     std::optional<QString> m_indexNote;
+    // The session's types, for the base type of a domain column.
+    PGTypeMap m_typeMap;
     // None until the indexes were read: then no note is shown at all.
     std::optional<QList<IndexInfo>> m_indexes;
 };

@@ -6,7 +6,23 @@ namespace varn {
 
 QString setLocalStatement(const SessionSetting &setting)
 {
+    if (setting.rule == SessionSetting::Rule::raise)
+        return QStringLiteral("SELECT ") + localSettingCall(setting);
     return QStringLiteral("SET LOCAL ") + setting.name + QStringLiteral(" = ") + setting.value;
+}
+
+QString localSettingCall(const SessionSetting &setting)
+{
+    const QString name = u'\'' + setting.name + u'\'';
+    if (setting.rule == SessionSetting::Rule::set)
+        return QStringLiteral("set_config(") + name + QStringLiteral(", '") + setting.value + QStringLiteral("', true)");
+    // A value in effect that is no plain whole number counts as none; the
+    // pattern has no backslash, so it reads the same whatever
+    // standard_conforming_strings says.
+    const QString current = QStringLiteral("coalesce(substring(current_setting(") + name
+        + QStringLiteral(", true) FROM '^ *([0-9]{1,9}) *$')::int, 0)");
+    return QStringLiteral("set_config(") + name + QStringLiteral(", greatest(") + current + QStringLiteral(", ")
+        + setting.value + QStringLiteral(")::text, true)");
 }
 
 void runWithLocalSettings(DatabaseSession &session, const QList<SessionSetting> &settings,

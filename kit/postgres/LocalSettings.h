@@ -12,14 +12,25 @@ namespace varn {
 // they stand: the caller's own names and values, never outside text.
 struct SessionSetting
 {
+    // `set` gives the parameter the value; `raise` gives it the value only
+    // when the one in effect (the session's, the role's) is not a higher
+    // whole number, so that a wider setting of the user's stays.
+    enum class Rule { set, raise };
+
     QString name;
     QString value;
+    Rule rule = Rule::set;
 
     bool operator==(const SessionSetting &) const = default;
 };
 
-// "SET LOCAL name = value", without a semicolon.
+// "SET LOCAL name = value", or for a raise the SELECT of localSettingCall();
+// without a semicolon.
 QString setLocalStatement(const SessionSetting &setting);
+
+// "set_config('name', value, true)": the setting made local to the
+// transaction (to the statement outside one), as an expression.
+QString localSettingCall(const SessionSetting &setting);
 
 // Runs `body` with `settings` made local to a unit of its own that is
 // rolled back at the end, so that afterwards the session's settings are

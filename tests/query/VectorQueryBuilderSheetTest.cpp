@@ -3,6 +3,7 @@
 // the tab's results without being a run of the tab.
 
 #include "model/QueryTabModel.h"
+#include "postgres/LocalSettings.h"
 #include "query/VectorQueryBuilderSheet.h"
 #include "WorkspaceFixture.h"
 #include "QtPrinters.h"
@@ -165,14 +166,18 @@ TEST_F(VectorQueryBuilderSheetTest, InsertAppendsAfterABlankLineAndSwitchesToQue
         sheet->model()->setQueryVector("[1,2,3]");
         sheet->insertIntoEditor();
         // The search width a run sets comes along, so the editor finds the same rows.
-        EXPECT_EQ(tab->sql(), c.prefix + "BEGIN;\n"
-                                         "SET LOCAL hnsw.ef_search = 40;\n"
-                                         "SELECT \"id\", \"body\", \"embedding\",\n"
-                                         "       (\"embedding\" <-> '[1,2,3]'::vector(3))::float8 AS distance\n"
-                                         "FROM \"public\".\"items\"\n"
-                                         "ORDER BY \"embedding\" <-> '[1,2,3]'::vector(3)\n"
-                                         "LIMIT 10::int;\n"
-                                         "COMMIT;");
+        // One statement: it neither opens nor ends a transaction.
+        EXPECT_EQ(tab->sql(),
+                  c.prefix + "WITH search_settings AS MATERIALIZED (\n"
+                             "       SELECT set_config('hnsw.ef_search', greatest(coalesce(substring(current_setting("
+                             "'hnsw.ef_search', true) FROM '^ *([0-9]{1,9}) *$')::int, 0), 40)::text, true)\n"
+                             ")\n"
+                             "SELECT \"id\", \"body\", \"embedding\",\n"
+                             "       (\"embedding\" <-> (SELECT '[1,2,3]' FROM search_settings)::vector(3))::float8 AS "
+                             "distance\n"
+                             "FROM \"public\".\"items\"\n"
+                             "ORDER BY \"embedding\" <-> (SELECT '[1,2,3]' FROM search_settings)::vector(3)\n"
+                             "LIMIT 10::int;");
         EXPECT_EQ(workspace->selectedTab(), WorkspaceTab::query);
         EXPECT_EQ(sheet->result(), QDialog::Accepted);
     }
@@ -210,7 +215,8 @@ TEST_F(VectorQueryBuilderSheetTest, RunFillsTheTabWithoutBeingARunOfIt)
     // five asked, so the table's rows are counted, and hold no more.
     const QList<FakeSession::Call> calls = session->calls().mid(sentBefore);
     EXPECT_EQ(sentSince(sentBefore),
-              (QStringList{"BEGIN", "SET LOCAL hnsw.ef_search = 40", *sheet->model()->generatedSQL(),
+              (QStringList{"BEGIN", setLocalStatement({"hnsw.ef_search", "40", SessionSetting::Rule::raise}),
+                           *sheet->model()->generatedSQL(),
                            "SELECT count(*) FROM (SELECT 1 FROM \"public\".\"items\" LIMIT $1::int) AS available",
                            "ROLLBACK"}));
     ASSERT_EQ(calls.size(), 5);
@@ -256,9 +262,12 @@ TEST_F(VectorQueryBuilderIterativeTest, InsideTheUsersTransactionTheSettingsAreR
     const qsizetype sentBefore = session->calls().size();
     QCoro::waitFor(sheet->run());
     EXPECT_EQ(sentSince(sentBefore),
-              (QStringList{"SAVEPOINT varn_batch", "SET LOCAL hnsw.ef_search = 40",
-                           "SET LOCAL hnsw.iterative_scan = strict_order", "SET LOCAL hnsw.max_scan_tuples = 20000",
-                           "SET LOCAL ivfflat.iterative_scan = relaxed_order", "SET LOCAL ivfflat.max_probes = 32768",
+              (QStringList{"SAVEPOINT varn_batch",
+                           setLocalStatement({"hnsw.ef_search", "40", SessionSetting::Rule::raise}),
+                           "SET LOCAL hnsw.iterative_scan = strict_order",
+                           setLocalStatement({"hnsw.max_scan_tuples", "20000", SessionSetting::Rule::raise}),
+                           "SET LOCAL ivfflat.iterative_scan = relaxed_order",
+                           setLocalStatement({"ivfflat.max_probes", "32768", SessionSetting::Rule::raise}),
                            *sheet->model()->generatedSQL(), "ROLLBACK TO SAVEPOINT varn_batch",
                            "RELEASE SAVEPOINT varn_batch"}));
     EXPECT_EQ(session->transactionState(), TransactionState::inTransaction);

@@ -15,6 +15,10 @@ namespace {
 constexpr quint32 vectorOID = 90001;
 constexpr quint32 halfvecOID = 90002;
 constexpr quint32 sparsevecOID = 90003;
+// Domains: over vector, over sparsevec, and over the first domain.
+constexpr quint32 vectorDomainOID = 90011;
+constexpr quint32 sparseDomainOID = 90012;
+constexpr quint32 domainOfDomainOID = 90013;
 
 PGTypeMap vectorTypes()
 {
@@ -28,7 +32,18 @@ PGTypeMap vectorTypes()
     PGTypeInfo sparsevec = vector;
     sparsevec.oid = sparsevecOID;
     sparsevec.name = QStringLiteral("sparsevec");
-    return PGTypeMap({vector, halfvec, sparsevec});
+    const auto domain = [](quint32 oid, const char *name, quint32 base) {
+        PGTypeInfo info;
+        info.oid = oid;
+        info.name = QString::fromLatin1(name);
+        info.namespaceName = QStringLiteral("public");
+        info.typeType = u'd';
+        info.baseOID = base;
+        return info;
+    };
+    return PGTypeMap({vector, halfvec, sparsevec, domain(vectorDomainOID, "embedding3", vectorOID),
+                      domain(sparseDomainOID, "sparse5", sparsevecOID),
+                      domain(domainOfDomainOID, "short_embedding", vectorDomainOID)});
 }
 
 // id, body, created, embedding vector(3), extra
@@ -216,6 +231,12 @@ TEST_F(VectorQueryModelTest, TheTypedFormMustFitTheColumn)
         {"sparsevec(5)", sparsevecOID, "{1:0.5}/4", "Invalid vector: dimensionMismatch(expected: 5, found: 4)"},
         {"sparsevec(5)", sparsevecOID, "(1,2)", "Invalid vector: malformed"},
         {"halfvec(3)", halfvecOID, "[1,2,3]", ""},
+        // A domain takes the form of the type it is made from.
+        {"embedding3", vectorDomainOID, "{1:1}/3", "Invalid vector: a embedding3" + dense},
+        {"short_embedding", domainOfDomainOID, "{1:1}/3", "Invalid vector: a short_embedding" + dense},
+        {"sparse5", sparseDomainOID, "[1,2,3,4,5]", "Invalid vector: a sparse5" + sparse},
+        {"sparse5", sparseDomainOID, "{1:1}/5", ""},
+        {"embedding3", vectorDomainOID, "[1,2,3]", ""},
     };
     for (const auto &c : cases) {
         model.configure(items, {sampleColumn(1, "embedding", c.typeOID, c.typeName)}, vectorTypes());
@@ -238,12 +259,13 @@ ServerCapabilities withPgvector(const QString &version)
 // refuses a name of its prefix that it does not define.
 TEST(VectorQuerySearchSettings, WidenTheSearchToTheLimitWithinTheVersionsBounds)
 {
+    constexpr auto raise = SessionSetting::Rule::raise;
     const auto iterative = [](const QString &width, const QString &tuples) {
-        return QList<SessionSetting>{{"hnsw.ef_search", width},
+        return QList<SessionSetting>{{"hnsw.ef_search", width, raise},
                                      {"hnsw.iterative_scan", "strict_order"},
-                                     {"hnsw.max_scan_tuples", tuples},
+                                     {"hnsw.max_scan_tuples", tuples, raise},
                                      {"ivfflat.iterative_scan", "relaxed_order"},
-                                     {"ivfflat.max_probes", "32768"}};
+                                     {"ivfflat.max_probes", "32768", raise}};
     };
     const struct
     {
@@ -254,9 +276,9 @@ TEST(VectorQuerySearchSettings, WidenTheSearchToTheLimitWithinTheVersionsBounds)
         {std::nullopt, 100, {}},
         {ServerCapabilities{}, 100, {}},
         {withPgvector("0.4.4"), 100, {}},
-        {withPgvector("0.5.0"), 10, {{"hnsw.ef_search", "40"}}},
-        {withPgvector("0.7.4"), 100, {{"hnsw.ef_search", "100"}}},
-        {withPgvector("0.7.4"), 5000, {{"hnsw.ef_search", "1000"}}},
+        {withPgvector("0.5.0"), 10, {{"hnsw.ef_search", "40", raise}}},
+        {withPgvector("0.7.4"), 100, {{"hnsw.ef_search", "100", raise}}},
+        {withPgvector("0.7.4"), 5000, {{"hnsw.ef_search", "1000", raise}}},
         {withPgvector("0.8.0"), 1, iterative("40", "20000")},
         {withPgvector("0.8.1"), 100, iterative("100", "20000")},
         {withPgvector("0.8.1"), 10000, iterative("1000", "100000")},
@@ -268,16 +290,32 @@ TEST(VectorQuerySearchSettings, WidenTheSearchToTheLimitWithinTheVersionsBounds)
     }
 }
 
-TEST(VectorQuerySearchSettings, TheEditorsTextSetsThemInATransactionOfItsOwn)
+// One statement, no transaction of its own: the settings come from a CTE
+// that the query vector is read through.
+TEST(VectorQuerySearchSettings, TheEditorsTextSetsThemInItsOwnStatement)
 {
-    EXPECT_EQ(VectorQuery::withLocalSettings({}, "SELECT 1"), "SELECT 1");
-    EXPECT_EQ(VectorQuery::withLocalSettings({{"hnsw.ef_search", "100"}, {"hnsw.iterative_scan", "strict_order"}},
-                                             "SELECT 1"),
-              "BEGIN;\n"
-              "SET LOCAL hnsw.ef_search = 100;\n"
-              "SET LOCAL hnsw.iterative_scan = strict_order;\n"
-              "SELECT 1;\n"
-              "COMMIT;");
+    const RelationInfo items = sampleRelation(7, "public", "items");
+    const QList<ColumnInfo> columns{sampleColumn(1, "id", 20, "bigint"),
+                                    sampleColumn(2, "embedding", vectorOID, "vector(3)")};
+    const auto text = [&](const QList<SessionSetting> &settings) {
+        return VectorQuery::inlineSQL(items, columns, {"id"}, columns[1], VectorMetric::l2, "[1,2,3]", 10, settings);
+    };
+    EXPECT_EQ(text({}), "SELECT \"id\",\n"
+                        "       (\"embedding\" <-> '[1,2,3]'::vector(3))::float8 AS distance\n"
+                        "FROM \"public\".\"items\"\n"
+                        "ORDER BY \"embedding\" <-> '[1,2,3]'::vector(3)\n"
+                        "LIMIT 10::int");
+    EXPECT_EQ(text({{"hnsw.ef_search", "100", SessionSetting::Rule::raise}, {"hnsw.iterative_scan", "strict_order"}}),
+              "WITH search_settings AS MATERIALIZED (\n"
+              "       SELECT set_config('hnsw.ef_search', greatest(coalesce(substring(current_setting("
+              "'hnsw.ef_search', true) FROM '^ *([0-9]{1,9}) *$')::int, 0), 100)::text, true),\n"
+              "              set_config('hnsw.iterative_scan', 'strict_order', true)\n"
+              ")\n"
+              "SELECT \"id\",\n"
+              "       (\"embedding\" <-> (SELECT '[1,2,3]' FROM search_settings)::vector(3))::float8 AS distance\n"
+              "FROM \"public\".\"items\"\n"
+              "ORDER BY \"embedding\" <-> (SELECT '[1,2,3]' FROM search_settings)::vector(3)\n"
+              "LIMIT 10::int");
 }
 
 TEST(VectorQueryIndexNote, NamesTheFirstMatchingIndex)

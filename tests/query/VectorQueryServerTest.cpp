@@ -91,6 +91,10 @@ const char *const standInVector[] = {
     "CREATE INDEX \"Notes_cosine\" ON \"Notes\" USING ivfflat (\"Embedding\" vector_cosine_ops)",
     "CREATE INDEX \"Notes_l2\" ON \"Notes\" USING hnsw (\"Embedding\" vector_l2_ops)",
     "GRANT SELECT ON docs, \"Notes\" TO PUBLIC",
+    // A vector column through a domain.
+    "CREATE DOMAIN embedding3 AS vector(3)",
+    "CREATE TABLE shelves (id int PRIMARY KEY, embedding embedding3)",
+    "GRANT SELECT ON shelves TO PUBLIC",
 };
 
 class VectorQueryServerTest : public ::testing::Test
@@ -136,6 +140,26 @@ protected:
         return sheet;
     }
 
+    // A statement in the workspace's own session, as a query tab sends it.
+    QueryResult send(const QString &sql)
+    {
+        QFuture<QueryResult> running = workspace->session()->execute(sql);
+        return running.result();
+    }
+
+    QString width() { return send("SELECT current_setting('hnsw.ef_search')").displayText(0, 0); }
+
+    // The stand-in L2 distance becomes the search width in effect when it is
+    // called, as the extension's distance reads its operands: a PL/pgSQL
+    // function is not inlined, so its operands are ready before it runs.
+    void useTheSearchWidthAsDistance()
+    {
+        adminSession(m_database)
+            ->execute("CREATE OR REPLACE FUNCTION vector_l2(vector, vector) RETURNS float8 LANGUAGE plpgsql STABLE "
+                      "AS $$ BEGIN RETURN current_setting('hnsw.ef_search')::float8; END $$",
+                      {});
+    }
+
     static QStringList ids(const QueryResult &result)
     {
         QStringList ids;
@@ -175,12 +199,12 @@ TEST_F(VectorQueryServerTest, InsertedSQLRunsInTheTab)
     auto tab = workspace->activeQueryTab();
     sheet->insertIntoEditor();
     QCoro::waitFor(tab->runAll());
-    // BEGIN, five settings, the query and COMMIT.
-    ASSERT_EQ(tab->results().size(), 8) << tab->messages().join('\n').toStdString();
-    EXPECT_TRUE(tab->messages().first().startsWith("BEGIN")) << tab->messages().first().toStdString();
+    // One statement that sets the search widths itself.
+    ASSERT_EQ(tab->results().size(), 1) << tab->messages().join('\n').toStdString();
+    EXPECT_TRUE(tab->sql().contains(QStringLiteral("set_config('hnsw.ef_search'"))) << tab->sql().toStdString();
     EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
     // Cosine distance: the same direction first, the opposite one last.
-    const QStringList found = ids(tab->results()[6]);
+    const QStringList found = ids(tab->results()[0]);
     ASSERT_EQ(found.size(), 5);
     EXPECT_EQ(found.first(), "5");
     EXPECT_EQ(found.last(), "3");
@@ -203,25 +227,16 @@ TEST_F(VectorQueryServerTest, AFailingRunShowsTheServerError)
 
 // The query reads the search width in effect, through a stand-in distance
 // that is that width; afterwards the session's own value is back, also
-// inside the user's open transaction.
+// inside the user's open transaction. A wider width of the user's stays.
 TEST_F(VectorQueryServerTest, TheSearchWidthHoldsForTheRunOnly)
 {
-    auto admin = adminSession(m_database);
-    admin->execute("CREATE OR REPLACE FUNCTION vector_l2(vector, vector) RETURNS float8 LANGUAGE sql STABLE "
-                   "AS $$ SELECT current_setting('hnsw.ef_search')::float8 $$", {});
-    const std::shared_ptr<AsyncSession> session = workspace->session();
-    // A statement in the workspace's own session, as a query tab sends it.
-    const auto send = [&](const QString &sql) {
-        QFuture<QueryResult> running = session->execute(sql);
-        return running.result();
-    };
-    const auto width = [&] { return send("SELECT current_setting('hnsw.ef_search')").displayText(0, 0); };
-    const auto runWidth = [&] {
+    useTheSearchWidthAsDistance();
+    const auto runWidth = [&](qint64 limit) {
         QPointer sheet = sheetFor(QStringLiteral("[1,2,3]"), VectorMetric::l2);
         EXPECT_TRUE(sheet->model());
         if (!sheet->model())
             return QString();
-        sheet->model()->setLimit(100);
+        sheet->model()->setLimit(limit);
         QCoro::waitFor(sheet->run());
         EXPECT_FALSE(sheet->model()->validationError());
         delete sheet.data();
@@ -230,17 +245,83 @@ TEST_F(VectorQueryServerTest, TheSearchWidthHoldsForTheRunOnly)
     };
 
     send("SET hnsw.ef_search = 77");
-    EXPECT_EQ(runWidth(), "100");
+    EXPECT_EQ(runWidth(100), "100");
     EXPECT_EQ(width(), "77");
-    EXPECT_EQ(session->transactionState(), TransactionState::idle);
+    EXPECT_EQ(workspace->session()->transactionState(), TransactionState::idle);
 
     send("BEGIN");
     send("SET LOCAL hnsw.ef_search = 55");
-    EXPECT_EQ(runWidth(), "100");
+    EXPECT_EQ(runWidth(100), "100");
     EXPECT_EQ(width(), "55");
-    EXPECT_EQ(session->transactionState(), TransactionState::inTransaction);
+    EXPECT_EQ(workspace->session()->transactionState(), TransactionState::inTransaction);
     send("ROLLBACK");
     EXPECT_EQ(width(), "77");
+
+    // Never lowered: the user's 400 holds for a run of 10 rows.
+    send("SET hnsw.ef_search = 400");
+    EXPECT_EQ(runWidth(10), "400");
+    EXPECT_EQ(width(), "400");
+}
+
+// Run inside the user's open transaction, the inserted text commits and
+// rolls back nothing, and still reads with the widths it asks for.
+TEST_F(VectorQueryServerTest, TheInsertedSQLLeavesTheUsersTransactionAlone)
+{
+    useTheSearchWidthAsDistance();
+    adminSession(m_database)->execute("GRANT UPDATE ON items TO PUBLIC", {});
+    auto tab = workspace->activeQueryTab();
+    const auto insertAndRun = [&](const QString &before, qint64 limit) {
+        QPointer sheet = sheetFor(QStringLiteral("[1,2,3]"), VectorMetric::l2);
+        EXPECT_TRUE(sheet->model());
+        if (!sheet->model())
+            return;
+        sheet->model()->setLimit(limit);
+        tab->setSql(before);
+        sheet->insertIntoEditor();
+        delete sheet.data();
+        QCoro::waitFor(tab->runAll());
+    };
+    const auto storedBody = [&] {
+        return adminSession(m_database)->execute("SELECT body FROM items WHERE id = 1", {}).displayText(0, 0);
+    };
+
+    send("SET hnsw.ef_search = 77");
+    insertAndRun(QStringLiteral("BEGIN;\nUPDATE items SET body = 'changed' WHERE id = 1"), 100);
+    ASSERT_EQ(tab->results().size(), 3) << tab->messages().join('\n').toStdString();
+    EXPECT_EQ(tab->results()[2].rowCount(), 5);
+    EXPECT_EQ(tab->results()[2].displayText(0, 3), "100");
+    EXPECT_EQ(workspace->session()->transactionState(), TransactionState::inTransaction);
+    EXPECT_EQ(storedBody(), "far") << "the user's change was committed";
+    send("ROLLBACK");
+    EXPECT_EQ(send("SELECT body FROM items WHERE id = 1").displayText(0, 0), "far");
+    EXPECT_EQ(width(), "77");
+
+    // Outside a transaction it leaves none open, and the settings end with it.
+    insertAndRun(QString(), 2);
+    ASSERT_EQ(tab->results().size(), 1) << tab->messages().join('\n').toStdString();
+    EXPECT_EQ(tab->results()[0].rowCount(), 2);
+    EXPECT_EQ(tab->results()[0].displayText(0, 3), "77");
+    EXPECT_EQ(workspace->session()->transactionState(), TransactionState::idle);
+    send("SET hnsw.ef_search = 30");
+    insertAndRun(QString(), 2);
+    ASSERT_EQ(tab->results().size(), 1) << tab->messages().join('\n').toStdString();
+    EXPECT_EQ(tab->results()[0].displayText(0, 3), "40");
+    EXPECT_EQ(width(), "30");
+}
+
+// The server refuses the sparse form for a domain over vector(3); the
+// builder says so before anything is sent.
+TEST_F(VectorQueryServerTest, ADomainTakesTheFormOfItsBaseType)
+{
+    QPointer sheet = sheetFor(QStringLiteral("{1:1}/3"), VectorMetric::l2, QStringLiteral("public.shelves"));
+    ASSERT_TRUE(sheet->model());
+    ASSERT_TRUE(sheet->model()->selectedColumn());
+    QCoro::waitFor(sheet->run());
+    EXPECT_EQ(sheet->model()->validationError().value_or(QString()),
+              "Invalid vector: a embedding3 column takes the dense form [x,y,…], not the sparse form "
+              "{index:value,…}/dimensions.");
+    EXPECT_TRUE(workspace->activeQueryTab()->results().isEmpty());
+    delete sheet.data();
 }
 
 // The note reads the index's key and operator class from the catalog.
