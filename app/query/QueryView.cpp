@@ -246,7 +246,17 @@ void QueryView::showVectorBuilder()
 {
     if (m_vectorBuilder || !m_workspace || !m_vectorSearch->isEnabled())
         return;
-    m_vectorBuilder = new VectorQueryBuilderSheet(m_workspace, window());
+    const std::shared_ptr<QueryTabModel> tab = m_workspace->activeQueryTab();
+    const QUuid tabID = tab ? tab->id() : QUuid();
+    const auto remembered = m_vectorChoices.constFind(tabID);
+    m_vectorBuilder = new VectorQueryBuilderSheet(
+        m_workspace, window(),
+        remembered == m_vectorChoices.cend() ? std::nullopt : std::optional<VectorQueryChoices>(*remembered));
+    // However it closes, the sheet opens again with what it showed.
+    connect(m_vectorBuilder, &QDialog::finished, this, [this, tabID, sheet = m_vectorBuilder] {
+        if (const std::optional<VectorQueryChoices> choices = sheet ? sheet->choices() : std::nullopt)
+            m_vectorChoices.insert(tabID, *choices);
+    });
     m_vectorBuilder->open();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/WorkspaceModel.h"
+#include "query/VectorQueryModel.h"
 
 #include <QList>
 #include <QMetaObject>
@@ -106,6 +107,8 @@ private:
     QToolButton *m_history;
     QPointer<HistorySheet> m_historySheet;
     QPointer<VectorQueryBuilderSheet> m_vectorBuilder;
+    // The vector search choices of each query tab, by tab id.
+    QHash<QUuid, VectorQueryChoices> m_vectorChoices;
 };
 
 } // namespace varn

@@ -58,9 +58,11 @@ QString runSummary(const SearchAnswer &answer, qint64 limit)
 
 } // namespace
 
-VectorQueryBuilderSheet::VectorQueryBuilderSheet(WorkspaceModel *workspace, QWidget *parent)
+VectorQueryBuilderSheet::VectorQueryBuilderSheet(WorkspaceModel *workspace, QWidget *parent,
+                                                 const std::optional<VectorQueryChoices> &remembered)
     : QDialog(parent)
     , m_workspace(workspace)
+    , m_remembered(remembered)
 {
     setWindowTitle(tr("Vector Search"));
     setWindowModality(Qt::WindowModal);
@@ -200,6 +202,20 @@ VectorQueryBuilderSheet::VectorQueryBuilderSheet(WorkspaceModel *workspace, QWid
     });
 
     refreshFromModel();
+    if (m_remembered) {
+        const int index = m_tablePicker->findData(m_remembered->relationID);
+        if (index > 0)
+            m_tablePicker->setCurrentIndex(index);
+        else
+            m_remembered.reset();
+    }
+}
+
+std::optional<VectorQueryChoices> VectorQueryBuilderSheet::choices() const
+{
+    if (m_model)
+        return m_model->choices();
+    return m_remembered;
 }
 
 QList<RelationInfo> VectorQueryBuilderSheet::vectorTables(const WorkspaceModel &workspace)
@@ -253,6 +269,10 @@ QCoro::Task<> VectorQueryBuilderSheet::pickTable(QString relationID)
     if (!self)
         co_return;
     model->configure(relation, columns, session->typeMap());
+    if (m_remembered && m_remembered->relationID == relation.id()) {
+        model->restore(*m_remembered);
+        m_remembered.reset();
+    }
     try {
         const QList<IndexInfo> indexes = co_await session->catalog(&Introspector::indexes, relation.oid);
         if (!self)

@@ -31,10 +31,16 @@ class VectorQueryBuilderSheet : public QDialog
     Q_OBJECT
 
 public:
-    explicit VectorQueryBuilderSheet(WorkspaceModel *workspace, QWidget *parent = nullptr);
+    // With `remembered`, the sheet opens on that table with those choices,
+    // when the table is still there.
+    explicit VectorQueryBuilderSheet(WorkspaceModel *workspace, QWidget *parent = nullptr,
+                                     const std::optional<VectorQueryChoices> &remembered = std::nullopt);
 
     // The query of the picked table, none until one was loaded.
     VectorQueryModel *model() const { return m_model.get(); }
+    // What the user chose so far: the model's choices, or the remembered
+    // ones while their table loads.
+    std::optional<VectorQueryChoices> choices() const;
     // The tables offered: tables, partitioned tables and materialized views,
     // by "schema.name" in code-point order.
     static QList<RelationInfo> vectorTables(const WorkspaceModel &workspace);
@@ -57,6 +63,8 @@ private:
     const QPointer<WorkspaceModel> m_workspace;
     std::shared_ptr<VectorQueryModel> m_model;
     QList<RelationInfo> m_tables;
+    // Applied once, to the first model of their table.
+    std::optional<VectorQueryChoices> m_remembered;
 
     QLabel *m_extensionLine;
     QComboBox *m_tablePicker;

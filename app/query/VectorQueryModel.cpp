@@ -210,6 +210,28 @@ void VectorQueryModel::configure(const RelationInfo &relation, const QList<Colum
     setIfChanged(m_returnColumns, returned, this, &VectorQueryModel::returnColumnsChanged);
 }
 
+std::optional<VectorQueryChoices> VectorQueryModel::choices() const
+{
+    if (!m_relation)
+        return std::nullopt;
+    return VectorQueryChoices{m_relation->id(), m_selectedColumn ? m_selectedColumn->name : QString(), m_metric,
+                              m_queryVector, m_limit};
+}
+
+void VectorQueryModel::restore(const VectorQueryChoices &choices)
+{
+    if (!m_relation || choices.relationID != m_relation->id())
+        return;
+    for (const ColumnInfo &column : std::as_const(m_vectorColumns)) {
+        if (column.name == choices.column)
+            setSelectedColumn(column);
+    }
+    if (availableMetrics().contains(choices.metric))
+        setMetric(choices.metric);
+    setQueryVector(choices.queryVector);
+    setLimit(choices.limit);
+}
+
 void VectorQueryModel::updateIndexNote(const QList<IndexInfo> &indexes)
 {
     m_indexes = indexes;

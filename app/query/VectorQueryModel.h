@@ -65,6 +65,19 @@ std::optional<VectorForm> formOfType(const QString &typeName);
 
 } // namespace VectorQuery
 
+// What the user chose in the vector search sheet, kept for the next time it
+// opens in the same query tab.
+struct VectorQueryChoices
+{
+    QString relationID; // RelationInfo::id()
+    QString column;
+    VectorMetric metric = VectorMetric::l2;
+    QString queryVector;
+    qint64 limit = 10;
+
+    bool operator==(const VectorQueryChoices &) const = default;
+};
+
 // One nearest-neighbour query while the user builds it in the vector search
 // sheet: the table, its vector columns, the metric, the typed vector and
 // the limit, and the texts made from them. Builds SQL only; runs nothing.
@@ -114,6 +127,12 @@ public:
     // Takes the relation and its columns; selects the first vector column
     // and returns the first four columns.
     void configure(const RelationInfo &relation, const QList<ColumnInfo> &columns, const PGTypeMap &typeMap);
+    // The choices to keep; none before a relation is configured.
+    std::optional<VectorQueryChoices> choices() const;
+    // Takes the column (when the relation still has it), the metric (when
+    // the column offers it), the vector text and the limit of earlier
+    // choices for the same relation.
+    void restore(const VectorQueryChoices &choices);
     // Keeps the relation's indexes; the note follows the selected column
     // and metric from now on.
     void updateIndexNote(const QList<IndexInfo> &indexes);

@@ -9,6 +9,7 @@
 // the catalog describes vector indexes as it does with pgvector.
 
 #include "model/QueryTabModel.h"
+#include "query/QueryView.h"
 #include "query/VectorQueryBuilderSheet.h"
 #include "QtPrinters.h"
 #include "TestServerConfig.h"
@@ -18,6 +19,8 @@
 #include "session/AsyncSession.h"
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QCoroTask>
 #include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
@@ -93,7 +96,7 @@ const char *const standInVector[] = {
     "GRANT SELECT ON docs, \"Notes\" TO PUBLIC",
     // A vector column through a domain.
     "CREATE DOMAIN embedding3 AS vector(3)",
-    "CREATE TABLE shelves (id int PRIMARY KEY, embedding embedding3)",
+    "CREATE TABLE shelves (id int PRIMARY KEY, embedding embedding3, backup vector(3))",
     "GRANT SELECT ON shelves TO PUBLIC",
 };
 
@@ -347,3 +350,58 @@ TEST_F(VectorQueryServerTest, TheIndexNoteCountsOnlyIndexesOnTheWholeColumn)
 }
 
 } // namespace
+
+// Opened again in the same query tab, the sheet shows the table, column,
+// distance, vector and limit chosen before; another tab starts afresh.
+TEST_F(VectorQueryServerTest, TheSheetKeepsItsChoicesInTheSameTab)
+{
+    QueryView view(workspace.get());
+    const auto open = [&]() -> QPointer<VectorQueryBuilderSheet> {
+        view.showVectorBuilder();
+        return view.vectorBuilder();
+    };
+    QPointer sheet = open();
+    ASSERT_TRUE(sheet);
+    auto *picker = sheet->findChild<QComboBox *>("vector-table-picker");
+    picker->setCurrentIndex(picker->findData(QStringLiteral("public.shelves")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->model() != nullptr; }, 10000));
+    VectorQueryModel *model = sheet->model();
+    ASSERT_EQ(model->vectorColumns().size(), 2);
+    model->setSelectedColumn(model->vectorColumns()[1]);
+    model->setMetric(VectorMetric::cosine);
+    model->setQueryVector(QStringLiteral("[1,2,3]"));
+    model->setLimit(7);
+    sheet->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
+
+    sheet = open();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->model() != nullptr; }, 10000));
+    model = sheet->model();
+    ASSERT_TRUE(model->relation());
+    EXPECT_EQ(model->relation()->name, QStringLiteral("shelves"));
+    EXPECT_EQ(model->selectedColumn().value_or(ColumnInfo()).name, QStringLiteral("backup"));
+    EXPECT_EQ(model->metric(), VectorMetric::cosine);
+    EXPECT_EQ(model->queryVector(), QStringLiteral("[1,2,3]"));
+    EXPECT_EQ(model->limit(), 7);
+    EXPECT_EQ(sheet->findChild<QComboBox *>("vector-table-picker")->currentData().toString(),
+              QStringLiteral("public.shelves"));
+    EXPECT_EQ(sheet->findChild<QPlainTextEdit *>("vector-input")->toPlainText(), QStringLiteral("[1,2,3]"));
+    EXPECT_EQ(sheet->findChild<QLineEdit *>("vector-limit")->text(), QStringLiteral("7"));
+    // Closed by a run, it keeps them too.
+    QCoro::waitFor(sheet->run());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
+    sheet = open();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->model() != nullptr; }, 10000));
+    EXPECT_EQ(sheet->model()->limit(), 7);
+    sheet->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
+
+    workspace->newQueryTab();
+    sheet = open();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->model(), nullptr);
+    EXPECT_EQ(sheet->findChild<QComboBox *>("vector-table-picker")->currentIndex(), 0);
+    sheet->reject();
+}
