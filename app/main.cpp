@@ -1,13 +1,20 @@
-#include "common/FirstWindowProbe.h"
 #include "shell/VarnApp.h"
 
 #include <QApplication>
+
+// The launch benchmark builds this program once more with the probe that
+// reports its first window; the program itself is built without it.
+#ifdef VARN_FIRST_WINDOW_PROBE
+#include "FirstWindowProbe.h"
+#endif
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     varn::VarnApp::setUpApplication();
-    varn::FirstWindowProbe::installIfAsked();
+#ifdef VARN_FIRST_WINDOW_PROBE
+    varn::FirstWindowProbe::install();
+#endif
     varn::VarnApp app;
     app.show();
     return QApplication::exec();

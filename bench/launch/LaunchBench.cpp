@@ -1,9 +1,10 @@
-// Launch to the first window: the built Varn program against a minimal Qt
-// Widgets program, both started as processes with the offscreen platform and
+// Launch to the first window: Varn's program (its own main and code, built
+// once more with the probe) against a minimal Qt Widgets window showing one
+// label, both started as processes with the offscreen platform and
 // the same fresh settings folders, alternating who goes first in every round.
 // Each is timed from just before its process starts until it reports that its
-// first window was exposed and painted (VARN_FIRST_WINDOW_PROBE); the program
-// then ends, untimed.
+// first window was exposed and painted (FirstWindowProbe.h); the program then
+// ends, untimed.
 
 #include "GoogleBench.h"
 
@@ -27,12 +28,12 @@ using namespace varn::bench;
 
 namespace {
 
-// The environment of both programs: the caller's, with the platform, the
-// probe and settings folders of their own.
+// The environment of both programs: the caller's, with the platform and
+// settings folders of their own.
 std::vector<std::string> launchEnvironment(const std::string &home)
 {
     std::vector<std::string> out;
-    const char *replaced[] = {"QT_QPA_PLATFORM=", "VARN_FIRST_WINDOW_PROBE=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
+    const char *replaced[] = {"QT_QPA_PLATFORM=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=",
                               "XDG_CACHE_HOME=", "XDG_STATE_HOME="};
     for (char **entry = environ; *entry; ++entry) {
         bool keep = true;
@@ -42,7 +43,6 @@ std::vector<std::string> launchEnvironment(const std::string &home)
             out.emplace_back(*entry);
     }
     out.emplace_back("QT_QPA_PLATFORM=offscreen");
-    out.emplace_back("VARN_FIRST_WINDOW_PROBE=1");
     for (const char *folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         out.emplace_back(std::string(folder) + "=" + home + "/" + folder);
     return out;

@@ -1,16 +1,17 @@
 // The anchor of the launch benchmark: the least a Qt Widgets program does to
-// show a window, with the same probe as Varn's.
+// show a window with some text in it (any real first window draws text),
+// with the same probe as Varn's.
 
-#include "common/FirstWindowProbe.h"
+#include "FirstWindowProbe.h"
 
 #include <QApplication>
-#include <QWidget>
+#include <QLabel>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    varn::FirstWindowProbe::installIfAsked();
-    QWidget window;
+    varn::FirstWindowProbe::install();
+    QLabel window(QStringLiteral("Minimal"));
     window.setWindowTitle(QStringLiteral("Minimal"));
     window.resize(1100, 720); // the size of Varn's main window
     window.show();

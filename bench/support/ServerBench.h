@@ -6,6 +6,7 @@
 // Varn's own paths are compared with.
 
 #include "Ratio.h"
+#include "SessionConnectionLender.h"
 #include "core/ConnectionConfig.h"
 #include "postgres/PostgresSession.h"
 
@@ -124,7 +125,7 @@ inline BareFetch bareFetch(PGconn *conn, const QString &sql)
 inline BareFetch bareFetch(PostgresSession &session, const QString &sql)
 {
     BareFetch fetched;
-    session.lendConnection([&](PGconn *conn) { fetched = bareFetch(conn, sql); });
+    SessionConnectionLender::lend(session, [&](PGconn *conn) { fetched = bareFetch(conn, sql); });
     return fetched;
 }
 

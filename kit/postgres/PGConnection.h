@@ -3,8 +3,8 @@
 // libpq behind a small blocking interface for PostgresSession. Every wait is
 // our own poll() on the socket, a wake pipe of the caller and the process's
 // quit pipe, so a disconnect or the application quitting interrupts it.
-// Only PostgresSession includes this header; libpq types stay out of every
-// other header.
+// Only PostgresSession (and the benchmarks' connection lender) includes this
+// header; libpq types stay out of every other header of the program.
 
 #include "postgres/PGClientError.h"
 

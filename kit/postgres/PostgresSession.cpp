@@ -498,14 +498,6 @@ std::optional<qint64> PostgresSession::backendPID() const
     return m_backendPID;
 }
 
-void PostgresSession::lendConnection(const std::function<void(pg_conn *)> &use)
-{
-    std::lock_guard run(m_runMutex);
-    if (!m_connection)
-        throw SessionError::notConnected();
-    use(m_connection->handle());
-}
-
 void PostgresSession::readCertificateFiles() const
 {
     if (!m_config.rootCertificatePath.isEmpty() && !readCertificates(m_config.rootCertificatePath)) {

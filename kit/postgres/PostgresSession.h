@@ -49,6 +49,10 @@ struct SessionEndpoint
 // outcome is what happened on the server.
 class PostgresSession : public DatabaseSession
 {
+    // The benchmarks' bare loops borrow the libpq connection through it
+    // (bench/support); the program itself has no such way in.
+    friend struct SessionConnectionLender;
+
 public:
     explicit PostgresSession(ConnectionConfig config, std::optional<QString> password = std::nullopt,
                              std::optional<SessionEndpoint> overrideEndpoint = std::nullopt);
@@ -65,11 +69,6 @@ public:
     PGTypeMap typeMap() const override;
     std::optional<ServerCapabilities> capabilities() const override;
     std::optional<qint64> backendPID() const;
-    // Lends the libpq connection to `use` on the caller's thread while no
-    // statement runs, for work that speaks libpq itself over this very
-    // server process (the benchmarks' bare loops). Throws when not
-    // connected.
-    void lendConnection(const std::function<void(::pg_conn *)> &use);
 
     void connect() override;
     void disconnect() override;

@@ -1,3 +1,4 @@
+#include "SessionConnectionLender.h"
 #include "SessionTestSupport.h"
 #include "TcpRelay.h"
 
@@ -599,14 +600,14 @@ TEST_F(SessionConnect, ANulInASettingIsRefusedNotCut)
     EXPECT_EQ(relay.acceptedConnections(), 0);
 }
 
-// Work that speaks libpq itself is lent the session's own connection, which
+// The benchmarks' bare loops are lent the session's own connection, which
 // the session goes on using afterwards; without a connection there is none.
 TEST_F(SessionConnect, LendsItsOwnConnection)
 {
     PostgresSession session(serverConfig(), userPassword());
     const auto lentBackend = [&session] {
         int backend = 0;
-        session.lendConnection([&backend](PGconn *conn) { backend = PQbackendPID(conn); });
+        SessionConnectionLender::lend(session, [&backend](PGconn *conn) { backend = PQbackendPID(conn); });
         return backend;
     };
     EXPECT_EQ(thrownBy<SessionError>(lentBackend), SessionError::notConnected());

@@ -4,5 +4,7 @@ varn_add_test(postgres_session_text LABELS postgres
   SOURCES SessionTranslationTest.cpp)
 varn_add_test(postgres_session LABELS postgres server
   SOURCES PostgresSessionTest.cpp SessionConnectTest.cpp SessionStreamTest.cpp SessionCopyOutTest.cpp LIBS PkgConfig::PQ)
+# The benchmarks' connection lender is checked here; the program has none.
+target_include_directories(postgres_session PRIVATE ${PROJECT_SOURCE_DIR}/bench/support)
 varn_add_test(postgres_session_quit LABELS postgres server
   SOURCES SessionQuitTest.cpp)

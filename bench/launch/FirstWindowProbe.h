@@ -7,17 +7,13 @@
 
 namespace varn {
 
-// For timing the start: with VARN_FIRST_WINDOW_PROBE set in the environment,
-// the program prints "first window shown" once its first window has been
-// exposed and painted, and then ends. Nothing happens without it.
+// For timing the start, in the launch benchmark's own builds only: the
+// program prints "first window shown" once its first window has been
+// exposed and painted, and then ends.
 class FirstWindowProbe : public QObject
 {
 public:
-    static void installIfAsked()
-    {
-        if (qEnvironmentVariableIsSet("VARN_FIRST_WINDOW_PROBE"))
-            QCoreApplication::instance()->installEventFilter(new FirstWindowProbe);
-    }
+    static void install() { QCoreApplication::instance()->installEventFilter(new FirstWindowProbe); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
