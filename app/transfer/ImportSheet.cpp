@@ -16,7 +16,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -33,7 +37,8 @@ void setSmall(QWidget *control)
 } // namespace
 
 ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *parent)
-    : QDialog(parent), m_browse(std::move(browse)), m_state(m_browse->columns())
+    : QDialog(parent), m_browse(std::move(browse)),
+      m_state(m_browse->columns(), ImportSheetState::Reads::byOwner)
 {
     setObjectName(QStringLiteral("import-sheet"));
     setWindowTitle(tr("Import CSV"));
@@ -104,19 +109,30 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
 
     connect(m_delimiter, &QComboBox::currentIndexChanged, this, [this] {
         m_state.setDelimiter(m_delimiter->currentData().toString());
-        updateView();
+        startRead();
     });
     connect(m_encoding, &QComboBox::currentIndexChanged, this, [this] {
         m_state.setEncoding(ImportEncoding(m_encoding->currentData().toInt()));
-        updateView();
+        startRead();
     });
     connect(m_hasHeader, &QCheckBox::toggled, this, [this](bool on) {
         m_state.setHasHeader(on);
-        updateView();
+        startRead();
     });
+    m_nullTokenPause = new QTimer(this);
+    m_nullTokenPause->setSingleShot(true);
+    m_nullTokenPause->setInterval(400);
+    connect(m_nullTokenPause, &QTimer::timeout, this, &ImportSheet::startRead);
     connect(m_nullToken, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_state.setNullToken(text);
+        m_nullTokenPause->start();
         updateView();
+    });
+    connect(m_nullToken, &QLineEdit::editingFinished, this, [this] {
+        if (m_nullTokenPause->isActive()) {
+            m_nullTokenPause->stop();
+            startRead();
+        }
     });
 
     m_readerSection = new QWidget(this);
@@ -126,18 +142,17 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_caption = new QLabel(m_readerSection);
     m_caption->setObjectName(QStringLiteral("import-caption"));
     readerLayout->addWidget(m_caption);
-    auto *scroll = new QScrollArea(m_readerSection);
-    scroll->setObjectName(QStringLiteral("import-mapping"));
-    scroll->setWidgetResizable(true);
-    scroll->setMaximumHeight(200);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *grid = new QWidget(scroll);
+    m_mapping = new QScrollArea(m_readerSection);
+    m_mapping->setObjectName(QStringLiteral("import-mapping"));
+    m_mapping->setWidgetResizable(true);
+    m_mapping->setFrameShape(QFrame::NoFrame);
+    auto *grid = new QWidget(m_mapping);
     m_mappingGrid = new QGridLayout(grid);
     m_mappingGrid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_mappingGrid->setContentsMargins(0, 0, 0, 0);
-    scroll->setWidget(grid);
-    readerLayout->addWidget(scroll);
+    m_mappingGrid->setSizeConstraint(QLayout::SetMinimumSize);
+    m_mapping->setWidget(grid);
+    readerLayout->addWidget(m_mapping, 1);
     m_preview = new QGroupBox(QStringLiteral("Preview (first 3 rows)"), m_readerSection);
     m_preview->setObjectName(QStringLiteral("import-preview"));
     auto *previewLayout = new QVBoxLayout(m_preview);
@@ -153,7 +168,28 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
         m_previewLines.append(line);
     }
     readerLayout->addWidget(m_preview);
-    layout->addWidget(m_readerSection);
+    // Takes what the list, at its full height, leaves.
+    readerLayout->addStretch(0);
+    layout->addWidget(m_readerSection, 1);
+
+    // A large file takes a moment to read: say so while it does.
+    m_readingRow = new QWidget(this);
+    auto *readingLayout = new QHBoxLayout(m_readingRow);
+    readingLayout->setContentsMargins(0, 0, 0, 0);
+    auto *readingBar = new QProgressBar(m_readingRow);
+    readingBar->setObjectName(QStringLiteral("import-reading-progress"));
+    readingBar->setRange(0, 0);
+    readingBar->setTextVisible(false);
+    readingBar->setFixedWidth(80);
+    m_readingLabel = new QLabel(m_readingRow);
+    m_readingLabel->setObjectName(QStringLiteral("import-reading-text"));
+    m_readingLabel->setTextFormat(Qt::PlainText);
+    m_readingLabel->setFont(captionFont(font()));
+    makeSecondary(m_readingLabel);
+    readingLayout->addWidget(readingBar);
+    readingLayout->addWidget(m_readingLabel, 1);
+    m_readingRow->setVisible(false);
+    layout->addWidget(m_readingRow);
 
     m_readError = new QLabel(this);
     m_readError->setObjectName(QStringLiteral("import-read-error"));
@@ -191,7 +227,8 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_report->setFont(captionFont(font()));
     layout->addWidget(m_report);
 
-    layout->addStretch(1);
+    // Holds the buttons at the bottom while no file is read.
+    layout->addStretch(0);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_close = new QPushButton(QStringLiteral("Close"), this);
@@ -214,6 +251,11 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
 }
 
 ImportSheet::~ImportSheet() = default;
+
+bool ImportSheet::isReading() const
+{
+    return m_readsPending > 0 || m_nullTokenPause->isActive();
+}
 
 void ImportSheet::reject()
 {
@@ -248,12 +290,42 @@ void ImportSheet::takeFile(const QString &path)
     if (path.isEmpty())
         return;
     m_state.chooseFile(path);
+    // The typed token is part of this read.
+    m_nullTokenPause->stop();
+    startRead();
+}
+
+void ImportSheet::startRead()
+{
+    if (!m_state.filePath())
+        return;
+    m_nullTokenPause->stop();
+    const quint64 generation = ++m_readGeneration;
+    ++m_readsPending;
+    QtConcurrent::run(readImportFile, m_state.readRequest())
+        .then(this, [this, generation](ImportFileRead read) {
+            --m_readsPending;
+            if (generation != m_readGeneration)
+                return;
+            std::optional<CSVReader> previous = m_state.takeRead(std::move(read));
+            // A large file's rows take a while to free: not on this thread.
+            if (previous)
+                QThreadPool::globalInstance()->start([old = std::move(previous)] {});
+            updateView();
+        });
+    // Only a read that takes a moment shows that it runs.
+    QTimer::singleShot(200, this, [this, generation] {
+        if (generation == m_readGeneration && m_readsPending > 0) {
+            m_readingShown = true;
+            updateView();
+        }
+    });
     updateView();
 }
 
 void ImportSheet::runImport()
 {
-    if (!m_state.reader() || m_isImporting)
+    if (!m_state.reader() || m_isImporting || isReading())
         return;
     if (const std::optional<QString> refusal = m_state.fieldCountRefusal()) {
         m_state.setReport(refusal);
@@ -325,9 +397,32 @@ void ImportSheet::buildMappingRows()
         m_mappingGrid->addWidget(name, row, 0);
         m_mappingGrid->addWidget(type, row, 1);
         m_mappingGrid->addWidget(picker, row, 2);
+        // Shown now, not on the next turn of the event loop, so that the
+        // list's height counts them.
+        for (QWidget *cell : {static_cast<QWidget *>(name), static_cast<QWidget *>(type), static_cast<QWidget *>(picker)})
+            cell->show();
         m_mappingPickers.append(picker);
         ++row;
     }
+    m_growPending = true;
+}
+
+void ImportSheet::growForMappingList()
+{
+    // The list shows every column's row: the sheet grows for them, as far
+    // as the screen allows (the list scrolls beyond that), and never
+    // shrinks by itself. Room to spare goes below the preview.
+    const int rows = m_mappingGrid->parentWidget()->minimumSizeHint().height() + 2 * m_mapping->frameWidth();
+    m_mapping->setMaximumHeight(rows);
+    m_mapping->setMinimumHeight(0);
+    layout()->activate();
+    const int missing = rows - m_mapping->height();
+    if (missing <= 0)
+        return;
+    const int most = screen() ? screen()->availableGeometry().height() * 9 / 10 : height() + missing;
+    const int grow = std::min(missing, std::max(0, most - height()));
+    m_mapping->setMinimumHeight(m_mapping->height() + grow);
+    resize(width(), height() + grow);
 }
 
 void ImportSheet::updateView()
@@ -362,6 +457,11 @@ void ImportSheet::updateView()
         }
     }
 
+    if (m_readsPending == 0)
+        m_readingShown = false;
+    m_readingRow->setVisible(m_readingShown);
+    if (path)
+        m_readingLabel->setText(QStringLiteral("Reading \u201c%1\u201d\u2026").arg(QFileInfo(*path).fileName()));
     const std::optional<QString> &readError = m_state.readError();
     m_readError->setVisible(readError.has_value());
     m_readError->setText(readError.value_or(QString()));
@@ -379,7 +479,9 @@ void ImportSheet::updateView()
         m_report->setPalette(palette);
     }
 
-    m_import->setEnabled(reader.has_value() && !m_isImporting && !m_state.mappedColumns().isEmpty());
+    m_import->setEnabled(reader.has_value() && !m_isImporting && !isReading() && !m_state.mappedColumns().isEmpty());
+    if (reader && std::exchange(m_growPending, false))
+        growForMappingList();
     m_close->setEnabled(!m_isImporting);
     m_close->setToolTip(m_isImporting ? QStringLiteral("Stop the import or wait for it to end") : QString());
 }

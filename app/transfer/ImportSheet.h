@@ -15,6 +15,8 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 class QWidget;
 
@@ -41,6 +43,9 @@ public:
     void takeFile(const QString &path);
 
     const ImportSheetState &state() const { return m_state; }
+    // Whether the file is being read with the options shown (or a NULL
+    // token being typed is yet to be read with): Import waits for it.
+    bool isReading() const;
     bool isImporting() const { return m_isImporting; }
     const QString &progressText() const { return m_progressText; }
 
@@ -51,9 +56,13 @@ protected:
 
 private:
     void chooseFile();
+    // Reads the file with the present options on a worker; the window goes
+    // on. A read started later wins over one still running.
+    void startRead();
     void runImport();
     void stopImport();
     void buildMappingRows();
+    void growForMappingList();
     void updateView();
 
     std::shared_ptr<DataBrowseModel> m_browse;
@@ -62,6 +71,16 @@ private:
     bool m_isImporting = false;
     QString m_progressText;
     bool m_cancelRequested = false;
+    // Reads started and not yet ended; the last one started is taken.
+    int m_readsPending = 0;
+    quint64 m_readGeneration = 0;
+    // A read ran long enough to show that it runs.
+    bool m_readingShown = false;
+    // New mapping rows were made: the sheet may need to grow for them.
+    bool m_growPending = false;
+    // Typing a NULL token reads the file once the typing pauses, not on
+    // every keystroke.
+    QTimer *m_nullTokenPause;
 
     QLabel *m_fileName;
     QWidget *m_options;
@@ -72,11 +91,14 @@ private:
     QWidget *m_readerSection;
     QLabel *m_caption;
     QLabel *m_readError;
+    QScrollArea *m_mapping;
     QGridLayout *m_mappingGrid;
     QList<QComboBox *> m_mappingPickers;
     std::optional<QStringList> m_shownHeader;
     QGroupBox *m_preview;
     QList<QLabel *> m_previewLines;
+    QWidget *m_readingRow;
+    QLabel *m_readingLabel;
     QWidget *m_progressRow;
     QProgressBar *m_progress;
     QLabel *m_progressLabel;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <utility>
 
 namespace varn {
 
@@ -69,7 +70,37 @@ std::optional<QString> decodeImportText(const QByteArray &bytes, ImportEncoding 
     return std::nullopt;
 }
 
-ImportSheetState::ImportSheetState(const QList<ColumnInfo> &columns)
+ImportFileRead readImportFile(const ImportReadRequest &request)
+{
+    ImportFileRead read;
+    QFile file(request.path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.error = QStringLiteral("Could not read \u201c%1\u201d: %2")
+                         .arg(QFileInfo(request.path).fileName(), file.errorString());
+        return read;
+    }
+    std::optional<QString> text = decodeImportText(file.readAll(), request.encoding);
+    file.close();
+    if (!text) {
+        QStringList others;
+        for (ImportEncoding encoding : {ImportEncoding::utf8, ImportEncoding::latin1, ImportEncoding::utf16}) {
+            if (encoding != request.encoding)
+                others.append(importEncodingLabel(encoding));
+        }
+        read.error = QStringLiteral("The file is not valid %1. Try %2.")
+                         .arg(importEncodingLabel(request.encoding), others.join(QStringLiteral(" or ")));
+        return read;
+    }
+    CSVReader::Options options = request.options;
+    if (request.guessHeader) {
+        options.hasHeader = CSVReader::looksLikeHeader(*text, options.delimiter);
+        read.hasHeader = options.hasHeader;
+    }
+    read.reader.emplace(*text, options);
+    return read;
+}
+
+ImportSheetState::ImportSheetState(const QList<ColumnInfo> &columns, Reads reads) : m_reads(reads)
 {
     for (const ColumnInfo &column : columns) {
         if (!column.isGenerated)
@@ -77,37 +108,12 @@ ImportSheetState::ImportSheetState(const QList<ColumnInfo> &columns)
     }
 }
 
-std::optional<QString> ImportSheetState::readText(QString *error) const
-{
-    if (!m_filePath)
-        return std::nullopt;
-    QFile file(*m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("Could not read \u201c%1\u201d: %2")
-                         .arg(QFileInfo(*m_filePath).fileName(), file.errorString());
-        return std::nullopt;
-    }
-    std::optional<QString> text = decodeImportText(file.readAll(), m_encoding);
-    if (!text && error) {
-        QStringList others;
-        for (ImportEncoding encoding : {ImportEncoding::utf8, ImportEncoding::latin1, ImportEncoding::utf16}) {
-            if (encoding != m_encoding)
-                others.append(importEncodingLabel(encoding));
-        }
-        *error = QStringLiteral("The file is not valid %1. Try %2.")
-                     .arg(importEncodingLabel(m_encoding), others.join(QStringLiteral(" or ")));
-    }
-    return text;
-}
-
 void ImportSheetState::chooseFile(const QString &path)
 {
     m_filePath = path;
     // The outcome shown was that of another file.
     m_report.reset();
-    if (const std::optional<QString> text = readText())
-        m_hasHeader = CSVReader::looksLikeHeader(*text, m_delimiter);
+    m_guessHeader = true;
     reload();
 }
 
@@ -120,6 +126,7 @@ void ImportSheetState::setDelimiter(const QString &delimiter)
 void ImportSheetState::setHasHeader(bool hasHeader)
 {
     m_hasHeader = hasHeader;
+    m_guessHeader = false;
     reload();
 }
 
@@ -135,18 +142,28 @@ void ImportSheetState::setEncoding(ImportEncoding encoding)
     reload();
 }
 
+ImportReadRequest ImportSheetState::readRequest() const
+{
+    return ImportReadRequest{m_filePath.value_or(QString()), m_encoding,
+                             CSVReader::Options{m_delimiter, m_hasHeader, m_nullToken}, m_guessHeader};
+}
+
 void ImportSheetState::reload()
 {
-    m_readError.reset();
-    QString error;
-    const std::optional<QString> text = readText(&error);
-    if (!text) {
-        m_reader.reset();
-        if (m_filePath)
-            m_readError = error;
-        return;
+    if (m_reads == Reads::atOnce && m_filePath)
+        takeRead(readImportFile(readRequest()));
+}
+
+std::optional<CSVReader> ImportSheetState::takeRead(ImportFileRead read)
+{
+    std::optional<CSVReader> previous = std::exchange(m_reader, std::move(read.reader));
+    m_readError = std::move(read.error);
+    if (read.hasHeader) {
+        m_hasHeader = *read.hasHeader;
+        m_guessHeader = false;
     }
-    m_reader.emplace(*text, CSVReader::Options{m_delimiter, m_hasHeader, m_nullToken});
+    if (!m_reader)
+        return previous;
 
     const QStringList &header = m_reader->header();
     if (m_mappedHeader != header) {
@@ -164,6 +181,7 @@ void ImportSheetState::reload()
         m_mappedHeader = header;
     }
     m_report.reset();
+    return previous;
 }
 
 std::optional<qsizetype> ImportSheetState::fieldFor(const QString &column) const

@@ -29,14 +29,43 @@ std::optional<QString> decodeImportText(const QByteArray &bytes, ImportEncoding 
 // absent entry, or no entry at all, skips the column.
 using ImportMapping = QHash<QString, std::optional<qsizetype>>;
 
+// One read of a file: what it takes.
+struct ImportReadRequest
+{
+    QString path;
+    ImportEncoding encoding = ImportEncoding::utf8;
+    CSVReader::Options options;
+    // Whether the first record is a header is guessed from the text, and
+    // the guess replaces options.hasHeader.
+    bool guessHeader = false;
+};
+
+// ... and what it gives: the parsed file, or why there is none.
+struct ImportFileRead
+{
+    std::optional<CSVReader> reader;
+    std::optional<QString> error;
+    // The header guess, when one was asked for and the file read.
+    std::optional<bool> hasHeader;
+};
+
+// Reads the file once, decodes and parses it; safe on any thread.
+ImportFileRead readImportFile(const ImportReadRequest &request);
+
 // What the import sheet shows and edits, apart from a running import: the
 // chosen file, its reading options, the parsed file, the column mapping and
 // the last report. No widgets; the sheet observes it after each change.
 class ImportSheetState
 {
 public:
+    // atOnce: each file choice and option change reads the file before it
+    // returns. byOwner: they only record the choice; the owner runs
+    // readImportFile(readRequest()) where it likes (the sheet, on a worker)
+    // and hands the outcome to takeRead().
+    enum class Reads { atOnce, byOwner };
+
     // The browser's columns; generated ones are never offered.
-    explicit ImportSheetState(const QList<ColumnInfo> &columns);
+    explicit ImportSheetState(const QList<ColumnInfo> &columns, Reads reads = Reads::atOnce);
 
     // The columns a mapping may fill, in the browser's order.
     const QList<ColumnInfo> &targets() const { return m_targets; }
@@ -46,7 +75,7 @@ public:
     void chooseFile(const QString &path);
     const std::optional<QString> &filePath() const { return m_filePath; }
 
-    // Each option change reads the file again.
+    // Each option change reads the file again (see Reads).
     const QString &delimiter() const { return m_delimiter; }
     void setDelimiter(const QString &delimiter);
     bool hasHeader() const { return m_hasHeader; }
@@ -69,6 +98,13 @@ public:
     // The mapped columns in the browser's order, as an import takes them.
     QList<ImportColumn> mappedColumns() const;
 
+    // The read the present file and options need.
+    ImportReadRequest readRequest() const;
+    // Takes the outcome of readImportFile(readRequest()) and returns the
+    // reader it replaces, which the caller may free where it likes (it can
+    // hold a large file).
+    std::optional<CSVReader> takeRead(ImportFileRead read);
+
     const std::optional<QString> &report() const { return m_report; }
     void setReport(const std::optional<QString> &report) { m_report = report; }
 
@@ -85,16 +121,15 @@ public:
     QStringList previewLines() const;
 
 private:
-    // Reads and parses the file with the current options. The mapping is
-    // made afresh only when the header names changed, so choices made by
-    // hand survive option edits that keep the header.
+    // Reads and parses the file with the current options when reads are
+    // atOnce.
     void reload();
-    // The file's text in the current encoding; none, with the reason in
-    // `error` when one is given, when it cannot be read.
-    std::optional<QString> readText(QString *error = nullptr) const;
 
     QList<ColumnInfo> m_targets;
+    Reads m_reads;
     std::optional<QString> m_filePath;
+    // A file was chosen and its header not yet guessed or set by hand.
+    bool m_guessHeader = false;
     QString m_delimiter = QStringLiteral(",");
     bool m_hasHeader = true;
     QString m_nullToken;

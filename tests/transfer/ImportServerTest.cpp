@@ -127,6 +127,7 @@ TEST_F(ImportServerTest, AFileWithAShortAndALongRecordIsRefusedWithNothingInsert
 {
     ImportSheet sheet(browse);
     sheet.takeFile(writeFile(folder, "import.csv", "code,note,amount\na,first,1\nb,second\nc,third,3,extra\nd,fourth,4\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isReading(); }, 10000));
     auto *importButton = sheet.findChild<QPushButton *>("import-import");
     ASSERT_TRUE(importButton && importButton->isEnabled());
     importButton->click();

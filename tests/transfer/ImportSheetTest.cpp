@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest/QTest>
 
 using namespace varn;
@@ -35,6 +37,17 @@ protected:
 
     QPushButton *importButton(const ImportSheet &sheet) { return child<QPushButton>(sheet, "import-import"); }
 
+    // The file is read on a worker: the sheet shows it once the read ends.
+    static void takeFile(ImportSheet &sheet, const QString &path)
+    {
+        sheet.takeFile(path);
+        EXPECT_TRUE(waitUntil([&] { return !sheet.isReading(); }));
+    }
+    static void waitForRead(const ImportSheet &sheet)
+    {
+        EXPECT_TRUE(waitUntil([&] { return !sheet.isReading(); }));
+    }
+
     QTemporaryDir folder;
 };
 
@@ -50,6 +63,7 @@ TEST_F(ImportSheetTest, ShowsTheFileItsMappingAndPreview)
     EXPECT_TRUE(importButton(sheet)->isDefault());
 
     sheet.takeFile(writeFile(folder, "orders.csv", "ID,remark\n1,NULL\n2,b\n"));
+    waitForRead(sheet);
     EXPECT_EQ(child<QLabel>(sheet, "import-file-name")->text(), "orders.csv");
     EXPECT_TRUE(child<QWidget>(sheet, "import-delimiter")->isVisible());
     EXPECT_TRUE(child<QCheckBox>(sheet, "import-has-header")->isChecked());
@@ -67,9 +81,14 @@ TEST_F(ImportSheetTest, ShowsTheFileItsMappingAndPreview)
     id->setCurrentIndex(0);
     EXPECT_FALSE(importButton(sheet)->isEnabled());
 
-    // Typing a NULL token keeps the choices made by hand.
+    // Typing a NULL token reads the file once the typing pauses, not on
+    // each keystroke, and keeps the choices made by hand.
     note->setCurrentIndex(2);
     QTest::keyClicks(child<QLineEdit>(sheet, "import-null-token"), "NULL");
+    EXPECT_TRUE(sheet.isReading());
+    EXPECT_FALSE(importButton(sheet)->isEnabled());
+    EXPECT_EQ(sheet.state().reader()->rows().first().last(), "NULL") << "not read at each keystroke";
+    waitForRead(sheet);
     EXPECT_EQ(id->currentIndex(), 0);
     EXPECT_EQ(note->currentText(), "remark");
     EXPECT_EQ(sheet.state().mappedColumns(), (QList<ImportColumn>{{"note", "text", 1}}));
@@ -84,20 +103,77 @@ TEST_F(ImportSheetTest, ShowsTheFileItsMappingAndPreview)
     auto *readError = child<QLabel>(sheet, "import-read-error");
     EXPECT_FALSE(readError->isVisible());
     child<QComboBox>(sheet, "import-encoding")->setCurrentIndex(2);
+    waitForRead(sheet);
     EXPECT_FALSE(child<QLabel>(sheet, "import-caption")->isVisible());
     EXPECT_FALSE(importButton(sheet)->isEnabled());
     EXPECT_TRUE(readError->isVisible());
     EXPECT_EQ(readError->text(), "The file is not valid UTF-16. Try UTF-8 or ISO Latin 1.");
     EXPECT_EQ(readError->palette().color(QPalette::WindowText), systemColor::red());
     child<QComboBox>(sheet, "import-encoding")->setCurrentIndex(0);
+    waitForRead(sheet);
     EXPECT_FALSE(readError->isVisible());
+}
+
+// Options changed while a read runs: the read of the last options is the
+// one shown, and a header set by hand is not taken back by the guess of a
+// read started before.
+TEST_F(ImportSheetTest, TheLastOptionsWinOverReadsStillRunning)
+{
+    ImportSheet sheet(browse);
+    sheet.show();
+    sheet.takeFile(writeFile(folder, "orders.csv", "id;note\n1;a\n2;b\n"));
+    child<QCheckBox>(sheet, "import-has-header")->setChecked(false);
+    child<QComboBox>(sheet, "import-delimiter")->setCurrentIndex(2); // semicolon
+    waitForRead(sheet);
+    EXPECT_FALSE(child<QCheckBox>(sheet, "import-has-header")->isChecked());
+    EXPECT_EQ(sheet.state().reader()->header(), QStringList({"column1", "column2"}));
+    EXPECT_EQ(child<QLabel>(sheet, "import-caption")->text(), "Column mapping — 3 data rows found");
+}
+
+// A table with many columns gets the sheet's room for its mapping list: the
+// sheet grows for its rows, no row is squeezed, and with room enough every
+// column's row shows without scrolling.
+TEST_F(ImportSheetTest, TheMappingListTakesTheRoomItNeeds)
+{
+    QList<ColumnInfo> columns;
+    QStringList names;
+    for (int i = 1; i <= 14; ++i) {
+        columns.append(sampleColumn(i, "column_" + QString::number(i), 25, "text"));
+        names << "column_" + QString::number(i);
+    }
+    session->catalog.columns[ordersOID] = columns;
+    auto wide = std::make_shared<DataBrowseModel>(workspace.get(), sampleRelation(ordersOID, "public", "orders"));
+    QCoro::waitFor(wide->load());
+    ASSERT_EQ(wide->columns().size(), 14);
+
+    ImportSheet sheet(wide);
+    sheet.show();
+    const int height = sheet.height();
+    takeFile(sheet, writeFile(folder, "wide.csv", (names.join(',') + "\n" + QString("x,").repeated(13) + "x\n").toUtf8()));
+    QApplication::processEvents();
+    EXPECT_GT(sheet.height(), height) << "the sheet grows for the rows, as far as the screen allows";
+    // Made taller by the user (or on a larger screen), it shows them all.
+    sheet.resize(sheet.width(), 900);
+    QApplication::processEvents();
+    auto *mapping = child<QScrollArea>(sheet, "import-mapping");
+    ASSERT_TRUE(mapping);
+    auto *last = child<QComboBox>(sheet, "import-map-column_14");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->currentText(), "column_14");
+    for (int i = 1; i <= 14; ++i) {
+        auto *picker = child<QComboBox>(sheet, ("import-map-column_" + std::to_string(i)).c_str());
+        ASSERT_TRUE(picker);
+        EXPECT_GE(picker->height(), picker->sizeHint().height()) << "row " << i << " is squeezed";
+        EXPECT_EQ(picker->visibleRegion().boundingRect().height(), picker->height()) << "row " << i << " is out of sight";
+    }
+    EXPECT_EQ(mapping->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(ImportSheetTest, ARunShowsProgressAndItsReport)
 {
     auto sheet = std::make_unique<ImportSheet>(browse);
     sheet->show();
-    sheet->takeFile(writeFile(folder, "orders.csv", "id,note\n1,a\n2,b\n"));
+    takeFile(*sheet, writeFile(folder, "orders.csv", "id,note\n1,a\n2,b\n"));
     session->holdStatementsContaining("COMMIT");
     importButton(*sheet)->click();
     EXPECT_TRUE(sheet->isImporting());
@@ -115,10 +191,10 @@ TEST_F(ImportSheetTest, ARunShowsProgressAndItsReport)
     EXPECT_TRUE(importButton(*sheet)->isEnabled());
 
     // Another file takes the outcome of the last run away, also one that does not read.
-    sheet->takeFile(writeFile(folder, "latin.csv", "id,note\n1,caf\xe9\n"));
+    takeFile(*sheet, writeFile(folder, "latin.csv", "id,note\n1,caf\xe9\n"));
     EXPECT_FALSE(report->isVisible());
     EXPECT_TRUE(child<QLabel>(*sheet, "import-read-error")->isVisible());
-    sheet->takeFile(writeFile(folder, "orders.csv", "id,note\n1,a\n2,b\n"));
+    takeFile(*sheet, writeFile(folder, "orders.csv", "id,note\n1,a\n2,b\n"));
 
     // Stop: the run fails at the row about to be sent, in red.
     session->holdStatementsContaining("BEGIN");
