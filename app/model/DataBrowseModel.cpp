@@ -282,16 +282,37 @@ QCoro::Task<> DataBrowseModel::load()
         // load still reading it) reads the key itself, so every load that
         // completes leaves the key right.
         if (!m_keyRead && !m_keyReadFailed) {
-            if (m_columns.isEmpty()) {
-                const QList<ColumnInfo> columns = co_await session->catalog(&Introspector::columns, oid);
-                if (!self)
-                    co_return;
-                if (m_columns.isEmpty())
-                    setColumns(columns);
-            }
-            const QList<ConstraintInfo> constraints = co_await session->catalog(&Introspector::constraints, oid);
+            // Both reads go in one call on the worker, back to back, instead
+            // of the second waiting for the first answer to reach this
+            // thread. Columns read before the key's read failed are kept,
+            // as when they came back on their own.
+            struct CatalogReads
+            {
+                std::optional<QList<ColumnInfo>> columns;
+                QList<ConstraintInfo> constraints;
+                std::exception_ptr constraintsError;
+            };
+            QFuture<CatalogReads> reading
+                = session->run([oid, readColumns = m_columns.isEmpty()](const std::shared_ptr<DatabaseSession> &s) {
+                      const Introspector catalog(s);
+                      CatalogReads reads;
+                      if (readColumns)
+                          reads.columns = catalog.columns(oid);
+                      try {
+                          reads.constraints = catalog.constraints(oid);
+                      } catch (...) {
+                          reads.constraintsError = std::current_exception();
+                      }
+                      return reads;
+                  });
+            const CatalogReads reads = co_await reading;
             if (!self)
                 co_return;
+            if (reads.columns && m_columns.isEmpty())
+                setColumns(*reads.columns);
+            if (reads.constraintsError)
+                std::rethrow_exception(reads.constraintsError);
+            const QList<ConstraintInfo> &constraints = reads.constraints;
             if (!m_keyRead) {
                 m_keyRead = true;
                 setRowIdentity(RowIdentity::determine(constraints, m_columns, m_relation.kind,

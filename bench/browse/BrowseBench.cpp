@@ -7,9 +7,13 @@
 //       loads;
 //   (b) the browser reloading that page: the statement on the session's
 //       worker, every value typed again by its column, the rows handed to
-//       the grid, and the first screen painted with its scroll bar.
-// Rounds alternate which of (a) and (b) goes first; the medians and the
-// median of the rounds' b/a are printed.
+//       the grid, and the first screen painted with its scroll bar;
+//   (c) the table opened: a new browser and its view made, the table's
+//       columns and key read from the catalog, the first page read, and
+//       its first screen painted with its scroll bar, as when the user
+//       picks the table in the sidebar.
+// Rounds alternate which of (a) and (b), then (a) and (c), goes first; the
+// medians and the median of the rounds' b/a and c/a are printed.
 
 #include "model/DataBrowseModel.h"
 #include "browse/DataBrowseView.h"
@@ -160,6 +164,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the workspace has no PostgreSQL session\n");
         return 1;
     }
+    const auto bareRound = [&] {
+        const BareFetch fetched = bareFetch(*bare, pageSQL);
+        if (fetched.rows != kRows) {
+            std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(fetched.rows));
+            std::exit(1);
+        }
+        return fetched.seconds;
+    };
     std::vector<double> loaded;
     const Rounds page = alternate(
         kRounds,
@@ -181,21 +193,45 @@ int main(int argc, char **argv)
             }
             return seconds;
         },
+        [&] { return bareRound(); });
+
+    const Rounds open = alternate(
+        kRounds,
         [&] {
-            const BareFetch fetched = bareFetch(*bare, pageSQL);
-            if (fetched.rows != kRows) {
-                std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(fetched.rows));
+            const auto start = std::chrono::steady_clock::now();
+            Browser browser;
+            browser.model = std::make_shared<DataBrowseModel>(workspace.get(), relations.first());
+            browser.model->setPageSize(kRows);
+            browser.view = std::make_unique<DataBrowseView>(browser.model);
+            browser.view->resize(1280, 800);
+            browser.view->show();
+            PaintWatch paints(*browser.view->grid()->table()->viewport());
+            ScrollBarWatch bar(*browser.view->grid()->table()->verticalScrollBar());
+            // Only a paint of the page counts, not one of the empty grid.
+            QObject::connect(browser.model.get(), &DataBrowseModel::rowsChanged, [&paints] { paints.reset(); });
+            QCoro::waitFor(browser.model->load());
+            paints.paintPending();
+            bar.paintPending();
+            const double seconds = secondsSince(start);
+            if (browser.model->rows().size() != kRows || browser.model->error()
+                || browser.model->rowIdentity().keyColumns().isEmpty()) {
+                std::fprintf(stderr, "the opened browser shows %lld rows\n",
+                             static_cast<long long>(browser.model->rows().size()));
                 std::exit(1);
             }
-            return fetched.seconds;
-        });
+            return seconds;
+        },
+        bareRound);
 
     std::printf("page                                 %lld rows x 12 columns, %d rounds, medians\n",
                 static_cast<long long>(kRows), kRounds);
     std::printf("(a) bare libpq fetch of the page     %.2f ms\n", median(page.anchor) * 1e3);
     std::printf("(b) load, decode, grid, paint        %.2f ms   b/a %.3f\n", median(page.varn) * 1e3, page.ratio());
     std::printf("    of which the load and decode     %.2f ms\n", median(loaded) * 1e3);
+    std::printf("(a) bare libpq fetch of the page     %.2f ms\n", median(open.anchor) * 1e3);
+    std::printf("(c) open: catalog, page, view, paint %.2f ms   c/a %.3f\n", median(open.varn) * 1e3, open.ratio());
     recordRatio("browse_page", page);
+    recordRatio("browse_open_table", open);
     printRatios();
     workspace.reset();
     PostgresSession cleanup(config, password);

@@ -30,6 +30,9 @@ public:
         }
     }
 
+    // Counts from zero again: a paint before now does not count.
+    void reset() { m_paints = 0; }
+
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
