@@ -51,18 +51,41 @@ QSize LineNumberArea::sizeHint() const
     return QSize(widthFor(m_edit->blockCount()), 0);
 }
 
+const QStaticText &LineNumberArea::label(int number, const QFont &font)
+{
+    // A few screens' worth is plenty; scrolling through a long text would
+    // otherwise keep every number.
+    if (font != m_labelsFont || m_labels.size() > 4096) {
+        m_labels.clear();
+        m_labelsFont = font;
+    }
+    auto found = m_labels.find(number);
+    if (found == m_labels.end()) {
+        QStaticText text(QString::number(number));
+        text.setTextFormat(Qt::PlainText);
+        text.setPerformanceHint(QStaticText::AggressiveCaching);
+        text.prepare(QTransform(), font);
+        found = m_labels.insert(number, text);
+    }
+    return *found;
+}
+
 void LineNumberArea::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     painter.fillRect(event->rect(), palette().color(QPalette::Base));
-    painter.setFont(labelFont());
+    const QFont font = labelFont();
+    painter.setFont(font);
     painter.setPen(systemColor::tertiaryText(palette()));
     const int right = width() - labelRightMargin;
-    for (const SQLTextEdit::LineLabel &label : m_edit->visibleLineLabels()) {
-        if (label.rect.top() > event->rect().bottom())
+    // Placed as drawText(place, AlignRight | AlignVCenter) places one line.
+    const qreal lineHeight = QFontMetricsF(font).height();
+    for (const SQLTextEdit::LineLabel &line : m_edit->visibleLineLabels()) {
+        if (line.rect.top() > event->rect().bottom())
             break;
-        const QRect place(0, label.rect.top(), right, label.rect.height());
-        painter.drawText(place, Qt::AlignRight | Qt::AlignVCenter, QString::number(label.number));
+        const QStaticText &text = label(line.number, font);
+        const QPointF at(right - text.size().width(), line.rect.top() + (line.rect.height() - lineHeight) / 2);
+        painter.drawStaticText(at, text);
     }
 }
 

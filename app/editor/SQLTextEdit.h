@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QList>
 #include <QPlainTextEdit>
+#include <QStaticText>
 #include <QWidget>
 
 namespace varn {
@@ -26,7 +29,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // A number's label as shaped in the label font: shaped once, drawn by
+    // each paint from here (a keystroke repaints every visible number).
+    const QStaticText &label(int number, const QFont &font);
+
     SQLTextEdit *const m_edit;
+    QHash<int, QStaticText> m_labels;
+    QFont m_labelsFont;
 };
 
 // The plain text view of the SQL editor: Return keeps the line's

@@ -5,6 +5,9 @@
 //   199,000-unit script of many lines and long block comments, until the
 //   visible lines are painted, colouring and the tab's copy of the text
 //   included;
+// - the same keystroke in a 10,000-line script until everything it changed
+//   on screen is painted, the line numbers included (the window's pending
+//   paints delivered as the event loop delivers them);
 // - opening a 10 MB script (above the colouring limit) until painted.
 // - the colouring pass alone over the 199,000-unit script, for scale.
 // Each round times both, who goes first alternating; each comparison
@@ -60,6 +63,28 @@ void keystroke(QPlainTextEdit *edit, int step)
                     type ? QStringLiteral("x") : QString());
     QCoreApplication::sendEvent(edit, &press);
     settle(edit);
+}
+
+// A letter typed or taken back, then what it left to paint painted, as the
+// event loop paints it.
+void keystrokeShown(QPlainTextEdit *edit, int step)
+{
+    const bool type = step % 2 == 0;
+    QKeyEvent press(QEvent::KeyPress, type ? Qt::Key_X : Qt::Key_Backspace, Qt::NoModifier,
+                    type ? QStringLiteral("x") : QString());
+    QCoreApplication::sendEvent(edit, &press);
+    QCoreApplication::processEvents();
+}
+
+// The first `lines` lines of the script.
+QString scriptLines(int lines)
+{
+    QString text = script(qsizetype(lines) * 80);
+    qsizetype end = 0;
+    for (int line = 0; line < lines; ++line)
+        end = text.indexOf(u'\n', end) + 1;
+    text.truncate(end - 1);
+    return text;
 }
 
 void placeInTheMiddle(QPlainTextEdit *edit, const QString &text)
@@ -125,6 +150,29 @@ void BM_Keystroke(benchmark::State &state)
     report(state, rounds, "editor_keystroke", 1e6, "us");
 }
 
+void BM_Keystroke10kLines(benchmark::State &state)
+{
+    const QString text = scriptLines(10'000);
+    Contenders contenders;
+    QPlainTextEdit &plain = contenders.plain;
+    SQLEditorView &editor = contenders.editor;
+    plain.setPlainText(text);
+    contenders.tab->setSql(text);
+    QCoreApplication::processEvents();
+    if (editor.text() != text || editor.textEdit()->blockCount() != 10'000)
+        state.SkipWithError("the editor does not show the 10,000 lines");
+    placeInTheMiddle(&plain, text);
+    placeInTheMiddle(editor.textEdit(), text);
+    QCoreApplication::processEvents();
+
+    const Rounds rounds = timeRounds(
+        state, 2, [&](int step) { keystrokeShown(editor.textEdit(), step); },
+        [&](int step) { keystrokeShown(&plain, step); });
+    if (contenders.tab->sql() != editor.text() || editor.text() != plain.toPlainText())
+        state.SkipWithError("the tab lost the typed text");
+    report(state, rounds, "editor_keystroke_10k_lines", 1e6, "us");
+}
+
 void BM_Open10MB(benchmark::State &state)
 {
     const QString text = script(10 * 1024 * 1024);
@@ -163,6 +211,7 @@ void BM_ColourScript(benchmark::State &state)
 
 BENCHMARK(BM_ColourScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Keystroke)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+BENCHMARK(BM_Keystroke10kLines)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
 BENCHMARK(BM_Open10MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

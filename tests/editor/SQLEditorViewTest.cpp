@@ -12,6 +12,7 @@
 
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -388,6 +389,45 @@ TEST_F(SQLEditorViewTest, LineNumbersOfTheVisibleLines)
     labels = edit()->visibleLineLabels();
     ASSERT_FALSE(labels.isEmpty());
     EXPECT_EQ(labels.back().number, 2);
+}
+
+// The margin draws each visible number as a right-aligned, vertically
+// centred line of text in its line's first row: the same pixels as
+// QPainter::drawText gives, also after scrolling and typing, when numbers
+// come back from earlier paints.
+TEST_F(SQLEditorViewTest, LineNumbersArePaintedAsTextInTheirRows)
+{
+    QStringList lines;
+    for (int line = 1; line <= 300; ++line)
+        lines << QStringLiteral("select %1;").arg(line);
+    view.setText(lines.join(u'\n'));
+    view.show();
+    LineNumberArea *margin = edit()->lineNumberArea();
+    const auto expected = [&] {
+        QImage image(margin->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), margin->palette().color(QPalette::Base));
+        painter.setFont(margin->labelFont());
+        painter.setPen(systemColor::tertiaryText(margin->palette()));
+        for (const SQLTextEdit::LineLabel &label : edit()->visibleLineLabels())
+            painter.drawText(QRect(0, label.rect.top(), margin->width() - 4, label.rect.height()),
+                             Qt::AlignRight | Qt::AlignVCenter, QString::number(label.number));
+        return image;
+    };
+    const auto painted = [&] {
+        QImage image(margin->size(), QImage::Format_ARGB32_Premultiplied);
+        margin->render(&image);
+        return image;
+    };
+    const QImage first = painted();
+    EXPECT_EQ(first, expected());
+    edit()->verticalScrollBar()->setValue(120);
+    EXPECT_EQ(painted(), expected());
+    edit()->verticalScrollBar()->setValue(0);
+    EXPECT_EQ(painted(), first);
+    placeCursor(0);
+    type(QStringLiteral("x"));
+    EXPECT_EQ(painted(), expected());
 }
 
 TEST_F(SQLEditorViewTest, FontSizeFollowsTheUserDefault)
