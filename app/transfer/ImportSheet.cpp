@@ -34,6 +34,17 @@ void setSmall(QWidget *control)
     control->setFont(captionFont(control->font()));
 }
 
+// A small bar that says work runs, without a measure of how far.
+QProgressBar *busyBar(QWidget *parent, const QString &name)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(name);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(80);
+    return bar;
+}
+
 } // namespace
 
 ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *parent)
@@ -176,11 +187,7 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_readingRow = new QWidget(this);
     auto *readingLayout = new QHBoxLayout(m_readingRow);
     readingLayout->setContentsMargins(0, 0, 0, 0);
-    auto *readingBar = new QProgressBar(m_readingRow);
-    readingBar->setObjectName(QStringLiteral("import-reading-progress"));
-    readingBar->setRange(0, 0);
-    readingBar->setTextVisible(false);
-    readingBar->setFixedWidth(80);
+    auto *readingBar = busyBar(m_readingRow, QStringLiteral("import-reading-progress"));
     m_readingLabel = new QLabel(m_readingRow);
     m_readingLabel->setObjectName(QStringLiteral("import-reading-text"));
     m_readingLabel->setTextFormat(Qt::PlainText);
@@ -202,11 +209,7 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_progressRow = new QWidget(this);
     auto *progressLayout = new QHBoxLayout(m_progressRow);
     progressLayout->setContentsMargins(0, 0, 0, 0);
-    m_progress = new QProgressBar(m_progressRow);
-    m_progress->setObjectName(QStringLiteral("import-progress"));
-    m_progress->setRange(0, 0);
-    m_progress->setTextVisible(false);
-    m_progress->setFixedWidth(80);
+    m_progress = busyBar(m_progressRow, QStringLiteral("import-progress"));
     m_progressLabel = new QLabel(m_progressRow);
     m_progressLabel->setObjectName(QStringLiteral("import-progress-text"));
     m_stop = new QPushButton(QStringLiteral("Stop"), m_progressRow);

@@ -56,24 +56,21 @@ void settle(QPlainTextEdit *edit)
     edit->viewport()->repaint();
 }
 
-void keystroke(QPlainTextEdit *edit, int step)
+// Paints what a keystroke left to paint, as the event loop paints it: the
+// text and the line numbers.
+void paintPending(QPlainTextEdit *)
 {
-    const bool type = step % 2 == 0;
-    QKeyEvent press(QEvent::KeyPress, type ? Qt::Key_X : Qt::Key_Backspace, Qt::NoModifier,
-                    type ? QStringLiteral("x") : QString());
-    QCoreApplication::sendEvent(edit, &press);
-    settle(edit);
+    QCoreApplication::processEvents();
 }
 
-// A letter typed or taken back, then what it left to paint painted, as the
-// event loop paints it.
-void keystrokeShown(QPlainTextEdit *edit, int step)
+// A letter typed or taken back, then `show` paints.
+void keystroke(QPlainTextEdit *edit, int step, void (*show)(QPlainTextEdit *))
 {
     const bool type = step % 2 == 0;
     QKeyEvent press(QEvent::KeyPress, type ? Qt::Key_X : Qt::Key_Backspace, Qt::NoModifier,
                     type ? QStringLiteral("x") : QString());
     QCoreApplication::sendEvent(edit, &press);
-    QCoreApplication::processEvents();
+    show(edit);
 }
 
 // The first `lines` lines of the script.
@@ -126,51 +123,45 @@ struct Contenders
     std::shared_ptr<QueryTabModel> tab = std::make_shared<QueryTabModel>(nullptr);
 };
 
-void BM_Keystroke(benchmark::State &state)
+// Both editors hold `text` with the cursor in its middle, then take the same
+// steps: a letter typed, or taken back, each followed by `show`.
+void timeKeystrokes(benchmark::State &state, const QString &text, void (*show)(QPlainTextEdit *),
+                    const char *workload)
 {
-    const QString text = script(199000);
     Contenders contenders;
     QPlainTextEdit &plain = contenders.plain;
     SQLEditorView &editor = contenders.editor;
     plain.setPlainText(text);
     contenders.tab->setSql(text);
     QCoreApplication::processEvents();
-    if (editor.text() != text || contenders.tab->sql() != text)
+    if (editor.text() != text || contenders.tab->sql() != text
+        || editor.textEdit()->blockCount() != plain.blockCount())
         state.SkipWithError("the editor does not show the tab's text");
     placeInTheMiddle(&plain, text);
     placeInTheMiddle(editor.textEdit(), text);
     settle(&plain);
     settle(editor.textEdit());
+    QCoreApplication::processEvents();
 
-    // Both take the same step: a letter typed, or taken back.
     const Rounds rounds = timeRounds(
-        state, 2, [&](int step) { keystroke(editor.textEdit(), step); }, [&](int step) { keystroke(&plain, step); });
+        state, 2, [&](int step) { keystroke(editor.textEdit(), step, show); },
+        [&](int step) { keystroke(&plain, step, show); });
     if (contenders.tab->sql() != editor.text() || editor.text() != plain.toPlainText())
         state.SkipWithError("the tab lost the typed text");
-    report(state, rounds, "editor_keystroke", 1e6, "us");
+    report(state, rounds, workload, 1e6, "us");
+}
+
+void BM_Keystroke(benchmark::State &state)
+{
+    timeKeystrokes(state, script(199000), settle, "editor_keystroke");
 }
 
 void BM_Keystroke10kLines(benchmark::State &state)
 {
     const QString text = scriptLines(10'000);
-    Contenders contenders;
-    QPlainTextEdit &plain = contenders.plain;
-    SQLEditorView &editor = contenders.editor;
-    plain.setPlainText(text);
-    contenders.tab->setSql(text);
-    QCoreApplication::processEvents();
-    if (editor.text() != text || editor.textEdit()->blockCount() != 10'000)
-        state.SkipWithError("the editor does not show the 10,000 lines");
-    placeInTheMiddle(&plain, text);
-    placeInTheMiddle(editor.textEdit(), text);
-    QCoreApplication::processEvents();
-
-    const Rounds rounds = timeRounds(
-        state, 2, [&](int step) { keystrokeShown(editor.textEdit(), step); },
-        [&](int step) { keystrokeShown(&plain, step); });
-    if (contenders.tab->sql() != editor.text() || editor.text() != plain.toPlainText())
-        state.SkipWithError("the tab lost the typed text");
-    report(state, rounds, "editor_keystroke_10k_lines", 1e6, "us");
+    if (text.count(u'\n') != 9'999)
+        state.SkipWithError("the script does not have 10,000 lines");
+    timeKeystrokes(state, text, paintPending, "editor_keystroke_10k_lines");
 }
 
 void BM_Open10MB(benchmark::State &state)
