@@ -115,10 +115,13 @@ bool hostFieldMatches(QStringView field, const QString &pattern, Positive positi
     // OpenSSH takes any field that starts with "|" for a hashed one.
     if (!field.startsWith(u'|'))
         return plainEntryMatches(field, pattern, positive);
-    if (hashedEntryMatches(field, pattern.toUtf8()))
-        return true;
-    // OpenSSH hashes the host name in lower case.
-    return positive == Positive::asOpenSSH && hashedEntryMatches(field, asciiLower(pattern.toUtf8()));
+    // OpenSSH hashes the host name in lower case, so a line hashed from a
+    // name in capitals never matches for it: nor does it for us.
+    const QByteArray bytes = pattern.toUtf8();
+    const QByteArray lower = asciiLower(bytes);
+    if (positive == Positive::exact)
+        return bytes == lower && hashedEntryMatches(field, bytes);
+    return hashedEntryMatches(field, bytes) || hashedEntryMatches(field, lower);
 }
 
 struct Line

@@ -63,10 +63,11 @@ protected:
         return QString::fromLatin1(hashed.left(hashed.indexOf(' ')));
     }
 
-    // A hashed host field with a salt of 16 bytes, which OpenSSH never writes.
-    static QString shortSaltHostField(const QString &pattern)
+    // A hashed host field made here, with a salt of `saltBytes` bytes
+    // (OpenSSH's are 20) and the pattern as it stands (OpenSSH lower-cases it).
+    static QString handHashedHostField(const QString &pattern, int saltBytes)
     {
-        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+        const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff0123456789").left(saltBytes);
         const QByteArray hash =
             QMessageAuthenticationCode::hash(pattern.toUtf8(), salt, QCryptographicHash::Sha1);
         return QStringLiteral("|1|") + QString::fromLatin1(salt.toBase64()) + u'|'
@@ -76,14 +77,15 @@ protected:
     // {K1} is the key text of K1, {D1} only its Base64 data, {D1^x} the data
     // with x put in after its 20th character, {NUL} a NUL character.
     // {H:pattern} is the hashed host field for pattern, {Hgap:pattern} the
-    // same with an empty piece after "|1|", {H16:pattern} one with a salt of
-    // 16 bytes.
+    // same with an empty piece after "|1|", {H16:pattern} and {H20:pattern}
+    // made by hand with a salt of 16 or 20 bytes.
     static QString expand(QString text)
     {
         static const QRegularExpression hashed(QStringLiteral("\\{H(\\w*):([^}]*)\\}"));
         for (auto match = hashed.match(text); match.hasMatch(); match = hashed.match(text)) {
             const QString form = match.captured(1);
-            QString field = form == u"16" ? shortSaltHostField(match.captured(2)) : hashedHostField(match.captured(2));
+            QString field = form == u"16" || form == u"20" ? handHashedHostField(match.captured(2), form.toInt())
+                                                           : hashedHostField(match.captured(2));
             if (form == u"gap")
                 field.insert(3, u'|');
             text.replace(match.capturedStart(), match.capturedLength(), field);
@@ -248,6 +250,8 @@ TEST_F(KnownHostsTest, MatchesLinesLikeTheTable)
         {"negated wildcard, hashed line beside", "{H:dbhost} {K2}\ndbhost,!*host {K1}\n", "dbhost", 22, {"K2"}},
 
         // Hashed entries only in the form OpenSSH writes.
+        {"hashed by hand", "{H20:dbhost} {K1}\n", "dbhost", 22, {"K1"}},
+        {"hashed by hand from a name in capitals", "{H20:DBHOST} {K1}\n", "DBHOST", 22, {}, false},
         {"hashed with a salt of 16 bytes", "{H16:dbhost} {K1}\n", "dbhost", 22, {}},
         {"hashed with an empty piece", "{Hgap:dbhost} {K1}\n", "dbhost", 22, {}},
         {"hashed with a trailing bar", "{H:dbhost}| {K1}\n", "dbhost", 22, {}},
