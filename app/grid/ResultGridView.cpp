@@ -229,6 +229,16 @@ void GridTableView::doItemsLayout()
 
 void GridTableView::keyPressEvent(QKeyEvent *event)
 {
+    // The keyboard copy takes the selected rows, as the menu item that
+    // shows the shortcut does; Qt's own would copy the focused cell alone.
+    if (event->matches(QKeySequence::Copy)) {
+        m_clickedRow = -1;
+        m_clickedColumn = -1;
+        m_grid->updateMenu();
+        m_grid->copyTSV();
+        event->accept();
+        return;
+    }
     if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) && m_grid->deleteKeyPressed()) {
         event->accept();
         return;
@@ -597,6 +607,13 @@ void ResultGridView::buildMenu()
         QAction *action = m_menu->addAction(QString::fromUtf8(item.title));
         action->setObjectName(QString::fromLatin1(item.name));
         connect(action, &QAction::triggered, this, item.action);
+        if (item.action == &ResultGridView::copyTSV) {
+            // Shown in the menu; the table itself takes the key (see
+            // GridTableView::keyPressEvent), the open menu takes it here.
+            action->setShortcut(QKeySequence::Copy);
+            action->setShortcutContext(Qt::WidgetShortcut);
+            action->setShortcutVisibleInContextMenu(true);
+        }
         if (item.editingOnly)
             m_editingActions.append(action);
     }

@@ -71,6 +71,8 @@ private:
 //   onDoubleClickCell.
 // - Delete or Backspace with rows selected calls onDeleteRows (editable
 //   grids only).
+// - Ctrl+C copies the selected rows as TSV, as the menu's "Copy Row(s) as
+//   TSV" does with the selection, and that item shows the shortcut.
 // - The context menu copies the clicked cell or the target rows as TSV,
 //   CSV, JSON, SQL INSERT or SQL UPDATE, and in editable grids sets a cell
 //   to NULL, duplicates a row and deletes rows. The target rows are the

@@ -224,3 +224,36 @@ TEST_F(GridContextMenuTest, SetToNullChecksTheGridItself)
 }
 
 } // namespace
+
+namespace {
+
+// Ctrl+C typed on the table, through the window as a user's key press
+// comes: the selected rows, as the menu item that shows the shortcut
+// copies them, also after a menu was opened on another row.
+TEST_F(GridContextMenuTest, CtrlCCopiesTheSelectedRowsAsTheMenuShowsIt)
+{
+    showEditable(fixture());
+    choose(rightClick(1, 0), "copy-cell"); // an earlier menu on another row
+    selectRows({2, 0});
+    table()->setFocus();
+    QTest::keyClick(table()->window()->windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboardText(), "id\tname\tprice\tok\tdoc\n"
+                               "1\tO'Brien, \"Pat\"\t9.50\ttrue\t{\"b\": 2, \"a\": [1]}\n"
+                               "3\ttab\\there\\nline\t-1\tNULL\t[]\n");
+
+    QMenu *menu = rightClick(0, 0);
+    auto *item = menu->findChild<QAction *>(QStringLiteral("copy-tsv"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(QKeySequence::Copy));
+    EXPECT_TRUE(item->isShortcutVisibleInContextMenu());
+    menu->hide();
+
+    // No selection: nothing to copy, the clipboard keeps its text.
+    table()->clearSelection();
+    setClipboardText(QStringLiteral("before"));
+    table()->setFocus();
+    QTest::keyClick(table()->window()->windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboardText(), "before");
+}
+
+} // namespace
