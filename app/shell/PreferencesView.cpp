@@ -87,7 +87,7 @@ PreferencesView::PreferencesView(QWidget *parent) : QWidget(parent)
     auto *sidebarLayout = new QVBoxLayout(sidebar);
     m_flatten = new QCheckBox(tr("Flatten schema hierarchy (show tables directly)"), sidebar);
     sidebarLayout->addWidget(m_flatten);
-    auto *caption = new QLabel(tr("Applies to newly opened connections."), sidebar);
+    auto *caption = new QLabel(tr("Applies at once, also to open connections."), sidebar);
     caption->setFont(captionFont(caption->font()));
     caption->setForegroundRole(QPalette::PlaceholderText);
     sidebarLayout->addWidget(caption);

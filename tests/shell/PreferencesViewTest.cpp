@@ -59,7 +59,7 @@ TEST_F(PreferencesViewTest, FirstStartShowsTheDefaultsAndWritesNothing)
     EXPECT_EQ(c.fontSize->minimum(), 10);
     EXPECT_EQ(c.fontSize->maximum(), 20);
     EXPECT_FALSE(c.flatten->isChecked());
-    EXPECT_TRUE(widgetWithText<QLabel>(&view, QStringLiteral("Applies to newly opened connections.")));
+    EXPECT_TRUE(widgetWithText<QLabel>(&view, QStringLiteral("Applies at once, also to open connections.")));
 
     EXPECT_EQ(UserDefaults::shared().defaultPageSize(), 500);
     EXPECT_EQ(UserDefaults::shared().editorFontSize(), 13.0);
