@@ -90,6 +90,7 @@ WorkspaceModel::~WorkspaceModel()
 {
     if (m_session)
         m_session->setAfterEachCall(nullptr, {});
+    m_watch->release();
     // Whatever is still open closes off the main thread: a disconnect waits
     // for the network, a tunnel's stop for its relay thread.
     std::shared_ptr<DatabaseSession> session = m_session ? m_session->session() : nullptr;
@@ -195,6 +196,7 @@ QCoro::Task<> WorkspaceModel::disconnect()
     assertMainThread();
     QPointer<WorkspaceModel> self(this);
     if (const std::shared_ptr<AsyncSession> session = m_session) {
+        m_watch->release();
         try {
             co_await session->disconnect();
         } catch (...) {

@@ -19,9 +19,23 @@ bool ConnectionWatch::isWatching() const
     return m_notifier && m_notifier->isEnabled();
 }
 
+void ConnectionWatch::release()
+{
+    if (m_socket < 0)
+        return;
+    m_released = m_socket;
+    delete m_notifier;
+    m_notifier = nullptr;
+    m_socket = -1;
+}
+
 void ConnectionWatch::follow()
 {
-    const int socket = m_session ? m_session->session()->idleSocket() : -1;
+    int socket = m_session ? m_session->session()->idleSocket() : -1;
+    if (socket == m_released)
+        socket = -1; // still open, but about to close
+    else
+        m_released = -1;
     if (socket != m_socket) {
         delete m_notifier;
         m_notifier = nullptr;

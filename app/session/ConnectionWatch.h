@@ -27,6 +27,10 @@ public:
     // Takes the session's socket afresh: call it after every call on the
     // session, a connect or a disconnect.
     void follow();
+    // Stops watching before the session closes its connection: a watched
+    // socket that is closed makes Qt warn. The same socket is not watched
+    // again until the session has reported another one (or none).
+    void release();
 
     // Whether a socket is being watched right now (for tests).
     bool isWatching() const;
@@ -37,6 +41,7 @@ private:
     std::shared_ptr<AsyncSession> m_session;
     QSocketNotifier *m_notifier = nullptr;
     int m_socket = -1;
+    int m_released = -1;
     bool m_checking = false;
 };
 

@@ -333,4 +333,30 @@ TEST_F(WorkspaceServerTest, ADroppedWorkspaceLeavesNothingOpen)
     EXPECT_TRUE(noBackendRemains());
 }
 
+// Qt warns ("QSocketNotifier: Invalid socket ...") when a socket it
+// watches is closed under it: a disconnect, and a workspace let go, stop
+// watching first.
+TEST_F(WorkspaceServerTest, ClosingTheConnectionLeavesQtNothingToWarnAbout)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        warnings.append(text);
+    });
+    makeAppModel();
+    {
+        auto workspace = connected(serverConfig());
+        QCoro::waitFor(workspace->disconnect());
+        EXPECT_TRUE(noBackendRemains());
+        QCoreApplication::processEvents();
+        // Connected again, then let go without a disconnect.
+        QCoro::waitFor(workspace->connectAndLoad());
+        ASSERT_TRUE(workspace->status().isConnected());
+    }
+    EXPECT_TRUE(noBackendRemains());
+    QCoreApplication::processEvents();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("QSocketNotifier")).isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
 } // namespace
