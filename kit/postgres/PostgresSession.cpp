@@ -2,6 +2,7 @@
 
 #include "core/NumberText.h"
 #include "core/Utf8Text.h"
+#include "postgres/CertificateFiles.h"
 #include "postgres/PGColumnWriter.h"
 #include "postgres/PGConnection.h"
 #include "postgres/PGCopyText.h"
@@ -10,8 +11,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QtEndian>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <algorithm>
 #include <cstring>
@@ -86,40 +85,6 @@ void appendConninfo(QByteArray &text, const QByteArray &key, const QByteArray &v
         text += c;
     }
     text += '\'';
-}
-
-int noPassphrase(char *, int, int, void *)
-{
-    return 0; // never prompt: an encrypted file is a file we cannot read
-}
-
-// Every certificate of a PEM file; none when the file cannot be opened or
-// holds no certificate.
-bool readCertificates(const QString &path)
-{
-    BIO *bio = BIO_new_file(QFile::encodeName(path).constData(), "r");
-    if (!bio)
-        return false;
-    int count = 0;
-    while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, noPassphrase, nullptr)) {
-        X509_free(certificate);
-        ++count;
-    }
-    BIO_free(bio);
-    return count > 0;
-}
-
-bool readPrivateKey(const QString &path)
-{
-    BIO *bio = BIO_new_file(QFile::encodeName(path).constData(), "r");
-    if (!bio)
-        return false;
-    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr);
-    BIO_free(bio);
-    if (!key)
-        return false;
-    EVP_PKEY_free(key);
-    return true;
 }
 
 // The system's trust roots as one file, for the verifying modes without a
@@ -500,21 +465,23 @@ std::optional<qint64> PostgresSession::backendPID() const
 
 void PostgresSession::readCertificateFiles() const
 {
-    if (!m_config.rootCertificatePath.isEmpty() && !readCertificates(m_config.rootCertificatePath)) {
-        ERR_clear_error();
-        throw SessionError::invalidCertificate(QStringLiteral("Cannot read root certificate: ")
-                                               + m_config.rootCertificatePath);
-    }
+    const auto check = [](const QString &what, const QString &path, const std::optional<QString> &problem) {
+        if (problem)
+            throw SessionError::invalidCertificate(QStringLiteral("Cannot read %1 %2: %3.").arg(what, path, *problem));
+    };
+    if (!m_config.rootCertificatePath.isEmpty())
+        check(QStringLiteral("root certificate"), m_config.rootCertificatePath,
+              certificateFileProblem(m_config.rootCertificatePath));
     if (!m_config.clientCertificatePath.isEmpty()) {
-        const QString keyPath = m_config.clientKeyPath.isEmpty() ? m_config.clientCertificatePath
-                                                                 : m_config.clientKeyPath;
-        if (!readCertificates(m_config.clientCertificatePath) || !readPrivateKey(keyPath)) {
-            ERR_clear_error();
-            throw SessionError::invalidCertificate(QStringLiteral("Cannot read client certificate/key"));
-        }
+        check(QStringLiteral("client certificate"), m_config.clientCertificatePath,
+              certificateFileProblem(m_config.clientCertificatePath));
+        // Without a key path the key is looked for beside the certificate.
+        if (m_config.clientKeyPath.isEmpty())
+            check(QStringLiteral("the client key from the certificate file"), m_config.clientCertificatePath,
+                  privateKeyFileProblem(m_config.clientCertificatePath));
+        else
+            check(QStringLiteral("client key"), m_config.clientKeyPath, privateKeyFileProblem(m_config.clientKeyPath));
     }
-    // Leave nothing in this thread's OpenSSL error queue for libpq to find.
-    ERR_clear_error();
 }
 
 void PostgresSession::appendTLSOptions(ConnectionOptions &options) const

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -104,8 +105,9 @@ TEST_F(SessionConnect, TLSModesAgainstRootFilesDirectAndThroughARelay)
                 case Outcome::cannotReadRoot: {
                     const auto error = thrownBy<SessionError>([&] { session.connect(); });
                     ASSERT_TRUE(error);
-                    EXPECT_EQ(*error,
-                              SessionError::invalidCertificate(QStringLiteral("Cannot read root certificate: ") + missing));
+                    EXPECT_EQ(*error, SessionError::invalidCertificate(
+                                          QStringLiteral("Cannot read root certificate %1: the file does not exist.")
+                                              .arg(missing)));
                     // Found before any network traffic.
                     EXPECT_EQ(relay.acceptedConnections(), relayedBefore);
                     break;
@@ -200,12 +202,35 @@ TEST_F(ClientCertificates, LogInWithTheKeyBesideOrInsideTheCertificateFile)
     }
 }
 
-TEST_F(ClientCertificates, UnreadableFilesFailBeforeConnecting)
+// Each file that cannot be used is named, with the reason, before any
+// network traffic.
+TEST_F(ClientCertificates, UnreadableFilesAreNamedWithTheReasonBeforeConnecting)
 {
     const QString certificate = testenv::get("VARN_TEST_PG_CLIENT_CERT");
     const QString key = testenv::get("VARN_TEST_PG_CLIENT_KEY");
     const QString missing = scratch.filePath(QStringLiteral("missing.pem"));
-    const auto cannotRead = SessionError::invalidCertificate(QStringLiteral("Cannot read client certificate/key"));
+    const QString folder = scratch.filePath(QStringLiteral("folder.pem"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    // The test server's client key, encrypted as a user's key often is.
+    const QString encrypted = scratch.filePath(QStringLiteral("encrypted.key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), key,
+                                              QStringLiteral("-aes256"), QStringLiteral("-passout"),
+                                              QStringLiteral("pass:varn"), QStringLiteral("-out"), encrypted});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    const QString locked = scratch.filePath(QStringLiteral("locked.key"));
+    ASSERT_TRUE(QFile::copy(key, locked));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    // Root reads any file: the case only holds for other users.
+    const bool lockedIsUnreadable = !QFile(locked).open(QIODevice::ReadOnly);
+
+    const auto cannotRead = [](const char *what, const QString &path, const char *reason) {
+        return SessionError::invalidCertificate(
+            QStringLiteral("Cannot read %1 %2: %3.").arg(QString::fromLatin1(what), path, QString::fromUtf8(reason)));
+    };
+    const char *const noCertificate = "it holds no certificate in a form Varn can read (PEM)";
+    const char *const noKey = "it holds no private key in a form Varn can read (PEM)";
     const struct
     {
         const char *name;
@@ -213,19 +238,35 @@ TEST_F(ClientCertificates, UnreadableFilesFailBeforeConnecting)
         QString root;
         QString certificate;
         QString key;
-        std::optional<SessionError> error;
+        SessionError error;
+        bool applies = true;
     } cases[] = {
-        {"missing certificate", SSLMode::require, {}, missing, key, cannotRead},
-        {"certificate file without a certificate", SSLMode::require, {}, garbage, key, cannotRead},
-        {"missing key", SSLMode::require, {}, certificate, missing, cannotRead},
-        {"key file without a key", SSLMode::require, {}, certificate, garbage, cannotRead},
-        {"certificate file without a key and no key path", SSLMode::prefer, {}, certificate, {}, cannotRead},
-        {"key from the other file", SSLMode::allow, {}, key, certificate, cannotRead},
+        {"missing certificate", SSLMode::require, {}, missing, key,
+         cannotRead("client certificate", missing, "the file does not exist")},
+        {"certificate file without a certificate", SSLMode::require, {}, garbage, key,
+         cannotRead("client certificate", garbage, noCertificate)},
+        {"missing key", SSLMode::require, {}, certificate, missing,
+         cannotRead("client key", missing, "the file does not exist")},
+        {"a folder in place of the key", SSLMode::verifyFull, testenv::get("VARN_TEST_PG_CA"), certificate, folder,
+         cannotRead("client key", folder, "it is not a file")},
+        {"encrypted key", SSLMode::verifyCA, testenv::get("VARN_TEST_PG_CA"), certificate, encrypted,
+         cannotRead("client key", encrypted, "it is protected by a passphrase, which Varn cannot ask for")},
+        {"key the user may not read", SSLMode::require, {}, certificate, locked,
+         cannotRead("client key", locked, "it is not readable (Permission denied)"), lockedIsUnreadable},
+        {"key file without a key", SSLMode::require, {}, certificate, garbage, cannotRead("client key", garbage, noKey)},
+        {"certificate file without a key and no key path", SSLMode::prefer, {}, certificate, {},
+         cannotRead("the client key from the certificate file", certificate, noKey)},
+        {"key from the other file", SSLMode::allow, {}, key, certificate,
+         cannotRead("client certificate", key, noCertificate)},
         {"root file without a certificate", SSLMode::require, garbage, certificate, key,
-         SessionError::invalidCertificate(QStringLiteral("Cannot read root certificate: ") + garbage)},
+         cannotRead("root certificate", garbage, noCertificate)},
+        {"root folder", SSLMode::verifyFull, folder, certificate, key,
+         cannotRead("root certificate", folder, "it is not a file")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.applies)
+            continue;
         ConnectionConfig config = certConfig(c.mode);
         config.rootCertificatePath = c.root;
         config.clientCertificatePath = c.certificate;
@@ -233,7 +274,7 @@ TEST_F(ClientCertificates, UnreadableFilesFailBeforeConnecting)
         PostgresSession session(config);
         const auto error = thrownBy<SessionError>([&] { session.connect(); });
         ASSERT_TRUE(error);
-        EXPECT_EQ(*error, *c.error);
+        EXPECT_EQ(*error, c.error) << error->text().toStdString();
         EXPECT_EQ(session.status(), ConnectionStatus::disconnected());
     }
 }
