@@ -23,6 +23,12 @@ AppModel::AppModel(const QString &storeDirectory, const KeychainStore &keychain,
 {
     setFavorites(m_store.loadConnections());
     setQueryHistory(m_store.loadHistory());
+    m_unreadableFiles = m_store.unreadableFiles();
+}
+
+QList<ConnectionStore::UnreadableFile> AppModel::takeUnreadableFiles()
+{
+    return std::exchange(m_unreadableFiles, {});
 }
 
 AppModel::~AppModel() = default;

@@ -60,6 +60,10 @@ public:
 
     const KeychainStore &keychain() const { return m_keychain; }
 
+    // The state files the start-up could not read whole, each handed out
+    // once, so the user is told once per run.
+    QList<ConnectionStore::UnreadableFile> takeUnreadableFiles();
+
     // Replaces the favorite with the same id in place, or appends it, and
     // writes the favorites file. The password goes to the keychain only when
     // it is given, not empty and the configuration saves passwords. The
@@ -86,6 +90,7 @@ private:
     QList<QueryHistoryEntry> m_queryHistory;
     ConnectionStore m_store;
     KeychainStore m_keychain;
+    QList<ConnectionStore::UnreadableFile> m_unreadableFiles;
 };
 
 } // namespace varn

@@ -5,6 +5,9 @@
 #include "model/WorkspaceModel.h"
 #include "workspace/WorkspaceView.h"
 
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace varn {
@@ -16,6 +19,44 @@ RootWindowView::RootWindowView(AppModel &appModel, QWidget *parent) : QWidget(pa
     layout->setSpacing(0);
     connect(&m_appModel, &AppModel::activeWorkspaceChanged, this, &RootWindowView::showActiveScreen);
     showActiveScreen();
+    // Once the window is up, so the alert sits over it.
+    QTimer::singleShot(0, this, &RootWindowView::showUnreadableFiles);
+}
+
+QString RootWindowView::unreadableFileText(const ConnectionStore::UnreadableFile &file)
+{
+    const bool favorites = QFileInfo(file.path).fileName() == QLatin1String(ConnectionStore::connectionsFileName);
+    return tr("Varn could not read its %1 file %2: %3.")
+        .arg(favorites ? tr("favorites") : tr("query history"), file.path, file.reason);
+}
+
+QString RootWindowView::unreadableFileDetail(const ConnectionStore::UnreadableFile &file)
+{
+    const bool favorites = QFileInfo(file.path).fileName() == QLatin1String(ConnectionStore::connectionsFileName);
+    const QString shown = favorites ? tr("The list shows the favorites that could be read.")
+                                    : tr("The history shows nothing from it.");
+    if (file.keptAs)
+        return tr("Its content was kept as %1. %2").arg(*file.keptAs, shown);
+    return tr("It is left as it is, and will be moved aside before Varn saves this file again. %1").arg(shown);
+}
+
+void RootWindowView::showUnreadableFiles()
+{
+    const QList<ConnectionStore::UnreadableFile> files = m_appModel.takeUnreadableFiles();
+    if (files.isEmpty())
+        return;
+    QStringList texts;
+    QStringList details;
+    for (const ConnectionStore::UnreadableFile &file : files) {
+        texts.append(unreadableFileText(file));
+        details.append(unreadableFileDetail(file));
+    }
+    auto *alert = new QMessageBox(QMessageBox::Warning, tr("Saved File Not Read"), texts.join(u'\n'), QMessageBox::Ok,
+                                  window());
+    alert->setObjectName(QStringLiteral("unreadable-file"));
+    alert->setInformativeText(details.join(u'\n'));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
 }
 
 ConnectionScreen *RootWindowView::connectionScreen() const

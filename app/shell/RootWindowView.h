@@ -1,5 +1,7 @@
 #pragma once
 
+#include "security/ConnectionStore.h"
+
 #include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +17,8 @@ class WorkspaceModel;
 // otherwise. When the branch changes, the screen of the other branch goes
 // away with its state; a screen is always deleted later, never from within
 // one of its own slots. The window title follows the shown screen's title.
+// A state file that could not be read at start-up is reported in an alert
+// over the window once it shows (object name "unreadable-file").
 class RootWindowView : public QWidget
 {
     Q_OBJECT
@@ -25,8 +29,13 @@ public:
     // The connection screen while it is shown, else null.
     ConnectionScreen *connectionScreen() const;
 
+    // What the alert says of a file: which one, why, and where it was kept.
+    static QString unreadableFileText(const ConnectionStore::UnreadableFile &file);
+    static QString unreadableFileDetail(const ConnectionStore::UnreadableFile &file);
+
 private:
     void showActiveScreen();
+    void showUnreadableFiles();
     void setScreen(QWidget *screen);
 
     AppModel &m_appModel;

@@ -24,21 +24,29 @@ constexpr QFile::Permissions othersAccess = QFile::ReadGroup | QFile::WriteGroup
 // The elements of a JSON array, each decoded; none when the text is not an
 // array or, unless `skipBad`, when any one element fails.
 template <typename T, typename Decode>
-std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode, bool skipBad = false)
+std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode, bool skipBad = false,
+                                    QString *why = nullptr)
 {
+    const auto fail = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError)
+        return fail(QStringLiteral("it is not valid JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset));
+    if (!document.isArray())
+        return fail(QStringLiteral("it holds no list"));
     const QJsonArray array = document.array();
     QList<T> list;
     list.reserve(array.size());
-    for (const QJsonValue &element : array) {
-        std::optional<T> value = decode(element);
+    for (qsizetype index = 0; index < array.size(); ++index) {
+        std::optional<T> value = decode(array.at(index));
         if (value)
             list.append(std::move(*value));
         else if (!skipBad)
-            return std::nullopt;
+            return fail(QStringLiteral("entry %1 of %2 cannot be read").arg(index + 1).arg(array.size()));
     }
     return list;
 }
@@ -46,6 +54,25 @@ std::optional<QList<T>> decodeArray(const QByteArray &bytes, Decode decode, bool
 std::optional<QList<ConnectionConfig>> decodeConnections(const QByteArray &bytes)
 {
     return decodeArray<ConnectionConfig>(bytes, connectionConfigFromJson);
+}
+
+template <typename T, typename Decode>
+std::optional<QString> arrayProblem(const QByteArray &bytes, Decode decode)
+{
+    QString why;
+    if (decodeArray<T>(bytes, decode, false, &why))
+        return std::nullopt;
+    return why;
+}
+
+std::optional<QString> connectionsProblem(const QByteArray &bytes)
+{
+    return arrayProblem<ConnectionConfig>(bytes, connectionConfigFromJson);
+}
+
+std::optional<QString> historyProblem(const QByteArray &bytes)
+{
+    return arrayProblem<QueryHistoryEntry>(bytes, queryHistoryEntryFromJson);
 }
 
 // One favorite the program cannot read must not hide the others.
@@ -101,16 +128,22 @@ bool holdsContent(const QString &path)
     return !(info.isFile() && info.size() == 0);
 }
 
-// Renames whatever sits at the path (a file or a folder) to a free
-// "<path>.unreadable-<time>" name.
-bool moveAside(const QString &path)
+// A free "<path>.unreadable-<time>" name.
+QString asideName(const QString &path)
 {
     const QString base =
         path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = base;
     for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
         target = base + QLatin1Char('-') + QString::number(n);
-    return QDir().rename(path, target);
+    return target;
+}
+
+// Renames whatever sits at the path (a file or a folder) to a free
+// "<path>.unreadable-<time>" name.
+bool moveAside(const QString &path)
+{
+    return QDir().rename(path, asideName(path));
 }
 
 bool writeAtomically(const QString &path, const QByteArray &bytes)
@@ -123,6 +156,25 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
     if (!file.setPermissions(ownerOnlyFile) || file.write(bytes) != bytes.size())
         return false;
     return file.commit();
+}
+
+// A copy of the unreadable bytes beside the file: an earlier copy with the
+// same bytes when there is one, so each start does not add another.
+std::optional<QString> keepCopy(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.dir();
+    const QStringList earlier = folder.entryList({info.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files,
+                                                 QDir::Name);
+    for (const QString &name : earlier) {
+        QFile file(folder.filePath(name));
+        if (file.size() == bytes.size() && file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+            return file.fileName();
+    }
+    const QString target = asideName(path);
+    if (!writeAtomically(target, bytes))
+        return std::nullopt;
+    return target;
 }
 
 } // namespace
@@ -169,7 +221,8 @@ void ConnectionStore::noteLoad(FileState &state, const QString &path, bool decod
 }
 
 template <typename T>
-QList<T> ConnectionStore::load(FileState &state, const char *name, std::optional<QList<T>> (*decode)(const QByteArray &),
+QList<T> ConnectionStore::load(FileState &state, const char *name, const Validator &validator,
+                               std::optional<QList<T>> (*decode)(const QByteArray &),
                                QList<T> (*readable)(const QByteArray &))
 {
     const std::lock_guard lock(m_mutex);
@@ -177,6 +230,17 @@ QList<T> ConnectionStore::load(FileState &state, const char *name, std::optional
     const std::optional<QByteArray> bytes = readFile(path);
     std::optional<QList<T>> list = bytes ? decode(*bytes) : std::nullopt;
     noteLoad(state, path, list.has_value());
+    if (state.moveAside) {
+        // Kept now, so the first save may replace the file; told to the
+        // user through unreadableFiles().
+        const std::optional<QString> keptAs = bytes ? keepCopy(path, *bytes) : std::nullopt;
+        if (keptAs)
+            state.moveAside = false;
+        const QString reason = bytes                          ? validator(*bytes).value_or(QString())
+            : QFileInfo(path).isFile() ? QStringLiteral("it cannot be read")
+                                       : QStringLiteral("it is not a file");
+        m_unreadable.append({path, reason, keptAs});
+    }
     if (!list && bytes && readable)
         return readable(*bytes);
     return list.value_or(QList<T>());
@@ -184,19 +248,25 @@ QList<T> ConnectionStore::load(FileState &state, const char *name, std::optional
 
 QList<ConnectionConfig> ConnectionStore::loadConnections()
 {
-    return load(m_connectionsState, connectionsFileName, decodeConnections, readableConnections);
+    return load(m_connectionsState, connectionsFileName, connectionsProblem, decodeConnections, readableConnections);
 }
 
 QList<QueryHistoryEntry> ConnectionStore::loadHistory()
 {
-    return load(m_historyState, historyFileName, decodeHistory);
+    return load(m_historyState, historyFileName, historyProblem, decodeHistory);
+}
+
+QList<ConnectionStore::UnreadableFile> ConnectionStore::unreadableFiles() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_unreadable;
 }
 
 void ConnectionStore::saveConnections(const QList<ConnectionConfig> &connections)
 {
     const std::lock_guard lock(m_mutex);
     save(m_connectionsState, connectionsFileName, encodeArray(connections, QJsonDocument::Indented),
-         [](const QByteArray &bytes) { return decodeConnections(bytes).has_value(); });
+         connectionsProblem);
 }
 
 void ConnectionStore::saveHistory(const QList<QueryHistoryEntry> &history, qsizetype limit)
@@ -204,7 +274,7 @@ void ConnectionStore::saveHistory(const QList<QueryHistoryEntry> &history, qsize
     const std::lock_guard lock(m_mutex);
     const qsizetype keep = std::clamp<qsizetype>(limit, 0, history.size());
     save(m_historyState, historyFileName, encodeArray(history.mid(history.size() - keep), QJsonDocument::Compact),
-         [](const QByteArray &bytes) { return decodeHistory(bytes).has_value(); });
+         historyProblem);
 }
 
 void ConnectionStore::save(FileState &state, const char *name, const std::optional<QByteArray> &bytes,
@@ -216,7 +286,7 @@ void ConnectionStore::save(FileState &state, const char *name, const std::option
     // A save without an earlier load looks at the old content itself.
     if (!state.checked) {
         const std::optional<QByteArray> old = readFile(path);
-        noteLoad(state, path, old && validator(*old));
+        noteLoad(state, path, old && !validator(*old));
     }
     if (state.moveAside) {
         // Keep the unreadable content; when it cannot be moved, write

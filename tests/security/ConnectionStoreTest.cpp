@@ -287,11 +287,35 @@ TEST_F(ConnectionStoreTest, UnreadableFilesReadAsEmptyAndAreKeptAsideBeforeTheNe
                     EXPECT_TRUE(store.loadHistory().isEmpty());
                 else
                     EXPECT_EQ(store.loadConnections().size(), bad.readable);
-                // The load leaves the file as it was.
-                EXPECT_TRUE(movedAside(dir, name).isEmpty());
+                // The load leaves the file as it was; its content is kept
+                // in a copy at once, and the store says so.
+                const QList<ConnectionStore::UnreadableFile> told = store.unreadableFiles();
                 if (!bad.isFolder && QFileInfo::exists(path)) {
                     EXPECT_EQ(readBytes(path), bad.content);
                 }
+                if (!bad.keptAside) {
+                    EXPECT_TRUE(told.isEmpty());
+                    EXPECT_TRUE(movedAside(dir, name).isEmpty());
+                } else {
+                    ASSERT_EQ(told.size(), 1);
+                    EXPECT_EQ(told.first().path, path);
+                    EXPECT_FALSE(told.first().reason.isEmpty());
+                    if (bad.isFolder) {
+                        EXPECT_EQ(told.first().reason, QStringLiteral("it is not a file"));
+                        EXPECT_EQ(told.first().keptAs, std::nullopt) << "moved aside by the save";
+                        EXPECT_TRUE(movedAside(dir, name).isEmpty());
+                    } else {
+                        ASSERT_TRUE(told.first().keptAs.has_value());
+                        EXPECT_EQ(movedAside(dir, name), QStringList{QFileInfo(*told.first().keptAs).fileName()});
+                        EXPECT_EQ(readBytes(*told.first().keptAs), bad.content);
+                    }
+                }
+                // A second load of the same content keeps no second copy.
+                if (history)
+                    store.loadHistory();
+                else
+                    store.loadConnections();
+                EXPECT_EQ(movedAside(dir, name).size(), bad.keptAside && !bad.isFolder ? 1 : 0);
             }
 
             const QList<ConnectionConfig> favorites = {favorite(1)};
@@ -333,6 +357,31 @@ TEST_F(ConnectionStoreTest, UnreadableFilesReadAsEmptyAndAreKeptAsideBeforeTheNe
 // met within one second (here: every name of the next half minute already
 // taken) each get a name of their own, and nothing kept aside earlier is
 // replaced.
+// What a user is told of an unreadable favorites file says why.
+TEST_F(ConnectionStoreTest, TheReasonNamesWhatIsWrong)
+{
+    const struct
+    {
+        QByteArray content;
+        const char *reason;
+    } cases[] = {
+        {QByteArray("[") + goodEntry, "it is not valid JSON (unterminated array at byte "},
+        {QByteArray(goodEntry), "it holds no list"},
+        {goodWith("\"prefer\"", "\"PREFER\""), "entry 2 of 2 cannot be read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        QTemporaryDir temp;
+        const QString dir = temp.path() + QStringLiteral("/Varn");
+        ConnectionStore store(dir);
+        writeBytes(dir + QStringLiteral("/connections.json"), c.content);
+        store.loadConnections();
+        ASSERT_EQ(store.unreadableFiles().size(), 1);
+        EXPECT_TRUE(store.unreadableFiles().first().reason.startsWith(QString::fromLatin1(c.reason)))
+            << store.unreadableFiles().first().reason.toStdString();
+    }
+}
+
 TEST_F(ConnectionStoreTest, KeptAsideNamesAreNeverReused)
 {
     for (const char *fileName : {ConnectionStore::connectionsFileName, ConnectionStore::historyFileName}) {

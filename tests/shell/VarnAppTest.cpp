@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -228,6 +229,45 @@ TEST_F(VarnAppTest, F10OpensTheMenuBar)
     QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : &app->mainWindow();
     QTest::keyClick(focus, Qt::Key_F10);
     EXPECT_EQ(bar->activeAction(), bar->actions().first());
+}
+
+} // namespace
+
+namespace {
+
+// A favorites file cut short is no silent empty list: the window says which
+// file could not be read, why, and where its content was kept, once.
+TEST_F(VarnAppTest, AnUnreadableFavoritesFileIsReportedWhenTheListIsRead)
+{
+    ASSERT_TRUE(QDir().mkpath(storeFolder()));
+    const QString path = storeFolder() + QStringLiteral("/connections.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray cut = "[\n    {\n        \"applicationName\": \"Varn\",\n        \"host\": \"db.exa";
+    file.write(cut);
+    file.close();
+
+    const std::unique_ptr<VarnApp> app = makeApp();
+    QMessageBox *alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        alert = app->mainWindow().findChild<QMessageBox *>(QStringLiteral("unreadable-file"));
+        return alert && alert->isVisible();
+    }, 5000));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(alert->text().startsWith(QStringLiteral("Varn could not read its favorites file %1: it is not valid JSON")
+                                             .arg(path)))
+        << alert->text().toStdString();
+    const QStringList kept = QDir(storeFolder()).entryList({QStringLiteral("connections.json.unreadable-*")});
+    ASSERT_EQ(kept.size(), 1);
+    const QString keptPath = storeFolder() + u'/' + kept.first();
+    EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("Its content was kept as %1.").arg(keptPath)))
+        << alert->informativeText().toStdString();
+    QFile copy(keptPath);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), cut);
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(app->mainWindow().rootView()->connectionScreen()->model().appModel().takeUnreadableFiles().isEmpty())
+        << "told once";
 }
 
 } // namespace
