@@ -21,7 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QToolButton>
@@ -112,12 +112,9 @@ ConnectionScreen::ConnectionScreen(AppModel &appModel, QWidget *parent)
     split->setStretchFactor(1, 1);
     split->setSizes({220, 680});
 
-    // Connect is the default button: Return starts it while it is enabled.
-    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, this, &ConnectionScreen::connectIfEnabled);
-    }
+    // Connect is the default button: a Return that reaches the screen
+    // (see keyPressEvent) starts it while it is enabled. No shortcut: one
+    // would also take the Return meant for an open drop-down or list.
 
     // Keyboard focus given to the screen lands in its first field.
     setFocusProxy(m_name);
@@ -186,6 +183,8 @@ QWidget *ConnectionScreen::buildFavoritesColumn()
     });
     QObject::connect(m_favorites, &QListWidget::customContextMenuRequested, this,
                      &ConnectionScreen::showFavoritesMenu);
+    // Return in the list chooses its row, and goes no further.
+    m_favorites->installEventFilter(this);
     layout->addWidget(m_favorites, 1);
     return column;
 }
@@ -408,8 +407,28 @@ void ConnectionScreen::changeEvent(QEvent *event)
     }
 }
 
+void ConnectionScreen::keyPressEvent(QKeyEvent *event)
+{
+    // Only keys that no control took arrive here: an open drop-down, menu
+    // or completer is a window of its own and keeps its Return.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        connectIfEnabled();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool ConnectionScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_favorites && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (QListWidgetItem *item = m_favorites->currentItem())
+                item->setSelected(true);
+            return true;
+        }
+    }
     if (watched == m_buttonBar && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         const QRect bar = m_buttonBar->rect();
         m_busy->move(bar.center() - QPoint(m_busy->width() / 2, m_busy->height() / 2));

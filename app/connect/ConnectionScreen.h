@@ -42,6 +42,8 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    // Return or Enter that no control of the form took presses Connect.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QWidget *buildFavoritesColumn();

@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -336,6 +338,56 @@ TEST_F(ConnectionScreenTest, UrlWithAPortOutOfRangeKeepsThatPort)
     EXPECT_EQ(m_screen->model().draft().port, 99999);
     EXPECT_TRUE(port->parentWidget()->findChild<QLabel *>()->isVisibleTo(m_screen.get()));
     EXPECT_FALSE(named<QPushButton>("connect-button")->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// Typed as a user types, through the window: Return in an open drop-down
+// chooses its entry and nothing more, and so does Return in the favorites
+// list. Before, the screen's Return shortcut also took these keys and
+// started a connect (and saved over the chosen favorite).
+TEST_F(ConnectionScreenTest, ReturnInAnOpenDropDownOrTheListOnlyChoosesItsEntry)
+{
+    named<QLineEdit>("conn-username")->setText(QStringLiteral("alice"));
+    checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
+    ASSERT_TRUE(named<QPushButton>("connect-button")->isEnabled());
+    const auto nothingStarted = [this] {
+        EXPECT_FALSE(m_screen->model().isConnecting());
+        EXPECT_FALSE(m_screen->model().connectError().has_value());
+        EXPECT_EQ(m_app->activeWorkspace(), nullptr);
+        EXPECT_TRUE(m_app->favorites().isEmpty());
+    };
+    for (const char *label : {"SSL Mode", "Authentication"}) {
+        SCOPED_TRACE(label);
+        QComboBox *box = comboBox(QString::fromLatin1(label));
+        const int before = box->currentIndex();
+        box->setFocus();
+        QTest::keyClick(m_screen->windowHandle(), Qt::Key_Down, Qt::AltModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, 2000)) << "the drop-down did not open";
+        QWindow *popup = box->view()->window()->windowHandle();
+        QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !box->view()->isVisible(); }, 2000));
+        EXPECT_EQ(box->currentIndex(), before + 1);
+        nothingStarted();
+    }
+    EXPECT_EQ(m_screen->model().draft().sslMode, SSLMode::require);
+    EXPECT_EQ(m_screen->model().draft().ssh.authMethod, SSHAuthMethod::password);
+
+    // The favorites list: Return chooses the row under the cursor.
+    ConnectionConfig favorite = ConnectionFormModel::newConnectionDefaults();
+    favorite.name = QStringLiteral("Shop");
+    favorite.username = QStringLiteral("alice");
+    m_app->saveFavorite(favorite, std::nullopt);
+    auto *list = m_screen->findChild<QListWidget *>();
+    list->setFocus();
+    list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    QTest::keyClick(m_screen->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(m_screen->model().selectedFavoriteID(), favorite.id);
+    EXPECT_FALSE(m_screen->model().isConnecting());
+    EXPECT_EQ(m_app->favorites(), QList<ConnectionConfig>{favorite}) << "the favorite is not saved over";
 }
 
 } // namespace
