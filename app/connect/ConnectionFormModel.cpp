@@ -226,16 +226,41 @@ void ConnectionFormModel::loadFavorite(const QUuid &id)
     setDraft(*favorite);
     for (const NumberField field : numberFields)
         showNumber(field);
-    // A failed read is not reported: the field stays empty then. The SSH
-    // secret is never read into the form; a connect reads it itself.
-    QString password;
-    try {
-        password = m_appModel.keychain().read(favorite->id, KeychainStore::Role::serverPassword).value_or(QString());
-    } catch (const KeychainError &) {
-    }
-    setPassword(password);
+    // The stored password follows when the keyring answers. The SSH secret
+    // is never read into the form; a test or connect reads it itself.
+    setPassword(QString());
     setTestResult(std::nullopt);
     setConnectError(std::nullopt);
+    readPassword(favorite->id);
+}
+
+QCoro::Task<> ConnectionFormModel::readPassword(QUuid id)
+{
+    QPointer self(this);
+    const quint64 read = ++m_passwordReads;
+    setReadingPassword(true, tr("Reading the saved password\u2026"));
+    std::optional<QString> password;
+    std::optional<QString> note;
+    try {
+        password = co_await m_appModel.readSecret(id, KeychainStore::Role::serverPassword);
+    } catch (const KeychainError &error) {
+        // The field stays empty; it says why, so that the user types it.
+        note = tr("Saved password not read: %1").arg(error.detail());
+    }
+    // A later read, a new connection or a save took over meanwhile.
+    if (!self || self->m_passwordReads != read)
+        co_return;
+    // What the user typed meanwhile wins.
+    if (self->m_password.isEmpty())
+        self->setPassword(password.value_or(QString()));
+    self->setReadingPassword(false, note);
+}
+
+void ConnectionFormModel::setReadingPassword(bool reading, const std::optional<QString> &note)
+{
+    if (setIfChanged(m_readingPassword, reading, this, &ConnectionFormModel::passwordNoteChanged) && !reading)
+        ++m_passwordReads;
+    setIfChanged(m_passwordNote, note, this, &ConnectionFormModel::passwordNoteChanged);
 }
 
 void ConnectionFormModel::setConnecting(bool connecting)
@@ -255,7 +280,8 @@ void ConnectionFormModel::setConnectError(const std::optional<QString> &error)
 
 bool ConnectionFormModel::canTest() const
 {
-    return !m_isConnecting && !m_draft.host.isEmpty() && !firstNumberProblem();
+    // Not while the stored password is still on its way into the form.
+    return !m_isConnecting && !m_readingPassword && !m_draft.host.isEmpty() && !firstNumberProblem();
 }
 
 bool ConnectionFormModel::canConnect() const
@@ -275,6 +301,7 @@ std::optional<QString> ConnectionFormModel::typedSshSecret() const
 
 void ConnectionFormModel::newConnection()
 {
+    setReadingPassword(false, std::nullopt);
     setDraft(newConnectionDefaults());
     for (const NumberField field : numberFields)
         showNumber(field);
@@ -290,37 +317,73 @@ void ConnectionFormModel::deleteFavorites(const QList<QUuid> &ids)
     }
 }
 
-void ConnectionFormModel::saveSshSecret(const ConnectionConfig &config)
+QCoro::Task<> ConnectionFormModel::saveSecrets(ConnectionConfig config, bool asFavorite,
+                                               std::optional<QString> password, QString sshSecret)
 {
-    if (!config.ssh.enabled || m_sshSecret.isEmpty())
-        return;
-    try {
-        m_appModel.keychain().save(m_sshSecret, config.id, sshSecretRole(config.ssh.authMethod));
-    } catch (const KeychainError &) {
-        // Not reported; a connect then finds whatever was stored before.
+    QPointer self(this);
+    const QPointer<AppModel> appModel(&m_appModel);
+    // The favorites file is written before the first wait.
+    std::optional<KeychainError> passwordRefused;
+    if (asFavorite)
+        passwordRefused = co_await m_appModel.saveFavorite(config, password);
+    // Kept for later connects; a connect is handed the typed secret itself,
+    // so it works also when the keyring cannot store it.
+    const KeychainStore::Role sshRole = sshSecretRole(config.ssh.authMethod);
+    std::optional<KeychainError> sshRefused;
+    if (config.ssh.enabled && !sshSecret.isEmpty() && appModel)
+        sshRefused = co_await appModel->storeSecret(sshSecret, config.id, sshRole);
+    if (!self || !appModel)
+        co_return;
+    self->tellRefusals(config.id, passwordRefused, sshRole, sshRefused);
+}
+
+void ConnectionFormModel::tellRefusals(const QUuid &id, const std::optional<KeychainError> &passwordRefused,
+                                       KeychainStore::Role sshRole, const std::optional<KeychainError> &sshRefused)
+{
+    QStringList refused;
+    QString reason;
+    // Told once per connection and secret, not on every save or connect.
+    bool news = false;
+    if (passwordRefused) {
+        refused.append(tr("the server password"));
+        reason = passwordRefused->detail();
+        news = m_appModel.firstRefusalFor(id, KeychainStore::Role::serverPassword) || news;
     }
+    if (sshRefused) {
+        refused.append(sshRole == KeychainStore::Role::sshPassword ? tr("the SSH password")
+                                                                   : tr("the SSH key passphrase"));
+        if (reason.isEmpty())
+            reason = sshRefused->detail();
+        news = m_appModel.firstRefusalFor(id, sshRole) || news;
+    }
+    if (news)
+        emit secretsNotSaved(refused, reason);
 }
 
-void ConnectionFormModel::saveToFavorites(const ConnectionConfig &config, const std::optional<QString> &password)
-{
-    // Told at once: otherwise the next connect fails for lack of a password.
-    if (const std::optional<KeychainError> refused = m_appModel.saveFavorite(config, password))
-        emit passwordNotSaved(refused->detail());
-}
-
-void ConnectionFormModel::saveFavorite()
+QCoro::Task<> ConnectionFormModel::saveFavorite()
 {
     // The draft keeps the last number a field could read ("5" of a port
     // being retyped): a favorite never stores a number the form does not
     // show, so a field with a problem stops the save and says so.
     if (const std::optional<QString> problem = firstNumberProblem()) {
         setConnectError(*problem);
-        return;
+        co_return;
     }
-    saveToFavorites(m_draft, m_password);
-    saveSshSecret(m_draft);
-    // Selecting a favorite that was not selected reloads it from the list.
-    setSelectedFavoriteID(m_draft.id);
+    const ConnectionConfig config = m_draft;
+    const std::optional<QString> password = m_password;
+    const QString sshSecret = m_sshSecret;
+    // Writes the favorites file at once; the keyring answers later.
+    QCoro::Task<> saving = saveSecrets(config, true, password, sshSecret);
+    // Selected without a reload from the keyring: the form already shows
+    // what was saved and keeps the secrets typed into it, also those the
+    // keyring could not store.
+    if (setIfChanged(m_selectedFavoriteID, std::optional<QUuid>(config.id), this,
+                     &ConnectionFormModel::selectedFavoriteIDChanged)) {
+        setReadingPassword(false, std::nullopt);
+        setTestResult(std::nullopt);
+        setConnectError(std::nullopt);
+    }
+    co_await saving;
 }
 
 QCoro::Task<> ConnectionFormModel::testConnection()
@@ -328,23 +391,35 @@ QCoro::Task<> ConnectionFormModel::testConnection()
     // A port or time-out out of range would only come back from the session
     // as "invalid connection settings"; the form says what is wrong.
     if (const std::optional<QString> problem = firstNumberProblem()) {
+        setConnectError(std::nullopt);
         setTestResult(tr("Failed: ") + *problem);
         co_return;
     }
     QPointer self(this);
+    const QPointer<AppModel> appModel(&m_appModel);
     setConnecting(true);
     setTestResult(std::nullopt);
+    setConnectError(std::nullopt);
     // The test works on what the form holds now; later edits do not reach it.
     const SessionOpener open = m_open;
     const ConnectionConfig config = m_draft;
     const std::optional<QString> password = typedPassword();
-    const std::optional<QString> sshSecret = typedSshSecret();
+    std::optional<QString> sshSecret = typedSshSecret();
     const quint64 editsBefore = m_formEdits;
 
     EstablishedSession established;
     std::optional<QString> result;
     std::exception_ptr failure;
     try {
+        // As a connect does: the SSH secret stored for this connection
+        // when none is typed, so a saved favorite tests as it connects.
+        if (config.ssh.enabled && !sshSecret && appModel) {
+            try {
+                sshSecret = co_await appModel->readSecret(config.id, sshSecretRole(config.ssh.authMethod));
+            } catch (const KeychainError &) {
+                // The tunnel then starts without a secret and says so.
+            }
+        }
         established = co_await open(config, password, sshSecret);
         co_await established.session->connect();
         const ConnectionStatus status = established.session->status();
@@ -367,30 +442,33 @@ QCoro::Task<> ConnectionFormModel::testConnection()
 QCoro::Task<> ConnectionFormModel::connect()
 {
     if (const std::optional<QString> problem = firstNumberProblem()) {
+        setTestResult(std::nullopt);
         setConnectError(*problem);
-        return []() -> QCoro::Task<> { co_return; }();
+        co_return;
     }
+    QPointer self(this);
+    const QPointer<AppModel> appModel(&m_appModel);
     setConnecting(true);
     setConnectError(std::nullopt);
+    setTestResult(std::nullopt);
 
     ConnectionConfig config = m_draft;
     config.lastUsed = ReferenceDate::now();
-    // An unnamed connection that is no selected favorite is not kept.
-    if (m_selectedFavoriteID || !config.name.isEmpty())
-        saveToFavorites(config, config.savePassword ? std::optional<QString>(m_password) : std::nullopt);
-    // Kept for later connects; this one is handed the typed secret itself,
-    // so it works also when the keyring cannot store it.
-    saveSshSecret(config);
+    const std::optional<QString> password = typedPassword();
+    const std::optional<QString> sshSecret = typedSshSecret();
+    // An unnamed connection that is no selected favorite is not kept. The
+    // secrets are stored before the workspace starts, so that one that
+    // reads the keyring finds them.
+    const bool asFavorite = m_selectedFavoriteID || !config.name.isEmpty();
+    const std::optional<QString> storedPassword =
+        config.savePassword ? std::optional<QString>(m_password) : std::nullopt;
+    const QString storedSshSecret = m_sshSecret;
+    co_await saveSecrets(config, asFavorite, storedPassword, storedSshSecret);
+    if (!self || !appModel)
+        co_return;
 
-    auto workspace = std::make_shared<WorkspaceModel>(config, typedPassword(), &m_appModel, typedSshSecret());
+    auto workspace = std::make_shared<WorkspaceModel>(config, password, appModel.data(), sshSecret);
     workspace->setSessionEstablisher(m_open);
-    return runConnect(std::move(workspace));
-}
-
-QCoro::Task<> ConnectionFormModel::runConnect(std::shared_ptr<WorkspaceModel> workspace)
-{
-    QPointer self(this);
-    const QPointer<AppModel> appModel(&m_appModel);
     co_await workspace->connectAndLoad();
     if (workspace->status().isConnected() && appModel) {
         // The root window replaces the connection screen now.

@@ -52,12 +52,20 @@ public:
     const QString &sshSecret() const { return m_sshSecret; }
     void setSshSecret(const QString &secret);
     const std::optional<QUuid> &selectedFavoriteID() const { return m_selectedFavoriteID; }
-    // Selecting a favorite loads it into the form with its stored password.
+    // Selecting a favorite loads it into the form; its stored password
+    // follows once the keyring has answered.
     void setSelectedFavoriteID(const std::optional<QUuid> &id);
+    // True while the stored password of the selected favorite is read.
+    bool isReadingPassword() const { return m_readingPassword; }
+    // What the empty password field says: that the stored password is
+    // being read, or why it could not be; none otherwise.
+    const std::optional<QString> &passwordNote() const { return m_passwordNote; }
 
     // True while a test or a connect runs.
     bool isConnecting() const { return m_isConnecting; }
     // "OK — <server version>" or "Failed: <error text>"; none before a test.
+    // One outcome shows at a time: a test clears a connect's error, and a
+    // connect clears a test's result.
     const std::optional<QString> &testResult() const { return m_testResult; }
     const std::optional<QString> &connectError() const { return m_connectError; }
 
@@ -77,14 +85,18 @@ public:
     // No confirmation; the form keeps showing what was deleted.
     void deleteFavorites(const QList<QUuid> &ids);
     // Stores the draft as a favorite (with its password as the draft says)
-    // and selects it. A number field with a problem stops it, with the
-    // problem as connectError(), as for Connect.
-    void saveFavorite();
-    // Opens a session for the draft as it is now and closes it again; the
-    // secrets come from the form only, never from the keyring.
+    // and selects it; the form keeps the secrets typed into it. A number
+    // field with a problem stops it, with the problem as connectError(), as
+    // for Connect. Secrets the keyring would not store are told through
+    // secretsNotSaved(), once per favorite.
+    QCoro::Task<> saveFavorite();
+    // Opens a session for the draft as it is now and closes it again, with
+    // the typed secrets; an empty SSH secret field uses the one stored for
+    // this connection, as a connect does.
     QCoro::Task<> testConnection();
     // Saves a named or selected connection, stores a typed SSH secret, then
-    // connects a workspace and makes it the active one.
+    // connects a workspace with the typed secrets and makes it the active
+    // one.
     QCoro::Task<> connect();
 
     // Replaces openSession() for the test and connect runs.
@@ -99,16 +111,25 @@ signals:
     void testResultChanged();
     void connectErrorChanged();
     void numberTextsChanged();
-    // A favorite was saved, but the keyring would not store its password.
-    void passwordNotSaved(const QString &reason);
+    // The note or the reading state changed.
+    void passwordNoteChanged();
+    // A favorite was saved, but the keyring would not store these secrets
+    // ("the server password", "the SSH password", "the SSH key passphrase").
+    void secretsNotSaved(const QStringList &secrets, const QString &reason);
 
 private:
     void takeHostAsURL();
     // Sets the field's text to the draft's number.
     void showNumber(NumberField field);
-    void saveToFavorites(const ConnectionConfig &config, const std::optional<QString> &password);
+    // Saves the favorite and the SSH secret and tells what the keyring
+    // refused; ends when the keyring has answered.
+    QCoro::Task<> saveSecrets(ConnectionConfig config, bool asFavorite, std::optional<QString> password,
+                              QString sshSecret);
+    void tellRefusals(const QUuid &id, const std::optional<KeychainError> &passwordRefused,
+                      KeychainStore::Role sshRole, const std::optional<KeychainError> &sshRefused);
     void loadFavorite(const QUuid &id);
-    void saveSshSecret(const ConnectionConfig &config);
+    QCoro::Task<> readPassword(QUuid id);
+    void setReadingPassword(bool reading, const std::optional<QString> &note);
     void setConnecting(bool connecting);
     void setTestResult(const std::optional<QString> &result);
     // After any change of a field: the last test result goes.
@@ -116,7 +137,6 @@ private:
     void setConnectError(const std::optional<QString> &error);
     std::optional<QString> typedPassword() const;
     std::optional<QString> typedSshSecret() const;
-    QCoro::Task<> runConnect(std::shared_ptr<WorkspaceModel> workspace);
 
     AppModel &m_appModel;
     SessionOpener m_open;
@@ -125,6 +145,10 @@ private:
     QString m_sshSecret;
     std::optional<QUuid> m_selectedFavoriteID;
     bool m_isConnecting = false;
+    bool m_readingPassword = false;
+    std::optional<QString> m_passwordNote;
+    // Counts password reads; only the last one's answer is shown.
+    quint64 m_passwordReads = 0;
     std::optional<QString> m_testResult;
     // Counts changes of the form's fields.
     quint64 m_formEdits = 0;

@@ -129,11 +129,13 @@ ConnectionScreen::ConnectionScreen(AppModel &appModel, QWidget *parent)
     QObject::connect(model, &ConnectionFormModel::testResultChanged, this, &ConnectionScreen::showTestResult);
     QObject::connect(model, &ConnectionFormModel::connectErrorChanged, this, &ConnectionScreen::showConnectError);
     QObject::connect(model, &ConnectionFormModel::numberTextsChanged, this, &ConnectionScreen::showNumbers);
-    QObject::connect(model, &ConnectionFormModel::passwordNotSaved, this, &ConnectionScreen::showPasswordNotSaved);
+    QObject::connect(model, &ConnectionFormModel::passwordNoteChanged, this, &ConnectionScreen::showPasswordNote);
+    QObject::connect(model, &ConnectionFormModel::secretsNotSaved, this, &ConnectionScreen::showSecretsNotSaved);
     for (auto changed : {&ConnectionFormModel::draftChanged, &ConnectionFormModel::passwordChanged,
                          &ConnectionFormModel::sshSecretChanged, &ConnectionFormModel::selectedFavoriteIDChanged,
                          &ConnectionFormModel::isConnectingChanged, &ConnectionFormModel::testResultChanged,
-                         &ConnectionFormModel::connectErrorChanged, &ConnectionFormModel::numberTextsChanged})
+                         &ConnectionFormModel::connectErrorChanged, &ConnectionFormModel::numberTextsChanged,
+                         &ConnectionFormModel::passwordNoteChanged})
         QObject::connect(model, changed, this, &ConnectionScreen::stateChanged);
 
     showFavorites();
@@ -478,16 +480,32 @@ void ConnectionScreen::showNumbers()
     updateButtons();
 }
 
-void ConnectionScreen::showPasswordNotSaved(const QString &reason)
+void ConnectionScreen::showSecretsNotSaved(const QStringList &secrets, const QString &reason)
 {
+    QString named = secrets.value(0);
+    if (secrets.size() > 1)
+        named = QStringList(secrets.mid(0, secrets.size() - 1)).join(QStringLiteral(", ")) + tr(" and ")
+            + secrets.last();
     // On the window, which outlives this screen once a connect succeeds.
-    auto *alert = new QMessageBox(QMessageBox::Warning, tr("Password Not Saved"),
-                                  tr("The password was not stored in the keyring: %1.").arg(reason), QMessageBox::Ok,
+    auto *alert = new QMessageBox(QMessageBox::Warning, tr("Not Saved in the Keyring"),
+                                  tr("The keyring did not store %1: %2.").arg(named, reason), QMessageBox::Ok,
                                   window());
-    alert->setObjectName(QStringLiteral("password-not-saved"));
-    alert->setInformativeText(tr("The favorite was saved. Type the password each time you connect."));
+    alert->setObjectName(QStringLiteral("secrets-not-saved"));
+    alert->setInformativeText(secrets.size() > 1
+                                  ? tr("The favorite was saved, and the form keeps what you typed. When you open the "
+                                       "favorite again later, type them again.")
+                                  : tr("The favorite was saved, and the form keeps what you typed. When you open the "
+                                       "favorite again later, type it again."));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();
+}
+
+void ConnectionScreen::showPasswordNote()
+{
+    const std::optional<QString> &note = m_model->passwordNote();
+    m_passwordField->setPlaceholderText(note.value_or(QString()));
+    m_passwordField->setToolTip(note.value_or(QString()));
+    updateButtons();
 }
 
 void ConnectionScreen::updateVisibility()

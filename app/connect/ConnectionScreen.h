@@ -62,7 +62,8 @@ private:
     void showTestResult();
     void showConnectError();
     void showNumbers();
-    void showPasswordNotSaved(const QString &reason);
+    void showPasswordNote();
+    void showSecretsNotSaved(const QStringList &secrets, const QString &reason);
 
     void showFavorites();
     void showSelection();

@@ -2,6 +2,7 @@
 
 #include "common/ModelProperty.h"
 
+#include <QCoroFuture>
 #include <QThread>
 #include <algorithm>
 #include <utility>
@@ -59,8 +60,31 @@ void AppModel::setQueryHistory(const QList<QueryHistoryEntry> &history)
     setIfChanged(m_queryHistory, history, this, &AppModel::queryHistoryChanged);
 }
 
-std::optional<KeychainError> AppModel::saveFavorite(const ConnectionConfig &config,
-                                                    const std::optional<QString> &password)
+QCoro::Task<std::optional<QString>> AppModel::readSecret(QUuid id, KeychainStore::Role role) const
+{
+    const KeychainStore keychain = m_keychain;
+    QFuture<std::optional<QString>> reading =
+        m_keyringWorker.run([keychain, id, role] { return keychain.read(id, role); });
+    std::optional<QString> secret = co_await reading;
+    co_return secret;
+}
+
+QCoro::Task<std::optional<KeychainError>> AppModel::storeSecret(QString secret, QUuid id,
+                                                                KeychainStore::Role role) const
+{
+    const KeychainStore keychain = m_keychain;
+    QFuture<void> storing = m_keyringWorker.run([keychain, secret, id, role] { keychain.save(secret, id, role); });
+    std::optional<KeychainError> refused;
+    try {
+        co_await storing;
+    } catch (const KeychainError &error) {
+        refused = error;
+    }
+    co_return refused;
+}
+
+QCoro::Task<std::optional<KeychainError>> AppModel::saveFavorite(ConnectionConfig config,
+                                                                 std::optional<QString> password)
 {
     assertMainThread();
     const auto existing = std::find_if(m_favorites.begin(), m_favorites.end(),
@@ -70,28 +94,31 @@ std::optional<KeychainError> AppModel::saveFavorite(const ConnectionConfig &conf
     else
         m_favorites.append(config);
     m_store.saveConnections(m_favorites);
-
-    std::optional<KeychainError> refused;
-    if (password && !password->isEmpty() && config.savePassword) {
-        try {
-            m_keychain.save(*password, config.id, KeychainStore::Role::serverPassword);
-        } catch (const KeychainError &error) {
-            // The favorite stays saved; the password is not.
-            refused = error;
-        }
-    }
-    // Last, so observers find the file and the keychain already written.
     emit favoritesChanged();
-    return refused;
+
+    if (!password || password->isEmpty() || !config.savePassword)
+        co_return std::nullopt;
+    // The favorite stays saved whatever the keyring says.
+    std::optional<KeychainError> refused = co_await storeSecret(*password, config.id, KeychainStore::Role::serverPassword);
+    co_return refused;
 }
 
-void AppModel::deleteFavorite(const ConnectionConfig &config)
+QFuture<void> AppModel::deleteFavorite(const ConnectionConfig &config)
 {
     assertMainThread();
     m_favorites.removeIf([&](const ConnectionConfig &favorite) { return favorite.id == config.id; });
     m_store.saveConnections(m_favorites);
-    m_keychain.deleteAll(config.id);
     emit favoritesChanged();
+    return m_keyringWorker.run([keychain = m_keychain, id = config.id] { keychain.deleteAll(id); });
+}
+
+bool AppModel::firstRefusalFor(const QUuid &id, KeychainStore::Role role)
+{
+    const QString key = id.toString() + toText(role);
+    if (m_refusalsTold.contains(key))
+        return false;
+    m_refusalsTold.insert(key);
+    return true;
 }
 
 void AppModel::recordHistory(const QueryHistoryEntry &entry)

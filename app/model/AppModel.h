@@ -4,9 +4,14 @@
 #include "core/QueryResult.h"
 #include "security/ConnectionStore.h"
 #include "security/KeychainStore.h"
+#include "session/SerialWorker.h"
 
+#include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QObject>
+#include <QSet>
+#include <QUuid>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -19,7 +24,7 @@ class WorkspaceModel;
 // workspace of the open connection and the query history. It owns the
 // store of the two state files and the keychain store. Main thread only.
 // Failed file writes and keychain deletes are not reported; a password the
-// keyring would not store is (see saveFavorite()).
+// keyring would not store is handed back (see saveFavorite()).
 //
 // Change signals: a whole-list write equal to the current list emits
 // nothing; every write of the active workspace emits, also of the same
@@ -64,15 +69,27 @@ public:
     // once, so the user is told once per run.
     QList<ConnectionStore::UnreadableFile> takeUnreadableFiles();
 
+    // Keyring calls run one after another on a thread of their own, so the
+    // window never waits for a keyring that is slow or does not answer.
+    // The stored secret, or none; throws KeychainError.
+    QCoro::Task<std::optional<QString>> readSecret(QUuid id, KeychainStore::Role role) const;
+    // None when the secret was stored, else the keyring's error.
+    QCoro::Task<std::optional<KeychainError>> storeSecret(QString secret, QUuid id, KeychainStore::Role role) const;
+
     // Replaces the favorite with the same id in place, or appends it, and
-    // writes the favorites file. The password goes to the keychain only when
-    // it is given, not empty and the configuration saves passwords. The
-    // favorite is saved also when the keyring refuses the password: the
-    // keyring's error is handed back so the user can be told.
-    std::optional<KeychainError> saveFavorite(const ConnectionConfig &config, const std::optional<QString> &password);
-    // Removes every favorite with the configuration's id, writes the file
-    // and removes the connection's keychain items.
-    void deleteFavorite(const ConnectionConfig &config);
+    // writes the favorites file, all before it returns. The password then
+    // goes to the keychain only when it is given, not empty and the
+    // configuration saves passwords; the task ends when the keyring has
+    // answered, with its error when it refused. The favorite is saved
+    // either way.
+    QCoro::Task<std::optional<KeychainError>> saveFavorite(ConnectionConfig config, std::optional<QString> password);
+    // Removes every favorite with the configuration's id and writes the
+    // file; the connection's keychain items are removed on the keyring's
+    // thread, by the time the future ends.
+    QFuture<void> deleteFavorite(const ConnectionConfig &config);
+    // True the first time a connection's secret of this role was refused
+    // in this run: the user is told once, not on every save or connect.
+    bool firstRefusalFor(const QUuid &id, KeychainStore::Role role);
     // Appends the entry, keeps the newest historyLimit entries and writes the
     // history file.
     void recordHistory(const QueryHistoryEntry &entry);
@@ -90,6 +107,8 @@ private:
     QList<QueryHistoryEntry> m_queryHistory;
     ConnectionStore m_store;
     KeychainStore m_keychain;
+    mutable SerialWorker m_keyringWorker;
+    QSet<QString> m_refusalsTold;
     QList<ConnectionStore::UnreadableFile> m_unreadableFiles;
 };
 

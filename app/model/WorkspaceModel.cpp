@@ -129,22 +129,23 @@ QString WorkspaceModel::describe(const std::exception &error)
     return errorText(error);
 }
 
-std::optional<QString> WorkspaceModel::sshSecret() const
+QCoro::Task<std::optional<QString>> WorkspaceModel::sshSecret() const
 {
     if (!m_config.ssh.enabled)
-        return std::nullopt;
+        co_return std::nullopt;
     // What the user typed wins: the keyring only holds secrets saved
     // earlier, and there may be no keyring at all.
     if (m_typedSshSecret)
-        return m_typedSshSecret;
+        co_return m_typedSshSecret;
     if (!m_appModel)
-        return std::nullopt;
+        co_return std::nullopt;
+    std::optional<QString> secret;
     try {
-        return m_appModel->keychain().read(m_config.id, sshSecretRole(m_config.ssh.authMethod));
+        secret = co_await m_appModel->readSecret(m_config.id, sshSecretRole(m_config.ssh.authMethod));
     } catch (...) {
         // The tunnel then starts without a secret and reports its own failure.
-        return std::nullopt;
     }
+    co_return secret;
 }
 
 QCoro::Task<> WorkspaceModel::connectAndLoad()
@@ -162,7 +163,10 @@ QCoro::Task<> WorkspaceModel::connectAndLoad()
 
     try {
         if (!m_session) {
-            EstablishedSession established = co_await m_establish(m_config, m_password, sshSecret());
+            const std::optional<QString> secret = co_await sshSecret();
+            if (!self)
+                co_return;
+            EstablishedSession established = co_await m_establish(m_config, m_password, secret);
             if (!self)
                 co_return;
             m_tunnel = std::move(established.tunnel);

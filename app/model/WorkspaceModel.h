@@ -236,7 +236,7 @@ signals:
 
 private:
     void assertMainThread() const;
-    std::optional<QString> sshSecret() const;
+    QCoro::Task<std::optional<QString>> sshSecret() const;
     QCoro::Task<> loadSelection();
     void loadPageForDataTab();
 

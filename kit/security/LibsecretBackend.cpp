@@ -1,5 +1,7 @@
 #include "LibsecretBackend.h"
 
+#include "core/SharedLibrary.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <stop_token>
@@ -66,8 +68,9 @@ struct ValueRef
 class Deadline
 {
 public:
-    explicit Deadline(std::chrono::milliseconds timeout)
+    Deadline(std::chrono::milliseconds timeout, std::atomic<bool> &unanswered)
         : m_timeout(timeout)
+        , m_unanswered(unanswered)
         , m_cancellable(g_cancellable_new())
         , m_watcher([this](std::stop_token stop) { watch(stop); })
     {
@@ -91,7 +94,8 @@ public:
         const qint32 code = error ? error->code : 0;
         QString detail = QString::fromUtf8(what);
         if (m_timedOut.load())
-            detail += QStringLiteral(": the Secret Service did not answer within %1 ms").arg(m_timeout.count());
+            detail = QStringLiteral("the keyring is not available: the Secret Service did not answer within %1 ms")
+                         .arg(m_timeout.count());
         else if (error)
             detail += QStringLiteral(": ") + QString::fromUtf8(error->message);
         if (error)
@@ -108,11 +112,13 @@ private:
         wake.wait_for(lock, stop, m_timeout, [] { return false; });
         if (!stop.stop_requested()) {
             m_timedOut.store(true);
+            m_unanswered.store(true);
             g_cancellable_cancel(m_cancellable);
         }
     }
 
     const std::chrono::milliseconds m_timeout;
+    std::atomic<bool> &m_unanswered;
     GCancellable *const m_cancellable;
     std::atomic<bool> m_timedOut{false};
     std::jthread m_watcher; // last: starts once the members it uses exist
@@ -182,8 +188,9 @@ GObjectPtr<SecretCollection> openDefaultCollection(SecretService *service, const
 // that match the service and account.
 struct ItemSearch
 {
-    ItemSearch(std::chrono::milliseconds timeout, const QString &service, const QString &account, bool loadSecrets)
-        : deadline(timeout), secretService(openService(deadline)), attributes{itemAttributes(service, account)}
+    ItemSearch(std::chrono::milliseconds timeout, std::atomic<bool> &unanswered, const QString &service,
+               const QString &account, bool loadSecrets)
+        : deadline(timeout, unanswered), secretService(openService(deadline)), attributes{itemAttributes(service, account)}
     {
         searchItems(secretService.get(), attributes.table, loadSecrets, deadline, found);
     }
@@ -198,10 +205,27 @@ struct ItemSearch
 
 LibsecretBackend::LibsecretBackend(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
-void LibsecretBackend::store(const QString &service, const QString &account, const QByteArray &data)
+void LibsecretBackend::run(const std::function<void()> &operation)
 {
     std::lock_guard lock(m_mutex);
-    const ItemSearch search(m_timeout, service, account, false);
+    if (m_unanswered.load())
+        throw KeychainError(0, QStringLiteral("the keyring is not available: the Secret Service did not answer "
+                                              "earlier, and Varn does not wait for it again until it is restarted"));
+    try {
+        operation();
+    } catch (const LibraryLoadError &error) {
+        throw KeychainError(0, QStringLiteral("the keyring is not available: ") + error.userDescription());
+    }
+}
+
+void LibsecretBackend::store(const QString &service, const QString &account, const QByteArray &data)
+{
+    run([&] { storeUnlocked(service, account, data); });
+}
+
+void LibsecretBackend::storeUnlocked(const QString &service, const QString &account, const QByteArray &data)
+{
+    const ItemSearch search(m_timeout, m_unanswered, service, account, false);
     const Deadline &deadline = search.deadline;
     const ValueRef value{secret_value_new(data.constData(), data.size(), "text/plain")};
     GError *error = nullptr;
@@ -223,8 +247,14 @@ void LibsecretBackend::store(const QString &service, const QString &account, con
 
 std::optional<QByteArray> LibsecretBackend::lookup(const QString &service, const QString &account)
 {
-    std::lock_guard lock(m_mutex);
-    const ItemSearch search(m_timeout, service, account, true);
+    std::optional<QByteArray> found;
+    run([&] { found = lookupUnlocked(service, account); });
+    return found;
+}
+
+std::optional<QByteArray> LibsecretBackend::lookupUnlocked(const QString &service, const QString &account)
+{
+    const ItemSearch search(m_timeout, m_unanswered, service, account, true);
     const Deadline &deadline = search.deadline;
     SecretItem *item = usableItem(search.found, deadline);
     if (!item) {
@@ -242,8 +272,12 @@ std::optional<QByteArray> LibsecretBackend::lookup(const QString &service, const
 
 void LibsecretBackend::remove(const QString &service, const QString &account)
 {
-    std::lock_guard lock(m_mutex);
-    const ItemSearch search(m_timeout, service, account, false);
+    run([&] { removeUnlocked(service, account); });
+}
+
+void LibsecretBackend::removeUnlocked(const QString &service, const QString &account)
+{
+    const ItemSearch search(m_timeout, m_unanswered, service, account, false);
     const Deadline &deadline = search.deadline;
     if (!search.found.items) {
         openDefaultCollection(search.secretService.get(), deadline);

@@ -253,7 +253,9 @@ TEST_F(ConnectionFormModelTest, TestConnectionReportsTheVersionOrTheErrorAndKeep
     establishError = nullptr;
 }
 
-TEST_F(ConnectionFormModelTest, TestUsesTypedSecretsOnlyAndConnectStoresTheTypedSshSecret)
+// A saved favorite tests as it connects: an empty SSH secret field means
+// the stored secret, for a test as for a connect; a typed one wins.
+TEST_F(ConnectionFormModelTest, TestAndConnectUseTheStoredSshSecretAndConnectStoresATypedOne)
 {
     shopSession();
     fillIn(QStringLiteral("Shop"));
@@ -265,12 +267,16 @@ TEST_F(ConnectionFormModelTest, TestUsesTypedSecretsOnlyAndConnectStoresTheTyped
 
     QCoro::waitFor(form.testConnection());
     ASSERT_EQ(established.size(), 1);
-    EXPECT_EQ(established[0].sshSecret, std::nullopt) << "the keyring is not read for a test";
+    EXPECT_EQ(established[0].sshSecret, std::optional<QString>(QStringLiteral("stored")));
+    EXPECT_TRUE(form.testResult().value_or(QString()).startsWith(QLatin1String("OK")));
 
     form.setSshSecret(QStringLiteral("typed"));
-    QCoro::waitFor(form.connect());
+    QCoro::waitFor(form.testConnection());
     ASSERT_EQ(established.size(), 2);
     EXPECT_EQ(established[1].sshSecret, std::optional<QString>(QStringLiteral("typed")));
+    QCoro::waitFor(form.connect());
+    ASSERT_EQ(established.size(), 3);
+    EXPECT_EQ(established[2].sshSecret, std::optional<QString>(QStringLiteral("typed")));
     // Stored under the role of the login method, for later connects.
     EXPECT_EQ(appModel.keychain().read(draft.id, KeychainStore::Role::sshPassword),
               std::optional<QString>(QStringLiteral("typed")));
@@ -329,7 +335,7 @@ TEST_F(ConnectionFormModelTest, AFailedConnectShowsTheWorkspaceErrorAndClosesIts
     QCoro::waitFor(form.connect());
 
     EXPECT_EQ(form.connectError(), std::optional<QString>(QStringLiteral("Connection refused.")));
-    EXPECT_FALSE(form.testResult().has_value()) << "a connect leaves the test result alone";
+    EXPECT_FALSE(form.testResult().has_value());
     EXPECT_FALSE(form.isConnecting());
     EXPECT_EQ(form.draft(), draft);
     EXPECT_EQ(form.password(), QStringLiteral("wrong"));
@@ -510,6 +516,75 @@ TEST_F(ConnectionFormModelTest, ARefusedNumberNeverReachesTheSession)
         EXPECT_TRUE(appModel.favorites().isEmpty());
         EXPECT_EQ(appModel.activeWorkspace(), nullptr);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A test's green OK never stands beside the red error of an earlier
+// connect, nor the error beside a test's result: each run clears the
+// other's outcome.
+TEST_F(ConnectionFormModelTest, OneOutcomeShowsAtATime)
+{
+    auto session = shopSession();
+    fillIn();
+    session->setConnectError(std::make_exception_ptr(SessionError::connectFailed("Connection refused.")));
+    QCoro::waitFor(form.connect());
+    ASSERT_EQ(form.connectError(), std::optional<QString>(QStringLiteral("Connection refused.")));
+
+    session->setConnectError(nullptr);
+    QCoro::waitFor(form.testConnection());
+    ASSERT_TRUE(form.testResult().value_or(QString()).startsWith(QLatin1String("OK")));
+    EXPECT_EQ(form.connectError(), std::nullopt);
+
+    session->setConnectError(std::make_exception_ptr(SessionError::connectFailed("Connection refused.")));
+    QCoro::waitFor(form.connect());
+    EXPECT_EQ(form.connectError(), std::optional<QString>(QStringLiteral("Connection refused.")));
+    EXPECT_EQ(form.testResult(), std::nullopt);
+}
+
+// The stored password arrives after the favorite: meanwhile the form says
+// so and neither a test nor a connect starts without it; a password typed
+// meanwhile wins; a keyring that fails leaves the field empty and says why.
+TEST_F(ConnectionFormModelTest, AFavoritesPasswordFollowsFromTheKeyring)
+{
+    fillIn(QStringLiteral("Shop"));
+    const ConnectionConfig shop = form.draft();
+    QCoro::waitFor(appModel.saveFavorite(shop, QStringLiteral("stored")));
+    form.newConnection();
+
+    const struct
+    {
+        const char *what;
+        bool failing;
+        const char *typed; // while the read runs
+        const char *password;
+        const char *note;
+    } cases[] = {
+        {"stored", false, nullptr, "stored", nullptr},
+        {"typed meanwhile", false, "typed", "typed", nullptr},
+        {"keyring fails", true, nullptr, "", "Saved password not read: keyring locked"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        secrets->setFailing(c.failing);
+        form.setSelectedFavoriteID(std::nullopt);
+        form.newConnection();
+        form.setSelectedFavoriteID(shop.id);
+        EXPECT_EQ(form.draft(), shop);
+        EXPECT_TRUE(form.isReadingPassword());
+        EXPECT_EQ(form.passwordNote(), std::optional<QString>(QStringLiteral("Reading the saved password\u2026")));
+        EXPECT_FALSE(form.canTest());
+        EXPECT_FALSE(form.canConnect());
+        if (c.typed)
+            form.setPassword(QString::fromLatin1(c.typed));
+        EXPECT_TRUE(waitUntil([&] { return !form.isReadingPassword(); }));
+        EXPECT_EQ(form.password(), QString::fromLatin1(c.password));
+        EXPECT_EQ(form.passwordNote(), c.note ? std::optional<QString>(QString::fromLatin1(c.note)) : std::nullopt);
+        EXPECT_TRUE(form.canConnect());
+    }
+    secrets->setFailing(false);
 }
 
 } // namespace

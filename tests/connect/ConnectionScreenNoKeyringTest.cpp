@@ -1,8 +1,8 @@
 // The connection screen where the keyring keeps nothing: this program's own
 // Secret Service, whose default keyring was never created, so every store
-// and read fails. Saving a favorite with its password tells the user at once
-// that the password was not stored, and why; a connect over SSH still works
-// with the secrets typed into the form.
+// and read fails. Saving a favorite with its password tells the user that
+// the password was not stored, and why, and keeps it in the form; a connect
+// over SSH still works with the secrets typed into the form.
 
 #include "ConnectionScreenServerFixture.h"
 #include "PrivateSecretService.h"
@@ -56,7 +56,7 @@ class ConnectionScreenNoKeyringTest : public ConnectionScreenServerFixture
 protected:
     QMessageBox *passwordAlert() const
     {
-        return m_screen->findChild<QMessageBox *>(QStringLiteral("password-not-saved"));
+        return m_screen->findChild<QMessageBox *>(QStringLiteral("secrets-not-saved"));
     }
 
     void fillNamed(const QString &password)
@@ -83,16 +83,18 @@ TEST_F(ConnectionScreenNoKeyringTest, SavingAFavoriteTellsThatThePasswordWasNotS
     EXPECT_EQ(m_app->favorites().first().id, draft.id);
     EXPECT_EQ(storedFavorites().size(), 1);
 
+    ASSERT_TRUE(QTest::qWaitFor([&] { return passwordAlert() != nullptr; }, 10000)) << "nothing told the user";
     QMessageBox *alert = passwordAlert();
-    ASSERT_NE(alert, nullptr) << "nothing told the user";
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->windowModality(), Qt::WindowModal) << "opened as a sheet, not run in a loop of its own";
-    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Password Not Saved"));
-    EXPECT_TRUE(alert->text().startsWith(QLatin1String("The password was not stored in the keyring: ")))
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Not Saved in the Keyring"));
+    EXPECT_TRUE(alert->text().startsWith(QLatin1String("The keyring did not store the server password: ")))
         << alert->text().toStdString();
     EXPECT_TRUE(alert->text().contains(QLatin1String("no default keyring"))) << "the keyring's own reason";
     EXPECT_FALSE(alert->text().contains(QLatin1String("s3cret")));
     EXPECT_TRUE(alert->informativeText().contains(QLatin1String("favorite was saved")));
+    // The password stays in the form, for this session's connects.
+    EXPECT_EQ(named<QLineEdit>("conn-password")->text(), QStringLiteral("s3cret"));
 
     const QPointer<QMessageBox> dismissed = alert;
     alert->button(QMessageBox::Ok)->click();
@@ -112,7 +114,8 @@ TEST_F(ConnectionScreenNoKeyringTest, NothingIsSaidWhenNoPasswordWasToBeStored)
         named<QToolButton>("new-connection")->click();
         fillNamed(QString::fromLatin1(c.password));
         checkBox(QStringLiteral("Save password in keyring"))->setChecked(c.savePassword);
-        click("save-favorite");
+        QCoro::waitFor(m_screen->model().saveFavorite());
+        QCoreApplication::processEvents();
         EXPECT_EQ(passwordAlert(), nullptr);
     }
     EXPECT_EQ(m_app->favorites().size(), 2);
@@ -130,9 +133,13 @@ TEST_F(ConnectionScreenNoKeyringTest, AConnectOverSshUsesTheTypedSecrets)
     named<QLineEdit>("conn-name")->setText(QStringLiteral("Through SSH"));
 
     click("connect-button");
-    // Saving the named connection could not keep its password; said at once.
-    ASSERT_NE(passwordAlert(), nullptr);
     ASSERT_TRUE(waitUntilIdle());
+    // Saving the named connection could not keep its secrets; said before
+    // the workspace took over.
+    ASSERT_NE(passwordAlert(), nullptr);
+    EXPECT_TRUE(passwordAlert()->text().startsWith(
+        QLatin1String("The keyring did not store the server password and the SSH password: ")))
+        << passwordAlert()->text().toStdString();
     ASSERT_NE(m_app->activeWorkspace(), nullptr) << m_screen->model().connectError().value_or(QString()).toStdString();
     EXPECT_TRUE(m_app->activeWorkspace()->status().isConnected());
     EXPECT_EQ(backendsNamed(m_applicationName), 1);

@@ -113,6 +113,15 @@ public:
 
     void click(const char *identifier) { named<QPushButton>(identifier)->click(); }
 
+    // Save Favorite, waiting for the keyring's answer.
+    void saveFavorite() { QCoro::waitFor(m_screen->model().saveFavorite()); }
+
+    // Until the stored password of a chosen favorite is in the form.
+    bool waitUntilPasswordRead() const
+    {
+        return QTest::qWaitFor([this] { return !m_screen->model().isReadingPassword(); }, connectTimeoutMs);
+    }
+
     bool waitUntilIdle() const
     {
         return QTest::qWaitFor([this] { return !m_screen->model().isConnecting(); }, connectTimeoutMs);

@@ -36,7 +36,7 @@ TEST_F(ConnectionScreenServerTest, SelectingAFavoriteLoadsItWithItsPasswordButNo
 {
     const ConnectionConfig withPassword = favorite(QStringLiteral("With password"), QStringLiteral("a.example"));
     const ConnectionConfig without = favorite(QString(), QStringLiteral("b.example"));
-    m_app->saveFavorite(withPassword, QStringLiteral("stored secret"));
+    QCoro::waitFor(m_app->saveFavorite(withPassword, QStringLiteral("stored secret")));
     m_app->saveFavorite(without, std::nullopt);
     EXPECT_EQ(rowTexts(), QStringList({"With password", "alice@b.example:5432/postgres"}));
 
@@ -52,6 +52,7 @@ TEST_F(ConnectionScreenServerTest, SelectingAFavoriteLoadsItWithItsPasswordButNo
     clickRow(0);
     EXPECT_EQ(m_screen->model().selectedFavoriteID(), withPassword.id);
     EXPECT_EQ(m_screen->model().draft(), withPassword); // every field, id, colour tag and last use included
+    ASSERT_TRUE(waitUntilPasswordRead());
     EXPECT_EQ(m_screen->model().password(), QStringLiteral("stored secret"));
     EXPECT_EQ(named<QLineEdit>("conn-password")->text(), QStringLiteral("stored secret"));
     EXPECT_EQ(m_screen->model().sshSecret(), QStringLiteral("typed phrase"));
@@ -64,6 +65,7 @@ TEST_F(ConnectionScreenServerTest, SelectingAFavoriteLoadsItWithItsPasswordButNo
 
     clickRow(1);
     EXPECT_EQ(m_screen->model().draft(), without);
+    ASSERT_TRUE(waitUntilPasswordRead());
     EXPECT_EQ(m_screen->model().password(), QString());
     EXPECT_EQ(m_screen->model().sshSecret(), QStringLiteral("typed phrase"));
 }
@@ -79,7 +81,7 @@ TEST_F(ConnectionScreenServerTest, SaveFavoriteAddsSelectsAndReplacesInPlace)
     lineEdit(QStringLiteral("SSH Password"))->setText(QStringLiteral("ssh pw"));
     const ConnectionConfig alpha = m_screen->model().draft();
 
-    click("save-favorite");
+    saveFavorite();
     ASSERT_EQ(m_app->favorites().size(), 1);
     EXPECT_EQ(m_app->favorites().first(), alpha);
     EXPECT_FALSE(m_app->favorites().first().lastUsed.has_value());
@@ -89,25 +91,27 @@ TEST_F(ConnectionScreenServerTest, SaveFavoriteAddsSelectsAndReplacesInPlace)
     EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::serverPassword), QStringLiteral("server pw"));
     EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::sshPassword), QStringLiteral("ssh pw"));
     EXPECT_EQ(keychainSecret(alpha.id, KeychainStore::Role::sshKeyPassphrase), std::nullopt);
-    EXPECT_EQ(m_screen->model().password(), QStringLiteral("server pw")); // reloaded from the keyring
+    EXPECT_EQ(m_screen->model().password(), QStringLiteral("server pw"));
 
-    // With passwords not saved, the reload after saving empties the field.
+    // With passwords not saved, the form still keeps the typed one for
+    // this session's connects.
     named<QToolButton>("new-connection")->click();
     named<QLineEdit>("conn-name")->setText(QStringLiteral("Beta"));
     checkBox(QStringLiteral("Save password in keyring"))->setChecked(false);
     named<QLineEdit>("conn-password")->setText(QStringLiteral("not kept"));
     const QUuid beta = m_screen->model().draft().id;
-    click("save-favorite");
+    saveFavorite();
     EXPECT_EQ(rowTexts(), QStringList({"Alpha", "Beta"}));
     EXPECT_EQ(m_screen->model().selectedFavoriteID(), beta);
-    EXPECT_EQ(m_screen->model().password(), QString());
+    EXPECT_EQ(m_screen->model().password(), QStringLiteral("not kept"));
     EXPECT_EQ(keychainSecret(beta, KeychainStore::Role::serverPassword), std::nullopt);
 
     // Saving the selected favorite again replaces it where it stands.
     clickRow(0);
+    ASSERT_TRUE(waitUntilPasswordRead());
     named<QLineEdit>("conn-name")->setText(QStringLiteral("Alpha 2"));
     named<QLineEdit>("conn-password")->setText(QStringLiteral("edited"));
-    click("save-favorite");
+    saveFavorite();
     EXPECT_EQ(rowTexts(), QStringList({"Alpha 2", "Beta"}));
     EXPECT_EQ(m_app->favorites().first().id, alpha.id);
     // Already selected: nothing is reloaded.
@@ -119,12 +123,13 @@ TEST_F(ConnectionScreenServerTest, DeleteFavoriteRemovesTheRowAndItsSecretsButNo
 {
     ConnectionConfig gamma = favorite(QStringLiteral("Gamma"), QStringLiteral("g.example"));
     gamma.ssh.enabled = true;
-    m_app->saveFavorite(gamma, QStringLiteral("pw"));
+    QCoro::waitFor(m_app->saveFavorite(gamma, QStringLiteral("pw")));
     keychain().save(QStringLiteral("phrase"), gamma.id, KeychainStore::Role::sshKeyPassphrase);
     m_app->saveFavorite(favorite(QStringLiteral("Delta"), QStringLiteral("d.example")), std::nullopt);
 
     clickRow(0);
     ASSERT_EQ(m_screen->model().selectedFavoriteID(), gamma.id);
+    ASSERT_TRUE(waitUntilPasswordRead());
     const ConnectionConfig shown = m_screen->model().draft();
 
     // Opened where there is no row: offered, and it deletes nothing.
@@ -134,14 +139,17 @@ TEST_F(ConnectionScreenServerTest, DeleteFavoriteRemovesTheRowAndItsSecretsButNo
     deleteFromContextMenu(favoritesList()->visualItemRect(favoritesList()->item(0)).center());
     EXPECT_EQ(rowTexts(), QStringList({"Delta"}));
     EXPECT_EQ(storedFavorites(), m_app->favorites());
-    EXPECT_EQ(keychainSecret(gamma.id, KeychainStore::Role::serverPassword), std::nullopt);
-    EXPECT_EQ(keychainSecret(gamma.id, KeychainStore::Role::sshKeyPassphrase), std::nullopt);
+    // Removed on the keyring's own thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return !keychainSecret(gamma.id, KeychainStore::Role::serverPassword)
+            && !keychainSecret(gamma.id, KeychainStore::Role::sshKeyPassphrase);
+    }, 10000));
     EXPECT_EQ(m_screen->model().draft(), shown);
     EXPECT_EQ(m_screen->model().password(), QStringLiteral("pw"));
     EXPECT_EQ(m_screen->model().selectedFavoriteID(), gamma.id);
 
     // Saved again: back at the end under the same id, and selected.
-    click("save-favorite");
+    saveFavorite();
     EXPECT_EQ(rowTexts(), QStringList({"Delta", "Gamma"}));
     EXPECT_EQ(m_app->favorites().last().id, gamma.id);
     EXPECT_TRUE(favoritesList()->item(1)->isSelected());
@@ -235,6 +243,7 @@ TEST_F(ConnectionScreenServerTest, ConnectSavesNamedOrSelectedConnectionsAndMake
         if (c.selectFirst) {
             clickRow(0);
             ASSERT_TRUE(m_screen->model().selectedFavoriteID().has_value());
+            ASSERT_TRUE(waitUntilPasswordRead());
         } else {
             named<QToolButton>("new-connection")->click();
         }
@@ -290,17 +299,21 @@ TEST_F(ConnectionScreenServerTest, FailedConnectShowsTheWorkspaceErrorAndLeavesN
     EXPECT_EQ(named<ElidedLabel>("connect-error")->fullText(), expected);
     EXPECT_EQ(named<ElidedLabel>("connect-error")->toolTip(), expected);
     EXPECT_TRUE(named<ElidedLabel>("connect-error")->isVisible());
-    EXPECT_EQ(m_screen->model().testResult(), testResult); // a connect leaves the test result alone
+    // One outcome at a time: the connect's error replaces the test's result.
+    EXPECT_EQ(m_screen->model().testResult(), std::nullopt);
+    EXPECT_FALSE(named<QWidget>("test-result")->isVisible());
     EXPECT_EQ(m_screen->model().draft(), draft);
     EXPECT_EQ(m_screen->model().password(), QStringLiteral("wrong"));
     EXPECT_EQ(m_app->activeWorkspace(), nullptr);
     EXPECT_TRUE(named<QPushButton>("connect-button")->isEnabled());
     EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
 
-    // A test afterwards keeps the connect error beside its own result.
+    // And a test's result replaces the connect's error.
     click("test-connection");
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(m_screen->model().connectError(), expected);
+    EXPECT_EQ(m_screen->model().testResult(), testResult);
+    EXPECT_EQ(m_screen->model().connectError(), std::nullopt);
+    EXPECT_FALSE(named<QWidget>("connect-error")->isVisible());
 }
 
 TEST_F(ConnectionScreenServerTest, ReturnKeyConnectsWhileConnectIsEnabled)
@@ -336,20 +349,36 @@ TEST_F(ConnectionScreenServerTest, ConnectThroughSshStoresTheTypedSecretForTheCo
     EXPECT_EQ(keychainSecret(id, KeychainStore::Role::serverPassword), std::nullopt);
 }
 
-TEST_F(ConnectionScreenServerTest, TestUsesOnlyTypedSshSecretsWhileConnectFallsBackToTheKeyring)
+// A favorite saved with SSH password login, chosen again after a restart:
+// the SSH password field is empty, and Test uses the stored password as
+// Connect does, so a good favorite tests good.
+TEST_F(ConnectionScreenServerTest, ASavedSshFavoriteTestsAndConnectsWithItsStoredSecret)
 {
     VARN_REQUIRE_SSHD();
     useTestKnownHosts();
     fillServer();
-    fillSsh(QString());
-    keychain().save(testenv::get("VARN_TEST_SSH_PASSWORD"), m_screen->model().draft().id, KeychainStore::Role::sshPassword);
+    fillSsh(testenv::get("VARN_TEST_SSH_PASSWORD"));
+    named<QLineEdit>("conn-name")->setText(QStringLiteral("Through SSH"));
+    saveFavorite();
+    const QUuid id = m_screen->model().draft().id;
+    ASSERT_EQ(keychainSecret(id, KeychainStore::Role::sshPassword), testenv::get("VARN_TEST_SSH_PASSWORD"));
+
+    // A later start: a new screen, the favorite chosen from the list.
+    m_screen = std::make_unique<ConnectionScreen>(*m_app);
+    m_screen->resize(1000, 700);
+    m_screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_screen.get()));
+    clickRow(0);
+    ASSERT_TRUE(waitUntilPasswordRead());
+    EXPECT_EQ(lineEdit(QStringLiteral("SSH Password"))->text(), QString());
     const int sshPort = testenv::getInt("VARN_TEST_SSH_PORT");
     const OwnTcpSockets baseline = ownTcpSockets(sshPort);
 
     click("test-connection");
     ASSERT_TRUE(waitUntilIdle());
     ASSERT_TRUE(m_screen->model().testResult().has_value());
-    EXPECT_TRUE(m_screen->model().testResult()->startsWith(QLatin1String("Failed: "))) << m_screen->model().testResult()->toStdString();
+    EXPECT_TRUE(m_screen->model().testResult()->startsWith(QStringLiteral("OK \u2014 ")))
+        << m_screen->model().testResult()->toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ownTcpSockets(sshPort) == baseline; }, 10000));
 
     click("connect-button");

@@ -31,55 +31,6 @@ struct ProbeLine
     QString errorText;
 };
 
-// Owns the Secret Service's bus name and never answers a call: a daemon
-// that has hung.
-class HungSecretService
-{
-public:
-    explicit HungSecretService(const QString &address) : m_connection(connectTo(address))
-    {
-        if (!m_connection)
-            return;
-        g_dbus_connection_add_filter(m_connection, &HungSecretService::dropCalls, nullptr, nullptr);
-        GError *error = nullptr;
-        GVariant *reply = g_dbus_connection_call_sync(
-            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, &error);
-        if (reply) {
-            guint result = 0;
-            g_variant_get(reply, "(u)", &result);
-            m_owned = result == 1; // primary owner
-            g_variant_unref(reply);
-        } else {
-            g_error_free(error);
-        }
-    }
-
-    ~HungSecretService()
-    {
-        if (m_connection) {
-            g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
-            g_object_unref(m_connection);
-        }
-    }
-
-    bool owned() const { return m_owned; }
-
-private:
-    static GDBusMessage *dropCalls(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer)
-    {
-        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-            g_object_unref(message);
-            return nullptr;
-        }
-        return message;
-    }
-
-    GDBusConnection *m_connection = nullptr;
-    bool m_owned = false;
-};
-
 class KeychainIsolated : public ::testing::Test
 {
 protected:

@@ -4,6 +4,8 @@
 #include "AppModelFixture.h"
 #include "TestEnv.h"
 
+#include <QCoroTask>
+
 using namespace varn;
 using namespace varn::testing;
 using Role = KeychainStore::Role;
@@ -63,7 +65,8 @@ TEST_F(AppModelKeychainTest, ServerPasswordIsStoredOnlyWhenAskedForAndNotEmpty)
         if (c.storedBefore)
             m_keychain.save(QStringLiteral("old"), config.id, Role::serverPassword);
 
-        EXPECT_FALSE(model.saveFavorite(config, c.password).has_value()) << "a working keyring refuses nothing";
+        EXPECT_FALSE(QCoro::waitFor(model.saveFavorite(config, c.password)).has_value())
+            << "a working keyring refuses nothing";
         EXPECT_EQ(model.favorites().last(), config);
         EXPECT_EQ(m_keychain.read(config.id, Role::serverPassword), c.expected);
         // Only the server password is ever written here.
@@ -90,7 +93,7 @@ TEST_F(AppModelKeychainTest, DeleteFavoriteRemovesItsEntriesAndItsSecrets)
     SignalCounts signalCounts(model);
     ConnectionConfig byIdOnly;
     byIdOnly.id = a.id;
-    model.deleteFavorite(byIdOnly);
+    model.deleteFavorite(byIdOnly).waitForFinished();
 
     EXPECT_EQ(model.favorites(), QList<ConnectionConfig>{b});
     EXPECT_EQ(storedFavorites(), QList<ConnectionConfig>{b});
@@ -110,7 +113,7 @@ TEST_F(AppModelKeychainTest, DeletingAFavoriteWithoutSecretsStillWritesTheFile)
     AppModel model(folder(), m_keychain);
     model.saveFavorite(a, std::nullopt);
     ASSERT_EQ(storedFavorites().size(), 1);
-    EXPECT_NO_THROW(model.deleteFavorite(a));
+    EXPECT_NO_THROW(model.deleteFavorite(a).waitForFinished());
     EXPECT_TRUE(model.favorites().isEmpty());
     EXPECT_TRUE(storedFavorites().isEmpty());
 }

@@ -299,6 +299,8 @@ TEST_F(ShellServerTest, ConnectFromTheFormSeeTheWorkspaceDisconnectAndStartAgain
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("Round trip"));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    // The password follows from the keyring, off the window's thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->model().isReadingPassword(); }, waitMs));
     EXPECT_EQ(screen->model().password(), testenv::get("VARN_TEST_PG_PASSWORD"));
     QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("connect-button")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return again.appModel().activeWorkspace() != nullptr; }, waitMs));

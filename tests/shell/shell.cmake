@@ -1,5 +1,6 @@
 varn_add_test(appmodel_test LABELS shell SOURCES AppModelTest.cpp AppModelFixture.h LIBS VarnApp)
-varn_add_test(appmodel_keychain_test LABELS "shell;server" SOURCES AppModelKeychainTest.cpp AppModelFixture.h LIBS VarnApp)
+varn_add_test(appmodel_keychain_test LABELS "shell;server" WIDGETS
+  SOURCES AppModelKeychainTest.cpp AppModelFixture.h LIBS VarnApp)
 # The application shell: window, menus and Settings.
 varn_add_test(shell_ui_test LABELS shell WIDGETS
   SOURCES PreferencesViewTest.cpp VarnAppTest.cpp

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <optional>
 
 #pragma push_macro("signals")
@@ -158,6 +159,63 @@ public:
 private:
     QProcess m_daemon;
     bool m_ready = false;
+};
+
+// A Secret Service that never answers, as gnome-keyring started by the bus
+// but hung: it owns the service's name on the private bus and drops every
+// call to it unanswered, counting them.
+class HungSecretService
+{
+public:
+    explicit HungSecretService(const QString &busAddress) : m_connection(connectTo(busAddress))
+    {
+        if (!m_connection)
+            return;
+        g_dbus_connection_add_filter(m_connection, &HungSecretService::filter, &m_calls, nullptr);
+        GError *error = nullptr;
+        GVariant *reply = g_dbus_connection_call_sync(
+            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, &error);
+        if (!reply) {
+            g_error_free(error);
+            return;
+        }
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+        m_owned = result == 1; // primary owner
+    }
+
+    ~HungSecretService()
+    {
+        if (m_connection) {
+            g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+            g_object_unref(m_connection);
+        }
+    }
+
+    HungSecretService(const HungSecretService &) = delete;
+    HungSecretService &operator=(const HungSecretService &) = delete;
+
+    bool owned() const { return m_owned; }
+    // The calls that reached the service so far.
+    int calls() const { return m_calls.load(); }
+
+private:
+    static GDBusMessage *filter(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer calls)
+    {
+        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            ++*static_cast<std::atomic<int> *>(calls);
+            g_object_unref(message);
+            return nullptr; // never answered
+        }
+        return message;
+    }
+
+    GDBusConnection *m_connection = nullptr;
+    std::atomic<int> m_calls{0};
+    bool m_owned = false;
 };
 
 // A folder only its owner may enter, as a keyring daemon's home.
