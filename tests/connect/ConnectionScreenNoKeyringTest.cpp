@@ -16,35 +16,22 @@ using namespace varn::testing;
 
 namespace {
 
-// Set up before any test, so the whole process talks to this bus: its
-// session bus is fixed at the first use.
-class NoKeyringEnvironment : public ::testing::Environment
+// This program's own bus with a keyring daemon that never made a keyring.
+class NoKeyringEnvironment : public PrivateBusEnvironment
 {
-public:
-    void SetUp() override
+protected:
+    void startService(const PrivateBus &bus, const QString &folder) override
     {
-        ASSERT_TRUE(m_folder.isValid());
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-            << "dbus-daemon is missing: run scripts/install-deps.sh";
         ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
             << "gnome-keyring-daemon is missing: run scripts/install-deps.sh";
-        m_bus = std::make_unique<PrivateBus>(m_folder.path());
-        ASSERT_FALSE(m_bus->address().isEmpty()) << "the private dbus-daemon did not start";
-        m_keyring = std::make_unique<GnomeKeyring>(privateFolder(m_folder.path(), QStringLiteral("home")),
-                                                   m_bus->address(), std::nullopt);
+        m_keyring = std::make_unique<GnomeKeyring>(privateFolder(folder, QStringLiteral("home")), bus.address(),
+                                                   std::nullopt);
         ASSERT_TRUE(m_keyring->ready()) << "the keyring daemon did not start";
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toUtf8());
     }
 
-    void TearDown() override
-    {
-        m_keyring.reset();
-        m_bus.reset();
-    }
+    void stopService() override { m_keyring.reset(); }
 
 private:
-    QTemporaryDir m_folder;
-    std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<GnomeKeyring> m_keyring;
 };
 

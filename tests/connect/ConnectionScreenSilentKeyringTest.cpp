@@ -8,7 +8,6 @@
 #include "PrivateSecretService.h"
 
 #include <QMessageBox>
-#include <QStandardPaths>
 #include <QTimer>
 
 using namespace varn;
@@ -19,34 +18,24 @@ namespace {
 
 HungSecretService *silentService = nullptr;
 
-// Set up before any test, so the whole process talks to this bus: its
-// session bus is fixed at the first use.
-class SilentKeyringEnvironment : public ::testing::Environment
+// This program's own bus with a Secret Service that never answers.
+class SilentKeyringEnvironment : public PrivateBusEnvironment
 {
-public:
-    void SetUp() override
+protected:
+    void startService(const PrivateBus &bus, const QString &) override
     {
-        ASSERT_TRUE(m_folder.isValid());
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-            << "dbus-daemon is missing: run scripts/install-deps.sh";
-        m_bus = std::make_unique<PrivateBus>(m_folder.path());
-        ASSERT_FALSE(m_bus->address().isEmpty()) << "the private dbus-daemon did not start";
-        m_service = std::make_unique<HungSecretService>(m_bus->address());
+        m_service = std::make_unique<HungSecretService>(bus.address());
         ASSERT_TRUE(m_service->owned()) << "the silent service did not get its name";
         silentService = m_service.get();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toUtf8());
     }
 
-    void TearDown() override
+    void stopService() override
     {
         silentService = nullptr;
         m_service.reset();
-        m_bus.reset();
     }
 
 private:
-    QTemporaryDir m_folder;
-    std::unique_ptr<PrivateBus> m_bus;
     std::unique_ptr<HungSecretService> m_service;
 };
 

@@ -37,10 +37,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-            << "dbus-daemon is missing: run scripts/install-deps.sh";
-        m_bus = std::make_unique<PrivateBus>(m_folder.path());
-        ASSERT_FALSE(m_bus->address().isEmpty()) << "the private dbus-daemon did not start";
+        QString problem;
+        m_bus = startPrivateBus(m_folder.path(), problem);
+        ASSERT_TRUE(m_bus) << problem.toStdString();
     }
 
     void TearDown() override { m_bus.reset(); }

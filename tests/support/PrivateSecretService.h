@@ -12,10 +12,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <memory>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #pragma push_macro("signals")
 #undef signals
@@ -216,6 +221,53 @@ private:
     GDBusConnection *m_connection = nullptr;
     std::atomic<int> m_calls{0};
     bool m_owned = false;
+};
+
+// A private bus in the folder; none, with what went wrong, when it could
+// not be started.
+inline std::unique_ptr<PrivateBus> startPrivateBus(const QString &folder, QString &problem)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        problem = QStringLiteral("dbus-daemon is missing: run scripts/install-deps.sh");
+        return nullptr;
+    }
+    auto bus = std::make_unique<PrivateBus>(folder);
+    if (bus->address().isEmpty()) {
+        problem = QStringLiteral("the private dbus-daemon did not start");
+        return nullptr;
+    }
+    return bus;
+}
+
+// A private bus made the session bus of the whole test program, before
+// anything in the process uses one (the session bus is fixed at its first
+// use), with the Secret Service that startService() puts on it.
+class PrivateBusEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        QString problem;
+        m_bus = startPrivateBus(m_folder.path(), problem);
+        ASSERT_TRUE(m_bus) << problem.toStdString();
+        startService(*m_bus, m_folder.path());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toUtf8());
+    }
+
+    void TearDown() override
+    {
+        stopService();
+        m_bus.reset();
+    }
+
+protected:
+    virtual void startService(const PrivateBus &bus, const QString &folder) = 0;
+    virtual void stopService() = 0;
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<PrivateBus> m_bus;
 };
 
 // A folder only its owner may enter, as a keyring daemon's home.
