@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="g++ cmake make ccache lld pkg-config qt6-base-dev qcoro-qt6-dev libpq-dev libssh-dev libssl-dev
 libsecret-1-dev libgtest-dev libbenchmark-dev postgresql-15 openssh-server openssh-client
-gnome-keyring dbus dbus-bin libsecret-tools xvfb xauth fonts-dejavu-core fonts-noto-color-emoji python3 procps iproute2"
+gnome-keyring dbus dbus-bin libsecret-tools xvfb xauth fonts-dejavu-core fonts-noto-color-emoji python3 procps iproute2 pgbouncer"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Starts and stops the throwaway servers the tests run against, all on 127.0.0.1:
-# a PostgreSQL 15 cluster with TLS and client certificates, an OpenSSH server
-# with password and key logins, and writes DIR/env.sh with the variables the
-# tests read.
+# a PostgreSQL 15 cluster with TLS and client certificates, a PgBouncer pooler
+# in front of it, an OpenSSH server with password and key logins, and writes
+# DIR/env.sh with the variables the tests read.
 #
 #   scripts/test-servers.sh start DIR   (DIR must not exist or be empty)
 #   scripts/test-servers.sh stop DIR    (stops everything and removes DIR)
@@ -69,6 +69,8 @@ start_postgres() { # dir
     PG_PORT=$(free_port)
     PG_USER_PASSWORD=$(random_text)
     PG_ADMIN_PASSWORD=$(random_text)
+    # A role whose floats the server rounds (an older set-up's default).
+    PG_ROUNDING_PASSWORD=$(random_text)
     printf '%s\n' "$PG_ADMIN_PASSWORD" >"$d/admin.pw"
     if [ "$(id -u)" = 0 ]; then chown -R postgres:postgres "$d"; fi
     chmod 700 "$d/sock" "$d/data"
@@ -100,9 +102,11 @@ HBA
     as_pg "$PG_BIN/psql" -q -X -v ON_ERROR_STOP=1 -h "$d/sock" -p "$PG_PORT" -U varn_admin -d postgres <<SQL
 CREATE ROLE varn_user LOGIN CREATEDB PASSWORD '$PG_USER_PASSWORD';
 CREATE ROLE varn_cert LOGIN;
+CREATE ROLE varn_rounding LOGIN PASSWORD '$PG_ROUNDING_PASSWORD';
+ALTER ROLE varn_rounding SET extra_float_digits = 0;
 CREATE DATABASE varn_test OWNER varn_user;
 CREATE DATABASE varn_other OWNER varn_user;
-GRANT CONNECT ON DATABASE varn_test, varn_other TO varn_cert;
+GRANT CONNECT ON DATABASE varn_test, varn_other TO varn_cert, varn_rounding;
 SQL
     as_pg "$PG_BIN/psql" -q -X -v ON_ERROR_STOP=1 -h "$d/sock" -p "$PG_PORT" -U varn_admin -d varn_test \
         -c "ALTER SCHEMA public OWNER TO varn_user" >/dev/null
@@ -119,6 +123,8 @@ export VARN_TEST_PG_PASSWORD=$PG_USER_PASSWORD
 export VARN_TEST_PG_ADMIN_USER=varn_admin
 export VARN_TEST_PG_ADMIN_PASSWORD=$PG_ADMIN_PASSWORD
 export VARN_TEST_PG_CERT_USER=varn_cert
+export VARN_TEST_PG_ROUNDING_USER=varn_rounding
+export VARN_TEST_PG_ROUNDING_PASSWORD=$PG_ROUNDING_PASSWORD
 export VARN_TEST_PG_CA=$1/tls/ca.crt
 export VARN_TEST_PG_OTHER_CA=$1/tls/other-ca.crt
 export VARN_TEST_PG_CLIENT_CERT=$1/tls/client.crt
@@ -126,6 +132,44 @@ export VARN_TEST_PG_CLIENT_KEY=$1/tls/client.key
 export VARN_TEST_PG_CLIENT_COMBINED=$1/tls/client-combined.pem
 export VARN_TEST_PG_BIN=$PG_BIN
 export VARN_TEST_PG_LOG=$d/server.log
+ENV
+}
+
+# PgBouncer at its defaults but for what it must know: where to listen, the
+# roles it lets in and session pooling. With its defaults it refuses every
+# startup parameter it does not track, as poolers of hosted servers do.
+start_pgbouncer() { # dir
+    local d=$1/pgbouncer
+    mkdir -p "$d"
+    BOUNCER_PORT=$(free_port)
+    {
+        printf '"%s" "%s"\n' varn_user "$PG_USER_PASSWORD"
+        printf '"%s" "%s"\n' varn_admin "$PG_ADMIN_PASSWORD"
+        printf '"%s" "%s"\n' varn_rounding "$PG_ROUNDING_PASSWORD"
+    } >"$d/userlist.txt"
+    cat >"$d/pgbouncer.ini" <<CONF
+[databases]
+* = host=127.0.0.1 port=$PG_PORT
+
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = $BOUNCER_PORT
+unix_socket_dir =
+auth_type = scram-sha-256
+auth_file = $d/userlist.txt
+pool_mode = session
+logfile = $d/pgbouncer.log
+pidfile = $d/pgbouncer.pid
+CONF
+    chmod 600 "$d/userlist.txt"
+    if [ "$(id -u)" = 0 ]; then chown -R postgres:postgres "$d"; fi
+    chmod 700 "$d"
+    as_pg /usr/sbin/pgbouncer -d -q "$d/pgbouncer.ini"
+    wait_for_port "$BOUNCER_PORT" 20 || { echo "pgbouncer did not start:" >&2; cat "$d/pgbouncer.log" >&2; return 1; }
+
+    cat >>"$1/env.sh" <<ENV
+export VARN_TEST_PGBOUNCER_HOST=127.0.0.1
+export VARN_TEST_PGBOUNCER_PORT=$BOUNCER_PORT
 ENV
 }
 
@@ -200,8 +244,10 @@ start() {
     chmod 755 "$dir"
     : >"$dir/env.sh"
     start_postgres "$dir"
+    start_pgbouncer "$dir"
     start_sshd "$dir"
-    echo "Test servers running: PostgreSQL on 127.0.0.1:$PG_PORT, sshd on 127.0.0.1:$SSH_PORT"
+    echo "Test servers running: PostgreSQL on 127.0.0.1:$PG_PORT, PgBouncer on 127.0.0.1:$BOUNCER_PORT," \
+        "sshd on 127.0.0.1:$SSH_PORT"
     echo "Their settings: $(cd "$dir" && pwd)/env.sh (load with: set -a; . $(cd "$dir" && pwd)/env.sh; set +a)"
 }
 
@@ -210,6 +256,9 @@ stop() {
     [ -d "$dir" ] || return 0
     if [ -f "$dir/ssh/sshd.pid" ]; then
         $SUDO kill "$(cat "$dir/ssh/sshd.pid")" 2>/dev/null || true
+    fi
+    if [ -f "$dir/pgbouncer/pgbouncer.pid" ]; then
+        kill "$(cat "$dir/pgbouncer/pgbouncer.pid")" 2>/dev/null || true
     fi
     if [ -f "$dir/pg/data/postmaster.pid" ]; then
         as_pg "$PG_BIN/pg_ctl" -D "$dir/pg/data" -m immediate -w stop >/dev/null 2>&1 || true

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs what is missing, builds Varn with its tests and its benchmarks
 # (built so that they keep compiling, not run), starts the test servers
-# (PostgreSQL, sshd, a Secret Service keyring), runs every test, stops the
+# (PostgreSQL, PgBouncer, sshd, a Secret Service keyring), runs every test, stops the
 # servers and exits non-zero when anything failed.
 set -euo pipefail
 

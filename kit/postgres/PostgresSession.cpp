@@ -550,11 +550,9 @@ QByteArray PostgresSession::makeConfiguration() const
     options.emplace_back("dbname", m_config.database.toUtf8());
     options.emplace_back("application_name", m_config.applicationName.isEmpty() ? QByteArray("Varn")
                                                                              : m_config.applicationName.toUtf8());
+    // Only startup parameters that poolers pass on: PgBouncer refuses any
+    // other (such as "options") and the connect fails.
     options.emplace_back("client_encoding", "UTF8");
-    // Floats in their exact text whatever the server, database or role
-    // sets: a rounded float written back (a duplicate, an export, a key)
-    // would be another number. Set at start-up, RESET keeps it.
-    options.emplace_back("options", "-c extra_float_digits=3");
     // A Kerberos ticket would otherwise replace TLS without a word.
     options.emplace_back("gssencmode", "disable");
     options.emplace_back("sslsni", "1");
@@ -685,6 +683,15 @@ void PostgresSession::loadServerInformation()
     }
     const qint64 versionNumber = readInt(first, 1).value_or(0);
     const QString versionText = readText(first, 2).value_or(QStringLiteral("PostgreSQL"));
+
+    // Floats in their exact text where the server, database or role rounds
+    // them (a rounded float written back would be another number). Left
+    // alone otherwise: through a pooler that shares server connections, a
+    // session setting outlives this client.
+    collectText(connection,
+                "SELECT set_config('extra_float_digits', '3', false) "
+                "WHERE current_setting('extra_float_digits')::int < 1",
+                wake);
 
     const TextRows typeRows = collectText(connection,
                                           "SELECT t.oid::int8, t.typname, n.nspname, t.typcategory, t.typelem::int8,\n"

@@ -796,14 +796,17 @@ TEST_F(SessionConnect, FloatsKeepEveryDigitUnderARoundingRole)
     config.username = role;
     PostgresSession session(config, QStringLiteral("rounding"));
     session.connect();
-    for (const char *reset : {"", "RESET ALL"}) {
-        SCOPED_TRACE(reset);
-        if (*reset)
-            session.execute(QString::fromLatin1(reset));
-        EXPECT_EQ(firstCell(session, QStringLiteral("SELECT (1::float8 / 3)::text")), "0.3333333333333333");
-        EXPECT_EQ(firstCell(session, QStringLiteral("SELECT (1::float4 / 3::float4)::text")), "0.33333334");
-        EXPECT_EQ(firstCell(session, QStringLiteral("SELECT '-0'::float8::text")), "-0");
-    }
+    EXPECT_EQ(firstCell(session, QStringLiteral("SELECT (1::float8 / 3)::text")), "0.3333333333333333");
+    EXPECT_EQ(firstCell(session, QStringLiteral("SELECT (1::float4 / 3::float4)::text")), "0.33333334");
+    EXPECT_EQ(firstCell(session, QStringLiteral("SELECT '-0'::float8::text")), "-0");
+    // Set for the session, so a pooler passes the connect: a RESET typed
+    // later gives the role's own setting back, as it would in psql.
+    session.execute(QStringLiteral("RESET extra_float_digits"));
+    EXPECT_EQ(firstCell(session, QStringLiteral("SHOW extra_float_digits")), "0");
     session.disconnect();
     admin->execute(QStringLiteral("DROP ROLE %1").arg(role));
+
+    // A setting that keeps floats exact already is left as it is.
+    auto plain = connectedSession();
+    EXPECT_EQ(firstCell(*plain, QStringLiteral("SHOW extra_float_digits")), "1");
 }

@@ -26,4 +26,17 @@ inline ConnectionConfig testServerConfig(const QString &database = get("VARN_TES
     return config;
 }
 
+// The same database through the PgBouncer test server, which speaks no TLS
+// to its clients.
+inline ConnectionConfig poolerConfig(const QString &user = get("VARN_TEST_PG_USER"))
+{
+    ConnectionConfig config = testServerConfig(get("VARN_TEST_PG_DATABASE"), user);
+    config.name = QStringLiteral("Test pooler");
+    config.host = get("VARN_TEST_PGBOUNCER_HOST");
+    config.port = getInt("VARN_TEST_PGBOUNCER_PORT");
+    config.sslMode = SSLMode::disable;
+    config.rootCertificatePath.clear();
+    return config;
+}
+
 } // namespace varn::testenv

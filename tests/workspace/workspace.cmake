@@ -17,3 +17,7 @@ varn_add_test(workspace_window_server_test LABELS "workspace;server" WIDGETS
 varn_add_test(workspace_switcher_test LABELS workspace WIDGETS
   SOURCES ${PROJECT_SOURCE_DIR}/tests/support/FakeSession.cpp DatabaseSwitcherTest.cpp
   LIBS VarnApp)
+# A session and a workspace through the PgBouncer test server.
+varn_add_test(workspace_pooler_server_test LABELS "workspace;server" WIDGETS
+  SOURCES PoolerServerTest.cpp
+  LIBS VarnApp)

@@ -1,0 +1,193 @@
+// Varn through the PgBouncer test server (default settings, session
+// pooling), as a role whose floats the server rounds: the connect, a cancel
+// and the connection screen's test get through, and a workspace browses a
+// page, runs a query, edits a cell, exports and imports with floats exact.
+
+#include "TestEnv.h"
+#include "TestServerConfig.h"
+#include "core/SQLIdentifier.h"
+#include "model/DataBrowseModel.h"
+#include "model/QueryTabModel.h"
+#include "model/WorkspaceModel.h"
+#include "postgres/PostgresSession.h"
+#include "transfer/ExportSheet.h"
+#include "transfer/ImportJob.h"
+#include "transfer/ImportSheetState.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace varn;
+using namespace varn::testenv;
+
+namespace {
+
+class PoolerServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VARN_REQUIRE_POSTGRES();
+        VARN_REQUIRE_PGBOUNCER();
+        ASSERT_TRUE(dir.isValid());
+        admin = std::make_unique<PostgresSession>(
+            testServerConfig(get("VARN_TEST_PG_DATABASE"), get("VARN_TEST_PG_ADMIN_USER")),
+            get("VARN_TEST_PG_ADMIN_PASSWORD"));
+        admin->connect();
+        cleanUp();
+        for (const QString &name : {table, back}) {
+            admin->execute("CREATE TABLE " + qualified(name) + " (id serial PRIMARY KEY, r real, f float8, t text)");
+            admin->execute("GRANT ALL ON " + qualified(name) + " TO " + roundingUser());
+            admin->execute("GRANT ALL ON SEQUENCE public." + name + "_id_seq TO " + roundingUser());
+        }
+        admin->execute("INSERT INTO " + qualified(table)
+                       + " (r, f, t) VALUES (1::real / 3, 1::float8 / 3, 'one'), (3.4028235e38, 0.1, 'two')");
+    }
+
+    void TearDown() override
+    {
+        browse.reset();
+        if (workspace)
+            QCoro::waitFor(workspace->disconnect());
+        workspace.reset();
+        if (admin)
+            cleanUp();
+    }
+
+    void cleanUp()
+    {
+        for (const QString &name : {table, back})
+            admin->execute("DROP TABLE IF EXISTS " + qualified(name));
+    }
+
+    static QString roundingUser() { return get("VARN_TEST_PG_ROUNDING_USER"); }
+    static QString qualified(const QString &name) { return SQLIdentifier::qualified(u"public", name); }
+    static ConnectionConfig pooled() { return poolerConfig(roundingUser()); }
+
+    void connectWorkspace()
+    {
+        workspace = std::make_shared<WorkspaceModel>(pooled(), get("VARN_TEST_PG_ROUNDING_PASSWORD"), nullptr);
+        QCoro::waitFor(workspace->connectAndLoad());
+        ASSERT_TRUE(workspace->status().isConnected()) << workspace->lastError().value_or("").toStdString();
+    }
+
+    std::shared_ptr<DataBrowseModel> browseOf(const QString &name)
+    {
+        RelationInfo relation;
+        relation.oid = quint32(admin->execute("SELECT $1::regclass::oid::int8", {qualified(name)}).value(0, 0).intValue());
+        relation.schema = "public";
+        relation.name = name;
+        relation.kind = RelationKind::table;
+        auto model = std::make_shared<DataBrowseModel>(workspace.get(), relation);
+        QCoro::waitFor(model->load());
+        EXPECT_EQ(model->error(), std::nullopt) << model->error().value_or("").toStdString();
+        return model;
+    }
+
+    // Each row as the server writes it, floats with every digit.
+    QStringList rowTexts(const QString &name)
+    {
+        const QueryResult result = admin->execute("SELECT ROW(r::float8, f, t)::text FROM " + qualified(name)
+                                                  + " ORDER BY id");
+        QStringList rows;
+        for (qsizetype r = 0; r < result.rowCount(); ++r)
+            rows.append(result.displayText(r, 0));
+        return rows;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<PostgresSession> admin;
+    const QString table = "pooled_" + QString::number(::getpid());
+    const QString back = "pooled_back_" + QString::number(::getpid());
+    std::shared_ptr<WorkspaceModel> workspace;
+    std::shared_ptr<DataBrowseModel> browse;
+};
+
+TEST_F(PoolerServerTest, ASessionConnectsCancelsAndKeepsFloatsExact)
+{
+    PostgresSession session(pooled(), get("VARN_TEST_PG_ROUNDING_PASSWORD"));
+    session.connect();
+    ASSERT_TRUE(session.status().isConnected());
+    EXPECT_EQ(session.execute("SELECT (1::float4 / 3::float4)::text").displayText(0, 0), "0.33333334");
+    EXPECT_EQ(session.execute("SELECT (1::float8 / 3)::text").displayText(0, 0), "0.3333333333333333");
+
+    // The cancel opens a connection of its own through the pooler.
+    std::exception_ptr failure;
+    std::thread sleeper([&] {
+        try {
+            session.execute("SELECT pg_sleep(30)");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    const auto sleeping = [&] {
+        return admin
+                   ->execute("SELECT count(*)::int8 FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' "
+                             "AND state = 'active'")
+                   .value(0, 0)
+                   .intValue()
+            > 0;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(sleeping, 10000));
+    session.cancelCurrentQuery();
+    sleeper.join();
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGServerError &error) {
+        EXPECT_EQ(error.sqlState, "57014");
+    } catch (...) {
+        ADD_FAILURE() << "not a server error";
+    }
+    session.disconnect();
+}
+
+TEST_F(PoolerServerTest, AWorkspaceBrowsesQueriesEditsExportsAndImports)
+{
+    connectWorkspace();
+    browse = browseOf(table);
+    ASSERT_EQ(browse->rows().size(), 2);
+    EXPECT_EQ(browse->rows()[0].values[1].displayText(), "0.33333334");
+    EXPECT_EQ(browse->rows()[1].values[1].displayText(), "3.4028235e+38");
+
+    auto tab = workspace->activeQueryTab();
+    tab->setSql("SELECT f FROM " + qualified(table) + " ORDER BY id");
+    QCoro::waitFor(tab->runAll());
+    ASSERT_EQ(tab->results().size(), 1) << tab->messages().join('\n').toStdString();
+    EXPECT_EQ(tab->results()[0].value(0, 0), PGValue::fromFloat(1.0 / 3));
+
+    QCoro::waitFor(browse->updateCell(0, 3, QStringLiteral("edited")));
+    ASSERT_EQ(browse->error(), std::nullopt) << browse->error().value_or("").toStdString();
+    EXPECT_EQ(admin->execute("SELECT t FROM " + qualified(table) + " WHERE id = 1").displayText(0, 0), "edited");
+
+    for (const ExportScope scope : {ExportScope::currentPage, ExportScope::entireTable}) {
+        SCOPED_TRACE(int(scope));
+        const QString path = dir.filePath(QStringLiteral("pooled-%1.csv").arg(int(scope)));
+        ExportSheet sheet(browse.get(), browse->resultColumns(), browse->rows(), qualified(table));
+        sheet.setFormat(ExportFormat::csv);
+        sheet.setScope(scope);
+        sheet.setIncludeHeader(true);
+        sheet.exportTo(path);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isExporting(); }, 30000));
+        ASSERT_EQ(sheet.error(), std::nullopt) << sheet.error().value_or("").toStdString();
+
+        admin->execute("TRUNCATE " + qualified(back));
+        auto target = browseOf(back);
+        ImportSheetState state(target->columns());
+        state.chooseFile(path);
+        ASSERT_TRUE(state.reader());
+        QString report;
+        QPointer<ImportJob> job = ImportJob::start(target, state.mappedColumns(), state.reader()->rows());
+        QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !job; }, 30000));
+        EXPECT_EQ(report, QStringLiteral("Imported 2 rows."));
+        EXPECT_EQ(rowTexts(back), rowTexts(table));
+    }
+}
+
+} // namespace
