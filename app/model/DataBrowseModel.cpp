@@ -30,8 +30,12 @@ struct Page
 
 Page readPage(DatabaseSession &session, const SQLFragment &query, const DatabaseSession::FirstRows &firstRows)
 {
-    QueryResult result =
-        session.executeWithFirstRows(query.sql, query.parameters, DataBrowseModel::firstRowCount, firstRows);
+    // Shown, edited from, duplicated and exported: in the text that loads
+    // back the same, whatever the user's statements set.
+    QueryResult result;
+    session.readLoadableText([&](DatabaseSession &s) {
+        result = s.executeWithFirstRows(query.sql, query.parameters, DataBrowseModel::firstRowCount, firstRows);
+    });
     return Page{std::move(result), session.typeMap()};
 }
 

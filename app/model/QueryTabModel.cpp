@@ -221,9 +221,11 @@ QCoro::Task<> QueryTabModel::runStatements(QList<StatementSplitter::Statement> s
             break;
         }
         const QString line = summary(result);
+        const QStringList notices = result.notices;
         m_results.append(std::move(result));
         emit resultsChanged();
         m_messages.append(line);
+        m_messages.append(notices);
         emit messagesChanged();
     }
     const double duration = double(clock.nsecsElapsed()) / 1e9;

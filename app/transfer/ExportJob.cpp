@@ -290,16 +290,20 @@ QCoro::Task<> ExportJob::run(ExportRequest request)
                 // a cancel or a failed write then ends the read alone, not
                 // the transaction with the user's changes.
                 qint64 rows = 0;
-                const TransactionBatchOutcome outcome = runTransactionBatch(
-                    *session,
-                    [&](DatabaseSession &s) {
-                        shared->statementRunning = true;
-                        const auto notRunning = qScopeGuard([&] { shared->statementRunning = false; });
-                        rows = writeFile(request, &s, progress, check);
-                    },
-                    TransactionBatchKind::readOnly);
-                if (outcome.error)
-                    std::rethrow_exception(outcome.error);
+                // Written in the text that loads back the same into a
+                // server with default settings, whatever the user set.
+                session->readLoadableText([&](DatabaseSession &reading) {
+                    const TransactionBatchOutcome outcome = runTransactionBatch(
+                        reading,
+                        [&](DatabaseSession &s) {
+                            shared->statementRunning = true;
+                            const auto notRunning = qScopeGuard([&] { shared->statementRunning = false; });
+                            rows = writeFile(request, &s, progress, check);
+                        },
+                        TransactionBatchKind::readOnly);
+                    if (outcome.error)
+                        std::rethrow_exception(outcome.error);
+                });
                 return rows;
             });
             co_await future;

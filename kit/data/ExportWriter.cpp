@@ -85,6 +85,24 @@ void appendEnclosed(QString &out, QStringView text, char16_t quote)
     out += QChar(quote);
 }
 
+// An SQL string literal that reads the same whatever the session's
+// standard_conforming_strings: with a backslash inside, the escape form
+// with backslashes doubled, which reads them as written in both settings.
+void appendStringLiteral(QString &out, QStringView text)
+{
+    if (!text.contains(u'\\')) {
+        appendEnclosed(out, text, u'\'');
+        return;
+    }
+    out += QLatin1StringView("E'");
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'\'')
+            out += c;
+        out += c;
+    }
+    out += u'\'';
+}
+
 char32_t firstCodePoint(QStringView text)
 {
     if (text.size() > 1 && text[0].isHighSurrogate() && text[1].isLowSurrogate())
@@ -517,10 +535,10 @@ void ExportWriter::appendSqlLiteral(QString &out, const PGValue &value)
         if (isPlainNumber(value.text()))
             out += value.text();
         else
-            appendEnclosed(out, value.text(), u'\'');
+            appendStringLiteral(out, value.text());
         return;
     case PGValue::Case::Bytea:
-        out += QLatin1StringView("'\\x");
+        out += QLatin1StringView("E'\\\\x");
         out += hexString(value.bytes());
         out += u'\'';
         return;
@@ -531,7 +549,7 @@ void ExportWriter::appendSqlLiteral(QString &out, const PGValue &value)
     case PGValue::Case::UnknownBinary:
         break;
     }
-    appendEnclosed(out, value.loadableText(), u'\'');
+    appendStringLiteral(out, value.loadableText());
 }
 
 QString ExportWriter::csvEscape(QStringView text)

@@ -86,7 +86,9 @@ public:
     // Backslash, tab, line feed and carriage return written as \\, \t, \n, \r.
     static QString tsvEscape(QStringView text);
     // The SQL literal of a cell. A decimal is written bare only when it is
-    // a plain number; NaN, Infinity or money text are quoted like text.
+    // a plain number; NaN, Infinity or money text are quoted like text. A
+    // text with a backslash (and bytea) is written E'...', which reads the
+    // same whatever the session's standard_conforming_strings.
     static QString sqlLiteral(const PGValue &value);
 
     // Internal pieces shared with CopyRendering.

@@ -98,6 +98,13 @@ QString parameterType(const PGTypeMap &types, quint32 typeOID, QStringView typeN
         if (base && base->typeType != u'd')
             return SQLIdentifier::qualified(base->namespaceName, base->name);
     }
+    // A type of the database's own is named with its schema: a type of the
+    // same name earlier on a search_path the user set would stand in for
+    // it. Built-in types keep the names the catalog prints.
+    const PGTypeInfo *element = type && type->category == u'A' ? types.find(type->elementOID) : nullptr;
+    const PGTypeInfo *named = element ? element : type;
+    if (named && named->namespaceName != u"pg_catalog")
+        return SQLIdentifier::qualified(named->namespaceName, named->name) + (element ? QStringLiteral("[]") : QString());
     return withoutModifier(typeName);
 }
 

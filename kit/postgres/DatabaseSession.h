@@ -55,6 +55,14 @@ public:
     virtual QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) = 0;
     virtual void cancelCurrentQuery() = 0;
 
+    // Runs `body`, a read of values the program shows, copies, exports or
+    // writes back, with the server writing every value as text that loads
+    // back the same into a server with default settings (loadableTextSettings()
+    // in LocalSettings.h), whatever a statement of the user's or the role
+    // set for the session; the user's settings are as they were afterwards.
+    // This one runs the body as it is. Throws what the body throws.
+    virtual void readLoadableText(const std::function<void(DatabaseSession &)> &body) { body(*this); }
+
     // Runs statements in order without waiting for each answer before the
     // next is sent. `next` is called before each statement goes out and gives
     // it, or none to end the input; `answered` gets each statement's result,

@@ -37,6 +37,7 @@
     X(int, PQnfields, (const PGresult *res), (res)) \
     X(PGnotify *, PQnotifies, (PGconn *conn), (conn)) \
     X(int, PQntuples, (const PGresult *res), (res)) \
+    X(const char *, PQparameterStatus, (const PGconn *conn, const char *paramName), (conn, paramName)) \
     X(PGpipelineStatus, PQpipelineStatus, (const PGconn *conn), (conn)) \
     X(int, PQpipelineSync, (PGconn *conn), (conn)) \
     X(int, PQputCopyData, (PGconn *conn, const char *buffer, int nbytes), (conn, buffer, nbytes)) \

@@ -4,6 +4,18 @@
 
 namespace varn {
 
+QList<SessionSetting> loadableTextSettings()
+{
+    // DateStyle ISO keeps the user's order of day and month, by which a
+    // filter's date the user typed is read.
+    return {
+        {QStringLiteral("DateStyle"), QStringLiteral("ISO")},
+        {QStringLiteral("IntervalStyle"), QStringLiteral("postgres")},
+        {QStringLiteral("extra_float_digits"), QStringLiteral("3")},
+        {QStringLiteral("bytea_output"), QStringLiteral("hex")},
+    };
+}
+
 QString setLocalStatement(const SessionSetting &setting)
 {
     if (setting.rule == SessionSetting::Rule::raise)

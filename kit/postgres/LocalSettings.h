@@ -24,6 +24,12 @@ struct SessionSetting
     bool operator==(const SessionSetting &) const = default;
 };
 
+// The settings under which the server writes every value as text that
+// loads back the same into a server with default settings, as dump tools
+// set them: dates and times in ISO form, intervals in the postgres style,
+// floats with every digit, bytea in hex.
+QList<SessionSetting> loadableTextSettings();
+
 // "SET LOCAL name = value", or for a raise the SELECT of localSettingCall();
 // without a semicolon.
 QString setLocalStatement(const SessionSetting &setting);

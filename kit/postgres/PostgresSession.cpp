@@ -3,6 +3,7 @@
 #include "core/NumberText.h"
 #include "core/Utf8Text.h"
 #include "postgres/CertificateFiles.h"
+#include "postgres/LocalSettings.h"
 #include "postgres/PGColumnWriter.h"
 #include "postgres/PGConnection.h"
 #include "postgres/PGCopyText.h"
@@ -631,6 +632,7 @@ void PostgresSession::connect()
         m_status = ConnectionStatus::connecting();
         m_connectCancelled = false;
     }
+    m_writesLoadableText = false;
     dropConnection();
     try {
         const QByteArray conninfo = makeConfiguration();
@@ -800,6 +802,7 @@ PGRunOutcome PostgresSession::runStatement(const QString &sql, const SQLParamete
         outcome.error = nulInText();
         return outcome;
     }
+    m_writesLoadableText = false;
     const QList<PGParameter> wireParameters = toWire(parameters);
     const int wake = m_wake->readFD();
     const QByteArray text = sql.toUtf8();
@@ -902,6 +905,7 @@ QueryResult PostgresSession::copyOut(const QString &sql, const QStringList &colu
     if (!m_connection)
         throw SessionError::notConnected();
 
+    m_writesLoadableText = false;
     const auto start = std::chrono::steady_clock::now();
     PGRunOutcome outcome;
     if (sql.contains(QChar(u'\0'))) {
@@ -945,6 +949,7 @@ QueryResult PostgresSession::copyIn(const QString &sql, const CopyData &next)
     if (!m_connection)
         throw SessionError::notConnected();
 
+    m_writesLoadableText = false;
     const auto start = std::chrono::steady_clock::now();
     std::exception_ptr sourceFailure;
     const PGRunOutcome outcome = m_connection->copyIn(sql.toUtf8(), next, sourceFailure, m_wake->readFD());
@@ -984,6 +989,7 @@ void PostgresSession::finishSucceeded(const QString &sql, const PGRunOutcome &ou
         result.affectedRows = tag.rowCount;
     }
     noteSuccess(sql, command);
+    keepUTF8(&result);
 }
 
 void PostgresSession::noteSuccess(const QString &sql, const std::optional<QString> &command)
@@ -1023,6 +1029,7 @@ void PostgresSession::executePipeline(const NextStatement &next, const Statement
     if (!m_connection)
         throw SessionError::notConnected();
 
+    m_writesLoadableText = false;
     RowCollector collector(noRowLimit, typeMap());
     auto start = std::chrono::steady_clock::now();
     QString lastSQL;
@@ -1078,8 +1085,45 @@ void PostgresSession::executePipeline(const NextStatement &next, const Statement
         fail(lastSQL, outcome);
     noteSuccess(lastSQL, outcome.commandTag ? std::optional(readCommandTag(*outcome.commandTag).command)
                                             : std::nullopt);
+    keepUTF8(nullptr);
     if (callerFailure)
         std::rethrow_exception(callerFailure);
+}
+
+void PostgresSession::keepUTF8(QueryResult *result)
+{
+    const char *encoding = PQparameterStatus(m_connection->handle(), "client_encoding");
+    if (!encoding || qstrcmp(encoding, "UTF8") == 0)
+        return;
+    // Text of another encoding read as UTF-8, or UTF-8 stored as another,
+    // would be wrong data reported as stored. The statement ran in the
+    // same transaction as this one, so a rollback undoes both.
+    const QString other = QString::fromUtf8(encoding);
+    const PGRunOutcome outcome = m_connection->run(QByteArrayLiteral("SET client_encoding = 'UTF8'"), {}, false,
+                                                   [](const PGresult *) {}, m_wake->readFD());
+    if (outcome.error)
+        fail(QStringLiteral("SET client_encoding = 'UTF8'"), outcome);
+    if (result)
+        result->notices.append(QStringLiteral("client_encoding was set to %1; Varn sends and reads text in UTF-8 "
+                                              "only, so it is UTF8 again.")
+                                   .arg(other));
+}
+
+void PostgresSession::readLoadableText(const std::function<void(DatabaseSession &)> &body)
+{
+    if (!m_writesLoadableText) {
+        // In a failed transaction this fails as the read itself would.
+        const QueryResult answer = execute(QStringLiteral(
+            "SELECT current_setting('DateStyle') LIKE 'ISO,%' AND current_setting('IntervalStyle') = 'postgres' "
+            "AND current_setting('extra_float_digits')::int >= 1 AND current_setting('bytea_output') = 'hex'"));
+        if (answer.rowCount() != 1 || answer.value(0, 0) != PGValue::fromBool(true)) {
+            runWithLocalSettings(*this, loadableTextSettings(), body);
+            return;
+        }
+    }
+    body(*this);
+    // Its reads changed nothing.
+    m_writesLoadableText = true;
 }
 
 void PostgresSession::noteStatementOutcome(const QString &sql, const std::exception_ptr &error,

@@ -94,6 +94,10 @@ public:
     // in the copy handed over.
     QueryResult executeWithFirstRows(const QString &sql, const SQLParameters &parameters, qint64 count,
                                      const FirstRows &firstRows) override;
+    // Asks the server whether it writes values by loadableTextSettings(),
+    // unless no statement ran since a read found it does; when it does not,
+    // the body runs in a unit of its own with those settings made local.
+    void readLoadableText(const std::function<void(DatabaseSession &)> &body) override;
     // Asks the server, over a short-lived second connection, to cancel the
     // statement this session runs. Its failures are not translated. During
     // a connect it ends the connect instead.
@@ -156,6 +160,10 @@ private:
                                  std::chrono::steady_clock::time_point start, const std::exception_ptr &callerFailure,
                                  QueryResult &result);
     void noteSuccess(const QString &sql, const std::optional<QString> &command);
+    // The program sends and reads UTF-8 only: after a statement that set
+    // another client_encoding, sets UTF-8 again and says so in `result`'s
+    // notices. Held under m_runMutex.
+    void keepUTF8(QueryResult *result);
     // Notes a failed statement (dropping a connection that is gone) and
     // throws its translated error.
     [[noreturn]] void fail(const QString &sql, const PGRunOutcome &outcome);
@@ -173,6 +181,9 @@ private:
     std::unique_ptr<PGConnection> m_connection; // guarded by m_runMutex
     std::unique_ptr<WakePipe> m_wake;
     std::atomic<int> m_disconnectsWaiting{0};
+    // The server writes values by loadableTextSettings(), as a read found
+    // and no statement since could have changed.
+    std::atomic<bool> m_writesLoadableText{false};
 
     // Guards the fields below; never held while waiting on the network.
     mutable std::mutex m_stateMutex;

@@ -1,4 +1,5 @@
 #include "data/TypeCast.h"
+#include "core/PGType.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,27 @@ TEST(TypeCast, DropsTheModifierAsTheServerPrintsTheBareType)
         const QString input = QString::fromUtf16(c.typeName);
         EXPECT_EQ(varn::TypeCast::withoutModifier(input), QString::fromUtf16(c.expected)) << input.toStdString();
     }
+}
+
+// A search_path the user set may put a type of the same name first: the
+// database's own types are named with their schema; built-in ones keep the
+// name the catalog printed, modifier dropped.
+TEST(TypeCast, AParameterOfTheDatabasesOwnTypeNamesItsSchema)
+{
+    using varn::PGTypeInfo;
+    const varn::PGTypeMap types({
+        PGTypeInfo{16384, "mood", "public", u'E', 0, 0, u'e', 0},
+        PGTypeInfo{16383, "_mood", "public", u'A', 16384, 0, u'b', 0},
+        PGTypeInfo{16390, "pair", "my schema", u'C', 0, 0, u'c', 0},
+        PGTypeInfo{1043, "varchar", "pg_catalog", u'S', 0, 0, u'b', 0},
+        PGTypeInfo{1015, "_varchar", "pg_catalog", u'A', 1043, 0, u'b', 0},
+    });
+    EXPECT_EQ(varn::TypeCast::parameterType(types, 16384, u"mood"), "\"public\".\"mood\"");
+    EXPECT_EQ(varn::TypeCast::parameterType(types, 16383, u"mood[]"), "\"public\".\"mood\"[]");
+    EXPECT_EQ(varn::TypeCast::parameterType(types, 16390, u"\"my schema\".pair"), "\"my schema\".\"pair\"");
+    EXPECT_EQ(varn::TypeCast::parameterType(types, 1043, u"character varying(3)"), "character varying");
+    EXPECT_EQ(varn::TypeCast::parameterType(types, 1015, u"character varying(3)[]"), "character varying[]");
+    EXPECT_EQ(varn::TypeCast::parameterType(types, 99999, u"made later(2)"), "made later");
 }
 
 } // namespace

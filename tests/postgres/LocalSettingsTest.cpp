@@ -1,6 +1,8 @@
 // Settings made local to one piece of work, against the PostgreSQL test
 // server: the work sees them, and afterwards the session's settings are as
-// they were, whether it was idle or inside the user's own transaction.
+// they were, whether it was idle or inside the user's own transaction. A
+// read of values runs with the settings that write them loadably only when
+// the user's differ, and a client_encoding other than UTF-8 is undone.
 // pgvector is not installed there; a name with its prefix is a placeholder
 // setting, which SET LOCAL and current_setting treat like any other.
 
@@ -97,6 +99,110 @@ TEST_F(LocalSettings, AFailedTransactionIsRefusedWithNothingSent)
     EXPECT_EQ(error->sqlState, "25P02");
     EXPECT_FALSE(ran);
     EXPECT_EQ(session->transactionState(), TransactionState::failed);
+}
+
+// Values of every setting that changes how the server writes them, as the
+// read sees them; whether it ran in a unit of its own.
+struct SeenByARead
+{
+    QString values;
+    TransactionState state;
+};
+
+const QString writtenValues = QStringLiteral(
+    "SELECT concat_ws(' | ', '2026-02-01'::date, '-1 days -02:00:00'::interval, (1::float4 / 3::float4)::text, "
+    "'\\x00ff'::bytea)");
+const QString loadableValues = QStringLiteral("2026-02-01 | -1 days -02:00:00 | 0.33333334 | \\x00ff");
+
+SeenByARead readValues(DatabaseSession &session)
+{
+    SeenByARead seen;
+    session.readLoadableText([&](DatabaseSession &s) {
+        seen.values = firstCell(s, writtenValues);
+        seen.state = s.transactionState();
+    });
+    return seen;
+}
+
+TEST_F(LocalSettings, AReadWritesValuesLoadablyWhateverTheUserSet)
+{
+    const QString userSettings = QStringLiteral("SELECT concat_ws(' | ', current_setting('DateStyle'), "
+                                                "current_setting('IntervalStyle'), current_setting('extra_float_digits'), "
+                                                "current_setting('bytea_output'))");
+    const struct
+    {
+        const char *name;
+        QStringList userStatements;
+        TransactionState readState; // idle: the read ran as it is
+    } cases[] = {
+        {"defaults", {}, TransactionState::idle},
+        {"session settings",
+         {"SET DateStyle = 'SQL, DMY'", "SET IntervalStyle = 'sql_standard'", "SET extra_float_digits = 0",
+          "SET bytea_output = 'escape'"},
+         TransactionState::inTransaction},
+        {"local settings in the user's transaction",
+         {"BEGIN", "INSERT INTO kept VALUES (1)", "SET LOCAL DateStyle = 'Postgres, DMY'",
+          "SET LOCAL IntervalStyle = 'iso_8601'"},
+         TransactionState::inTransaction},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        session->execute(QStringLiteral("RESET ALL"));
+        for (const QString &statement : c.userStatements)
+            session->execute(statement);
+        const TransactionState before = session->transactionState();
+        const QString settingsBefore = firstCell(*session, userSettings);
+        for (int read = 0; read < 2; ++read) {
+            SCOPED_TRACE(read);
+            const SeenByARead seen = readValues(*session);
+            EXPECT_EQ(seen.values, loadableValues);
+            EXPECT_EQ(seen.state, c.readState);
+        }
+        EXPECT_EQ(firstCell(*session, userSettings), settingsBefore);
+        EXPECT_EQ(session->transactionState(), before);
+        if (before == TransactionState::inTransaction) {
+            session->execute(QStringLiteral("COMMIT"));
+            EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT count(*) FROM kept")), "1");
+            session->execute(QStringLiteral("TRUNCATE kept"));
+        }
+    }
+}
+
+TEST_F(LocalSettings, AReadInAFailedTransactionFailsAsTheReadWould)
+{
+    session->execute(QStringLiteral("SET DateStyle = 'SQL, DMY'"));
+    session->execute(QStringLiteral("BEGIN"));
+    EXPECT_THROW(session->execute(QStringLiteral("SELECT 1/0")), PGServerError);
+    bool ran = false;
+    const auto error =
+        thrownBy<PGServerError>([&] { session->readLoadableText([&](DatabaseSession &) { ran = true; }); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->sqlState, "25P02");
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(session->transactionState(), TransactionState::failed);
+}
+
+// The program sends and reads UTF-8 only: another client_encoding is set
+// back at once and the statement's result says so; a rollback of the
+// transaction that set it leaves UTF-8 too.
+TEST_F(LocalSettings, AnotherClientEncodingIsSetBackToUTF8)
+{
+    const QString text = QStringLiteral("gr\u00fc\u00dfe \u20ac\U0001F600");
+    for (const QStringList &statements : {QStringList{"SET client_encoding = 'LATIN1'"},
+                                          QStringList{"BEGIN", "SELECT set_config('client_encoding', 'LATIN1', false)"}}) {
+        SCOPED_TRACE(statements.join("; ").toStdString());
+        QueryResult result;
+        for (const QString &statement : statements)
+            result = session->execute(statement);
+        EXPECT_EQ(result.notices, QStringList{"client_encoding was set to LATIN1; Varn sends and reads text in UTF-8 "
+                                              "only, so it is UTF8 again."});
+        EXPECT_EQ(firstCell(*session, QStringLiteral("SHOW client_encoding")), "UTF8");
+        EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT $1::text"), {text}), text);
+        if (session->transactionState() == TransactionState::inTransaction)
+            session->execute(QStringLiteral("ROLLBACK"));
+        EXPECT_EQ(firstCell(*session, QStringLiteral("SHOW client_encoding")), "UTF8");
+        EXPECT_TRUE(session->execute(QStringLiteral("SELECT 1")).notices.isEmpty());
+    }
 }
 
 } // namespace

@@ -1,14 +1,22 @@
 // Values come back exactly as they went in, against the test server: a
 // table with a column of every type family and text values that trip up
 // editors and CSV readers, browsed by a role whose floats are rounded
-// (extra_float_digits = 0). Every export format of the page and of the
-// entire table loads back equal to the table (CSV and TSV with COPY, SQL
-// INSERT with psql, JSON with json_populate_record, CSV with Varn's own
-// import), floats bit for bit; a cell viewer Save without an edit sends
-// nothing; a duplicated row equals its source but for the key.
+// (extra_float_digits = 0), once as it connects and once after each setting
+// that changes how the server reads or writes text was changed by a
+// statement in a query tab (or by the role). Every export format of the
+// page and of the entire table loads back equal to the table into a
+// session with default settings (CSV and TSV with COPY, SQL INSERT with
+// psql, JSON with json_populate_record, CSV with Varn's own import), floats
+// bit for bit; rows copied as SQL INSERT and run in the tab store the same;
+// a cell viewer Save without an edit sends nothing; a duplicated row, a row
+// inserted and a row edited from the texts shown equal their source but for
+// the key; the tab's settings are what the user left them.
 
 #include "browse/CellViewerSheet.h"
+#include "common/ErrorText.h"
 #include "TestEnv.h"
+#include "data/CopyRendering.h"
+#include "model/QueryTabModel.h"
 #include "TestServerConfig.h"
 #include "core/SQLIdentifier.h"
 #include "model/DataBrowseModel.h"
@@ -48,10 +56,49 @@ const QStringList trickyTexts = {
     QStringLiteral(",\u0308"),
     QStringLiteral("say \"hi\", 'you'"),
     QStringLiteral("back\\slash \\N \\x00"),
+    QStringLiteral("gr\u00fc\u00dfe \u20ac\U0001F600"),
     QString(),
 };
 
-class RoundTripServerTest : public ::testing::Test
+// A change to the session's settings made before the operations: the
+// role's own settings (the session starts with them) and statements run in
+// a query tab once the table is open.
+struct SettingsCase
+{
+    const char *name;
+    QStringList roleSettings;
+    QStringList tabStatements;
+};
+
+void PrintTo(const SettingsCase &settings, std::ostream *out)
+{
+    *out << settings.name;
+}
+
+// "%shadow%" stands for a schema that holds a table and types of the same
+// names as the browsed table's, empty and of other shapes.
+const SettingsCase settingsCases[] = {
+    {"RoundingRole", {}, {}},
+    {"FloatDigitsReset", {}, {"SET extra_float_digits = 0"}},
+    {"DateStyleSQLDMY", {}, {"SET DateStyle = 'SQL, DMY'"}},
+    {"DateStyleOfTheRole", {"DateStyle = 'SQL, DMY'"}, {}},
+    {"DateStylePostgres", {}, {"SET DateStyle = 'Postgres, DMY'"}},
+    {"IntervalStyleSQLStandard", {}, {"SET IntervalStyle = 'sql_standard'"}},
+    {"IntervalStyleISO8601", {}, {"SET IntervalStyle = 'iso_8601'"}},
+    {"ByteaOutputEscape", {}, {"SET bytea_output = 'escape'"}},
+    {"StandardConformingStringsOff", {}, {"SET standard_conforming_strings = off"}},
+    {"TimeZone", {}, {"SET TimeZone = 'America/St_Johns'"}},
+    {"SearchPath", {}, {"SET search_path = %shadow%, public"}},
+    {"ClientEncoding", {}, {"SET client_encoding = 'LATIN1'"}},
+};
+
+// The settings a user's statement may change, as the tab reads them.
+const QString userSettings = QStringLiteral(
+    "SELECT string_agg(name || '=' || setting, ', ' ORDER BY name) FROM pg_settings WHERE name IN "
+    "('DateStyle', 'IntervalStyle', 'extra_float_digits', 'bytea_output', 'standard_conforming_strings', "
+    "'TimeZone', 'search_path')");
+
+class RoundTripServerTest : public ::testing::TestWithParam<SettingsCase>
 {
 protected:
     void SetUp() override
@@ -68,6 +115,13 @@ protected:
         for (const QString &sql : {
                  "CREATE ROLE " + role + " LOGIN PASSWORD 'rounding'",
                  "ALTER ROLE " + role + " SET extra_float_digits = 0",
+                 "CREATE SCHEMA " + shadow,
+                 "GRANT ALL ON SCHEMA " + shadow + " TO " + role,
+                 "CREATE TABLE " + shadow + "." + table + " (id serial PRIMARY KEY, t text)",
+                 "GRANT ALL ON ALL TABLES IN SCHEMA " + shadow + " TO " + role,
+                 "GRANT ALL ON ALL SEQUENCES IN SCHEMA " + shadow + " TO " + role,
+                 "CREATE TYPE " + shadow + "." + table + "_mood AS ENUM ('sad')",
+                 "CREATE TYPE " + shadow + "." + table + "_pair AS (x text)",
                  "CREATE TYPE public." + table + "_mood AS ENUM ('happy', 'in between')",
                  "CREATE TYPE public." + table + "_pair AS (n int4, t text)",
                  "CREATE DOMAIN public." + table + "_posint AS int4 CHECK (VALUE > 0)",
@@ -84,6 +138,8 @@ protected:
         for (const QString &text : trickyTexts)
             admin->execute("INSERT INTO " + t + " (t) VALUES ($1)", {text.isNull() ? std::nullopt : std::optional(text)});
         admin->execute("INSERT INTO " + t + " (t) VALUES ('')");
+        for (const QString &setting : GetParam().roleSettings)
+            admin->execute("ALTER ROLE " + role + " SET " + setting);
 
         ConnectionConfig config = testServerConfig(get("VARN_TEST_PG_DATABASE"), role);
         workspace = std::make_shared<WorkspaceModel>(config, QStringLiteral("rounding"), nullptr);
@@ -92,6 +148,40 @@ protected:
         browse = browseOf(table);
         ASSERT_TRUE(browse);
         ASSERT_EQ(browse->rows().size(), rowCount());
+
+        // The user changes the session's settings once the table is open.
+        for (const QString &statement : GetParam().tabStatements) {
+            runInTab(QString(statement).replace("%shadow%", shadow));
+            // The tab says when the program set its encoding back.
+            const QStringList messages = workspace->activeQueryTab()->messages();
+            EXPECT_EQ(messages.size(), statement.contains("client_encoding") ? 2 : 1) << messages.join('\n').toStdString();
+        }
+        settingsBefore = runInTab(userSettings).value(0, 0).displayText();
+        QCoro::waitFor(browse->reloadFromStart());
+        ASSERT_EQ(browse->error(), std::nullopt) << browse->error().value_or("").toStdString();
+        ASSERT_EQ(browse->rows().size(), rowCount());
+    }
+
+    // Runs one statement in the workspace's query tab; its result.
+    QueryResult runInTab(const QString &sql)
+    {
+        const std::shared_ptr<QueryTabModel> tab = workspace->activeQueryTab();
+        EXPECT_TRUE(tab);
+        if (!tab)
+            return {};
+        tab->setSql(sql);
+        tab->setSelectedRange({});
+        QCoro::waitFor(tab->runAll());
+        EXPECT_EQ(tab->results().size(), 1) << sql.toStdString() << ": " << tab->messages().join('\n').toStdString();
+        return tab->results().value(0);
+    }
+
+    // What the user set is still set for the user's own statements.
+    void expectTheUsersSettingsKept()
+    {
+        if (GetParam().tabStatements.isEmpty() && GetParam().roleSettings.isEmpty())
+            return;
+        EXPECT_EQ(runInTab(userSettings).value(0, 0).displayText(), settingsBefore);
     }
 
     void TearDown() override
@@ -106,8 +196,9 @@ protected:
 
     void cleanUp()
     {
+        admin->execute("DROP SCHEMA IF EXISTS " + shadow + " CASCADE");
         admin->execute("DROP TABLE IF EXISTS " + qualified(table) + " CASCADE");
-        for (const char *back : {"csv", "tsv", "sql", "json", "import"}) {
+        for (const char *back : {"csv", "tsv", "sql", "json", "import", "copied"}) {
             for (const char *scope : {"page", "table"})
                 admin->execute("DROP TABLE IF EXISTS " + qualified(backName(back, scope)));
         }
@@ -149,11 +240,13 @@ protected:
             {"m", "money", "'-1234.56'"},
             {"u", "uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'"},
             {"d", "date", "'0001-12-31 BC'"},
+            {"dd", "date", "'2026-02-01'"},
             {"tm", "time", "'24:00:00'"},
             {"tz", "timetz", "'12:00:00+00:19:32'"},
             {"ts", "timestamp", "'294276-12-31 23:59:59.999999'"},
             {"tstz", "timestamptz", "'2024-02-29 13:14:15.5+02'"},
             {"iv", "interval", "'-13 mons -2 days 00:00:00.000001'"},
+            {"iv2", "interval", "'-1 days -02:00:00'"},
             {"ip", "inet", "'2001:db8::1/64'"},
             {"cd", "cidr", "'10.0.0.0/8'"},
             {"mc", "macaddr", "'08:00:2b:01:02:03'"},
@@ -320,11 +413,13 @@ protected:
     std::unique_ptr<PostgresSession> admin;
     const QString table = "round_trip_" + QString::number(::getpid());
     const QString role = "varn_rounding_" + QString::number(::getpid());
+    const QString shadow = "shadow_" + QString::number(::getpid());
+    QString settingsBefore;
     std::shared_ptr<WorkspaceModel> workspace;
     std::shared_ptr<DataBrowseModel> browse;
 };
 
-TEST_F(RoundTripServerTest, EveryExportLoadsBackEqualToTheTable)
+TEST_P(RoundTripServerTest, EveryExportLoadsBackEqualToTheTable)
 {
     EXPECT_EQ(admin->execute("SELECT count(*)::int8 FROM " + qualified(table)).value(0, 0).intValue(), rowCount());
     for (const ExportScope scope : {ExportScope::currentPage, ExportScope::entireTable}) {
@@ -384,9 +479,19 @@ TEST_F(RoundTripServerTest, EveryExportLoadsBackEqualToTheTable)
         EXPECT_EQ(contents(exportFile(format, ExportScope::currentPage, token)),
                   contents(exportFile(format, ExportScope::entireTable, token)));
     }
+
+    // The page's rows copied as SQL INSERT statements, run in the tab.
+    const QString copied = createBack("copied", "page");
+    const std::shared_ptr<QueryTabModel> tab = workspace->activeQueryTab();
+    tab->setSql(CopyRendering::sqlInsert(qualified(copied), browse->resultColumns(), browse->rows()));
+    tab->setSelectedRange({});
+    QCoro::waitFor(tab->runAll());
+    EXPECT_EQ(tab->results().size(), rowCount()) << tab->messages().join('\n').toStdString();
+    expectEqualToTheTable(copied);
+    expectTheUsersSettingsKept();
 }
 
-TEST_F(RoundTripServerTest, ASaveWithoutAnEditSendsNothingAndADuplicateEqualsItsSource)
+TEST_P(RoundTripServerTest, ASaveWithoutAnEditSendsNothingAndADuplicateEqualsItsSource)
 {
     const qsizetype text = columnNames().indexOf("t") + 1; // after the key
     const QStringList before = rowTexts(table);
@@ -426,6 +531,43 @@ TEST_F(RoundTripServerTest, ASaveWithoutAnEditSendsNothingAndADuplicateEqualsIts
                   rowTexts(table, QStringLiteral("WHERE id = %1").arg(source)));
         EXPECT_EQ(floatBitDifferences(table, QStringLiteral("a.id = %1 AND b.id = %2").arg(source).arg(copy)), 0);
     }
+
+    // A row inserted with the texts the cell editor starts from for the
+    // full row, and another row edited to them, equal the full row. A json
+    // value is left out: the editor indents it.
+    const ResultRow full = browse->rows()[rowWithKey(1)];
+    const QList<ResultColumn> &shown = browse->resultColumns();
+    const qint64 edited = 2;
+    QList<MutationSQL::InsertValue> values;
+    for (qsizetype column = 1; column < shown.size(); ++column) {
+        if (shown[column].name == "j")
+            continue;
+        const PGValue &value = full.values[column];
+        const std::optional<QString> text =
+            value.isNull() ? std::nullopt : std::optional(cellInitialText(value, shown[column]));
+        values.append({shown[column].name, browse->columns()[column].typeName,
+                       text ? std::optional(PGValue::string(*text)) : std::optional(PGValue::null())});
+        QCoro::waitFor(browse->updateCell(rowWithKey(edited), column, text));
+        ASSERT_EQ(browse->error(), std::nullopt) << shown[column].name.toStdString() << ": "
+                                                 << browse->error().value_or("").toStdString();
+    }
+    try {
+        QCoro::waitFor(browse->insertRow(values));
+    } catch (...) {
+        ADD_FAILURE() << errorText(std::current_exception()).toStdString();
+    }
+    const qint64 inserted = admin->execute("SELECT max(id)::int8 FROM " + qualified(table)).value(0, 0).intValue();
+    admin->execute("UPDATE " + qualified(table) + " SET j = (SELECT j FROM " + qualified(table)
+                   + " WHERE id = 1) WHERE id IN (" + QString::number(edited) + ", " + QString::number(inserted) + ")");
+    for (const qint64 copy : {edited, inserted}) {
+        SCOPED_TRACE(copy);
+        EXPECT_EQ(rowTexts(table, QStringLiteral("WHERE id = %1").arg(copy)), rowTexts(table, "WHERE id = 1"));
+        EXPECT_EQ(floatBitDifferences(table, QStringLiteral("a.id = 1 AND b.id = %1").arg(copy)), 0);
+    }
+    expectTheUsersSettingsKept();
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, RoundTripServerTest, ::testing::ValuesIn(settingsCases),
+                         [](const ::testing::TestParamInfo<SettingsCase> &info) { return info.param.name; });
 
 } // namespace
