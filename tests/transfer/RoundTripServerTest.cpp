@@ -12,6 +12,7 @@
 // inserted and a row edited from the texts shown equal their source but for
 // the key; the tab's settings are what the user left them.
 
+#include "BrowsedTableSupport.h"
 #include "browse/CellViewerSheet.h"
 #include "common/ErrorText.h"
 #include "TestEnv.h"
@@ -186,10 +187,7 @@ protected:
 
     void TearDown() override
     {
-        browse.reset();
-        if (workspace)
-            QCoro::waitFor(workspace->disconnect());
-        workspace.reset();
+        closeWorkspace(browse, workspace);
         if (admin)
             cleanUp();
     }
@@ -303,15 +301,7 @@ protected:
 
     std::shared_ptr<DataBrowseModel> browseOf(const QString &name)
     {
-        RelationInfo relation;
-        relation.oid = quint32(admin->execute("SELECT $1::regclass::oid::int8", {qualified(name)}).value(0, 0).intValue());
-        relation.schema = "public";
-        relation.name = name;
-        relation.kind = RelationKind::table;
-        auto model = std::make_shared<DataBrowseModel>(workspace.get(), relation);
-        QCoro::waitFor(model->load());
-        EXPECT_EQ(model->error(), std::nullopt) << model->error().value_or("").toStdString();
-        return model;
+        return loadedBrowser(*workspace, *admin, "public", name);
     }
 
     // Each row's columns but the key, as the server writes them, by key.
@@ -365,14 +355,7 @@ protected:
             dir.filePath(QStringLiteral("%1-%2.%3").arg(scope == ExportScope::entireTable ? "table" : "page")
                              .arg(int(format))
                              .arg(fileExtension(format)));
-        ExportSheet sheet(browse.get(), browse->resultColumns(), browse->rows(), qualified(table));
-        sheet.setFormat(format);
-        sheet.setScope(scope);
-        sheet.setIncludeHeader(format == ExportFormat::csv);
-        sheet.setNullToken(nullToken);
-        sheet.exportTo(path);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.isExporting(); }, 30000));
-        EXPECT_EQ(sheet.error(), std::nullopt) << sheet.error().value_or("").toStdString();
+        exportBrowsed(*browse, qualified(table), path, format, scope, nullToken, format == ExportFormat::csv);
         return path;
     }
 
@@ -459,16 +442,7 @@ TEST_P(RoundTripServerTest, EveryExportLoadsBackEqualToTheTable)
 
         // Varn's own import of its own CSV, with the sheet's defaults.
         const QString importBack = createBack("import", scopeName);
-        auto target = browseOf(importBack);
-        ASSERT_TRUE(target);
-        ImportSheetState state(target->columns());
-        state.chooseFile(csv);
-        ASSERT_TRUE(state.reader());
-        QString report;
-        QPointer<ImportJob> job = ImportJob::start(target, state.mappedColumns(), state.reader()->rows());
-        QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !job; }, 30000));
-        EXPECT_EQ(report, QStringLiteral("Imported %1 rows.").arg(rowCount()));
+        EXPECT_EQ(importCsv(browseOf(importBack), csv), QStringLiteral("Imported %1 rows.").arg(rowCount()));
         expectEqualToTheTable(importBack);
     }
 

@@ -3,16 +3,10 @@
 // and the connection screen's test get through, and a workspace browses a
 // page, runs a query, edits a cell, exports and imports with floats exact.
 
+#include "BrowsedTableSupport.h"
 #include "TestEnv.h"
 #include "TestServerConfig.h"
-#include "core/SQLIdentifier.h"
-#include "model/DataBrowseModel.h"
 #include "model/QueryTabModel.h"
-#include "model/WorkspaceModel.h"
-#include "postgres/PostgresSession.h"
-#include "transfer/ExportSheet.h"
-#include "transfer/ImportJob.h"
-#include "transfer/ImportSheetState.h"
 
 #include <QCoroTask>
 #include <QFile>
@@ -51,10 +45,7 @@ protected:
 
     void TearDown() override
     {
-        browse.reset();
-        if (workspace)
-            QCoro::waitFor(workspace->disconnect());
-        workspace.reset();
+        closeWorkspace(browse, workspace);
         if (admin)
             cleanUp();
     }
@@ -78,15 +69,7 @@ protected:
 
     std::shared_ptr<DataBrowseModel> browseOf(const QString &name)
     {
-        RelationInfo relation;
-        relation.oid = quint32(admin->execute("SELECT $1::regclass::oid::int8", {qualified(name)}).value(0, 0).intValue());
-        relation.schema = "public";
-        relation.name = name;
-        relation.kind = RelationKind::table;
-        auto model = std::make_shared<DataBrowseModel>(workspace.get(), relation);
-        QCoro::waitFor(model->load());
-        EXPECT_EQ(model->error(), std::nullopt) << model->error().value_or("").toStdString();
-        return model;
+        return loadedBrowser(*workspace, *admin, "public", name);
     }
 
     // Each row as the server writes it, floats with every digit.
@@ -168,24 +151,9 @@ TEST_F(PoolerServerTest, AWorkspaceBrowsesQueriesEditsExportsAndImports)
     for (const ExportScope scope : {ExportScope::currentPage, ExportScope::entireTable}) {
         SCOPED_TRACE(int(scope));
         const QString path = dir.filePath(QStringLiteral("pooled-%1.csv").arg(int(scope)));
-        ExportSheet sheet(browse.get(), browse->resultColumns(), browse->rows(), qualified(table));
-        sheet.setFormat(ExportFormat::csv);
-        sheet.setScope(scope);
-        sheet.setIncludeHeader(true);
-        sheet.exportTo(path);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isExporting(); }, 30000));
-        ASSERT_EQ(sheet.error(), std::nullopt) << sheet.error().value_or("").toStdString();
-
+        exportBrowsed(*browse, qualified(table), path, ExportFormat::csv, scope, QString(), true);
         admin->execute("TRUNCATE " + qualified(back));
-        auto target = browseOf(back);
-        ImportSheetState state(target->columns());
-        state.chooseFile(path);
-        ASSERT_TRUE(state.reader());
-        QString report;
-        QPointer<ImportJob> job = ImportJob::start(target, state.mappedColumns(), state.reader()->rows());
-        QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !job; }, 30000));
-        EXPECT_EQ(report, QStringLiteral("Imported 2 rows."));
+        EXPECT_EQ(importCsv(browseOf(back), path), QStringLiteral("Imported 2 rows."));
         EXPECT_EQ(rowTexts(back), rowTexts(table));
     }
 }
