@@ -571,6 +571,7 @@ TEST_F(ConnectionFormModelTest, AFavoritesPasswordFollowsFromTheKeyring)
         secrets->setFailing(c.failing);
         form.setSelectedFavoriteID(std::nullopt);
         form.newConnection();
+        secrets->setHeld(true);
         form.setSelectedFavoriteID(shop.id);
         EXPECT_EQ(form.draft(), shop);
         EXPECT_TRUE(form.isReadingPassword());
@@ -579,6 +580,7 @@ TEST_F(ConnectionFormModelTest, AFavoritesPasswordFollowsFromTheKeyring)
         EXPECT_FALSE(form.canConnect());
         if (c.typed)
             form.setPassword(QString::fromLatin1(c.typed));
+        secrets->setHeld(false);
         EXPECT_TRUE(waitUntil([&] { return !form.isReadingPassword(); }));
         EXPECT_EQ(form.password(), QString::fromLatin1(c.password));
         EXPECT_EQ(form.passwordNote(), c.note ? std::optional<QString>(QString::fromLatin1(c.note)) : std::nullopt);

@@ -14,6 +14,7 @@
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 
 namespace varn::testing {
@@ -29,8 +30,9 @@ public:
     }
     std::optional<QByteArray> lookup(const QString &, const QString &account) override
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_lookups.append(account);
+        m_released.wait(lock, [this] { return !m_held; });
         if (m_failing)
             throw KeychainError(-1, QStringLiteral("keyring locked"));
         if (!m_items.contains(account))
@@ -53,12 +55,24 @@ public:
         std::lock_guard lock(m_mutex);
         m_failing = failing;
     }
+    // While held, lookups wait: a test can then act while a read is sure to
+    // be under way, however fast the keyring thread is.
+    void setHeld(bool held)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = held;
+        }
+        m_released.notify_all();
+    }
 
 private:
     mutable std::mutex m_mutex;
     QMap<QString, QByteArray> m_items;
     QStringList m_lookups;
     bool m_failing = false;
+    bool m_held = false;
+    std::condition_variable m_released;
 };
 
 inline ConnectionConfig sampleConnection()
