@@ -5,9 +5,10 @@
 //                       copy or export asks for it;
 //   StoreRows           rows of the eight cells written into column pages
 //                       as the session does while they arrive (per row),
-//                       against the physical bound: the same cells' bytes
-//                       copied one after another into one growing buffer,
-//                       who goes first alternating each iteration;
+//                       against the physical bound: the same cells' bytes,
+//                       each behind its length, copied one after another
+//                       into one buffer made at its final size, who goes
+//                       first alternating each iteration;
 //   DecodeRowsEagerly   the same rows decoded cell by cell into ResultRows
 //                       up front, the way results were kept before pages;
 //   ReadRows/*          every cell of stored rows read back: as values, as
@@ -148,16 +149,32 @@ std::shared_ptr<ResultPages> storeRows(const std::shared_ptr<const PGValueDecode
     return pages;
 }
 
-// The cells' bytes kept one after another, each behind its length.
-QByteArray copyRows(qint64 count)
+// The size of `count` rows' cells kept one after another, each behind its
+// length.
+qsizetype copiedSize(qint64 count)
 {
-    QByteArray out;
+    const auto &rows = wireRows();
+    qsizetype size = 0;
+    for (qint64 row = 0; row < count; ++row)
+        for (const QByteArray &cell : rows[row & 4095])
+            size += qsizetype(sizeof(qint32)) + cell.size();
+    return size;
+}
+
+// The cells' bytes kept one after another, each behind its length, in a
+// buffer of `size` bytes (copiedSize(count)): the least any store of them
+// does, with no growth and no per-cell work beyond the copy.
+QByteArray copyRows(qint64 count, qsizetype size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    char *at = out.data();
     const auto &rows = wireRows();
     for (qint64 row = 0; row < count; ++row)
         for (const QByteArray &cell : rows[row & 4095]) {
             const qint32 length = qint32(cell.size());
-            out.append(reinterpret_cast<const char *>(&length), sizeof length);
-            out.append(cell);
+            std::memcpy(at, &length, sizeof length);
+            std::memcpy(at + sizeof length, cell.constData(), size_t(length));
+            at += sizeof length + size_t(length);
         }
     return out;
 }
@@ -165,6 +182,7 @@ QByteArray copyRows(qint64 count)
 void StoreRows(benchmark::State &state)
 {
     const auto decoder = std::make_shared<const PGValueDecoder>(builtInTypes());
+    const qsizetype size = copiedSize(kRows);
     const varn::bench::Rounds rounds = varn::bench::timeRounds(
         state, 1,
         [&](int) {
@@ -172,7 +190,7 @@ void StoreRows(benchmark::State &state)
             benchmark::DoNotOptimize(pages->rowCount());
         },
         [&](int) {
-            const QByteArray bytes = copyRows(kRows);
+            const QByteArray bytes = copyRows(kRows, size);
             benchmark::DoNotOptimize(bytes.constData());
         });
     state.SetItemsProcessed(state.iterations() * kRows);

@@ -5,9 +5,8 @@
 //   199,000-unit script of many lines and long block comments, until the
 //   visible lines are painted, colouring and the tab's copy of the text
 //   included;
-// - the same keystroke in a 10,000-line script until everything it changed
-//   on screen is painted, the line numbers included (the window's pending
-//   paints delivered as the event loop delivers them);
+// - the same keystroke in a 10,000-line script until the whole editing
+//   widget is painted again, the line numbers in its margin included;
 // - opening a 10 MB script (above the colouring limit) until painted.
 // - the colouring pass alone over the 199,000-unit script, for scale.
 // Each round times both, who goes first alternating; each comparison
@@ -56,11 +55,10 @@ void settle(QPlainTextEdit *edit)
     edit->viewport()->repaint();
 }
 
-// Paints what a keystroke left to paint, as the event loop paints it: the
-// text and the line numbers.
-void paintPending(QPlainTextEdit *)
+// Paints the whole editing widget, the line numbers in its margin included.
+void paintWhole(QPlainTextEdit *edit)
 {
-    QCoreApplication::processEvents();
+    edit->repaint();
 }
 
 // A letter typed or taken back, then `show` paints.
@@ -161,7 +159,7 @@ void BM_Keystroke10kLines(benchmark::State &state)
     const QString text = scriptLines(10'000);
     if (text.count(u'\n') != 9'999)
         state.SkipWithError("the script does not have 10,000 lines");
-    timeKeystrokes(state, text, paintPending, "editor_keystroke_10k_lines");
+    timeKeystrokes(state, text, paintWhole, "editor_keystroke_10k_lines");
 }
 
 void BM_Open10MB(benchmark::State &state)

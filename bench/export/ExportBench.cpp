@@ -4,9 +4,10 @@
 //   (a) by Varn's export job path: a new session, the columns as the data
 //       browser reads them, one streamed statement, the format's writer and
 //       a save file, and
-//   (b) by psql: \copy (the same SELECT) TO ... csv header for CSV; for
-//       JSON the server's row_to_json of the same SELECT, one object a
-//       line, written by psql -At,
+//   (b) by psql: \copy TABLE TO ... csv header for CSV, what a user types
+//       (the server writes its own text of each value, no SELECT, no
+//       casts); for JSON the server's row_to_json of Varn's SELECT, one
+//       object a line, written by psql -At,
 // both from connect to a complete file, alternating over several rounds.
 // Prints each round, the medians and the median of the rounds' a/b,
 // whether the two CSV files hold the same lines (the CSV export ends them
@@ -106,8 +107,8 @@ void psqlExport(ExportFormat format, const QString &sql, const QString &path)
 {
     const QString conninfo = psqlConninfo(testServerConfig());
     if (format == ExportFormat::csv)
-        runPsql(conninfo, {QStringLiteral("-c"),
-                           QStringLiteral("\\copy (%1) TO '%2' WITH (FORMAT csv, HEADER true)").arg(sql, path)});
+        runPsql(conninfo, {QStringLiteral("-c"), QStringLiteral("\\copy public.%1 TO '%2' WITH (FORMAT csv, HEADER true)")
+                                                     .arg(kTable, path)});
     else
         runPsql(conninfo, {QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-c"),
                            QStringLiteral("SELECT row_to_json(r) FROM (%1) AS r").arg(sql)},

@@ -5,16 +5,21 @@
 //            the statement, that touches every cell and keeps nothing;
 //   session  PostgresSession::execute without a row limit, into a QueryResult.
 // Over plain TCP and over TLS; cold (every run in a fresh process that has
-// touched no memory yet) and warm (one process, after a run of each). Each
-// round runs both contenders, the order alternating between rounds. Reported
-// per run: wall time, CPU time, the peak resident memory the run added and
-// what stayed resident once its result was dropped; then the medians and
-// session/bare ratios, and the session's peak against the rows' payload.
-// Then the same rows with an int4 column besides, over TLS. The ratio
-// lines are the warm TLS ones.
+// touched no memory yet, each with its own connection) and in one process
+// over one connection, after a run of each, where neither side carries
+// memory over: before every run the session's kept result blocks go back
+// to the system (as they do once a session idles) and the heap is trimmed,
+// so each run pays for the memory it touches. Each round runs both
+// contenders, the order alternating between rounds. Reported per run: wall
+// time, CPU time, the peak resident memory the run added and what stayed
+// resident once its result was dropped; then the medians and session/bare
+// ratios, and the session's true peak against the rows' payload. Then the
+// same rows with an int4 column besides, over TLS. The ratio lines are the
+// one-process TLS ones: one server process serves both sides.
 //
 // bench_fetch_decode [rounds]   (default 5)
 
+#include "core/ResultPages.h"
 #include "postgres/PostgresSession.h"
 
 #include "ProcessMemory.h"
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -104,6 +110,8 @@ struct Contenders
     Sample run(Contender which)
     {
         Sample sample;
+        PageBuffer::releasePool();
+        malloc_trim(0);
         resetPeakMemory();
         const qint64 before = statusBytes("VmRSS");
         const double cpuStart = cpuSeconds();
@@ -268,7 +276,9 @@ int main(int argc, char **argv)
                             return 1;
                         }
             report(tls ? "TLS, cold (a fresh process per run)" : "plain TCP, cold (a fresh process per run)", cold);
-            const Rounds warmRounds = report(tls ? "TLS, warm (one process)" : "plain TCP, warm (one process)", warm);
+            const Rounds warmRounds = report(tls ? "TLS, one process, nothing carried over"
+                                                 : "plain TCP, one process, nothing carried over",
+                                             warm);
             // The figure that stands for the workload: a running Varn over
             // TLS, which the server offers and Varn prefers.
             if (tls)

@@ -1,25 +1,42 @@
-// The CSV import against psql's \copy of the same file into the same table,
-// over a direct loopback connection and through Varn's SSH tunnel, the two
-// contenders alternating within each round. Needs the test servers'
-// variables (scripts/test-servers.sh start DIR; then source DIR/env.sh).
+// The CSV import against psql's \copy of the same file into the same table.
+// Needs the test servers' variables (scripts/test-servers.sh start DIR; then
+// source DIR/env.sh).
 //
-// Both sides are connected before the clock starts, as the workspace's
-// session is when the user imports. Varn's time covers what the import does
-// after the user chose the file: decoding and parsing it, then inserting
-// the rows inside one transaction. psql's covers its \copy command, sent to
-// a psql that has already started and connected. The table is emptied
-// between runs, outside the timing. Each round runs both, who goes first
-// alternating; the median of the rounds' Varn / psql is the ratio.
+// csv_import_flow_1m: the whole import of a 1,000,000-row file as the user
+// waits for it, from choosing the file in the import sheet of an open data
+// browser (the sheet's read and parse) through the Import button to the
+// report, against one `psql -c "\copy ... FROM"` process, start and connect
+// included.
+//
+// csv_import_tunnel: the import through Varn's SSH tunnel (the file decoded,
+// parsed and inserted in one transaction) against psql's \copy through
+// OpenSSH's `ssh -L` forward to the same server, both connected before the
+// clock starts, 100,000 rows.
+//
+// The table is emptied between runs, outside the timing. Each round runs
+// both, who goes first alternating; the median of the rounds' Varn / psql
+// is the ratio.
 
+#include "model/AppModel.h"
+#include "model/DataBrowseModel.h"
+#include "model/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
+#include "security/KeychainStore.h"
+#include "transfer/ImportSheet.h"
 #include "postgres/TransactionBatch.h"
 #include "ssh/SSHTunnel.h"
 #include "transfer/ImportJob.h"
 #include "transfer/ImportSheetState.h"
 
+#include "OpenSSHForward.h"
 #include "ServerBench.h"
 
+#include <QApplication>
+#include <QCoroTask>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUuid>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -31,21 +48,22 @@ using varn::bench::env;
 namespace {
 
 constexpr int rowCount = 100'000;
+constexpr int flowRowCount = 1'000'000;
 
 bool haveServers()
 {
     return !env("VARN_TEST_SSH_PORT").isEmpty() && !env("VARN_TEST_PG_PORT").isEmpty();
 }
 
-// 100,000 rows of 6 columns with a header: numbers, texts that need quoting,
+// `rows` rows of 6 columns with a header: numbers, texts that need quoting,
 // dates, booleans and some NULLs, written NULL (both sides read that as NULL).
-QString writeCsv(const QTemporaryDir &folder)
+QString writeCsv(const QTemporaryDir &folder, int rows = rowCount)
 {
-    const QString path = folder.filePath(QStringLiteral("rows.csv"));
+    const QString path = folder.filePath(QStringLiteral("rows%1.csv").arg(rows));
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     QByteArray text = "id,name,email,amount,created,active\n";
-    for (int i = 1; i <= rowCount; ++i) {
+    for (int i = 1; i <= rows; ++i) {
         text += QByteArray::number(i) + ",\"Customer " + QByteArray::number(i) + ", Ltd\"," + "user"
             + QByteArray::number(i) + "@example.com," + QByteArray::number(i % 1000) + "." + QByteArray::number(i % 100)
             + ",2024-" + QByteArray::number(1 + i % 12) + "-" + QByteArray::number(1 + i % 28) + ","
@@ -56,12 +74,6 @@ QString writeCsv(const QTemporaryDir &folder)
 }
 
 const QString table = QStringLiteral("varn_bench_import.rows");
-
-struct Endpoint
-{
-    QString hostAddress;
-    qint64 port = 0;
-};
 
 ConnectionConfig config()
 {
@@ -133,40 +145,41 @@ qint64 count(DatabaseSession &session)
     return session.execute(QStringLiteral("SELECT count(*)::int8 FROM ") + table).value(0, 0).intValue();
 }
 
-void BM_Import(benchmark::State &state)
+void createTable(DatabaseSession &session)
 {
-    if (!haveServers()) {
-        state.SkipWithError("test servers not running");
-        return;
-    }
-    const bool throughTunnel = state.range(0) == 1;
-    QTemporaryDir folder;
-    const QString path = writeCsv(folder);
-
-    std::unique_ptr<SSHTunnel> tunnel;
-    Endpoint endpoint{QStringLiteral("127.0.0.1"), env("VARN_TEST_PG_PORT").toInt()};
-    if (throughTunnel) {
-        SSHConfig ssh;
-        ssh.enabled = true;
-        ssh.host = env("VARN_TEST_SSH_HOST");
-        ssh.port = env("VARN_TEST_SSH_PORT").toInt();
-        ssh.username = env("VARN_TEST_SSH_USER");
-        ssh.authMethod = SSHAuthMethod::password;
-        tunnel = std::make_unique<SSHTunnel>(ssh, env("VARN_TEST_SSH_PASSWORD"), QStringLiteral("127.0.0.1"),
-                                             endpoint.port, env("VARN_TEST_SSH_KNOWN_HOSTS"));
-        tunnel->start();
-        endpoint.port = *tunnel->localPort();
-    }
-    PostgresSession session(config(), bench::testServerPassword(),
-                            SessionEndpoint{endpoint.hostAddress, endpoint.port});
-    session.connect();
     session.execute(QStringLiteral("DROP SCHEMA IF EXISTS varn_bench_import CASCADE"));
     session.execute(QStringLiteral("CREATE SCHEMA varn_bench_import"));
     session.execute(QStringLiteral("CREATE TABLE ") + table
                     + QStringLiteral(" (id integer PRIMARY KEY, name text, email text, amount numeric, "
                                      "created date, active boolean)"));
+}
 
-    PsqlShell psql(bench::psqlConninfo(config(), endpoint.hostAddress, endpoint.port));
+void BM_ImportTunnel(benchmark::State &state)
+{
+    if (!haveServers()) {
+        state.SkipWithError("test servers not running");
+        return;
+    }
+    QTemporaryDir folder;
+    const QString path = writeCsv(folder);
+
+    const int serverPort = env("VARN_TEST_PG_PORT").toInt();
+    SSHConfig ssh;
+    ssh.enabled = true;
+    ssh.host = env("VARN_TEST_SSH_HOST");
+    ssh.port = env("VARN_TEST_SSH_PORT").toInt();
+    ssh.username = env("VARN_TEST_SSH_USER");
+    ssh.authMethod = SSHAuthMethod::password;
+    SSHTunnel tunnel(ssh, env("VARN_TEST_SSH_PASSWORD"), QStringLiteral("127.0.0.1"), serverPort,
+                     env("VARN_TEST_SSH_KNOWN_HOSTS"));
+    tunnel.start();
+    const bench::OpenSSHForward forward(serverPort);
+    PostgresSession session(config(), bench::testServerPassword(),
+                            SessionEndpoint{QStringLiteral("127.0.0.1"), *tunnel.localPort()});
+    session.connect();
+    createTable(session);
+
+    PsqlShell psql(bench::psqlConninfo(config(), QStringLiteral("127.0.0.1"), forward.port()));
     // Each run into the emptied table, the emptying and the count untimed.
     auto intoEmptyTable = [&](auto import) {
         session.execute(QStringLiteral("TRUNCATE ") + table);
@@ -186,11 +199,103 @@ void BM_Import(benchmark::State &state)
     session.execute(QStringLiteral("DROP SCHEMA varn_bench_import CASCADE"));
 
     state.counters["varn_s"] = bench::median(rounds.varn);
+    state.counters["psql_ssh_L_s"] = bench::median(rounds.anchor);
+    state.counters["ratio"] = rounds.ratio();
+    bench::recordRatio("csv_import_tunnel", rounds);
+}
+BENCHMARK(BM_ImportTunnel)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Lets the event loop run until `done`; false after a minute.
+template <typename Condition>
+bool processUntil(Condition done)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (bench::secondsSince(start) > 60)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+void BM_ImportFlow(benchmark::State &state)
+{
+    if (!haveServers()) {
+        state.SkipWithError("test servers not running");
+        return;
+    }
+    QTemporaryDir folder;
+    const QString path = writeCsv(folder, flowRowCount);
+    {
+        PostgresSession setup(config(), bench::testServerPassword());
+        setup.connect();
+        createTable(setup);
+    }
+    // The table open in a data browser of a connected workspace, as when
+    // the user opens the import sheet.
+    QTemporaryDir store;
+    AppModel appModel(store.path(), KeychainStore(QStringLiteral("com.varn.bench.import.")
+                                                  + QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto workspace = std::make_shared<WorkspaceModel>(config(), bench::testServerPassword(), &appModel);
+    QCoro::waitFor(workspace->connectAndLoad());
+    QCoro::waitFor(workspace->reloadSidebar());
+    const QList<RelationInfo> relations = workspace->relationsBySchema().value(QStringLiteral("varn_bench_import"));
+    if (relations.isEmpty()) {
+        state.SkipWithError("the workspace did not find the table");
+        return;
+    }
+    auto browse = std::make_shared<DataBrowseModel>(workspace.get(), relations.first());
+    QCoro::waitFor(browse->load());
+    PostgresSession counting(config(), bench::testServerPassword());
+    counting.connect();
+    const QString conninfo = bench::psqlConninfo(config());
+
+    auto intoEmptyTable = [&](auto import) {
+        counting.execute(QStringLiteral("TRUNCATE ") + table);
+        const double seconds = import();
+        if (count(counting) != flowRowCount)
+            state.SkipWithError("wrong row count");
+        return seconds;
+    };
+    const auto varnFlow = [&] {
+        ImportSheet sheet(browse);
+        sheet.findChild<QLineEdit *>(QStringLiteral("import-null-token"))->setText(QStringLiteral("NULL"));
+        sheet.show();
+        QCoreApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        sheet.takeFile(path);
+        bool ok = processUntil([&] { return !sheet.isReading(); });
+        sheet.findChild<QPushButton *>(QStringLiteral("import-import"))->click();
+        ok = ok && processUntil([&] { return sheet.state().report().has_value(); });
+        const double seconds = bench::secondsSince(start);
+        ok = ok && sheet.state().report()->startsWith(QLatin1String("Imported"))
+            && processUntil([&] { return !sheet.isImporting(); }); // the browser's reload, untimed
+        if (!ok)
+            state.SkipWithError("the sheet did not import the file");
+        return seconds;
+    };
+    const auto psqlFlow = [&] {
+        return bench::secondsOf([&] {
+            bench::runPsql(conninfo, {QStringLiteral("-c"),
+                                      QStringLiteral("\\copy %1 FROM '%2' csv header null 'NULL'").arg(table, path)});
+        });
+    };
+    bench::Rounds rounds;
+    int round = 0;
+    for (auto _ : state) {
+        bench::runRound(
+            rounds, round++, [&] { return intoEmptyTable(varnFlow); }, [&] { return intoEmptyTable(psqlFlow); });
+        state.SetIterationTime(rounds.varn.back());
+    }
+    browse.reset();
+    workspace.reset();
+    counting.execute(QStringLiteral("DROP SCHEMA varn_bench_import CASCADE"));
+
+    state.counters["varn_s"] = bench::median(rounds.varn);
     state.counters["psql_s"] = bench::median(rounds.anchor);
     state.counters["ratio"] = rounds.ratio();
-    state.SetLabel(throughTunnel ? "SSH tunnel" : "loopback");
-    bench::recordRatio(throughTunnel ? "csv_import_tunnel" : "csv_import_loopback", rounds);
+    bench::recordRatio("csv_import_flow_1m", rounds);
 }
-BENCHMARK(BM_Import)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFlow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

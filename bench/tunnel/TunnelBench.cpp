@@ -13,6 +13,7 @@
 // over ssh -L's, the median of the rounds.
 
 #include "LoopbackSocket.h"
+#include "OpenSSHForward.h"
 #include "ServerBench.h"
 #include "ssh/SSHTunnel.h"
 
@@ -98,52 +99,6 @@ std::unique_ptr<SSHTunnel> varnTunnel(int targetPort)
     tunnel->start();
     return tunnel;
 }
-
-// OpenSSH's client forwarding a local port, logged in with a key of its
-// own that is added to the test account's authorised keys.
-class OpenSSHForward
-{
-public:
-    explicit OpenSSHForward(int targetPort) : m_port(testenv::unusedPort())
-    {
-        const QString key = m_dir.filePath(QStringLiteral("id_ed25519"));
-        QProcess::execute(QStringLiteral("ssh-keygen"),
-                          {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
-                           QString(), QStringLiteral("-f"), key});
-        QFile pub(key + QStringLiteral(".pub"));
-        QFile authorised(env("VARN_TEST_SSH_AUTHORIZED_KEYS"));
-        if (pub.open(QIODevice::ReadOnly) && authorised.open(QIODevice::Append))
-            authorised.write(pub.readAll());
-        authorised.close();
-        m_ssh.start(QStringLiteral("ssh"),
-                    {QStringLiteral("-N"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
-                     QStringLiteral("ExitOnForwardFailure=yes"), QStringLiteral("-o"),
-                     QStringLiteral("UserKnownHostsFile=") + env("VARN_TEST_SSH_KNOWN_HOSTS"), QStringLiteral("-F"),
-                     QStringLiteral("/dev/null"), QStringLiteral("-i"), key, QStringLiteral("-p"),
-                     env("VARN_TEST_SSH_PORT"), QStringLiteral("-L"),
-                     QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(m_port).arg(targetPort),
-                     env("VARN_TEST_SSH_USER") + u'@' + env("VARN_TEST_SSH_HOST")});
-        for (int tries = 0; tries < 100; ++tries) {
-            const int fd = testenv::connectToLoopback(m_port);
-            if (fd >= 0) {
-                ::close(fd);
-                return;
-            }
-            QThread::msleep(50);
-        }
-    }
-    ~OpenSSHForward()
-    {
-        m_ssh.terminate();
-        m_ssh.waitForFinished(5000);
-    }
-    int port() const { return m_port; }
-
-private:
-    QTemporaryDir m_dir;
-    int m_port;
-    QProcess m_ssh;
-};
 
 enum Route { direct = 0, tunnel = 1, openSSH = 2 };
 const char *const routeNames[] = {"direct", "tunnel", "ssh_L"};

@@ -75,6 +75,18 @@ public:
         return m_bytes;
     }
 
+    void releaseAll()
+    {
+        std::vector<Block> blocks;
+        {
+            std::lock_guard lock(m_mutex);
+            blocks.swap(m_blocks);
+            m_bytes = 0;
+        }
+        for (const Block &block : blocks)
+            munmap(block.data, block.capacity);
+    }
+
 private:
     struct Block
     {
@@ -124,6 +136,11 @@ PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
 size_t PageBuffer::pooledBytes()
 {
     return BlockPool::instance().bytes();
+}
+
+void PageBuffer::releasePool()
+{
+    BlockPool::instance().releaseAll();
 }
 
 void PageBuffer::release() noexcept

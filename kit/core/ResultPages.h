@@ -56,6 +56,10 @@ public:
     static constexpr size_t poolLimit = size_t(128) << 20;
     // Bytes of dropped blocks kept for reuse now.
     static size_t pooledBytes();
+    // Gives the kept blocks back to the system; call it once no large
+    // result is expected soon (the pool only pays while fetches follow each
+    // other).
+    static void releasePool();
 
 private:
     void reserve(size_t needed);

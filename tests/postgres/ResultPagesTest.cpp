@@ -213,6 +213,24 @@ TEST(PageBuffer, KeepsNoMoreDroppedBlocksThanItsLimit)
     EXPECT_LE(PageBuffer::pooledBytes(), PageBuffer::poolLimit);
 }
 
+// Released, the kept blocks go back to the system; a later buffer maps a
+// fresh block.
+TEST(PageBuffer, GivesItsKeptBlocksBack)
+{
+    {
+        PageBuffer dropped;
+        dropped.expect(size_t(8) << 20);
+        dropped.append(PageBuffer::mapThreshold);
+    }
+    ASSERT_GT(PageBuffer::pooledBytes(), 0u);
+    PageBuffer::releasePool();
+    EXPECT_EQ(PageBuffer::pooledBytes(), 0u);
+    PageBuffer next;
+    next.expect(size_t(8) << 20);
+    std::memset(next.append(size_t(8) << 20), 2, size_t(8) << 20);
+    EXPECT_EQ(next.data()[(size_t(8) << 20) - 1], 2);
+}
+
 // A first cell far larger than the rest sets no page-sized guess that
 // cannot be mapped; every cell reads back.
 TEST(ResultPages, LargeFirstCellThenSmallOnes)

@@ -6,6 +6,7 @@
 #include "model/QueryTabModel.h"
 #include "model/StructureModel.h"
 #include "WorkspaceFixture.h"
+#include "core/ResultPages.h"
 #include "data/FilterBuilder.h"
 #include "postgres/SessionError.h"
 #include "ssh/SSHTunnelError.h"
@@ -783,6 +784,29 @@ TEST_F(WorkspaceModelTest, AWorkspaceDestroyedMidConnectIsNotTouched)
     // The destructor's disconnect ends the held statement.
     QCoro::waitFor(connecting);
     EXPECT_TRUE(waitUntil([&] { return session->disconnectCount() >= 1; }));
+}
+
+} // namespace
+
+namespace {
+
+// Blocks that dropped results left for the next fetch go back to the
+// system once the session has been idle a while.
+TEST_F(WorkspaceModelTest, KeptResultBlocksGoBackWhenTheSessionIsIdle)
+{
+    shopSession();
+    auto workspace = makeWorkspace();
+    connect(*workspace);
+    {
+        PageBuffer dropped;
+        dropped.expect(size_t(8) << 20);
+        dropped.append(PageBuffer::mapThreshold);
+    }
+    ASSERT_GT(PageBuffer::pooledBytes(), 0u);
+    QFuture<QueryResult> running = workspace->session()->execute(QStringLiteral("SELECT 1"));
+    ASSERT_TRUE(waitUntil([&] { return running.isFinished(); }));
+    EXPECT_TRUE(waitUntil([] { return PageBuffer::pooledBytes() == 0; },
+                          WorkspaceModel::idleReleaseMilliseconds + 10000));
 }
 
 } // namespace
