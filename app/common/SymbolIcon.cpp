@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 
 namespace varn {
 
@@ -428,6 +429,28 @@ private:
     QColor m_tint;
 };
 
+// The icon theme's icon of that name, if the theme has one. Each name is
+// looked up once per theme: a lookup reads the theme's folders, and one
+// that finds nothing walks every inherited theme (tens of milliseconds).
+// The bare fallback theme (hicolor) holds applications' own icons, none of
+// the stock ones asked for here, so it is not searched at all.
+std::optional<QIcon> themeIcon(const QString &name)
+{
+    static QString cachedTheme;
+    static QHash<QString, std::optional<QIcon>> cache;
+    const QString theme = QIcon::themeName();
+    if (theme.isEmpty() || theme == QLatin1String("hicolor"))
+        return std::nullopt;
+    if (theme != cachedTheme) {
+        cache.clear();
+        cachedTheme = theme;
+    }
+    auto found = cache.find(name);
+    if (found == cache.end())
+        found = cache.insert(name, QIcon::hasThemeIcon(name) ? std::optional(QIcon::fromTheme(name)) : std::nullopt);
+    return *found;
+}
+
 } // namespace
 
 QIcon symbolIcon(const QString &symbol, const QColor &tint)
@@ -439,8 +462,10 @@ QIcon symbolIcon(const QString &symbol, const QColor &tint)
     if (tint.isValid())
         return drawn;
     const QString themeName = themeNames().value(symbol);
-    if (!themeName.isEmpty() && QIcon::hasThemeIcon(themeName))
-        return QIcon::fromTheme(themeName);
+    if (!themeName.isEmpty()) {
+        if (const std::optional<QIcon> themed = themeIcon(themeName))
+            return *themed;
+    }
     return drawn;
 }
 

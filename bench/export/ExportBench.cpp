@@ -11,7 +11,7 @@
 // both from connect to a complete file, alternating over several rounds.
 // Prints each round, the medians and the median of the rounds' a/b,
 // whether the two CSV files hold the same lines (the CSV export ends them
-// in CR LF), and the peak memory that (a) added for 250,000 and for
+// in CR LF; values Varn writes in its own text differ), and the peak memory that (a) added for 250,000 and for
 // 1,000,000 rows (flat when it does not grow with the rows).
 //
 // bench_export [rounds]   (default 5)
@@ -191,7 +191,7 @@ int main(int argc, char **argv)
                     median(timed.varn), median(timed.anchor), timed.ratio(),
                     static_cast<long long>(QFile(varnPath).size()), static_cast<long long>(QFile(psqlPath).size()));
         if (workload.format == ExportFormat::csv)
-            std::printf("CSV  same lines              %s\n", digest(varnPath) == digest(psqlPath) ? "yes" : "no");
+            std::printf("CSV  same lines as \\copy      %s\n", digest(varnPath) == digest(psqlPath) ? "yes" : "no");
         recordRatio(workload.name, timed);
     }
 
