@@ -28,7 +28,7 @@
 #include "transfer/ImportJob.h"
 #include "transfer/ImportSheetState.h"
 
-#include "OpenSSHForward.h"
+#include "SSHRoutes.h"
 #include "ServerBench.h"
 
 #include <QApplication>
@@ -145,6 +145,18 @@ qint64 count(DatabaseSession &session)
     return session.execute(QStringLiteral("SELECT count(*)::int8 FROM ") + table).value(0, 0).intValue();
 }
 
+// One run of `import` into the emptied table, its seconds; the emptying and
+// the count of the rows it stored untimed.
+template <typename Import>
+double intoEmptied(benchmark::State &state, DatabaseSession &session, qint64 rows, Import import)
+{
+    session.execute(QStringLiteral("TRUNCATE ") + table);
+    const double seconds = import();
+    if (count(session) != rows)
+        state.SkipWithError("wrong row count");
+    return seconds;
+}
+
 void createTable(DatabaseSession &session)
 {
     session.execute(QStringLiteral("DROP SCHEMA IF EXISTS varn_bench_import CASCADE"));
@@ -164,30 +176,15 @@ void BM_ImportTunnel(benchmark::State &state)
     const QString path = writeCsv(folder);
 
     const int serverPort = env("VARN_TEST_PG_PORT").toInt();
-    SSHConfig ssh;
-    ssh.enabled = true;
-    ssh.host = env("VARN_TEST_SSH_HOST");
-    ssh.port = env("VARN_TEST_SSH_PORT").toInt();
-    ssh.username = env("VARN_TEST_SSH_USER");
-    ssh.authMethod = SSHAuthMethod::password;
-    SSHTunnel tunnel(ssh, env("VARN_TEST_SSH_PASSWORD"), QStringLiteral("127.0.0.1"), serverPort,
-                     env("VARN_TEST_SSH_KNOWN_HOSTS"));
-    tunnel.start();
+    const std::unique_ptr<SSHTunnel> tunnel = bench::varnTunnel(serverPort);
     const bench::OpenSSHForward forward(serverPort);
     PostgresSession session(config(), bench::testServerPassword(),
-                            SessionEndpoint{QStringLiteral("127.0.0.1"), *tunnel.localPort()});
+                            SessionEndpoint{QStringLiteral("127.0.0.1"), *tunnel->localPort()});
     session.connect();
     createTable(session);
 
     PsqlShell psql(bench::psqlConninfo(config(), QStringLiteral("127.0.0.1"), forward.port()));
-    // Each run into the emptied table, the emptying and the count untimed.
-    auto intoEmptyTable = [&](auto import) {
-        session.execute(QStringLiteral("TRUNCATE ") + table);
-        const double seconds = import();
-        if (count(session) != rowCount)
-            state.SkipWithError("wrong row count");
-        return seconds;
-    };
+    const auto intoEmptyTable = [&](auto import) { return intoEmptied(state, session, rowCount, import); };
     bench::Rounds rounds;
     int round = 0;
     for (auto _ : state) {
@@ -250,13 +247,7 @@ void BM_ImportFlow(benchmark::State &state)
     counting.connect();
     const QString conninfo = bench::psqlConninfo(config());
 
-    auto intoEmptyTable = [&](auto import) {
-        counting.execute(QStringLiteral("TRUNCATE ") + table);
-        const double seconds = import();
-        if (count(counting) != flowRowCount)
-            state.SkipWithError("wrong row count");
-        return seconds;
-    };
+    const auto intoEmptyTable = [&](auto import) { return intoEmptied(state, counting, flowRowCount, import); };
     const auto varnFlow = [&] {
         ImportSheet sheet(browse);
         sheet.findChild<QLineEdit *>(QStringLiteral("import-null-token"))->setText(QStringLiteral("NULL"));

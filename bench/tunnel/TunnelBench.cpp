@@ -13,7 +13,7 @@
 // over ssh -L's, the median of the rounds.
 
 #include "LoopbackSocket.h"
-#include "OpenSSHForward.h"
+#include "SSHRoutes.h"
 #include "ServerBench.h"
 #include "ssh/SSHTunnel.h"
 
@@ -80,25 +80,6 @@ private:
     int m_port = 0;
     std::thread m_thread;
 };
-
-SSHConfig sshConfig()
-{
-    SSHConfig ssh;
-    ssh.enabled = true;
-    ssh.host = env("VARN_TEST_SSH_HOST");
-    ssh.port = env("VARN_TEST_SSH_PORT").toInt();
-    ssh.username = env("VARN_TEST_SSH_USER");
-    ssh.authMethod = SSHAuthMethod::password;
-    return ssh;
-}
-
-std::unique_ptr<SSHTunnel> varnTunnel(int targetPort)
-{
-    auto tunnel = std::make_unique<SSHTunnel>(sshConfig(), env("VARN_TEST_SSH_PASSWORD"), QStringLiteral("127.0.0.1"),
-                                              targetPort, env("VARN_TEST_SSH_KNOWN_HOSTS"));
-    tunnel->start();
-    return tunnel;
-}
 
 enum Route { direct = 0, tunnel = 1, openSSH = 2 };
 const char *const routeNames[] = {"direct", "tunnel", "ssh_L"};

@@ -1,20 +1,43 @@
 #pragma once
 
-// OpenSSH's own `ssh -L` forward to a port of the test servers' host, as a
-// user would set one up, for the benchmarks that compare Varn's tunnel with
-// it. Needs the test servers' variables and tests/support on the include
-// path.
+// The two routes through the test servers' sshd to a port of their host,
+// for the benchmarks that compare Varn's tunnel with OpenSSH's own `ssh -L`
+// forward, as a user would set one up. Needs the test servers' variables
+// and tests/support on the include path.
 
 #include "LoopbackSocket.h"
 #include "ServerBench.h"
+#include "ssh/SSHTunnel.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <memory>
 #include <unistd.h>
 
 namespace varn::bench {
+
+// The test account, logged in with its password.
+inline SSHConfig sshConfig()
+{
+    SSHConfig ssh;
+    ssh.enabled = true;
+    ssh.host = env("VARN_TEST_SSH_HOST");
+    ssh.port = env("VARN_TEST_SSH_PORT").toInt();
+    ssh.username = env("VARN_TEST_SSH_USER");
+    ssh.authMethod = SSHAuthMethod::password;
+    return ssh;
+}
+
+// Varn's tunnel to `targetPort`, started.
+inline std::unique_ptr<SSHTunnel> varnTunnel(int targetPort)
+{
+    auto tunnel = std::make_unique<SSHTunnel>(sshConfig(), env("VARN_TEST_SSH_PASSWORD"), QStringLiteral("127.0.0.1"),
+                                              targetPort, env("VARN_TEST_SSH_KNOWN_HOSTS"));
+    tunnel->start();
+    return tunnel;
+}
 
 // OpenSSH's client forwarding a local port, logged in with a key of its
 // own that is added to the test account's authorised keys.
