@@ -516,6 +516,7 @@ TEST_F(Session, DisconnectDuringAStatementCancelsItFirst)
         session->execute(QStringLiteral("INSERT INTO %1 SELECT 1 FROM pg_sleep(3)").arg(table));
     });
     waitUntilRunning(*session);
+    const QString pid = QString::number(*session->backendPID());
     const auto started = std::chrono::steady_clock::now();
     session->disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -525,9 +526,16 @@ TEST_F(Session, DisconnectDuringAStatementCancelsItFirst)
     EXPECT_EQ(session->status(), ConnectionStatus::disconnected());
     EXPECT_FALSE(session->backendPID());
 
-    // Past the statement's own end, nothing was inserted.
-    std::this_thread::sleep_for(4s);
+    // Once its backend is gone the statement has ended one way or the other:
+    // nothing was inserted.
     auto other = connectedSession();
+    const auto backendGone = [&] {
+        return firstCell(*other, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1::int"), {pid})
+               == QLatin1String("0");
+    };
+    for (int tries = 0; tries < 6000 && !backendGone(); ++tries)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(backendGone());
     EXPECT_EQ(firstCell(*other, QStringLiteral("SELECT count(*) FROM %1").arg(table)), QStringLiteral("0"));
     other->execute(QStringLiteral("DROP TABLE %1").arg(table));
     EXPECT_EQ(session->transactionState(), TransactionState::idle);

@@ -225,8 +225,10 @@ TEST_F(ShellServerTest, ShortcutsReachTheirCommands)
     const std::unique_ptr<PostgresSession> admin = sessiontest::adminSession();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return sessiontest::firstCell(*admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
-                                                    "WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'"))
+            return sessiontest::firstCell(*admin,
+                                          QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1 "
+                                                         "AND query = 'SELECT pg_sleep(30)' AND state = 'active'"),
+                                          {m_applicationName})
                    == QStringLiteral("1");
         },
         10000));

@@ -110,8 +110,9 @@ TEST_F(PoolerServerTest, ASessionConnectsCancelsAndKeepsFloatsExact)
     });
     const auto sleeping = [&] {
         return admin
-                   ->execute("SELECT count(*)::int8 FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' "
-                             "AND state = 'active'")
+                   ->execute("SELECT count(*)::int8 FROM pg_stat_activity WHERE usename = $1 "
+                             "AND query = 'SELECT pg_sleep(30)' AND state = 'active'",
+                             {roundingUser()})
                    .value(0, 0)
                    .intValue()
             > 0;

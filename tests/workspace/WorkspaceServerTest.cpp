@@ -32,9 +32,18 @@ namespace {
 
 const QString shop = QStringLiteral("shop");
 
+// Its own name tells this program's backends from those other clients of
+// the test role left behind (a statement still running after its client went).
+QString ownApplicationName()
+{
+    return QStringLiteral("varn-workspace-test-%1").arg(QCoreApplication::applicationPid());
+}
+
 ConnectionConfig serverConfig()
 {
-    return testServerConfig();
+    ConnectionConfig config = testServerConfig();
+    config.applicationName = ownApplicationName();
+    return config;
 }
 
 std::unique_ptr<PostgresSession> adminSession()
@@ -98,12 +107,12 @@ protected:
         return dynamic_cast<PostgresSession &>(*workspace.session()->session());
     }
 
-    // Backends of the test role other than the admin's own.
+    // This program's backends of the test role.
     qint64 userBackends()
     {
         const QueryResult result = admin->execute(
-            QStringLiteral("SELECT count(*)::int8 FROM pg_stat_activity WHERE usename = $1"),
-            {get("VARN_TEST_PG_USER")});
+            QStringLiteral("SELECT count(*)::int8 FROM pg_stat_activity WHERE usename = $1 AND application_name = $2"),
+            {get("VARN_TEST_PG_USER"), ownApplicationName()});
         return result.rowCount() > 0 ? result.value(0, 0).intValue() : 0;
     }
 
@@ -221,8 +230,9 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
     auto sleeping = tab->runAll();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const QueryResult active = admin->execute(
-                "SELECT count(*)::int8 FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' AND state = 'active'");
+            const QueryResult active = admin->execute("SELECT count(*)::int8 FROM pg_stat_activity WHERE application_name = $1 "
+                                                      "AND query = 'SELECT pg_sleep(30)' AND state = 'active'",
+                                                      {ownApplicationName()});
             return active.rowCount() > 0 && active.value(0, 0).intValue() == 1;
         },
         10000));
