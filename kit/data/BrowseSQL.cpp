@@ -58,7 +58,8 @@ SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo
     QStringList keys;
     QStringList sorted;
     for (const SortDescriptor &key : sort) {
-        keys.append(qualifiedTable + quote(key.column) + (key.ascending ? u" ASC"_s : u" DESC"_s));
+        keys.append(qualifiedTable + quote(key.column) + (key.byText ? u"::text"_s : QString())
+                    + (key.ascending ? u" ASC"_s : u" DESC"_s));
         sorted.append(key.column);
     }
     for (const QString &column : keyColumns) {

@@ -16,6 +16,9 @@ struct SortDescriptor
 {
     QString column; // unquoted
     bool ascending = true;
+    // Orders by the value's text, for a type without an ordering of its
+    // own (json, xml, point...), which ORDER BY refuses.
+    bool byText = false;
 
     bool operator==(const SortDescriptor &) const = default;
 };

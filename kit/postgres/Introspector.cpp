@@ -48,6 +48,45 @@ LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum
 WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped
 ORDER BY a.attnum)sql";
 
+// The columns ORDER BY refuses by themselves: those whose type has no
+// default btree operator class, as the server looks it up (the type's
+// own, or the one class a type binary-coercible to it uses), where a
+// domain stands for its base type and an array or a composite needs every
+// element or field type ordered. Enums, ranges and multiranges always are.
+constexpr char unorderedColumnsSQL[] = R"sql(SELECT a.attname
+FROM pg_catalog.pg_attribute a
+WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped
+  AND EXISTS (
+    WITH RECURSIVE type_parts(t) AS (
+        SELECT a.atttypid
+      UNION
+        SELECT inner_type
+        FROM type_parts p
+        JOIN pg_catalog.pg_type ty ON ty.oid = p.t,
+        LATERAL unnest(CASE
+            WHEN ty.typtype = 'd' THEN ARRAY[ty.typbasetype]
+            WHEN ty.typtype = 'c' THEN ARRAY(SELECT f.atttypid FROM pg_catalog.pg_attribute f
+                                             WHERE f.attrelid = ty.typrelid AND f.attnum > 0 AND NOT f.attisdropped)
+            WHEN ty.typelem <> 0 AND ty.typsubscript = 'pg_catalog.array_subscript_handler'::pg_catalog.regproc
+                THEN ARRAY[ty.typelem]
+        END) AS inner_type
+    )
+    SELECT FROM type_parts p
+    JOIN pg_catalog.pg_type ty ON ty.oid = p.t
+    WHERE ty.typtype NOT IN ('d', 'c', 'e', 'r', 'm')
+      AND NOT (ty.typelem <> 0 AND ty.typsubscript = 'pg_catalog.array_subscript_handler'::pg_catalog.regproc)
+      AND NOT EXISTS (SELECT FROM pg_catalog.pg_opclass o
+                      JOIN pg_catalog.pg_am am ON am.oid = o.opcmethod
+                      WHERE am.amname = 'btree' AND o.opcdefault AND o.opcintype = ty.oid)
+      AND NOT (SELECT count(o.oid) = 1 OR count(o.oid) FILTER (WHERE it.typispreferred) = 1
+               FROM pg_catalog.pg_opclass o
+               JOIN pg_catalog.pg_am am ON am.oid = o.opcmethod
+               JOIN pg_catalog.pg_cast k ON k.castsource = ty.oid AND k.casttarget = o.opcintype
+                                        AND k.castmethod = 'b' AND k.castcontext = 'i'
+               JOIN pg_catalog.pg_type it ON it.oid = o.opcintype
+               WHERE am.amname = 'btree' AND o.opcdefault))
+ORDER BY a.attnum)sql";
+
 constexpr char constraintsSQL[] = R"sql(SELECT con.conname, con.contype::text,
        COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)
                  FROM unnest(con.conkey) WITH ORDINALITY AS u(attnum, ord)
@@ -317,6 +356,12 @@ QList<ColumnInfo> Introspector::columns(quint32 relationOID) const
                            .comment = Answer::optionalText(row, 9),
                        };
                    });
+}
+
+QStringList Introspector::unorderedColumns(quint32 relationOID) const
+{
+    return records(run(*m_session, unorderedColumnsSQL, oidParameter(relationOID)),
+                   [](const Answer &, const ResultRow &row) { return Answer::text(row, 0); });
 }
 
 QList<ConstraintInfo> Introspector::constraints(quint32 relationOID) const

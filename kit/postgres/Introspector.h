@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,10 @@ public:
     QList<SchemaInfo> schemas() const;
     QList<RelationInfo> relations(const QString &schema) const;
     QList<ColumnInfo> columns(quint32 relationOID) const;
+    // The columns whose type has no default ordering (json, xml, point and
+    // the other geometric types, arrays, composites and domains of them),
+    // which ORDER BY refuses by themselves.
+    QStringList unorderedColumns(quint32 relationOID) const;
     QList<ConstraintInfo> constraints(quint32 relationOID) const;
     QList<IndexInfo> indexes(quint32 relationOID) const;
     QList<TriggerInfo> triggers(quint32 relationOID) const;

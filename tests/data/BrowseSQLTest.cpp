@@ -94,6 +94,7 @@ TEST(BrowseSQL, TheKeyMakesThePageOrderTotal)
         {"the key breaks ties last", {{"name", false}}, {"id"}, R"( ORDER BY "public"."Orders"."name" DESC, "public"."Orders"."id" ASC)"},
         {"a key column sorted by the user keeps its direction", {{"id", false}}, {"id"}, R"( ORDER BY "public"."Orders"."id" DESC)"},
         {"only the key columns not sorted follow", {{"b", false}}, {"a", "b"}, R"( ORDER BY "public"."Orders"."b" DESC, "public"."Orders"."a" ASC)"},
+        {"a type without an ordering sorts by its text", {{"doc", false, true}}, {"id"}, R"( ORDER BY "public"."Orders"."doc"::text DESC, "public"."Orders"."id" ASC)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

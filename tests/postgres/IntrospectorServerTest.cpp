@@ -5,6 +5,7 @@
 #include "CatalogFixture.h"
 #include "SessionTestSupport.h"
 #include "TestEnv.h"
+#include "core/SQLIdentifier.h"
 #include "data/RowIdentity.h"
 #include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
@@ -394,6 +395,61 @@ TEST_F(IntrospectorServer, ViewDefinitions)
     EXPECT_EQ(introspector->viewDefinition(oidOf(shop, "daily_totals")),
               " SELECT date_trunc('day'::text, orders.\"placed at\") AS day,\n    sum(orders.net) AS net\n"
               "   FROM shop.orders\n  GROUP BY (date_trunc('day'::text, orders.\"placed at\"));");
+}
+
+// The columns said to have no ordering are exactly those ORDER BY refuses:
+// one of every type of the server's own catalog, and arrays, composites,
+// domains and ranges built over ordered and unordered ones.
+TEST_F(IntrospectorServer, UnorderedColumnsAreThoseOrderByRefuses)
+{
+    for (const char *sql : {
+             "CREATE TYPE pg_temp.with_json AS (a integer, b json)",
+             "CREATE TYPE pg_temp.with_text AS (a integer, b text)",
+             "CREATE DOMAIN pg_temp.json_domain AS json",
+             "CREATE DOMAIN pg_temp.int_domain AS integer",
+             "CREATE TYPE pg_temp.mood AS ENUM ('low', 'high')",
+             "CREATE TEMP TABLE built_types (json_array json[], xml_array xml[], point_array point[],"
+             " with_json pg_temp.with_json, with_json_array pg_temp.with_json[], with_text pg_temp.with_text,"
+             " json_domain pg_temp.json_domain, json_domain_array pg_temp.json_domain[], int_domain pg_temp.int_domain,"
+             " int_array integer[], mood pg_temp.mood, int_range int4range, varchar_column varchar(3),"
+             " dropped_json json, kept integer)",
+             // A composite's dropped field no longer counts.
+             "ALTER TYPE pg_temp.with_text ADD ATTRIBUTE gone json",
+             "ALTER TYPE pg_temp.with_text DROP ATTRIBUTE gone",
+             "ALTER TABLE built_types DROP COLUMN dropped_json",
+         })
+        session->execute(QString::fromUtf8(sql));
+    const QueryResult types = session->execute(
+        "SELECT string_agg(format('%I %s', 'of_' || t.typname, format_type(t.oid, NULL)), ', ' ORDER BY t.typname) "
+        "FROM pg_type t WHERE t.typnamespace = 'pg_catalog'::regnamespace AND t.typtype IN ('b', 'r', 'm') "
+        "AND t.typisdefined AND NOT (t.typelem <> 0 AND t.typsubscript = 'array_subscript_handler'::regproc) "
+        "AND t.oid <> 'unknown'::regtype");
+    session->execute("CREATE TEMP TABLE catalog_types (" + types.displayText(0, 0) + ")");
+
+    for (const QString table : {"built_types", "catalog_types"}) {
+        SCOPED_TRACE(table.toStdString());
+        const quint32 oid = quint32(scalar("SELECT $1::regclass::oid::int8", {"pg_temp." + table}));
+        QStringList refused;
+        for (const ColumnInfo &column : introspector->columns(oid)) {
+            try {
+                session->execute("SELECT 1 FROM pg_temp." + table + " ORDER BY " + SQLIdentifier::quote(column.name));
+            } catch (const PGServerError &error) {
+                EXPECT_EQ(error.sqlState, "42883") << column.name.toStdString();
+                refused.append(column.name);
+            }
+        }
+        EXPECT_EQ(introspector->unorderedColumns(oid), refused);
+        if (table == "built_types") {
+            EXPECT_EQ(refused, QStringList({"json_array", "xml_array", "point_array", "with_json", "with_json_array",
+                                            "json_domain", "json_domain_array"}));
+        } else {
+            for (const char *name : {"of_json", "of_xml", "of_point", "of_box", "of_circle", "of_line", "of_lseg",
+                                     "of_path", "of_polygon", "of_xid"})
+                EXPECT_TRUE(refused.contains(QString::fromUtf8(name))) << name;
+            for (const char *name : {"of_int4", "of_jsonb", "of_varchar", "of_cidr", "of_text", "of_tsvector"})
+                EXPECT_FALSE(refused.contains(QString::fromUtf8(name))) << name;
+        }
+    }
 }
 
 TEST_F(IntrospectorServer, SessionErrorsPassUnchanged)
