@@ -1,5 +1,6 @@
 #include "transfer/ImportJob.h"
 
+#include "common/ErrorText.h"
 #include "model/DataBrowseModel.h"
 #include "postgres/SessionError.h"
 #include "postgres/TransactionBatch.h"
@@ -31,6 +32,11 @@ PGServerError importCancelledError(qint64 row)
 {
     return PGServerError(QStringLiteral("NOTICE"), QStringLiteral("57014"),
                          QStringLiteral("Import cancelled at row ") + QString::number(row));
+}
+
+QString ImportCopyInterrupted::userDescription() const
+{
+    return errorText(cause);
 }
 
 namespace {
@@ -79,12 +85,19 @@ bool copyImportRows(DatabaseSession &session, const ImportRows &plan, const std:
             return piece;
         });
     } catch (const PGServerError &) {
+        if (!session.status().isConnected())
+            throw ImportCopyInterrupted(sent, std::current_exception());
         if (stopped || session.transactionState() != TransactionState::failed)
             throw;
         session.execute(QStringLiteral("ROLLBACK TO SAVEPOINT ") + copySavepoint);
         session.execute(QStringLiteral("RELEASE SAVEPOINT ") + copySavepoint);
         inserted = 0;
         return false;
+    } catch (...) {
+        // Gone with the connection, the rows cannot be tried one by one.
+        if (!session.status().isConnected())
+            throw ImportCopyInterrupted(sent, std::current_exception());
+        throw;
     }
     session.execute(QStringLiteral("RELEASE SAVEPOINT ") + copySavepoint);
     return true;
@@ -122,6 +135,23 @@ void insertImportRows(DatabaseSession &session, const ImportRows &plan, const st
     if (stopped || stop)
         throw importCancelledError(inserted + 1);
 }
+
+namespace {
+
+// How many rows a COPY had sent when the connection went; none for any
+// other failure.
+std::optional<qint64> copySentBeforeLoss(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ImportCopyInterrupted &interrupted) {
+        return interrupted.sent;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 // What the main thread and the session's worker share during a run.
 struct ImportJob::Shared
@@ -203,10 +233,20 @@ QCoro::Task<> ImportJob::run()
             co_return;
     }
 
-    if (outcome.succeeded()) {
+    if (outcome.succeeded() && outcome.savepoint) {
+        m_report = QStringLiteral("Imported %1 rows inside the open transaction: they are not committed until "
+                                  "it is, and a rollback removes them.")
+                       .arg(total);
+    } else if (outcome.succeeded()) {
         m_report = QStringLiteral("Imported ") + QString::number(total) + QStringLiteral(" rows.");
     } else if (outcome.stage == TransactionBatchOutcome::Stage::begin) {
         m_report = QStringLiteral("Could not begin transaction: ") + WorkspaceModel::describe(outcome.error);
+    } else if (const std::optional<qint64> sent = copySentBeforeLoss(outcome.error)) {
+        m_report = QStringLiteral("Import failed: the connection was lost after %1 of %2 rows were sent; "
+                                  "transaction rolled back.\n")
+                       .arg(*sent)
+                       .arg(total)
+            + WorkspaceModel::describe(outcome.error);
     } else {
         m_report = QStringLiteral("Import failed at row ") + QString::number(shared->inserted + 1)
             + QStringLiteral("; transaction rolled back.\n") + WorkspaceModel::describe(outcome.error);

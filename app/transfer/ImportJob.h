@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Error.h"
 #include "core/QueryResult.h"
 #include "data/CSVReader.h"
 #include "data/MutationSQL.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QCoroTask>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +42,19 @@ QString importProgressText(qint64 inserted, qint64 total);
 // The error of a stopped import: a NOTICE with SQLSTATE 57014.
 PGServerError importCancelledError(qint64 row);
 
+// The connection was lost while a COPY's rows went out: which of them
+// the server took is not known. Shows as the error that ended it.
+class ImportCopyInterrupted : public ErrorOf<ImportCopyInterrupted>
+{
+public:
+    ImportCopyInterrupted(qint64 sent, std::exception_ptr cause) : sent(sent), cause(std::move(cause)) {}
+
+    qint64 sent; // rows handed to the connection
+    std::exception_ptr cause;
+
+    QString userDescription() const override;
+};
+
 // What an import inserts: the rows of a file into one relation.
 struct ImportRows
 {
@@ -55,7 +70,8 @@ struct ImportRows
 // server has taken (during a COPY, the rows sent to it), and
 // `onInserted` hears each new count (on the session's thread). Throws the
 // first failing row's error, or importCancelledError() for the next row
-// once `stop` is set, looked at before each row and once more at the end.
+// once `stop` is set, looked at before each row and once more at the end,
+// or ImportCopyInterrupted when the connection went during a COPY.
 void insertImportRows(DatabaseSession &session, const ImportRows &plan, const std::atomic<bool> &stop,
                       std::atomic<qint64> &inserted, const std::function<void(qint64)> &onInserted);
 

@@ -330,7 +330,7 @@ void ImportSheet::runImport()
 {
     if (!m_state.reader() || m_isImporting || isReading())
         return;
-    if (const std::optional<QString> refusal = m_state.fieldCountRefusal()) {
+    if (const std::optional<QString> refusal = m_state.refusal()) {
         m_state.setReport(refusal);
         updateView();
         return;
@@ -477,8 +477,11 @@ void ImportSheet::updateView()
     if (report) {
         m_report->setText(*report);
         QPalette palette = m_report->palette();
-        palette.setColor(QPalette::WindowText, report->startsWith(QLatin1String("Imported")) ? systemColor::green()
-                                                                                             : systemColor::red());
+        // Rows imported into the user's open transaction are not committed yet.
+        const QColor colour = !report->startsWith(QLatin1String("Imported")) ? systemColor::red()
+            : report->contains(QLatin1String("not committed"))              ? systemColor::orange()
+                                                                             : systemColor::green();
+        palette.setColor(QPalette::WindowText, colour);
         m_report->setPalette(palette);
     }
 

@@ -168,6 +168,13 @@ void appendCopyRow(QByteArray &data, const QList<InsertValue> &values)
 
 MutationStatement copyStoresAsInsert(QStringView schema, QStringView table, const QStringList &columns)
 {
+    // Bits of pg_trigger.tgtype, as the server defines them.
+    constexpr int triggerTypeRow = 1 << 0;
+    constexpr int triggerTypeBefore = 1 << 1;
+    constexpr int triggerTypeInsert = 1 << 2;
+    // Objects below this id come with the server; users' types start here.
+    constexpr int firstNormalObjectId = 16384;
+
     MutationStatement statement;
     statement.parameters.append(SQLIdentifier::qualified(schema, table));
     QStringList placeholders;
@@ -175,25 +182,51 @@ MutationStatement copyStoresAsInsert(QStringView schema, QStringView table, cons
         statement.parameters.append(column);
         placeholders.append(placeholder(statement.parameters.size()));
     }
-    // The element (of an array) of the base (of a domain) decides how a
-    // text is read; a domain over a domain is not followed. A relation that
-    // is gone gives no row instead of an error, so that the INSERTs report
-    // it as they always did.
-    statement.sql = uR"(SELECT c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity
-  AND NOT EXISTS (SELECT FROM pg_catalog.pg_trigger t WHERE t.tgrelid = c.oid AND t.tgtype & 4 <> 0
-                  AND (t.tgtype & 1 = 0 OR t.tgnewtable IS NOT NULL))
+    // Triggers: one INSERT per row fires AFTER ROW triggers (constraint
+    // triggers among them) after each row, a COPY only after the last, so
+    // that each would see the rows that follow its own. Only BEFORE ROW
+    // triggers fire row by row in both, and the check of a foreign key to
+    // a table outside this one's partition tree, which no row of the file
+    // can add to; unless a BEFORE ROW trigger could, by writing it.
+    // Statement triggers fire once per INSERT but once per COPY.
+    //
+    // Columns: the element (of an array) of the base (of a domain) decides
+    // how a text is read; a domain over a domain is not followed.
+    //
+    // A relation that is gone gives no row instead of an error, so that the
+    // INSERTs report it as they always did.
+    statement.sql = uR"(WITH target AS (
+  SELECT c.* FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1)
+), family AS (
+  SELECT r.root AS relid FROM target c, LATERAL (SELECT coalesce(pg_catalog.pg_partition_root(c.oid), c.oid) AS root) r
+  UNION SELECT p.relid FROM target c,
+    LATERAL pg_catalog.pg_partition_tree(coalesce(pg_catalog.pg_partition_root(c.oid), c.oid)) p
+), insert_triggers AS (
+  SELECT t.tgtype & %2 <> 0 AND t.tgtype & %3 <> 0 AND t.tgconstraint = 0 AS before_row,
+         t.tgisinternal AND EXISTS (SELECT FROM pg_catalog.pg_constraint k
+                                    WHERE k.oid = t.tgconstraint AND k.contype = 'f'
+                                      AND k.confrelid NOT IN (SELECT relid FROM family)) AS foreign_key_elsewhere
+  FROM pg_catalog.pg_trigger t, target c
+  WHERE t.tgtype & %1 <> 0
+    AND (t.tgrelid = c.oid OR t.tgrelid IN (SELECT p.relid FROM pg_catalog.pg_partition_tree(c.oid) p))
+)
+SELECT c.relkind IN ('r', 'p') AND NOT c.relhasrules AND NOT c.relrowsecurity
+  AND NOT EXISTS (SELECT FROM insert_triggers WHERE NOT before_row AND NOT foreign_key_elsewhere)
+  AND NOT (EXISTS (SELECT FROM insert_triggers WHERE before_row)
+           AND EXISTS (SELECT FROM insert_triggers WHERE foreign_key_elsewhere))
   AND NOT EXISTS (
     SELECT FROM pg_catalog.pg_attribute a
       JOIN pg_catalog.pg_type ty ON ty.oid = a.atttypid
       JOIN pg_catalog.pg_type b ON b.oid = CASE WHEN ty.typtype = 'd' THEN ty.typbasetype ELSE ty.oid END
       JOIN pg_catalog.pg_type e ON e.oid = CASE WHEN b.typlen = -1 AND b.typelem <> 0 THEN b.typelem ELSE b.oid END
-    WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND a.attname IN ()"_s
-        + placeholders.join(u", ") + uR"()
+    WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped AND a.attname IN (%5)
       AND (a.attidentity = 'a' OR a.attgenerated <> ''
-           OR NOT (e.typtype = 'e' OR (e.oid < 16384 AND e.typtype IN ('b', 'r', 'm')))
+           OR NOT (e.typtype = 'e' OR (e.oid < %4 AND e.typtype IN ('b', 'r', 'm')))
            OR e.oid IN ('pg_catalog.regclass'::pg_catalog.regtype, 'pg_catalog."char"'::pg_catalog.regtype)
            OR (e.oid = 'pg_catalog.interval'::pg_catalog.regtype AND (a.atttypmod <> -1 OR ty.typtypmod <> -1))))
-FROM pg_catalog.pg_class c WHERE c.oid = pg_catalog.to_regclass($1))"_s;
+FROM target c)"_s.arg(QString::number(triggerTypeInsert), QString::number(triggerTypeRow),
+                        QString::number(triggerTypeBefore), QString::number(firstNormalObjectId),
+                        placeholders.join(u", "));
     return statement;
 }
 

@@ -118,10 +118,11 @@ void appendCopyRow(QByteArray &data, const QList<InsertValue> &values);
 // A query answering one boolean: whether COPY into these columns stores
 // what insert() stores and fires what it fires, row by row. It is false for
 // anything but a plain or partitioned table, for rules, row-level security,
-// statement-level or transition-table INSERT triggers, always-generated
-// identity columns, generated columns, and for column types whose input differs from insert()'s cast of
-// a text (types outside the built-in ones and enums, regclass, "char", an
-// interval with fields).
+// INSERT triggers other than BEFORE ROW ones and the checks of foreign keys
+// to other tables (and for both of those together), always-generated
+// identity columns, generated columns, and for column types whose input
+// differs from insert()'s cast of a text (types outside the built-in ones
+// and enums, regclass, "char", an interval with fields).
 MutationStatement copyStoresAsInsert(QStringView schema, QStringView table, const QStringList &columns);
 
 } // namespace MutationSQL

@@ -63,6 +63,11 @@ public:
     // This one runs the body as it is. Throws what the body throws.
     virtual void readLoadableText(const std::function<void(DatabaseSession &)> &body) { body(*this); }
 
+    // The connection was lost inside a transaction that the caller began
+    // itself, outside any of the user's: the server ended it, so none is
+    // open and the state reads idle. Does nothing while connected.
+    virtual void noteOwnTransactionLost() {}
+
     // Runs statements in order without waiting for each answer before the
     // next is sent. `next` is called before each statement goes out and gives
     // it, or none to end the input; `answered` gets each statement's result,

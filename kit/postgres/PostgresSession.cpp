@@ -623,6 +623,15 @@ void PostgresSession::checkIdleConnection()
     m_status = ConnectionStatus::lost(QStringLiteral("Server closed the connection"));
 }
 
+void PostgresSession::noteOwnTransactionLost()
+{
+    std::lock_guard run(m_runMutex);
+    if (m_connection)
+        return;
+    std::lock_guard lock(m_stateMutex);
+    m_transactionState = TransactionState::idle;
+}
+
 void PostgresSession::connect()
 {
     hookApplicationQuit();

@@ -76,6 +76,7 @@ public:
     // Gives way at once to a statement or disconnect that holds the
     // connection: they see a closed connection themselves.
     void checkIdleConnection() override;
+    void noteOwnTransactionLost() override;
     using DatabaseSession::execute;
     QueryResult execute(const QString &sql, const SQLParameters &parameters, qint64 rowLimit) override;
     // In libpq's pipeline mode; results are read in text format.

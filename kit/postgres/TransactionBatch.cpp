@@ -30,6 +30,10 @@ void rollBack(DatabaseSession &session, bool savepoint)
         // The first failure is the one to report; the session's
         // transaction state shows what the rollback left.
     }
+    // The transaction this batch began went with a lost connection; the
+    // user had none open.
+    if (!savepoint)
+        session.noteOwnTransactionLost();
 }
 
 // What COMMIT would do to a transaction that is not open and healthy:

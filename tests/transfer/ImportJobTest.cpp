@@ -92,7 +92,8 @@ TEST_F(ImportJobTest, InsideTheUsersTransactionASavepointKeepsItOpen)
 {
     QCoro::waitFor(workspace->runTransactionCommand("BEGIN"));
     ASSERT_EQ(workspace->transactionState(), TransactionState::inTransaction);
-    EXPECT_EQ(import(rows(2)), "Imported 2 rows.");
+    EXPECT_EQ(import(rows(2)), "Imported 2 rows inside the open transaction: they are not committed until it is, "
+                               "and a rollback removes them.");
     EXPECT_EQ(sent(), QStringList({"SAVEPOINT varn_batch", "INSERT 1", "INSERT 2", "RELEASE SAVEPOINT varn_batch"}));
     EXPECT_EQ(workspace->transactionState(), TransactionState::inTransaction);
 

@@ -15,11 +15,13 @@
 #include "transfer/ImportSheet.h"
 #include "transfer/ImportSheetState.h"
 #include "model/WorkspaceModel.h"
+#include "postgres/PostgresSession.h"
 #include "postgres/TransactionBatch.h"
 
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtCore/qtestsupport_core.h>
 #include <unistd.h>
 
@@ -42,15 +44,23 @@ protected:
         // A temporary table lives in the workspace session's own schema.
         execute("CREATE TEMP TABLE import_t (id serial PRIMARY KEY, code varchar(3), "
                                "note text, amount numeric, doubled integer GENERATED ALWAYS AS (2 * id) STORED)").result();
-        const QueryResult oid = execute("SELECT 'pg_temp.import_t'::regclass::oid::text").result();
+        browse = browseTemporary("import_t");
+        ASSERT_EQ(browse->columns().size(), 5);
+    }
+
+    // A loaded browser of a table (by default a temporary one of the
+    // workspace's session).
+    std::shared_ptr<DataBrowseModel> browseTemporary(const QString &table, const QString &schema = "pg_temp")
+    {
+        const QueryResult oid = execute("SELECT '" + schema + "." + table + "'::regclass::oid::text").result();
         RelationInfo relation;
         relation.oid = oid.displayText(0, 0).toUInt();
-        relation.schema = QStringLiteral("pg_temp");
-        relation.name = QStringLiteral("import_t");
+        relation.schema = schema;
+        relation.name = table;
         relation.kind = RelationKind::table;
-        browse = std::make_shared<DataBrowseModel>(workspace.get(), relation);
-        QCoro::waitFor(browse->load());
-        ASSERT_EQ(browse->columns().size(), 5);
+        auto model = std::make_shared<DataBrowseModel>(workspace.get(), relation);
+        QCoro::waitFor(model->load());
+        return model;
     }
 
     QFuture<QueryResult> execute(const QString &sql) { return workspace->session()->execute(sql); }
@@ -170,6 +180,143 @@ TEST_F(ImportServerTest, ATooLongValueForADomainOverVarcharIsRefusedNotCut)
     EXPECT_EQ(count, "0");
 }
 
+// What the rows of a file leave behind is what one INSERT per row leaves:
+// foreign keys to the same table, constraint triggers and AFTER ROW
+// triggers (also on a partition only) see the rows one by one, as INSERTs
+// show them, so those imports take the INSERTs; a foreign key to another
+// table and a BEFORE ROW trigger keep the one COPY, which stores rows with
+// one command id, but not both together.
+TEST_F(ImportServerTest, RowsArriveOneByOneWhereTriggersOrKeysWouldSeeTheDifference)
+{
+    execute("CREATE FUNCTION pg_temp.count_nodes() RETURNS trigger LANGUAGE plpgsql AS "
+            "'BEGIN INSERT INTO seen SELECT count(*) FROM node; RETURN NEW; END'").result();
+    execute("CREATE FUNCTION pg_temp.add_owner() RETURNS trigger LANGUAGE plpgsql AS "
+            "'BEGIN INSERT INTO owner VALUES (NEW.id) ON CONFLICT DO NOTHING; RETURN NEW; END'").result();
+    const QString counted = "SELECT coalesce(string_agg(n::text, ',' ORDER BY n), '') FROM seen";
+    const QString commands = "SELECT count(*) || ' rows, ' || count(DISTINCT cmin::text) || ' commands' FROM node";
+    const struct
+    {
+        const char *name;
+        QStringList setup;
+        QByteArray file;
+        QString report; // its first line
+        QString sqlState; // the report's last line, for a failure
+        QString outcome;
+        QString expected;
+    } cases[] = {
+        {"a foreign key to its own table",
+         {"CREATE TEMP TABLE node (id int PRIMARY KEY, parent int REFERENCES node (id))"},
+         "id,parent\n2,1\n1,NULL\n",
+         "Import failed at row 1; transaction rolled back.", "[23503]", commands, "0 rows, 0 commands"},
+        {"a foreign key to its own partitioned table",
+         {"CREATE TEMP TABLE node (id int PRIMARY KEY, parent int) PARTITION BY RANGE (id)",
+          "CREATE TEMP TABLE node_low PARTITION OF node FOR VALUES FROM (0) TO (100)",
+          "ALTER TABLE node ADD FOREIGN KEY (parent) REFERENCES node (id)"},
+         "id,parent\n2,1\n1,NULL\n",
+         "Import failed at row 1; transaction rolled back.", "[23503]", commands, "0 rows, 0 commands"},
+        {"an AFTER ROW trigger that reads the table",
+         {"CREATE TEMP TABLE node (id int)",
+          "CREATE TRIGGER count_nodes AFTER INSERT ON node FOR EACH ROW EXECUTE FUNCTION pg_temp.count_nodes()"},
+         "id\n1\n2\n3\n", "Imported 3 rows.", "", counted, "1,2,3"},
+        {"an AFTER ROW trigger on the partition that takes the rows",
+         {"CREATE TEMP TABLE node (id int) PARTITION BY RANGE (id)",
+          "CREATE TEMP TABLE node_low PARTITION OF node FOR VALUES FROM (0) TO (100)",
+          "CREATE TRIGGER count_nodes AFTER INSERT ON node_low FOR EACH ROW EXECUTE FUNCTION pg_temp.count_nodes()"},
+         "id\n1\n2\n3\n", "Imported 3 rows.", "", counted, "1,2,3"},
+        {"a constraint trigger",
+         {"CREATE TEMP TABLE node (id int)",
+          "CREATE CONSTRAINT TRIGGER count_nodes AFTER INSERT ON node FOR EACH ROW "
+          "EXECUTE FUNCTION pg_temp.count_nodes()"},
+         "id\n1\n2\n3\n", "Imported 3 rows.", "", counted, "1,2,3"},
+        {"a BEFORE ROW trigger that reads the table: one COPY, which it sees row by row",
+         {"CREATE TEMP TABLE node (id int)",
+          "CREATE TRIGGER count_nodes BEFORE INSERT ON node FOR EACH ROW EXECUTE FUNCTION pg_temp.count_nodes()"},
+         "id\n1\n2\n3\n", "Imported 3 rows.", "", "SELECT (" + counted + ") || ' ' || (" + commands + ")",
+         "0,1,2 3 rows, 1 commands"},
+        {"a foreign key to another table: one COPY",
+         {"CREATE TEMP TABLE owner (id int PRIMARY KEY)", "INSERT INTO owner VALUES (1), (2)",
+          "CREATE TEMP TABLE node (id int PRIMARY KEY, owner int REFERENCES owner (id))"},
+         "id,owner\n1,1\n2,2\n3,1\n", "Imported 3 rows.", "", commands, "3 rows, 1 commands"},
+        {"a foreign key to another table whose row is missing",
+         {"CREATE TEMP TABLE owner (id int PRIMARY KEY)", "INSERT INTO owner VALUES (1)",
+          "CREATE TEMP TABLE node (id int PRIMARY KEY, owner int REFERENCES owner (id))"},
+         "id,owner\n1,1\n2,9\n3,1\n",
+         "Import failed at row 2; transaction rolled back.", "[23503]", commands, "0 rows, 0 commands"},
+        {"a foreign key to another table that a BEFORE ROW trigger adds to",
+         {"CREATE TEMP TABLE owner (id int PRIMARY KEY)",
+          "CREATE TEMP TABLE node (id int PRIMARY KEY, owner int REFERENCES owner (id))",
+          "CREATE TRIGGER add_owner BEFORE INSERT ON node FOR EACH ROW EXECUTE FUNCTION pg_temp.add_owner()"},
+         "id,owner\n1,2\n2,2\n",
+         "Import failed at row 1; transaction rolled back.", "[23503]", commands, "0 rows, 0 commands"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        execute("DROP TABLE IF EXISTS node, seen, owner CASCADE").result();
+        execute("CREATE TEMP TABLE seen (n bigint)").result();
+        for (const QString &sql : c.setup)
+            execute(sql).result();
+        const QString report = import(browseTemporary("node"), c.file);
+        EXPECT_EQ(report.section('\n', 0, 0), c.report) << report.toStdString();
+        if (!c.sqlState.isEmpty()) {
+            EXPECT_TRUE(report.endsWith(c.sqlState)) << report.toStdString();
+        }
+        EXPECT_EQ(execute(c.outcome).result().displayText(0, 0), c.expected);
+        EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+    }
+}
+
+// The server ends the connection while a COPY waits for the table: the
+// report says the connection was lost while the rows went out, with the
+// server's own message, and the window shows no transaction, since the
+// user had none open.
+TEST_F(ImportServerTest, ACopyCutOffByTheServerSaysTheConnectionWasLostAndWhy)
+{
+    const QString table = QStringLiteral("import_cut_%1").arg(getpid());
+    PostgresSession other(testServerConfig(), get("VARN_TEST_PG_PASSWORD"));
+    other.connect();
+    other.execute("DROP TABLE IF EXISTS public." + table);
+    other.execute("CREATE TABLE public." + table + " (id int, note text)");
+    const std::shared_ptr<DataBrowseModel> cut = browseTemporary(table, "public");
+    const QString pid = execute("SELECT pg_backend_pid()::text").result().displayText(0, 0);
+    // The COPY waits for this lock (which lets readers by), so it cannot
+    // end before the server does.
+    other.execute("BEGIN");
+    other.execute("LOCK TABLE public." + table + " IN SHARE MODE");
+
+    constexpr int total = 100000;
+    QList<CSVRow> rows;
+    for (int i = 0; i < total; ++i)
+        rows.append(CSVRow{QString::number(i), QStringLiteral("row %1").arg(i)});
+    QPointer<ImportJob> job = ImportJob::start(cut, {{"id", "integer", 0}, {"note", "text", 1}}, rows);
+    QString report;
+    QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
+    // Read from the locks: the activity view holds still inside the
+    // transaction that holds the lock.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return other.execute("SELECT count(*)::text FROM pg_locks WHERE pid = " + pid
+                                 + " AND relation = 'public." + table + "'::regclass AND NOT granted")
+                       .displayText(0, 0)
+                == "1";
+        },
+        20000));
+    other.execute("SELECT pg_terminate_backend(" + pid + ")");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !job; }, 20000));
+    other.execute("ROLLBACK");
+    const QString stored = other.execute("SELECT count(*)::text FROM public." + table).displayText(0, 0);
+    other.execute("DROP TABLE public." + table);
+
+    const QRegularExpression expected(
+        "^Import failed: the connection was lost after (\\d+) of 100000 rows were sent; transaction rolled back\\.\\n"
+        "FATAL: terminating connection due to administrator command\\n\\[57P01\\]$");
+    const QRegularExpressionMatch match = expected.match(report);
+    EXPECT_TRUE(match.hasMatch()) << report.toStdString();
+    EXPECT_LE(match.captured(1).toInt(), total);
+    EXPECT_EQ(stored, "0");
+    EXPECT_EQ(workspace->status().kind(), ConnectionStatus::Kind::Lost);
+    EXPECT_EQ(workspace->transactionState(), TransactionState::idle) << "the user had no transaction open";
+}
+
 // The statement that stored each row, as a row trigger saw it.
 class ImportPathTest : public ImportServerTest
 {
@@ -268,6 +415,42 @@ TEST_F(ImportPathTest, StopDuringACopyRollsItBack)
     EXPECT_EQ(statements(), "") << "rolled back with the rows";
     // The sequence is not rolled back: it shows that rows reached the server.
     EXPECT_EQ(execute("SELECT is_called::text FROM import_t_id_seq").result().displayText(0, 0), "true");
+}
+
+// A Stop pressed while the server still reads a COPY that took every row
+// must not commit: the stop is looked at once more after the COPY.
+TEST_F(ImportPathTest, StopAfterTheCopyTookEveryRowRollsItBack)
+{
+    constexpr int total = 1000;
+    QList<CSVRow> rows;
+    for (int i = 0; i < total; ++i)
+        rows.append(CSVRow{QStringLiteral("row %1").arg(i)});
+    const ImportRows plan{QStringLiteral("pg_temp"), QStringLiteral("import_t"), {{"note", "text", 0}}, rows};
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> inserted{0};
+    const TransactionBatchOutcome outcome = workspace->session()
+                                                ->run([&](const std::shared_ptr<DatabaseSession> &s) {
+                                                    return runTransactionBatch(*s, [&](DatabaseSession &body) {
+                                                        insertImportRows(body, plan, stop, inserted,
+                                                                         [&](qint64 count) {
+                                                                             // After the last row went out.
+                                                                             if (count == total)
+                                                                                 stop = true;
+                                                                         });
+                                                    });
+                                                })
+                                                .result();
+    ASSERT_TRUE(outcome.error) << "committed";
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const PGServerError &error) {
+        EXPECT_EQ(error.sqlState, "57014");
+        EXPECT_EQ(error.message, QStringLiteral("Import cancelled at row %1").arg(total + 1));
+    }
+    EXPECT_EQ(tableRows(), QStringList());
+    EXPECT_EQ(statements(), "") << "rolled back with the rows";
+    EXPECT_EQ(execute("SELECT is_called::text FROM import_t_id_seq").result().displayText(0, 0), "true")
+        << "the rows went in as a COPY";
 }
 
 } // namespace
