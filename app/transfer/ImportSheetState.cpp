@@ -204,10 +204,15 @@ QList<ImportColumn> ImportSheetState::mappedColumns() const
     return columns;
 }
 
-std::optional<QString> ImportSheetState::fieldCountRefusal() const
+std::optional<QString> ImportSheetState::refusal() const
 {
     if (!m_reader)
         return std::nullopt;
+    if (const std::optional<qsizetype> line = m_reader->unclosedQuoteLine()) {
+        return QStringLiteral("Import refused: the quoted field that opens on line %1 never closes. Nothing was "
+                              "imported.")
+            .arg(*line);
+    }
     const qsizetype expected = m_reader->header().size();
     const QList<CSVRow> &rows = m_reader->rows();
     for (qsizetype r = 0; r < rows.size(); ++r) {

@@ -108,12 +108,14 @@ public:
     const std::optional<QString> &report() const { return m_report; }
     void setReport(const std::optional<QString> &report) { m_report = report; }
 
-    // Why the file cannot be imported as it is: the first data row with more
-    // or fewer fields than the header (or, without one, the first row), by
-    // its number and field count. Such a row would be cut or filled up with
-    // NULL, so the import is refused before anything is sent. None when
-    // every row fits or there is no reader.
-    std::optional<QString> fieldCountRefusal() const;
+    // Why the file cannot be imported as it is: a quote that never closes
+    // (it would take the rest of the file into one value), by the line
+    // where it opened; else the first data row with more or fewer fields
+    // than the header (or, without one, the first row), by its number and
+    // field count (such a row would be cut or filled up with NULL). The
+    // import is refused before anything is sent. None when the file reads
+    // cleanly or there is no reader.
+    std::optional<QString> refusal() const;
 
     // "Column mapping — 3 data rows found"; none without a reader.
     std::optional<QString> caption() const;

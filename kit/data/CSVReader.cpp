@@ -23,8 +23,12 @@ constexpr qsizetype kHeaderGuessCharacters = 4096;
 // nullToken, or, with no token, when it is empty; a quoted field is always
 // text, so "" is an empty text and a quoted token is the token's text. The
 // caller may change nullToken between records (the header takes none).
+// onRecord also hears whether the record was an empty line. A text that
+// ends inside quotes gives the position of the quote that opened them in
+// `unclosedQuote`.
 template <typename OnRecord>
-void parseRecords(QStringView text, QStringView delimiter, const QString &nullToken, OnRecord &&onRecord)
+void parseRecords(QStringView text, QStringView delimiter, const QString &nullToken, OnRecord &&onRecord,
+                  std::optional<qsizetype> *unclosedQuote = nullptr)
 {
     const QChar *chars = text.data();
     const qsizetype size = text.size();
@@ -34,6 +38,7 @@ void parseRecords(QStringView text, QStringView delimiter, const QString &nullTo
     CSVRow record;
     QString field;
     bool inQuotes = false;
+    qsizetype quoteOpenedAt = 0;
     bool quoted = false; // the current field had quotes somewhere
     // Plain characters are copied in runs, not one by one.
     qsizetype runStart = 0;
@@ -72,6 +77,7 @@ void parseRecords(QStringView text, QStringView delimiter, const QString &nullTo
         if (c == kQuote) {
             flushRun(i);
             inQuotes = true;
+            quoteOpenedAt = i;
             quoted = true;
             runStart = ++i;
             continue;
@@ -88,9 +94,10 @@ void parseRecords(QStringView text, QStringView delimiter, const QString &nullTo
             flushRun(i);
             const bool crlf = c == kCarriageReturn && i + 1 < size && chars[i + 1].unicode() == kLineFeed;
             if (c == kLineFeed || crlf) {
+                const bool emptyLine = record.isEmpty() && field.isEmpty() && !quoted;
                 endField();
                 const qsizetype width = record.size();
-                if (!onRecord(std::move(record)))
+                if (!onRecord(std::move(record), emptyLine))
                     return;
                 record = CSVRow();
                 record.reserve(width);
@@ -103,10 +110,12 @@ void parseRecords(QStringView text, QStringView delimiter, const QString &nullTo
         ++i;
     }
     flushRun(size);
+    if (inQuotes && unclosedQuote)
+        *unclosedQuote = quoteOpenedAt;
     // A final line end leaves nothing behind; a final "" is a value.
     if (!record.isEmpty() || !field.isEmpty() || quoted) {
         endField();
-        onRecord(std::move(record));
+        onRecord(std::move(record), false);
     }
 }
 
@@ -125,7 +134,7 @@ CSVReader::CSVReader(QStringView text, const Options &options)
     // The header's names are read without the NULL token.
     QString nullToken = options.hasHeader ? QString() : options.nullToken;
 
-    parseRecords(text, options.delimiter, nullToken, [&](CSVRow &&record) {
+    const auto take = [&](CSVRow &&record) {
         if (!haveFirstRecord) {
             haveFirstRecord = true;
             firstRecordWidth = record.size();
@@ -136,11 +145,30 @@ CSVReader::CSVReader(QStringView text, const Options &options)
             m_header.reserve(record.size());
             for (const std::optional<QString> &name : record)
                 m_header.append(name.value_or(QString()));
-            return true;
+            return;
         }
         m_rows.append(std::move(record));
-        return true;
-    });
+    };
+    // Empty lines count as records only when a record follows them: those
+    // a file ends with are none.
+    QList<CSVRow> emptyLines;
+    std::optional<qsizetype> unclosedQuote;
+    parseRecords(
+        text, options.delimiter, nullToken,
+        [&](CSVRow &&record, bool emptyLine) {
+            if (emptyLine) {
+                emptyLines.append(std::move(record));
+                return true;
+            }
+            for (CSVRow &empty : emptyLines)
+                take(std::move(empty));
+            emptyLines.clear();
+            take(std::move(record));
+            return true;
+        },
+        &unclosedQuote);
+    if (unclosedQuote)
+        m_unclosedQuoteLine = 1 + text.first(*unclosedQuote).count(QChar(kLineFeed));
 
     if (options.hasHeader) {
         if (!headerTaken)
@@ -157,7 +185,7 @@ bool CSVReader::looksLikeHeader(QStringView text, QStringView delimiter)
 {
     const QStringView start = text.first(leadingCharactersLength(text, kHeaderGuessCharacters));
     CSVRow first;
-    parseRecords(start, delimiter, QString(), [&](CSVRow &&record) {
+    parseRecords(start, delimiter, QString(), [&](CSVRow &&record, bool) {
         first = std::move(record);
         return false;
     });

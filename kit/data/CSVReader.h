@@ -15,10 +15,11 @@ using CSVRow = QList<std::optional<QString>>;
 // Fields may be quoted with double quotes (a doubled quote inside stands for
 // one, and quoting may start anywhere in a field); a line feed or a carriage
 // return with line feed ends a record; a lone carriage return outside quotes
-// is dropped. The text is read by code point, as COPY reads it: a quote or
-// delimiter followed by a combining mark is still a quote or delimiter. Any
-// text gives a result: bad quoting changes where fields are cut, nothing
-// more.
+// is dropped; empty lines at the end of the text are no records. The text is
+// read by code point, as COPY reads it: a quote or delimiter followed by a
+// combining mark is still a quote or delimiter. Any text gives a result: bad
+// quoting changes where fields are cut, and a quote left open runs to the
+// end of the text, which unclosedQuoteLine() tells.
 class CSVReader
 {
 public:
@@ -44,6 +45,9 @@ public:
     const QStringList &header() const { return m_header; }
     // The records after the header; not padded or cut to the header's length.
     const QList<CSVRow> &rows() const { return m_rows; }
+    // The text ends inside quotes: the line (from 1, counting line feeds)
+    // of the quote that opened them.
+    std::optional<qsizetype> unclosedQuoteLine() const { return m_unclosedQuoteLine; }
 
     // Whether the first record of the text's first 4096 characters looks like
     // column names: at least one field, none empty, none reading as a number
@@ -53,6 +57,7 @@ public:
 private:
     QStringList m_header;
     QList<CSVRow> m_rows;
+    std::optional<qsizetype> m_unclosedQuoteLine;
 };
 
 } // namespace varn

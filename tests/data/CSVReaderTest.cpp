@@ -58,10 +58,16 @@ QList<ReadCase> readCases()
          {row({"1"}), row({"1", "2", "3", "4"})}},
         {"empty text with header", QString(), opts(true), synthetic1, {}},
         {"empty text without header", QString(), opts(false), synthetic1, {}},
-        {"only a line feed", QStringLiteral("\n"), opts(false), synthetic1, {row({null})}},
+        {"only a line feed", QStringLiteral("\n"), opts(false), synthetic1, {}},
         {"a final quoted empty text is a row", QStringLiteral("a\n\"\""), opts(false), synthetic1,
          {row({"a"}), row({""})}},
-        {"only a line feed with header", QStringLiteral("\n"), opts(true), {""}, {}},
+        {"only a line feed with header", QStringLiteral("\n"), opts(true), synthetic1, {}},
+        {"empty lines at the end are no records", QStringLiteral("a,b\n1,2\n\n\r\n\n"), opts(true, "NULL"),
+         {"a", "b"}, {row({"1", "2"})}},
+        {"empty lines before a record stay records", QStringLiteral("a\n\n\nb\n\n"), opts(false), synthetic1,
+         {row({"a"}), row({null}), row({null}), row({"b"})}},
+        {"a line of blanks at the end is a record", QStringLiteral("a\n \n"), opts(false), synthetic1,
+         {row({"a"}), row({" "})}},
         {"quoted delimiter, line feed and doubled quote", QStringLiteral("\"a,b\nc\"\"d\",x\n"), opts(false),
          {"column1", "column2"}, {row({"a,b\nc\"d", "x"})}},
         {"lone carriage return outside quotes is dropped", QStringLiteral("a\rb,c\n"), opts(false),
@@ -175,6 +181,27 @@ void expectHeaderGuesses(const HeaderCase &c)
 {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CSVReader::looksLikeHeader(c.text, c.delimiter), c.expected);
+}
+
+TEST(CSVReader, TellsTheLineOfAQuoteThatNeverCloses)
+{
+    const struct
+    {
+        const char *name;
+        QString text;
+        std::optional<qsizetype> line;
+    } cases[] = {
+        {"every quote closes", QStringLiteral("a,\"b\nc\"\"d\"\n\"e\"\n"), std::nullopt},
+        {"open on the first line", QStringLiteral("\"abc,def\nghi\n"), 1},
+        {"open after a quoted line break", QStringLiteral("id,note\n1,\"two\nlines\"\n2,\"open\n3,x\n4,y\n"), 4},
+        {"carriage return and line feed count as one line", QStringLiteral("a\r\nb\r\n\"c"), 3},
+        {"a quote opened again after a closed one", QStringLiteral("\"a\"b\"c\n"), 1},
+        {"a last lone quote", QStringLiteral("a\nb,\""), 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CSVReader(c.text, opts(true)).unclosedQuoteLine(), c.line);
+    }
 }
 
 TEST(CSVReader, ReadsTheTable)

@@ -196,7 +196,7 @@ TEST_F(ImportSheetStateTest, CaptionAndPreview)
     EXPECT_EQ(marked.fieldFor("id"), 0);
 }
 
-TEST_F(ImportSheetStateTest, RowsWithAnotherFieldCountThanTheHeaderAreRefused)
+TEST_F(ImportSheetStateTest, UnclosedQuotesAndRowsWithAnotherFieldCountThanTheHeaderAreRefused)
 {
     const struct
     {
@@ -215,15 +215,20 @@ TEST_F(ImportSheetStateTest, RowsWithAnotherFieldCountThanTheHeaderAreRefused)
         {"without a header the first row counts", "1,2\n3,4\n5\n", false,
          "Import refused: row 3 has 1 field, but row 1 has 2 fields. Nothing was imported."},
         {"no data rows", "a,b\n", true, std::nullopt},
+        {"empty lines at the end", "a,b\n1,2\n3,4\n\n\n", true, std::nullopt},
+        // Run to the end of the file, the quote would make the rest one
+        // value: here a row of the header's width, which would import.
+        {"a quote that never closes", "a,b\n1,2\n3,\"four\n5,6\n", true,
+         "Import refused: the quoted field that opens on line 3 never closes. Nothing was imported."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ImportSheetState state({column(1, "a", "text")});
         state.chooseFile(writeFile(folder, "rows.csv", c.file));
         state.setHasHeader(c.hasHeader);
-        EXPECT_EQ(state.fieldCountRefusal(), c.refusal);
+        EXPECT_EQ(state.refusal(), c.refusal);
     }
-    EXPECT_EQ(ImportSheetState({column(1, "a", "text")}).fieldCountRefusal(), std::nullopt) << "no file";
+    EXPECT_EQ(ImportSheetState({column(1, "a", "text")}).refusal(), std::nullopt) << "no file";
 }
 
 } // namespace
