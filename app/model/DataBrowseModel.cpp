@@ -152,6 +152,24 @@ qint64 storedPageSize()
 DataBrowseModel::DataBrowseModel(WorkspaceModel *workspace, const RelationInfo &relation, QObject *parent)
     : QObject(parent), m_workspace(workspace), m_relation(relation), m_pageSize(storedPageSize())
 {
+    if (workspace) {
+        connect(workspace, &WorkspaceModel::transactionStateChanged, this,
+                &DataBrowseModel::transactionStateChanged);
+    }
+}
+
+void DataBrowseModel::transactionStateChanged()
+{
+    if (!m_workspace || m_workspace->transactionState() != TransactionState::idle)
+        return;
+    if (m_countReadInTransaction) {
+        m_countReadInTransaction = false;
+        setExactCount(std::nullopt);
+    }
+    if (m_pageReadInTransaction) {
+        m_pageReadInTransaction = false;
+        load();
+    }
 }
 
 DataBrowseModel::~DataBrowseModel() = default;
@@ -325,8 +343,19 @@ QCoro::Task<> DataBrowseModel::load()
             if (!newest())
                 co_return;
         }
+        if (!m_sort.isEmpty() && !m_unorderedColumns) {
+            const QStringList unordered = co_await session->catalog(&Introspector::unorderedColumns, oid);
+            if (!self)
+                co_return;
+            m_unorderedColumns = unordered;
+            if (!newest())
+                co_return;
+        }
+        QList<SortDescriptor> sort = m_sort;
+        for (SortDescriptor &key : sort)
+            key.byText = m_unorderedColumns && m_unorderedColumns->contains(key.column);
         const SQLFragment query = BrowseSQL::select(m_relation.schema, m_relation.name, m_columns, activeFilter(),
-                                                    activeRawWhere(), m_sort, m_pageSize, m_offset,
+                                                    activeRawWhere(), sort, m_pageSize, m_offset,
                                                     orderKey(m_rowIdentity, m_columns));
         m_appliedRuleIDs.clear();
         for (const FilterRule &rule : activeRules())
@@ -352,6 +381,7 @@ QCoro::Task<> DataBrowseModel::load()
         // Said before the page goes out, so a screen showing the first rows
         // adds the rest below them instead of painting them again.
         m_pageContinuesFirstRows = continued;
+        m_pageReadInTransaction = session->transactionState() != TransactionState::idle;
         setPage(page.result, typedRows(page.result, resultColumns, page.typeMap));
         setLastPageRowCount(page.result.rowCount());
         setLoadDuration(page.result.duration);
@@ -436,6 +466,7 @@ QCoro::Task<> DataBrowseModel::requestExactCount()
     }
     if (!self || result.rowCount() == 0 || result.row(0).values.isEmpty())
         co_return;
+    m_countReadInTransaction = session->transactionState() != TransactionState::idle;
     const PGValue first = result.value(0, 0);
     if (first.caseOf() == PGValue::Case::Int)
         setExactCount(first.intValue());
@@ -465,14 +496,22 @@ QCoro::Task<> DataBrowseModel::reloadFromStart()
     co_await load();
 }
 
-PGServerError DataBrowseModel::affectedRowError(qint64 affected, const MutationStatement &statement)
+QString AffectedRowsError::userDescription() const
 {
-    return PGServerError(QStringLiteral("ERROR"), QStringLiteral("VARN0"),
-                         QStringLiteral("Mutation affected %1 rows (expected %2). Statement: %3")
-                             .arg(affected)
-                             .arg(statement.expectedAffectedRows)
-                             .arg(statement.sql),
-                         std::nullopt, QStringLiteral("The table's key may not be unique. Reload the page."));
+    if (affected == 0) {
+        return QStringLiteral("The row is gone: it was changed or deleted since it was read. Nothing was changed; "
+                              "reload the page to see the rows as they are now.");
+    }
+    return QStringLiteral("The change would have touched %1 rows instead of %2, so nothing was changed: the table's "
+                          "key may not be unique. Reload the page.\nStatement: %3")
+        .arg(affected)
+        .arg(expected)
+        .arg(statement);
+}
+
+AffectedRowsError DataBrowseModel::affectedRowError(qint64 affected, const MutationStatement &statement)
+{
+    return AffectedRowsError(affected, statement.expectedAffectedRows, statement.sql);
 }
 
 MutationSQL::KeyValues DataBrowseModel::keyValues(qsizetype rowIndex) const

@@ -24,6 +24,24 @@ namespace varn {
 // Positions of rows, ascending.
 using IndexSet = std::set<qsizetype>;
 
+// An UPDATE or DELETE of one row touched none (the row was changed or
+// deleted since it was read) or several; it was undone. Varn's own error,
+// so it carries no SQLSTATE.
+class AffectedRowsError : public ErrorOf<AffectedRowsError>
+{
+public:
+    AffectedRowsError(qint64 affected, qint64 expected, QString statement)
+        : affected(affected), expected(expected), statement(std::move(statement))
+    {
+    }
+
+    qint64 affected;
+    qint64 expected;
+    QString statement;
+
+    QString userDescription() const override;
+};
+
 // The data browser of one relation: its columns and editing key, the
 // current page of rows with the grid's columns, page size and offset, the
 // filter rules, the raw WHERE condition, the sort, the grid selection, an
@@ -216,9 +234,9 @@ public:
     // confirmation holds on to while it is open.
     QList<MutationSQL::KeyValues> deletionKeys(const QList<qsizetype> &indices) const;
 
-    // The text of the error an UPDATE or DELETE raises when it touched
-    // another number of rows than expected.
-    static PGServerError affectedRowError(qint64 affected, const MutationStatement &statement);
+    // The error of an UPDATE or DELETE that touched another number of rows
+    // than expected.
+    static AffectedRowsError affectedRowError(qint64 affected, const MutationStatement &statement);
 
 signals:
     void columnsChanged();
@@ -246,6 +264,9 @@ signals:
 
 private:
     void assertMainThread() const;
+    // The workspace's transaction ended: a page or count read inside it
+    // may hold what it changed, which a rollback took back.
+    void transactionStateChanged();
     // The condition of the enabled rules; none when filters are off or no
     // rule is enabled. Throws FilterError.
     std::optional<SQLFragment> activeFilter() const;
@@ -314,6 +335,12 @@ private:
     // were there: either way the catalog is not read again.
     bool m_keyRead = false;
     bool m_keyReadFailed = false;
+    // The columns whose type has no ordering of its own, which sort by
+    // their text; read with the first sorted load.
+    std::optional<QStringList> m_unorderedColumns;
+    // The page, or the exact count, was read inside a transaction.
+    bool m_pageReadInTransaction = false;
+    bool m_countReadInTransaction = false;
     // The ids of activeRules() when the newest page query was built.
     QSet<QUuid> m_appliedRuleIDs;
     // Counts loads; a load whose number is no longer the newest writes no page.

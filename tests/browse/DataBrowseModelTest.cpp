@@ -241,6 +241,8 @@ TEST_F(DataBrowseModelTest, ARejectedRawConditionKeepsThePage)
 
 TEST_F(DataBrowseModelTest, SortCyclesAndReloadsFromTheStart)
 {
+    // Say the note's type has no ordering of its own (json, say).
+    session->catalog.unorderedColumns[ordersOID] = {"note"};
     auto data = model();
     QCoro::waitFor(data->load());
     const struct
@@ -253,7 +255,8 @@ TEST_F(DataBrowseModelTest, SortCyclesAndReloadsFromTheStart)
         {"id", {{"id", false}}, " ORDER BY \"public\".\"orders\".\"id\" DESC LIMIT"},
         {"id", {}, " ORDER BY \"public\".\"orders\".\"id\" ASC LIMIT"},
         {"id", {{"id", true}}, " ORDER BY \"public\".\"orders\".\"id\" ASC LIMIT"},
-        {"note", {{"note", true}}, " ORDER BY \"public\".\"orders\".\"note\" ASC, \"public\".\"orders\".\"id\" ASC LIMIT"},
+        {"note", {{"note", true}}, " ORDER BY \"public\".\"orders\".\"note\"::text ASC, \"public\".\"orders\".\"id\" ASC LIMIT"},
+        {"note", {{"note", false}}, " ORDER BY \"public\".\"orders\".\"note\"::text DESC, \"public\".\"orders\".\"id\" ASC LIMIT"},
     };
     for (const auto &step : steps) {
         data->setOffset(500);
@@ -264,6 +267,7 @@ TEST_F(DataBrowseModelTest, SortCyclesAndReloadsFromTheStart)
         ASSERT_EQ(pageQueries().size(), before + 1);
         EXPECT_TRUE(pageQueries().last().contains(step.orderBy + " 500 OFFSET 0")) << pageQueries().last().toStdString();
     }
+    EXPECT_EQ(session->catalogLog().filter("unorderedColumns").size(), 1) << "read with the first sort only";
 }
 
 TEST_F(DataBrowseModelTest, ExactCount)

@@ -105,16 +105,15 @@ TEST_F(DeleteRowsTest, AFailureUndoesEveryDeleteAndSkipsTheReload)
          "",
          {1, 0, 1},
          {"BEGIN", "DELETE 18/f", "DELETE 16/f", "ROLLBACK"},
-         "ERROR: Mutation affected 0 rows (expected 1). Statement: " + QString(
-             "DELETE FROM \"public\".\"items\" WHERE \"id\" = $1::integer AND \"flag\" = $2::boolean") +
-             "\nHint: The table's key may not be unique. Reload the page.\n[VARN0]"},
+         "The row is gone: it was changed or deleted since it was read. Nothing was changed; reload the page to "
+         "see the rows as they are now."},
         {"the first DELETE affects two rows",
          "",
          {2},
          {"BEGIN", "DELETE 18/f", "ROLLBACK"},
-         "ERROR: Mutation affected 2 rows (expected 1). Statement: " + QString(
-             "DELETE FROM \"public\".\"items\" WHERE \"id\" = $1::integer AND \"flag\" = $2::boolean") +
-             "\nHint: The table's key may not be unique. Reload the page.\n[VARN0]"},
+         "The change would have touched 2 rows instead of 1, so nothing was changed: the table's key may not be "
+         "unique. Reload the page.\nStatement: DELETE FROM \"public\".\"items\" WHERE \"id\" = $1::integer AND "
+         "\"flag\" = $2::boolean"},
         {"a DELETE fails on the server",
          "DELETE",
          {},

@@ -11,8 +11,10 @@
 // taken back when the page fails, none from a load a newer one overtook).
 
 #include "browse/CellViewerSheet.h"
+#include "core/SQLIdentifier.h"
 #include "browse/DataBrowseView.h"
 #include "model/DataBrowseModel.h"
+#include "model/QueryTabModel.h"
 #include "browse/InsertRowSheet.h"
 #include "grid/ResultGridView.h"
 #include "postgres/PostgresSession.h"
@@ -31,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace varn;
 using namespace varn::testenv;
@@ -141,6 +144,31 @@ protected:
              "INSERT INTO " + schema + ".items SELECT i, 'note ' || i FROM generate_series(1, 1500) AS i"});
         return browseScreen("items", 1000);
     }
+
+    // The numbered items, whose page query stops at item 900 while
+    // holdPages() holds it back, so that the first rows of a page arrive
+    // while the rest cannot until releasePages().
+    Screen heldItemsScreen()
+    {
+        run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, note text)",
+             "INSERT INTO " + schema + ".items SELECT i, 'note ' || i FROM generate_series(1, 1500) AS i",
+             "CREATE FUNCTION " + schema + ".pass(i int) RETURNS boolean LANGUAGE plpgsql AS "
+             "$$BEGIN IF i = 900 THEN PERFORM pg_advisory_xact_lock_shared(" + QString::number(holdKey())
+                 + "); END IF; RETURN true; END$$",
+             "CREATE POLICY pass ON " + schema + ".items USING (" + schema + ".pass(id))",
+             "ALTER TABLE " + schema + ".items ENABLE ROW LEVEL SECURITY",
+             "ALTER TABLE " + schema + ".items FORCE ROW LEVEL SECURITY"});
+        Screen screen = browseScreen("items", 1000);
+        // The rows in key order straight from the index, as they pass the
+        // policy, not all of them first for a sort.
+        if (workspace)
+            onWorkspace("SET enable_sort = off");
+        return screen;
+    }
+
+    void holdPages() { setup->execute("SELECT pg_advisory_lock(" + QString::number(holdKey()) + ")"); }
+    void releasePages() { setup->execute("SELECT pg_advisory_unlock(" + QString::number(holdKey()) + ")"); }
+    static qint64 holdKey() { return 7700000000LL + getpid(); }
 
     static qsizetype columnIndex(const DataBrowseModel &model, const QString &name)
     {
@@ -298,6 +326,121 @@ TEST_F(RowChangesServerTest, PagingVisitsEveryRowOnceWhileRowsAreEdited)
     }
 }
 
+// Every column header sorts: a type without an ordering of its own (json,
+// xml, the geometric types, arrays, composites and domains of them) sorts
+// by its text, both ways; a number still sorts as a number.
+TEST_F(RowChangesServerTest, EveryColumnSortsThoseWithoutAnOrderingByTheirText)
+{
+    run({"CREATE TYPE " + schema + ".pair AS (a integer, b json)",
+         "CREATE DOMAIN " + schema + ".doc AS json",
+         "CREATE TABLE " + schema + ".shapes (id int PRIMARY KEY, n int, j json, x xml, p point, b box, c circle,"
+         " l line, s lseg, pa path, pg polygon, ja json[], pr " + schema + ".pair, d " + schema + ".doc)",
+         "INSERT INTO " + schema + ".shapes SELECT g, 11 - g, format('{\"k\": %s}', g)::json,"
+         " format('<k>%s</k>', g)::xml, point(g, 0), box(point(g, 0), point(0, 0)), circle(point(g, 0), 1),"
+         " line(point(g, 0), point(0, 1)), lseg(point(g, 0), point(0, 1)), path(polygon(box(point(g, 0), point(0, 0)))),"
+         " polygon(box(point(g, 0), point(0, 0))), ARRAY[format('%s', g)::json],"
+         " ROW(g, format('%s', g)::json)::" + schema + ".pair, format('[%s]', g)::" + schema + ".doc"
+         " FROM generate_series(1, 10) g"});
+    auto model = browse("shapes");
+    ASSERT_TRUE(model);
+    const auto column = [&](qsizetype index) {
+        QStringList texts;
+        for (const ResultRow &row : model->rows())
+            texts.append(row.values.value(index).displayText());
+        return texts;
+    };
+    for (qsizetype index = 1; index < model->columns().size(); ++index) {
+        const QString name = model->columns()[index].name;
+        SCOPED_TRACE(name.toStdString());
+        QCoro::waitFor(model->toggleSort(name));
+        ASSERT_EQ(model->error(), std::nullopt);
+        ASSERT_EQ(model->rows().size(), 10);
+        const QStringList ascending = column(index);
+        const QString ids = column(0).join(',');
+        QCoro::waitFor(model->toggleSort(name));
+        ASSERT_EQ(model->error(), std::nullopt);
+        const QStringList descending = column(index);
+        QCoro::waitFor(model->toggleSort(name)); // unsorted again
+        if (name == "n") {
+            EXPECT_EQ(ascending.first(), "1") << "numbers as numbers";
+            EXPECT_EQ(ascending.last(), "10");
+            continue;
+        }
+        // By text the value of row 10 is not the last.
+        const QueryResult byText = setup->execute("SELECT string_agg(id::text, ',' ORDER BY "
+                                                  + SQLIdentifier::quote(name) + "::text) FROM " + schema + ".shapes");
+        EXPECT_EQ(ids, byText.displayText(0, 0));
+        EXPECT_NE(ids, "1,2,3,4,5,6,7,8,9,10") << "the order of the heap, which no sort gives here";
+        QStringList reversed(descending.rbegin(), descending.rend());
+        EXPECT_EQ(reversed, ascending);
+    }
+}
+
+// A page read inside the user's transaction shows what it changed; when the
+// transaction ends, however it ends, the page is read again and a count
+// made inside it is dropped. An edit of a row someone deleted meanwhile
+// says the row is gone, in Varn's own words.
+TEST_F(RowChangesServerTest, WhenTheTransactionEndsThePageShowsTheTableAsItIs)
+{
+    run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, note text)",
+         "INSERT INTO " + schema + ".items SELECT i, 'note ' || i FROM generate_series(1, 5) AS i"});
+    auto model = browse("items");
+    ASSERT_TRUE(model);
+    const auto ending = [&](const QString &how) {
+        if (how == "the Query menu's Rollback") {
+            QCoro::waitFor(workspace->runTransactionCommand("ROLLBACK"));
+            return;
+        }
+        auto tab = workspace->activeQueryTab();
+        tab->setSql(how == "ROLLBACK in a query tab" ? "ROLLBACK" : "COMMIT");
+        tab->setSelectedRange({});
+        QCoro::waitFor(tab->runAll());
+    };
+    const struct
+    {
+        const char *how;
+        qsizetype rowsAfter;
+    } cases[] = {
+        {"the Query menu's Rollback", 5},
+        {"ROLLBACK in a query tab", 5},
+        {"COMMIT in a query tab", 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        QCoro::waitFor(workspace->runTransactionCommand("BEGIN"));
+        ASSERT_EQ(workspace->transactionState(), TransactionState::inTransaction);
+        QCoro::waitFor(model->insertRow({{"id", "integer", PGValue::string("6")}, {"note", "text", PGValue::string("new")}}));
+        QCoro::waitFor(model->requestExactCount());
+        ASSERT_EQ(model->rows().size(), 6);
+        ASSERT_EQ(model->exactCount(), 6);
+
+        ending(c.how);
+        EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading() && model->rows().size() == c.rowsAfter; }, 10000))
+            << model->rows().size() << " rows shown";
+        EXPECT_EQ(model->exactCount(), std::nullopt) << "a count made inside the transaction is not shown after it";
+        EXPECT_EQ(model->error(), std::nullopt);
+        run({"DELETE FROM " + schema + ".items WHERE id = 6"});
+        QCoro::waitFor(model->load());
+    }
+
+    // A page read outside any transaction is not read again for one that
+    // ends later.
+    const qsizetype pagesBefore = model->rows().size();
+    QCoro::waitFor(workspace->runTransactionCommand("BEGIN"));
+    run({"INSERT INTO " + schema + ".items VALUES (7, 'other session')"});
+    QCoro::waitFor(workspace->runTransactionCommand("ROLLBACK"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->isLoading());
+    EXPECT_EQ(model->rows().size(), pagesBefore);
+
+    // Another session deletes a shown row; editing it says it is gone.
+    run({"DELETE FROM " + schema + ".items WHERE id = 1"});
+    QCoro::waitFor(model->updateCell(0, 1, "changed"));
+    EXPECT_EQ(model->error(), "The row is gone: it was changed or deleted since it was read. Nothing was changed; "
+                              "reload the page to see the rows as they are now.");
+}
+
 TEST_F(RowChangesServerTest, AnUpdateThatTouchesTwoRowsIsUndone)
 {
     // A rule turns the update of one row into an update of two others: the
@@ -315,9 +458,10 @@ TEST_F(RowChangesServerTest, AnUpdateThatTouchesTwoRowsIsUndone)
     ASSERT_EQ(model->rows().size(), 1);
     QCoro::waitFor(model->updateCell(0, 1, "changed"));
     ASSERT_TRUE(model->error());
-    EXPECT_TRUE(model->error()->startsWith("ERROR: Mutation affected 2 rows (expected 1). Statement: UPDATE "))
+    EXPECT_TRUE(model->error()->startsWith("The change would have touched 2 rows instead of 1, so nothing was "
+                                           "changed: the table's key may not be unique. Reload the page.\n"
+                                           "Statement: UPDATE "))
         << model->error()->toStdString();
-    EXPECT_TRUE(model->error()->endsWith("[VARN0]"));
     EXPECT_EQ(scalar("SELECT string_agg(note, ',') FROM " + schema + ".shadow"), "original,original");
     EXPECT_EQ(workspace->session()->transactionState(), TransactionState::idle);
 
@@ -603,7 +747,8 @@ TEST_F(RowChangesServerTest, ADeleteInsideTheUsersTransactionLeavesItOpen)
     run({"DELETE FROM " + schema + ".items WHERE id = 3"}); // gone under the page
     QCoro::waitFor(model->deleteRows({0, 2}));
     ASSERT_TRUE(model->error());
-    EXPECT_TRUE(model->error()->startsWith("ERROR: Mutation affected 0 rows (expected 1).")) << model->error()->toStdString();
+    EXPECT_TRUE(model->error()->startsWith("The row is gone: it was changed or deleted since it was read."))
+        << model->error()->toStdString();
     EXPECT_EQ(workspace->transactionState(), TransactionState::inTransaction);
     EXPECT_EQ(scalar("SELECT count(*) FROM " + schema + ".items"), "3") << "outside: nothing committed yet";
 
@@ -650,7 +795,7 @@ private:
 
 TEST_F(RowChangesServerTest, APageShowsItsFirstRowsReadOnlyWhileTheRestArrives)
 {
-    Screen screen = numberedItemsScreen();
+    Screen screen = heldItemsScreen();
     ASSERT_TRUE(screen.model);
     DataBrowseModel &model = *screen.model;
     DataBrowseView &view = *screen.view;
@@ -687,7 +832,9 @@ TEST_F(RowChangesServerTest, APageShowsItsFirstRowsReadOnlyWhileTheRestArrives)
         // Painted now, as the screen would be while the rest still arrives.
         viewport->repaint();
         paints.emplace(*viewport, QPoint(5, 5));
+        releasePages();
     });
+    holdPages();
     QCoro::waitFor(model.reloadFromStart());
     QCoreApplication::processEvents();
 
@@ -709,7 +856,7 @@ TEST_F(RowChangesServerTest, APageShowsItsFirstRowsReadOnlyWhileTheRestArrives)
 
 TEST_F(RowChangesServerTest, AReloadWhereTheFirstRowsDoNotReachWaitsForTheWholePage)
 {
-    Screen screen = numberedItemsScreen();
+    Screen screen = heldItemsScreen();
     ASSERT_TRUE(screen.model);
     DataBrowseModel &model = *screen.model;
     GridTableView *table = screen.view->grid()->table();
@@ -735,8 +882,10 @@ TEST_F(RowChangesServerTest, AReloadWhereTheFirstRowsDoNotReachWaitsForTheWholeP
                 if (model.firstRows().rowCount() > 0) {
                     ++handedOver;
                     EXPECT_EQ(screen.cells()->rowCount(), 1000) << "the page stays where the user is";
+                    releasePages();
                 }
             });
+        holdPages();
         QCoro::waitFor(model.reloadFromStart());
         QCoreApplication::processEvents();
         QObject::disconnect(watch);

@@ -74,11 +74,13 @@ TEST_F(RowChangesTest, AnUpdateThatTouchesAnotherRowCountIsUndone)
         QCoro::waitFor(data->updateCell(0, 3, "hello"));
         EXPECT_EQ(statementsSince(start), (QStringList{"BEGIN", updateNote, "ROLLBACK"})) << "no reload";
         ASSERT_TRUE(data->error());
+        // Varn's own words, with no code the server did not send.
         EXPECT_EQ(*data->error(),
-                  QString("ERROR: Mutation affected %1 rows (expected 1). Statement: %2\n"
-                          "Hint: The table's key may not be unique. Reload the page.\n[VARN0]")
-                      .arg(affected)
-                      .arg(updateNote));
+                  affected == 0 ? QString("The row is gone: it was changed or deleted since it was read. Nothing was "
+                                          "changed; reload the page to see the rows as they are now.")
+                                : QString("The change would have touched 2 rows instead of 1, so nothing was changed: "
+                                          "the table's key may not be unique. Reload the page.\nStatement: %1")
+                                      .arg(updateNote));
         EXPECT_EQ(data->rows(), rowsBefore);
         EXPECT_EQ(session->transactionState(), TransactionState::idle);
     }

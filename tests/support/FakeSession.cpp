@@ -135,6 +135,13 @@ void FakeSession::loseConnection()
     m_status = ConnectionStatus::lost(QStringLiteral("Server closed the connection"));
 }
 
+void FakeSession::noteOwnTransactionLost()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_status.isConnected())
+        m_transactionState = TransactionState::idle;
+}
+
 QList<FakeSession::Call> FakeSession::calls() const
 {
     std::lock_guard lock(m_mutex);
@@ -326,7 +333,9 @@ QueryResult FakeSession::answer(const QString &sql, const SQLParameters &paramet
 std::optional<QueryResult> FakeSession::answerCatalog(const QString &sql, const SQLParameters &parameters)
 {
     QString kind;
-    if (sql.contains(QStringLiteral("FROM pg_database")))
+    if (sql.contains(QStringLiteral("type_parts")))
+        kind = QStringLiteral("unorderedColumns");
+    else if (sql.contains(QStringLiteral("FROM pg_database")))
         kind = QStringLiteral("databases");
     else if (sql.contains(QStringLiteral("FROM pg_constraint")))
         kind = QStringLiteral("constraints");
@@ -390,6 +399,9 @@ std::optional<QueryResult> FakeSession::answerCatalog(const QString &sql, const 
                                   PGValue::fromBool(c.isGenerated),
                                   optionalText(c.comment)};
         });
+    if (kind == QStringLiteral("unorderedColumns"))
+        return rowsOf(catalog.unorderedColumns.value(oid),
+                      [](const QString &name) { return QList<PGValue>{text(name)}; });
     if (kind == QStringLiteral("constraints"))
         return rowsOf(catalog.constraints.value(oid), [](const ConstraintInfo &c) {
             return QList<PGValue>{text(c.name),

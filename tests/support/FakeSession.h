@@ -27,6 +27,7 @@ struct FakeCatalog
     QList<SchemaInfo> schemas;
     QMap<QString, QList<RelationInfo>> relations; // by schema name
     QMap<quint32, QList<ColumnInfo>> columns;     // by relation oid
+    QMap<quint32, QStringList> unorderedColumns; // column names, by relation oid
     QMap<quint32, QList<ConstraintInfo>> constraints;
     QMap<quint32, QList<IndexInfo>> indexes;
     QMap<quint32, QList<TriggerInfo>> triggers;
@@ -59,7 +60,7 @@ public:
     // The error every connect() throws from now on; null to connect again.
     void setConnectError(std::exception_ptr error);
     // The catalog read of this kind ("databases", "schemas", "relations",
-    // "columns", "constraints", "indexes", "triggers", "policies",
+    // "columns", "unorderedColumns", "constraints", "indexes", "triggers", "policies",
     // "sequence", "viewDefinition") throws this error from now on.
     void failCatalog(const QString &kind, std::exception_ptr error);
     // Statements containing this text wait until release(), a cancel or a
@@ -92,6 +93,7 @@ public:
     QueryResult executeStreamed(const QString &sql, const SQLParameters &parameters, qint64 batchRows,
                                 const RowBatchSink &sink) override;
     void cancelCurrentQuery() override;
+    void noteOwnTransactionLost() override;
 
 private:
     QueryResult answer(const QString &sql, const SQLParameters &parameters, qint64 rowLimit, qint64 batchRows);

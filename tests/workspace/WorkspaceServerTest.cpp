@@ -333,6 +333,56 @@ TEST_F(WorkspaceServerTest, ThroughTheTunnelWithTheSecretFromTheKeyring)
     }
 }
 
+// The server answers COMMIT (or END) in a failed transaction with the tag
+// ROLLBACK and no error: nothing was committed, and the user hears it. A
+// COMMIT of a healthy transaction says nothing.
+TEST_F(WorkspaceServerTest, ACommitThatTheServerAnswersWithRollbackIsAnError)
+{
+    makeAppModel();
+    auto workspace = connected(serverConfig());
+    const QString rolledBack = "ERROR: The transaction was rolled back: the server answered COMMIT with ROLLBACK, so "
+                               "nothing was committed.\n[40000]";
+    const struct
+    {
+        const char *ending;
+        bool failFirst;
+        std::optional<QString> error;
+    } cases[] = {
+        {"COMMIT", true, rolledBack},
+        {"end", true, rolledBack},
+        {"COMMIT", false, std::nullopt},
+        {"ROLLBACK", true, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.ending) + (c.failFirst ? " after a failure" : " of a healthy transaction"));
+        workspace->setLastError(std::nullopt);
+        QCoro::waitFor(workspace->runTransactionCommand("BEGIN"));
+        if (c.failFirst) {
+            run(*workspace, "SELECT 1 / 0");
+            EXPECT_EQ(workspace->transactionState(), TransactionState::failed);
+        }
+        QCoro::waitFor(workspace->runTransactionCommand(QString::fromUtf8(c.ending)));
+        EXPECT_EQ(workspace->lastError(), c.error);
+        EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+    }
+}
+
+// The server ends the connection while nothing runs: the window shows it
+// lost within a moment, without a statement of its own.
+TEST_F(WorkspaceServerTest, AConnectionTheServerEndsWhileNothingRunsShowsLost)
+{
+    makeAppModel();
+    auto workspace = connected(serverConfig());
+    const QStringList before = workspace->activeQueryTab()->messages();
+    terminate(*workspace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->status().kind() == ConnectionStatus::Kind::Lost; }, 10000))
+        << "still shown as connected";
+    EXPECT_EQ(workspace->status(), ConnectionStatus::lost("Server closed the connection"));
+    EXPECT_EQ(workspace->activeQueryTab()->messages(), before) << "nothing ran";
+    EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+    EXPECT_TRUE(noBackendRemains());
+}
+
 TEST_F(WorkspaceServerTest, ADroppedWorkspaceLeavesNothingOpen)
 {
     makeAppModel();
