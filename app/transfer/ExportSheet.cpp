@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -67,6 +68,41 @@ void leaveOutGeneratedColumns(QList<ResultColumn> &columns, QList<ResultRow> &ro
 
 } // namespace
 
+std::optional<QString> nullTokenProblem(ExportFormat format, const QString &token)
+{
+    const QChar delimiter = format == ExportFormat::csv ? QLatin1Char(',')
+                            : format == ExportFormat::tsv ? QLatin1Char('\t')
+                                                          : QChar();
+    if (delimiter.isNull())
+        return std::nullopt;
+    if (token.contains(delimiter)) {
+        return format == ExportFormat::csv ? QStringLiteral("The NULL token cannot hold a comma, the delimiter.")
+                                           : QStringLiteral("The NULL token cannot hold a tab, the delimiter.");
+    }
+    if (token.contains(QLatin1Char('"')))
+        return QStringLiteral("The NULL token cannot hold a double quote.");
+    if (token.contains(QLatin1Char('\n')) || token.contains(QLatin1Char('\r')))
+        return QStringLiteral("The NULL token cannot hold a line break.");
+    return std::nullopt;
+}
+
+namespace {
+
+// Where the last export of this run went.
+QString &lastExportFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+QString exportFolder()
+{
+    const QString &last = lastExportFolder();
+    return !last.isEmpty() && QFileInfo(last).isDir() ? last : QDir::homePath();
+}
+
 QString suggestedExportFileName(const QString &tableName, ExportFormat format)
 {
     QString base = tableName;
@@ -121,6 +157,12 @@ ExportSheet::ExportSheet(DataBrowseModel *browse, QList<ResultColumn> resultColu
     m_nullTokenField->setPlaceholderText(QStringLiteral("empty"));
     m_nullTokenField->setFixedWidth(200);
     m_form->addRow(QStringLiteral("NULL token"), m_nullTokenField);
+    m_nullTokenProblem = new QLabel(this);
+    m_nullTokenProblem->setObjectName(QStringLiteral("export-null-token-problem"));
+    m_nullTokenProblem->setTextFormat(Qt::PlainText);
+    makeError(m_nullTokenProblem);
+    m_nullTokenProblem->setFont(captionFont(m_nullTokenProblem->font()));
+    m_form->addRow(QString(), m_nullTokenProblem);
     stack->addLayout(m_form);
 
     m_progressRow = new QWidget(this);
@@ -159,6 +201,7 @@ ExportSheet::ExportSheet(DataBrowseModel *browse, QList<ResultColumn> resultColu
     stack->addLayout(buttons);
 
     connect(m_formatPicker, &QComboBox::currentIndexChanged, this, &ExportSheet::updateVisibility);
+    connect(m_nullTokenField, &QLineEdit::textChanged, this, &ExportSheet::updateVisibility);
     connect(m_cancelButton, &QPushButton::clicked, this, &ExportSheet::reject);
     connect(m_exportButton, &QPushButton::clicked, this, &ExportSheet::runExport);
     updateVisibility();
@@ -210,16 +253,19 @@ void ExportSheet::updateVisibility()
     m_form->setRowVisible(m_scopePicker, m_hasBrowse);
     m_form->setRowVisible(m_headerToggle, delimited);
     m_form->setRowVisible(m_nullTokenField, delimited);
+    const std::optional<QString> problem = nullTokenProblem(format(), nullToken());
+    m_form->setRowVisible(m_nullTokenProblem, problem.has_value());
+    m_nullTokenProblem->setText(problem.value_or(QString()));
     m_progressRow->setVisible(isExporting());
     m_progressLabel->setText(m_progressText);
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
-    m_exportButton->setEnabled(!isExporting());
+    m_exportButton->setEnabled(!isExporting() && !problem);
 }
 
 void ExportSheet::runExport()
 {
-    if (isExporting())
+    if (isExporting() || nullTokenProblem(format(), nullToken()))
         return;
     const ExportFormat chosen = format();
     const QString extension = fileExtension(chosen);
@@ -230,6 +276,8 @@ void ExportSheet::runExport()
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setNameFilter(QStringLiteral("%1 (*.%2)").arg(toText(chosen), extension));
     panel->setDefaultSuffix(extension);
+    // Not the program's working folder, which means nothing to the user.
+    panel->setDirectory(exportFolder());
     panel->selectFile(suggestedExportFileName(m_tableName, chosen));
     connect(panel, &QFileDialog::fileSelected, this, [this, extension](const QString &path) {
         if (path.isEmpty())
@@ -277,8 +325,9 @@ ExportRequest ExportSheet::makeRequest(const QString &path) const
 
 void ExportSheet::exportTo(const QString &path)
 {
-    if (isExporting())
+    if (isExporting() || nullTokenProblem(format(), nullToken()))
         return;
+    lastExportFolder() = QFileInfo(path).absolutePath();
     if (m_hasBrowse && !m_browse) {
         // The browser went away with its workspace.
         setError(errorText(std::make_exception_ptr(SessionError::notConnected())));

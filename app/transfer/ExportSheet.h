@@ -35,6 +35,15 @@ QList<ResultRow> rowsAt(const QList<ResultRow> &page, const IndexSet &indices);
 // "public.orders.csv".
 QString suggestedExportFileName(const QString &tableName, ExportFormat format);
 
+// Why a NULL token would make a CSV or TSV file that does not read back: it
+// holds the format's delimiter, a double quote or a line break. None when
+// it is fine, and always for JSON and SQL INSERT, which do not use it.
+std::optional<QString> nullTokenProblem(ExportFormat format, const QString &token);
+
+// The folder the save panel opens in: the one the last export of this run
+// went to, else the user's home folder.
+QString exportFolder();
+
 // The export dialog, opened as a window-modal sheet by the data browser
 // (with its model: current page, selected rows or the entire table) and by a
 // query tab (without one: exactly the rows it was given). The export itself
@@ -97,6 +106,7 @@ private:
     QComboBox *m_scopePicker;
     QCheckBox *m_headerToggle;
     QLineEdit *m_nullTokenField;
+    QLabel *m_nullTokenProblem;
     QWidget *m_progressRow;
     QLabel *m_progressLabel;
     QLabel *m_errorLabel;

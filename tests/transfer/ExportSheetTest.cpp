@@ -152,14 +152,70 @@ TEST(ExportSheetNames, SuggestedFileNames)
         EXPECT_EQ(suggestedExportFileName(c.table, c.format), c.expected) << c.table.toStdString();
 }
 
+TEST(ExportSheetNames, NullTokensThatWouldNotReadBackAreRefused)
+{
+    const struct
+    {
+        ExportFormat format;
+        QString token;
+        std::optional<QString> problem;
+    } cases[] = {
+        {ExportFormat::csv, "", std::nullopt},
+        {ExportFormat::csv, "\\N", std::nullopt},
+        {ExportFormat::csv, "NULL", std::nullopt},
+        {ExportFormat::csv, "\t", std::nullopt},
+        {ExportFormat::csv, ",", "The NULL token cannot hold a comma, the delimiter."},
+        {ExportFormat::csv, "a\"b", "The NULL token cannot hold a double quote."},
+        {ExportFormat::csv, "a\nb", "The NULL token cannot hold a line break."},
+        {ExportFormat::csv, "\r", "The NULL token cannot hold a line break."},
+        {ExportFormat::tsv, ",", std::nullopt},
+        {ExportFormat::tsv, "a\tb", "The NULL token cannot hold a tab, the delimiter."},
+        {ExportFormat::tsv, "\"", "The NULL token cannot hold a double quote."},
+        {ExportFormat::tsv, "\n", "The NULL token cannot hold a line break."},
+        {ExportFormat::json, ",\"\n", std::nullopt},
+        {ExportFormat::sqlInsert, ",\"\n", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(nullTokenProblem(c.format, c.token), c.problem) << toText(c.format).toStdString() << " "
+                                                                    << c.token.toStdString();
+}
+
+TEST_F(ExportSheetTest, ANullTokenThatWouldNotReadBackKeepsExportOff)
+{
+    auto sheet = browserSheet();
+    auto *token = sheet->findChild<QLineEdit *>("export-null-token");
+    auto *problem = sheet->findChild<QLabel *>("export-null-token-problem");
+    auto *button = sheet->findChild<QPushButton *>("export-button");
+    ASSERT_TRUE(token && problem && button);
+    EXPECT_FALSE(problem->isVisibleTo(sheet.get()));
+    token->setText(",");
+    EXPECT_TRUE(problem->isVisibleTo(sheet.get()));
+    EXPECT_EQ(problem->text(), "The NULL token cannot hold a comma, the delimiter.");
+    EXPECT_FALSE(button->isEnabled());
+    sheet->exportTo(path("refused.csv"));
+    EXPECT_FALSE(sheet->isExporting());
+    EXPECT_FALSE(QFile::exists(path("refused.csv")));
+    sheet->setFormat(ExportFormat::json);
+    EXPECT_FALSE(problem->isVisibleTo(sheet.get())) << "JSON writes no token";
+    EXPECT_TRUE(button->isEnabled());
+    sheet->setFormat(ExportFormat::tsv);
+    EXPECT_TRUE(button->isEnabled()) << "a comma is no delimiter in TSV";
+    token->setText("NULL");
+    sheet->setFormat(ExportFormat::csv);
+    EXPECT_FALSE(problem->isVisibleTo(sheet.get()));
+    EXPECT_TRUE(button->isEnabled());
+}
+
 TEST_F(ExportSheetTest, TheSavePanelSuggestsTheNameAndTheChosenFileIsWritten)
 {
     auto sheet = browserSheet();
     sheet->setFormat(ExportFormat::json);
+    EXPECT_EQ(exportFolder(), QDir::homePath()) << "before any export: home, not the working folder";
     sheet->findChild<QPushButton *>("export-button")->click();
     auto *panel = sheet->findChild<QFileDialog *>("export-save-panel");
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->defaultSuffix(), "json");
+    EXPECT_EQ(panel->directory().absolutePath(), QDir::homePath());
     EXPECT_EQ(panel->selectedFiles().value(0).section('/', -1), "public.orders.json");
     EXPECT_FALSE(sheet->isExporting()) << "nothing starts before a file is chosen";
 
@@ -168,6 +224,14 @@ TEST_F(ExportSheetTest, TheSavePanelSuggestsTheNameAndTheChosenFileIsWritten)
     ASSERT_TRUE(waitUntil([&] { return !sheet->isExporting(); }));
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
     EXPECT_TRUE(readAll(path("chosen.json")).startsWith("[\n{\"id\":1,"));
+
+    // The next export's panel opens where this one went.
+    auto next = browserSheet();
+    next->findChild<QPushButton *>("export-button")->click();
+    auto *nextPanel = next->findChild<QFileDialog *>("export-save-panel");
+    ASSERT_TRUE(nextPanel);
+    EXPECT_EQ(nextPanel->directory().absolutePath(), QDir(dir.path()).absolutePath());
+    EXPECT_EQ(nextPanel->selectedFiles().value(0), QDir(dir.path()).absoluteFilePath("public.orders.csv"));
 }
 
 TEST_F(ExportSheetTest, EachScopeTakesItsRows)
