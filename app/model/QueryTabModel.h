@@ -83,6 +83,9 @@ public:
     const std::optional<qint64> &lastErrorPosition() const { return m_lastErrorPosition; }
     // Seconds the last run took.
     double runDuration() const { return m_runDuration; }
+    // Also set by a run from outside the tab (the vector search) whose
+    // result the tab shows.
+    void setRunDuration(double seconds);
 
     // The selected part of sql(), none when nothing is selected or the
     // selection does not lie within the text.
@@ -124,7 +127,6 @@ private:
     QCoro::Task<> runStatements(QList<StatementSplitter::Statement> statements, TextOrigin origin);
     void setIsRunning(bool running);
     void setLastErrorPosition(const std::optional<qint64> &position);
-    void setRunDuration(double seconds);
 
     const QUuid m_id;
     const QPointer<WorkspaceModel> m_workspace;

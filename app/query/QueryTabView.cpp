@@ -36,7 +36,8 @@ QString resultLabel(const QueryResult &result, qsizetype index)
 {
     const QString number = QString::number(index + 1) + QStringLiteral(": ");
     if (result.columnCount() > 0)
-        return number + QString::number(result.rowCount()) + QStringLiteral(" rows");
+        return number + QString::number(result.rowCount())
+            + (result.rowCount() == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
     return number + result.command;
 }
 

@@ -421,6 +421,7 @@ QCoro::Task<> VectorQueryBuilderSheet::run()
         const SearchAnswer answer = co_await running;
         tab->setResults({answer.result});
         tab->setMessages({runSummary(answer, limit)});
+        tab->setRunDuration(answer.result.duration);
         if (workspace)
             workspace->setSelectedTab(WorkspaceTab::query);
         if (self)

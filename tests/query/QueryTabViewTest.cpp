@@ -80,8 +80,8 @@ TEST(QueryTabTexts, ResultLabels)
                           0),
               "1: 5 rows");
     EXPECT_EQ(resultLabel(textResult({}, {}, "INSERT", 1), 1), "2: INSERT");
-    // Always the plural, and an empty command stays empty.
-    EXPECT_EQ(resultLabel(textResult({"a"}, {{"1"}}, "SELECT", 1), 2), "3: 1 rows");
+    // One row in the singular, and an empty command stays empty.
+    EXPECT_EQ(resultLabel(textResult({"a"}, {{"1"}}, "SELECT", 1), 2), "3: 1 row");
     EXPECT_EQ(resultLabel(textResult({}, {}, ""), 0), "1: ");
 }
 

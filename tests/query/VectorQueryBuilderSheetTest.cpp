@@ -204,6 +204,7 @@ TEST_F(VectorQueryBuilderSheetTest, RunFillsTheTabWithoutBeingARunOfIt)
 {
     auto tab = workspace->activeQueryTab();
     tab->setSql("SELECT 1;");
+    QCoro::waitFor(tab->runAll());
     const qsizetype historyBefore = appModel.queryHistory().size();
     pick("public.items");
     sheet->model()->setQueryVector("[1, 2, 3]");
@@ -227,6 +228,7 @@ TEST_F(VectorQueryBuilderSheetTest, RunFillsTheTabWithoutBeingARunOfIt)
     ASSERT_EQ(tab->results().size(), 1);
     EXPECT_EQ(tab->results()[0].rowCount(), 3);
     EXPECT_EQ(tab->messages(), QStringList{"SELECT — 3 rows · 12 ms"});
+    EXPECT_DOUBLE_EQ(tab->runDuration(), 0.012) << "the time shown beside the result is the search's";
     EXPECT_EQ(tab->sql(), "SELECT 1;");
     EXPECT_FALSE(tab->isRunning());
     EXPECT_EQ(appModel.queryHistory().size(), historyBefore);
