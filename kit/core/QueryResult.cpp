@@ -163,7 +163,8 @@ QString PGServerError::userDescription() const
         text += QStringLiteral("\nDetail: ") + *detail;
     if (hint)
         text += QStringLiteral("\nHint: ") + *hint;
-    text += QStringLiteral("\n[") + sqlState + u']';
+    // On the last line: a line of its own for five characters is a line lost.
+    text += QStringLiteral(" [") + sqlState + u']';
     return text;
 }
 

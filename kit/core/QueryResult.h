@@ -142,7 +142,7 @@ public:
     // The statement ran inside an aborted transaction (SQLSTATE 25P02).
     bool isFailedTransaction() const;
     // "SEVERITY: message", then "Detail: ..." and "Hint: ..." lines when
-    // present, then "[SQLSTATE]", joined by line breaks.
+    // present, joined by line breaks; the last line ends in " [SQLSTATE]".
     QString userDescription() const override;
 };
 

@@ -229,7 +229,7 @@ TEST_F(DataBrowseModelTest, ARejectedRawConditionKeepsThePage)
     data->setRawWhere("bogus > 1");
     data->setRawWhereEnabled(true);
     QCoro::waitFor(data->load());
-    EXPECT_EQ(data->error(), std::optional<QString>("ERROR: column \"bogus\" does not exist\n[42703]"));
+    EXPECT_EQ(data->error(), std::optional<QString>("ERROR: column \"bogus\" does not exist [42703]"));
     EXPECT_EQ(data->rows(), page);
     EXPECT_EQ(data->lastPageRowCount(), 500);
     EXPECT_FALSE(data->isLoading());
@@ -322,7 +322,7 @@ TEST_F(DataBrowseModelTest, AFailedConstraintReadLeavesTheRowsReadOnly)
     auto data = model();
     QCoro::waitFor(data->load());
     EXPECT_EQ(data->columns().size(), 2);
-    EXPECT_EQ(data->error(), std::optional<QString>("ERROR: broken\n[XX000]"));
+    EXPECT_EQ(data->error(), std::optional<QString>("ERROR: broken [XX000]"));
     EXPECT_TRUE(data->rows().isEmpty());
     const qsizetype reads = session->catalogLog().size();
     QCoro::waitFor(data->load());

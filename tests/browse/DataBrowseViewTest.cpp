@@ -331,11 +331,11 @@ TEST_F(DataBrowseViewTest, TheDataErrorAlert)
     auto model = loadedModel();
     auto view = viewOf(model);
     EXPECT_EQ(view->errorAlert(), nullptr);
-    model->setError("ERROR: boom\n[XX000]");
+    model->setError("ERROR: boom [XX000]");
     QMessageBox *alert = view->errorAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->windowTitle(), "Data Error");
-    EXPECT_EQ(alert->text(), "ERROR: boom\n[XX000]");
+    EXPECT_EQ(alert->text(), "ERROR: boom [XX000]");
     alert->findChild<QPushButton *>()->click();
     EXPECT_EQ(model->error(), std::nullopt);
     EXPECT_EQ(view->errorAlert(), nullptr);

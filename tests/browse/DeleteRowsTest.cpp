@@ -100,7 +100,7 @@ TEST_F(DeleteRowsTest, AFailureUndoesEveryDeleteAndSkipsTheReload)
         QStringList sent;
         QString error;
     } cases[] = {
-        {"BEGIN fails", "BEGIN", {}, {"BEGIN"}, "ERROR: could not serialize access\n[40001]"},
+        {"BEGIN fails", "BEGIN", {}, {"BEGIN"}, "ERROR: could not serialize access [40001]"},
         {"the second DELETE affects no row",
          "",
          {1, 0, 1},
@@ -118,12 +118,12 @@ TEST_F(DeleteRowsTest, AFailureUndoesEveryDeleteAndSkipsTheReload)
          "DELETE",
          {},
          {"BEGIN", "DELETE 18/f", "ROLLBACK"},
-         "ERROR: could not serialize access\n[40001]"},
+         "ERROR: could not serialize access [40001]"},
         {"COMMIT fails",
          "COMMIT",
          {},
          {"BEGIN", "DELETE 18/f", "DELETE 16/f", "DELETE 14/f", "COMMIT", "ROLLBACK"},
-         "ERROR: could not serialize access\n[40001]"},
+         "ERROR: could not serialize access [40001]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -261,7 +261,7 @@ TEST_F(InsertRowSheetTest, AFailedInsertKeepsTheSheetAndItsEntries)
     insertError = PGServerError("ERROR", "22P02", "invalid input syntax for type boolean: \"maybe\"");
     insertButton(&sheet)->click();
     ASSERT_TRUE(waitUntil([&] { return sheet.error().has_value(); }));
-    EXPECT_EQ(*sheet.error(), "ERROR: invalid input syntax for type boolean: \"maybe\"\n[22P02]");
+    EXPECT_EQ(*sheet.error(), "ERROR: invalid input syntax for type boolean: \"maybe\" [22P02]");
     QLabel *error = sheet.findChild<QLabel *>("insert-error");
     EXPECT_FALSE(error->isHidden());
     EXPECT_EQ(error->text(), *sheet.error());

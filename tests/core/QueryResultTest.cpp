@@ -23,18 +23,18 @@ TEST(PGServerErrorTest, UserDescription)
     const Case cases[] = {
         {"message only", PGServerError(QStringLiteral("ERROR"), QStringLiteral("42P01"),
                                        QStringLiteral("relation \"x\" does not exist")),
-         "ERROR: relation \"x\" does not exist\n[42P01]"},
+         "ERROR: relation \"x\" does not exist [42P01]"},
         {"detail and hint",
          PGServerError(QStringLiteral("ERROR"), QStringLiteral("23505"), QStringLiteral("duplicate key"),
                        QStringLiteral("Key (id)=(1) already exists."), QStringLiteral("Use another id."), 12),
-         "ERROR: duplicate key\nDetail: Key (id)=(1) already exists.\nHint: Use another id.\n[23505]"},
+         "ERROR: duplicate key\nDetail: Key (id)=(1) already exists.\nHint: Use another id. [23505]"},
         {"empty hint still shows",
          PGServerError(QStringLiteral("ERROR"), QStringLiteral("XX000"), QStringLiteral("m"), std::nullopt, QString()),
-         "ERROR: m\nHint: \n[XX000]"},
+         "ERROR: m\nHint:  [XX000]"},
         {"empty detail still shows",
          PGServerError(QStringLiteral("FATAL"), QStringLiteral("57P01"), QStringLiteral("terminating"), QString()),
-         "FATAL: terminating\nDetail: \n[57P01]"},
-        {"empty fields", PGServerError(), ": \n[]"},
+         "FATAL: terminating\nDetail:  [57P01]"},
+        {"empty fields", PGServerError(), ":  []"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.error.userDescription(), QString::fromUtf8(c.text)) << c.what;

@@ -90,7 +90,7 @@ TEST_F(Session, AnEmbeddedNulIsRefusedNotCut)
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->userDescription(),
                   QStringLiteral("ERROR: The SQL text contains a NUL character (U+0000), which cannot be sent to "
-                                 "the server.\n[22021]"));
+                                 "the server. [22021]"));
         EXPECT_EQ(session->transactionState(),
                   inTransaction ? TransactionState::inTransaction : TransactionState::idle);
         EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT count(*) FROM nul_check")), QStringLiteral("0"));

@@ -126,7 +126,7 @@ TEST_F(QueryTabModelTest, TheSecondOfThreeFails)
     EXPECT_EQ(sent(), (QStringList{"SELECT 1", "SELECT bad"}));
     EXPECT_EQ(tab->results().size(), 1);
     EXPECT_EQ(tab->messages(), (QStringList{"SELECT — 1 row · 12 ms",
-                                            "ERROR: syntax error at or near \"bad\"\n[42601]"}));
+                                            "ERROR: syntax error at or near \"bad\" [42601]"}));
     EXPECT_EQ(tab->lastErrorPosition(), std::optional<qint64>(18)) << "start 10 + position 8";
     EXPECT_FALSE(tab->isRunning());
     EXPECT_GT(tab->runDuration(), 0.0);

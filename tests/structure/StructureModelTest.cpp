@@ -104,7 +104,7 @@ TEST_F(StructureModelTest, AFailureKeepsWhatArrivedBeforeIt)
         EXPECT_TRUE(structure->constraints().isEmpty());
         EXPECT_TRUE(structure->indexes().isEmpty());
         EXPECT_EQ(structure->rowIdentity(), RowIdentity::none());
-        EXPECT_EQ(structure->error(), std::optional<QString>("ERROR: broken\n[XX000]"));
+        EXPECT_EQ(structure->error(), std::optional<QString>("ERROR: broken [XX000]"));
         EXPECT_FALSE(structure->isLoading());
         session->failCatalog("constraints", nullptr);
     }
@@ -116,7 +116,7 @@ TEST_F(StructureModelTest, AFailureKeepsWhatArrivedBeforeIt)
         EXPECT_EQ(structure->indexes().size(), 1);
         EXPECT_EQ(structure->rowIdentity(), RowIdentity::none());
         EXPECT_FALSE(structure->sequenceDetail());
-        EXPECT_EQ(structure->error(), std::optional<QString>("ERROR: denied\n[42501]"));
+        EXPECT_EQ(structure->error(), std::optional<QString>("ERROR: denied [42501]"));
     }
 }
 

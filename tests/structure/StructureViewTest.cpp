@@ -321,7 +321,7 @@ TEST_F(StructureViewTest, AFailedLoadShowsItsErrorInOneRedLineUntilALoadSucceeds
     QLabel *error = view.errorLabel();
     EXPECT_TRUE(error->isVisible());
     EXPECT_EQ(error->text(), QStringLiteral("ERROR: permission denied [42501]"));
-    EXPECT_EQ(error->toolTip(), QStringLiteral("ERROR: permission denied\n[42501]"));
+    EXPECT_EQ(error->toolTip(), QStringLiteral("ERROR: permission denied [42501]"));
     EXPECT_EQ(error->palette().color(QPalette::WindowText), systemColor::red());
     EXPECT_FALSE(view.progressIndicator()->isVisible());
 

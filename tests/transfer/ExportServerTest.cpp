@@ -211,7 +211,7 @@ TEST_F(ExportServerTest, AFailureMidReadIsTheServersErrorAndTheSessionGoesOn)
         }
         const QString path = dir.filePath("failing.csv");
         EXPECT_EQ(exportRows(browse.get(), failing, ExportScope::entireTable, ExportFormat::csv, path),
-                  "ERROR: division by zero\n[22012]");
+                  "ERROR: division by zero [22012]");
         EXPECT_FALSE(QFile::exists(path));
 
         const TransactionState expected = inTransaction ? TransactionState::inTransaction : TransactionState::idle;

@@ -390,7 +390,7 @@ TEST_F(ExportSheetTest, AFailingStatementShowsTheErrorAndKeepsTheEarlierFile)
     auto sheet = browserSheet();
     sheet->setScope(ExportScope::entireTable);
     EXPECT_FALSE(exportAndWait(*sheet, path("orders.csv")));
-    EXPECT_EQ(sheet->error(), "ERROR: permission denied for table orders\n[42501]");
+    EXPECT_EQ(sheet->error(), "ERROR: permission denied for table orders [42501]");
     auto *error = sheet->findChild<QLabel *>("export-error");
     EXPECT_TRUE(error->isVisibleTo(sheet.get()));
     EXPECT_EQ(error->text(), *sheet->error());

@@ -44,7 +44,7 @@ TEST_F(ImportJobTest, AFailingRowRollsBackAndIsNamed)
         return sql == insertSQL && parameters.value(0) == "3";
     };
     EXPECT_EQ(import(rows(5)), "Import failed at row 3; transaction rolled back.\n"
-                               "ERROR: invalid input syntax for type integer: \"x\"\n[22P02]");
+                               "ERROR: invalid input syntax for type integer: \"x\" [22P02]");
     EXPECT_EQ(sent(), QStringList({"BEGIN", "INSERT 1", "INSERT 2", "INSERT 3", "ROLLBACK"}));
     EXPECT_FALSE(reloaded());
     EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
@@ -54,7 +54,7 @@ TEST_F(ImportJobTest, StopEndsTheRunBeforeTheNextRow)
 {
     stopDuringRow = 41;
     EXPECT_EQ(import(rows(100)), "Import failed at row 42; transaction rolled back.\n"
-                                 "NOTICE: Import cancelled at row 42\n[57014]");
+                                 "NOTICE: Import cancelled at row 42 [57014]");
     const QStringList statements = sent();
     EXPECT_EQ(statements.size(), 43);
     EXPECT_EQ(statements[41], "INSERT 41");
@@ -66,20 +66,20 @@ TEST_F(ImportJobTest, StopDuringTheLastRowDoesNotCommit)
 {
     stopDuringRow = 3;
     EXPECT_EQ(import(rows(3)), "Import failed at row 4; transaction rolled back.\n"
-                               "NOTICE: Import cancelled at row 4\n[57014]");
+                               "NOTICE: Import cancelled at row 4 [57014]");
     EXPECT_EQ(sent(), QStringList({"BEGIN", "INSERT 1", "INSERT 2", "INSERT 3", "ROLLBACK"}));
 }
 
 TEST_F(ImportJobTest, BeginAndCommitFailures)
 {
     failWhen = [](const QString &sql, const SQLParameters &) { return sql == "BEGIN"; };
-    EXPECT_EQ(import(rows(2)), "Could not begin transaction: ERROR: invalid input syntax for type integer: \"x\"\n[22P02]");
+    EXPECT_EQ(import(rows(2)), "Could not begin transaction: ERROR: invalid input syntax for type integer: \"x\" [22P02]");
     EXPECT_EQ(sent(), QStringList({"BEGIN"}));
     EXPECT_FALSE(reloaded());
 
     failWhen = [](const QString &sql, const SQLParameters &) { return sql == "COMMIT"; };
     EXPECT_EQ(import(rows(2)), "Import failed at row 3; transaction rolled back.\n"
-                               "ERROR: invalid input syntax for type integer: \"x\"\n[22P02]");
+                               "ERROR: invalid input syntax for type integer: \"x\" [22P02]");
     EXPECT_EQ(sent(), QStringList({"BEGIN", "INSERT 1", "INSERT 2", "COMMIT", "ROLLBACK"}));
     EXPECT_FALSE(reloaded());
 
@@ -115,7 +115,7 @@ TEST_F(ImportJobTest, AFailedTransactionIsRefused)
     ASSERT_EQ(workspace->transactionState(), TransactionState::failed);
 
     EXPECT_EQ(import(rows(2)), "Could not begin transaction: ERROR: The current transaction has failed; nothing was "
-                               "sent.\nHint: Roll the transaction back first.\n[25P02]");
+                               "sent.\nHint: Roll the transaction back first. [25P02]");
     EXPECT_EQ(sent(), QStringList());
     EXPECT_EQ(workspace->transactionState(), TransactionState::failed);
 }

@@ -205,7 +205,7 @@ TEST_F(ImportSheetTest, ARunShowsProgressAndItsReport)
     session->release();
     ASSERT_TRUE(waitUntil([&] { return !sheet->isImporting(); }));
     EXPECT_EQ(report->text(), "Import failed at row 1; transaction rolled back.\n"
-                              "NOTICE: Import cancelled at row 1\n[57014]");
+                              "NOTICE: Import cancelled at row 1 [57014]");
     EXPECT_EQ(report->palette().color(QPalette::WindowText), systemColor::red());
     EXPECT_EQ(session->statements().last(), "ROLLBACK");
 

@@ -268,7 +268,7 @@ TEST_F(WorkspaceModelTest, FailuresOfTheConnectSequence)
         EXPECT_TRUE(session->status().isConnected()) << "the session itself is left connected";
         EXPECT_EQ(workspace->serverVersion(), "PostgreSQL 15.4");
         EXPECT_TRUE(workspace->queryTabs().isEmpty());
-        EXPECT_EQ(workspace->lastError(), std::optional<QString>("ERROR: permission denied for schema x\n[42501]"));
+        EXPECT_EQ(workspace->lastError(), std::optional<QString>("ERROR: permission denied for schema x [42501]"));
     }
 }
 
@@ -283,7 +283,7 @@ TEST(WorkspaceDescribeTest, EveryErrorHasItsText)
         {"server error",
          std::make_exception_ptr(PGServerError("ERROR", "42P01", "relation \"x\" does not exist", std::nullopt,
                                                QString("Check the name."))),
-         "ERROR: relation \"x\" does not exist\nHint: Check the name.\n[42P01]"},
+         "ERROR: relation \"x\" does not exist\nHint: Check the name. [42P01]"},
         {"tunnel error", std::make_exception_ptr(SSHTunnelError::unsupportedKeyType("DSA")),
          "Unsupported SSH key type: DSA. Supported: Ed25519, RSA, ECDSA P-256, ECDSA P-384 and ECDSA P-521."},
         {"connect failed", std::make_exception_ptr(SessionError::connectFailed("The server is gone.")),
@@ -410,7 +410,7 @@ TEST_F(SidebarTest, AFailedReloadKeepsWhatItWroteBefore)
     workspace->setExpandedSchemas({"sales"});
     QSignalSpy relationsChanged(workspace.get(), &WorkspaceModel::relationsBySchemaChanged);
 
-    EXPECT_EQ(WorkspaceModel::describe(failureOf(workspace->reloadSidebar())), "ERROR: terminating\n[57P01]");
+    EXPECT_EQ(WorkspaceModel::describe(failureOf(workspace->reloadSidebar())), "ERROR: terminating [57P01]");
     EXPECT_EQ(workspace->databases().size(), 3) << "the new database list stays";
     EXPECT_TRUE(workspace->relationsBySchema().isEmpty());
     EXPECT_EQ(relationsChanged.size(), 1);
@@ -594,7 +594,7 @@ TEST_F(WorkspaceModelTest, TransactionCommandsFollowTheSession)
     EXPECT_FALSE(workspace->lastError());
 
     QCoro::waitFor(workspace->runTransactionCommand("COMMIT WORK NOW"));
-    EXPECT_EQ(workspace->lastError(), std::optional<QString>("ERROR: syntax error at or near \"NOW\"\n[42601]"));
+    EXPECT_EQ(workspace->lastError(), std::optional<QString>("ERROR: syntax error at or near \"NOW\" [42601]"));
     EXPECT_EQ(workspace->transactionState(), TransactionState::failed);
 
     QCoro::waitFor(workspace->runTransactionCommand("ROLLBACK"));
@@ -619,7 +619,7 @@ TEST_F(WorkspaceModelTest, CancelReachesTheStatementThatRuns)
 
     EXPECT_EQ(session->cancelCount(), 1);
     EXPECT_FALSE(tab->isRunning());
-    EXPECT_EQ(tab->messages(), QStringList{"ERROR: canceling statement due to user request\n[57014]"});
+    EXPECT_EQ(tab->messages(), QStringList{"ERROR: canceling statement due to user request [57014]"});
 }
 
 // Keeps the process-wide thread pool busy until release(). A dropped
@@ -714,7 +714,7 @@ TEST_F(DatabaseSwitchTest, AFailedSwitchKeepsThisOneAndClosesTheOther)
 
     EXPECT_EQ(activeWorkspace(), workspace);
     EXPECT_EQ(workspace->status().kind(), ConnectionStatus::Kind::Connected);
-    EXPECT_EQ(workspace->lastError(), std::optional<QString>("FATAL: no access\n[28000]"));
+    EXPECT_EQ(workspace->lastError(), std::optional<QString>("FATAL: no access [28000]"));
     EXPECT_EQ(other->disconnectCount(), 1) << "the connection the failed switch opened is closed";
     EXPECT_EQ(sessionFor(QStringLiteral("shop"))->disconnectCount(), 0);
     pool.release();

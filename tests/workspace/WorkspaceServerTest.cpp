@@ -219,7 +219,7 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
     QCoro::waitFor(workspace->runTransactionCommand("COMMIT"));
     EXPECT_EQ(workspace->lastError(),
               "ERROR: The transaction was rolled back: the server answered COMMIT with ROLLBACK, so nothing was "
-              "committed.\n[40000]");
+              "committed. [40000]");
     EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
     workspace->setLastError(std::nullopt);
 
@@ -341,7 +341,7 @@ TEST_F(WorkspaceServerTest, ACommitThatTheServerAnswersWithRollbackIsAnError)
     makeAppModel();
     auto workspace = connected(serverConfig());
     const QString rolledBack = "ERROR: The transaction was rolled back: the server answered COMMIT with ROLLBACK, so "
-                               "nothing was committed.\n[40000]";
+                               "nothing was committed. [40000]";
     const struct
     {
         const char *ending;
