@@ -308,7 +308,7 @@ TEST_F(ImportServerTest, ACopyCutOffByTheServerSaysTheConnectionWasLostAndWhy)
 
     const QRegularExpression expected(
         "^Import failed: the connection was lost after (\\d+) of 100000 rows were sent; transaction rolled back\\.\\n"
-        "FATAL: terminating connection due to administrator command\\n\\[57P01\\]$");
+        "FATAL: terminating connection due to administrator command \\[57P01\\]$");
     const QRegularExpressionMatch match = expected.match(report);
     EXPECT_TRUE(match.hasMatch()) << report.toStdString();
     EXPECT_LE(match.captured(1).toInt(), total);
@@ -381,76 +381,52 @@ TEST_F(ImportPathTest, AFailingCopyIsRetriedAsInsertsThatNameTheRow)
     execute("ROLLBACK").result();
 }
 
-// Stop during a COPY: what the server took of it is rolled back, and the
-// row it stopped at is named.
-TEST_F(ImportPathTest, StopDuringACopyRollsItBack)
+// Stop during a COPY, or after it took every row while the server still
+// reads them (the stop is looked at once more after the COPY): what the
+// server took is rolled back, and the row it stopped at is named.
+TEST_F(ImportPathTest, StopDuringOrAfterACopyRollsItBack)
 {
-    // Enough rows for the copy to send some before the stop.
-    constexpr int total = 60000;
-    QList<CSVRow> rows;
-    for (int i = 0; i < total; ++i)
-        rows.append(CSVRow{QStringLiteral("row %1").arg(i)});
-    const ImportRows plan{QStringLiteral("pg_temp"), QStringLiteral("import_t"), {{"note", "text", 0}}, rows};
-    std::atomic<bool> stop{false};
-    std::atomic<qint64> inserted{0};
-    const TransactionBatchOutcome outcome = workspace->session()
-                                                ->run([&](const std::shared_ptr<DatabaseSession> &s) {
-                                                    return runTransactionBatch(*s, [&](DatabaseSession &body) {
-                                                        insertImportRows(body, plan, stop, inserted,
-                                                                         [&](qint64 count) {
-                                                                             if (count == total - 10)
-                                                                                 stop = true;
-                                                                         });
-                                                    });
-                                                })
-                                                .result();
-    ASSERT_TRUE(outcome.error);
-    try {
-        std::rethrow_exception(outcome.error);
-    } catch (const PGServerError &error) {
-        EXPECT_EQ(error.sqlState, "57014");
-        EXPECT_EQ(error.message, QStringLiteral("Import cancelled at row %1").arg(total - 9));
+    const struct
+    {
+        const char *name;
+        int total;
+        int stopAfter; // rows sent
+    } cases[] = {
+        // Enough rows for the copy to send some before the stop.
+        {"during the copy", 60000, 60000 - 10},
+        {"after the last row went out", 1000, 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<CSVRow> rows;
+        for (int i = 0; i < c.total; ++i)
+            rows.append(CSVRow{QStringLiteral("row %1").arg(i)});
+        const ImportRows plan{QStringLiteral("pg_temp"), QStringLiteral("import_t"), {{"note", "text", 0}}, rows};
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> inserted{0};
+        const auto body = [&](DatabaseSession &session) {
+            insertImportRows(session, plan, stop, inserted, [&](qint64 count) {
+                if (count == c.stopAfter)
+                    stop = true;
+            });
+        };
+        const TransactionBatchOutcome outcome =
+            workspace->session()
+                ->run([&](const std::shared_ptr<DatabaseSession> &s) { return runTransactionBatch(*s, body); })
+                .result();
+        ASSERT_TRUE(outcome.error) << "committed";
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const PGServerError &error) {
+            EXPECT_EQ(error.sqlState, "57014");
+            EXPECT_EQ(error.message, QStringLiteral("Import cancelled at row %1").arg(c.stopAfter + 1));
+        }
+        EXPECT_EQ(tableRows(), QStringList());
+        EXPECT_EQ(statements(), "") << "rolled back with the rows";
+        // The sequence is not rolled back: it shows that rows reached the
+        // server as a COPY.
+        EXPECT_EQ(execute("SELECT is_called::text FROM import_t_id_seq").result().displayText(0, 0), "true");
     }
-    EXPECT_EQ(tableRows(), QStringList());
-    EXPECT_EQ(statements(), "") << "rolled back with the rows";
-    // The sequence is not rolled back: it shows that rows reached the server.
-    EXPECT_EQ(execute("SELECT is_called::text FROM import_t_id_seq").result().displayText(0, 0), "true");
-}
-
-// A Stop pressed while the server still reads a COPY that took every row
-// must not commit: the stop is looked at once more after the COPY.
-TEST_F(ImportPathTest, StopAfterTheCopyTookEveryRowRollsItBack)
-{
-    constexpr int total = 1000;
-    QList<CSVRow> rows;
-    for (int i = 0; i < total; ++i)
-        rows.append(CSVRow{QStringLiteral("row %1").arg(i)});
-    const ImportRows plan{QStringLiteral("pg_temp"), QStringLiteral("import_t"), {{"note", "text", 0}}, rows};
-    std::atomic<bool> stop{false};
-    std::atomic<qint64> inserted{0};
-    const TransactionBatchOutcome outcome = workspace->session()
-                                                ->run([&](const std::shared_ptr<DatabaseSession> &s) {
-                                                    return runTransactionBatch(*s, [&](DatabaseSession &body) {
-                                                        insertImportRows(body, plan, stop, inserted,
-                                                                         [&](qint64 count) {
-                                                                             // After the last row went out.
-                                                                             if (count == total)
-                                                                                 stop = true;
-                                                                         });
-                                                    });
-                                                })
-                                                .result();
-    ASSERT_TRUE(outcome.error) << "committed";
-    try {
-        std::rethrow_exception(outcome.error);
-    } catch (const PGServerError &error) {
-        EXPECT_EQ(error.sqlState, "57014");
-        EXPECT_EQ(error.message, QStringLiteral("Import cancelled at row %1").arg(total + 1));
-    }
-    EXPECT_EQ(tableRows(), QStringList());
-    EXPECT_EQ(statements(), "") << "rolled back with the rows";
-    EXPECT_EQ(execute("SELECT is_called::text FROM import_t_id_seq").result().displayText(0, 0), "true")
-        << "the rows went in as a COPY";
 }
 
 } // namespace
