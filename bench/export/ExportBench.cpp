@@ -6,8 +6,10 @@
 //       a save file, and
 //   (b) by psql: \copy TABLE TO ... csv header for CSV, what a user types
 //       (the server writes its own text of each value, no SELECT, no
-//       casts); for JSON the server's row_to_json of Varn's SELECT, one
-//       object a line, written by psql -At,
+//       casts); for JSON the server's row_to_json of a SELECT with every
+//       column cast to text (the page statement's form; fixed, so Varn's
+//       own statement changing does not move the anchor), one object a
+//       line, written by psql -At,
 // both from connect to a complete file, alternating over several rounds.
 // Prints each round, the medians and the median of the rounds' a/b,
 // whether the two CSV files hold the same lines (the CSV export ends them
@@ -16,6 +18,7 @@
 //
 // bench_export [rounds]   (default 5)
 
+#include "core/SQLIdentifier.h"
 #include "data/BrowseSQL.h"
 #include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
@@ -67,6 +70,18 @@ Table readTable(const std::shared_ptr<PostgresSession> &session)
 QString selectAll(const Table &table, const QString &where = {})
 {
     return BrowseSQL::selectAll(u"public", kTable, table.columns).sql + where;
+}
+
+// The JSON anchor's rows: every column cast to text under its own name.
+QString selectAllCast(const Table &table)
+{
+    QStringList items;
+    for (const ColumnInfo &column : table.columns) {
+        const QString name = SQLIdentifier::quote(column.name);
+        items.append(name + QStringLiteral("::text AS ") + name);
+    }
+    return QStringLiteral("SELECT ") + items.join(QStringLiteral(", ")) + QStringLiteral(" FROM ")
+           + SQLIdentifier::qualified(u"public", kTable);
 }
 
 void prepareTable(PostgresSession &session)
@@ -183,7 +198,7 @@ int main(int argc, char **argv)
                     }
                 });
             },
-            [&] { return secondsOf([&] { psqlExport(workload.format, selectAll(table), psqlPath); }); });
+            [&] { return secondsOf([&] { psqlExport(workload.format, selectAllCast(table), psqlPath); }); });
         for (size_t round = 0; round < timed.varn.size(); ++round)
             std::printf("%-4s round %zu: (a) Varn %.3f s, (b) psql %.3f s, a/b %.2f\n", label, round + 1,
                         timed.varn[round], timed.anchor[round], timed.varn[round] / timed.anchor[round]);

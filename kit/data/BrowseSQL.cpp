@@ -1,6 +1,7 @@
 #include "BrowseSQL.h"
 
 #include "core/BlankText.h"
+#include "core/PGType.h"
 #include "core/SQLIdentifier.h"
 
 using namespace Qt::StringLiterals;
@@ -30,14 +31,57 @@ SQLFragment whereClause(const std::optional<SQLFragment> &filter, const std::opt
     return result;
 }
 
-// "SELECT <each column>::text AS <column> FROM <schema>.<table>".
-QString selectFrom(QStringView schema, QStringView table, const QList<ColumnInfo> &columns)
+// Built-in types without a cast of their own to text: their ::text is the
+// type's output function, the very text a COPY of the column writes, so the
+// cast would only cost the server a copy of every value. bool, char(n),
+// "char", name, inet, cidr and xml have casts that write other text ("true"
+// for t, no padding, a /32 netmask, no XML declaration dropped), and a
+// domain or a type of the user's may have one: those keep the cast.
+bool textIsOutputText(quint32 typeOID)
+{
+    const std::optional<PGTypeOID> type = pgTypeOIDFromNumber(typeOID);
+    if (!type)
+        return false;
+    switch (*type) {
+    case PGTypeOID::int2:
+    case PGTypeOID::int4:
+    case PGTypeOID::int8:
+    case PGTypeOID::oid:
+    case PGTypeOID::float4:
+    case PGTypeOID::float8:
+    case PGTypeOID::numeric:
+    case PGTypeOID::money:
+    case PGTypeOID::text:
+    case PGTypeOID::varchar:
+    case PGTypeOID::bytea:
+    case PGTypeOID::uuid:
+    case PGTypeOID::json:
+    case PGTypeOID::jsonb:
+    case PGTypeOID::date:
+    case PGTypeOID::time:
+    case PGTypeOID::timetz:
+    case PGTypeOID::timestamp:
+    case PGTypeOID::timestamptz:
+    case PGTypeOID::interval:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "SELECT <each column>::text AS <column> FROM <schema>.<table>", or the
+// bare column where its text needs no cast.
+QString selectFrom(QStringView schema, QStringView table, const QList<ColumnInfo> &columns,
+                   bool castOnlyWhereNeeded = false)
 {
     QStringList items;
     items.reserve(columns.size());
     for (const ColumnInfo &column : columns) {
         const QString name = quote(column.name);
-        items.append(name + u"::text AS "_s + name);
+        if (castOnlyWhereNeeded && textIsOutputText(column.typeOID))
+            items.append(name);
+        else
+            items.append(name + u"::text AS "_s + name);
     }
     return u"SELECT "_s + items.join(u", ") + u" FROM "_s + SQLIdentifier::qualified(schema, table);
 }
@@ -74,7 +118,7 @@ SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo
 
 SQLFragment selectAll(QStringView schema, QStringView table, const QList<ColumnInfo> &columns)
 {
-    return SQLFragment{selectFrom(schema, table, columns), {}};
+    return SQLFragment{selectFrom(schema, table, columns, true), {}};
 }
 
 SQLFragment exactCount(QStringView schema, QStringView table, const std::optional<SQLFragment> &filter,

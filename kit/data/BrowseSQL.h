@@ -42,8 +42,10 @@ SQLFragment select(QStringView schema, QStringView table, const QList<ColumnInfo
                    const QList<SortDescriptor> &sort, qint64 limit, qint64 offset,
                    const QStringList &keyColumns = {});
 
-// Every row of a relation, every column cast to text under its own name, in
-// whatever order the server reads them: one statement, so one snapshot.
+// Every row of a relation in whatever order the server reads them: one
+// statement, so one snapshot. Every column gives the text the page's cast
+// to text gives when COPY writes it: a column whose type writes that text by
+// itself is read bare, the others are cast under their own names.
 SQLFragment selectAll(QStringView schema, QStringView table, const QList<ColumnInfo> &columns);
 
 // The exact row count, as text, under the same conditions as select().

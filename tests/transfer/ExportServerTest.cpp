@@ -178,6 +178,47 @@ TEST_F(ExportServerTest, AwkwardCellsOfTheEntireTableAreWrittenAsThePageWritesTh
     EXPECT_EQ(workspace->session()->transactionState(), TransactionState::idle);
 }
 
+// The entire table reads some columns bare and casts others to text: a
+// column of each kind comes out as on the page, which casts them all. Among
+// them the types whose cast writes other text than the type itself: char(n)
+// without its padding, inet and cidr with the netmask, xml with its
+// declaration, "true" for t, and domains over them.
+TEST_F(ExportServerTest, EveryTypeOfTheEntireTableIsWrittenAsThePageWritesIt)
+{
+    const QString typed = table + "_typed";
+    const QString padded = table + "_padded", flag = table + "_flag";
+    const auto drop = [&] {
+        admin->execute("DROP TABLE IF EXISTS public." + typed);
+        admin->execute("DROP DOMAIN IF EXISTS public." + padded + ", public." + flag);
+    };
+    drop();
+    const auto dropLater = qScopeGuard(drop);
+    admin->execute("CREATE DOMAIN public." + padded + " AS char(6)");
+    admin->execute("CREATE DOMAIN public." + flag + " AS bool");
+    admin->execute("CREATE TABLE public." + typed + " (id int PRIMARY KEY, small int2, big int8, o oid, f4 float4,"
+                   " f8 float8, cash money, n numeric, t text, v varchar(9), b bytea, u uuid, j json, jb jsonb,"
+                   " d date, tm time, tmz timetz, ts timestamp, tsz timestamptz, span interval, yes bool,"
+                   " letter \"char\", label name, fixed char(6), host inet, net cidr, doc xml, ints int4[],"
+                   " dpadded " + padded + ", dflag " + flag + ")");
+    admin->execute("INSERT INTO public." + typed + " VALUES (1, -32768, 9223372036854775807, 4294967295,"
+                   " 1.0 / 3, -0.1, -1234.5, 'NaN', 'tab\there', 'a,b ', '\\x00ff', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11',"
+                   " '{\"a\" : [1, 2.50]}', '{\"b\": {\"c\": 1e3}}', '-infinity', '24:00', '23:59:59.999999-15:59',"
+                   " '2000-02-29 01:02:03.456789', '0044-03-15 12:00 BC', '1 year -2 mons 3 days -04:05:06.7', true,"
+                   " 'x', 'a name', 'ab', '10.0.0.1', '10.1.0.0/16', '<?xml version=\"1.0\"?><a>b</a>',"
+                   " '{1,NULL,3}', 'cd', false)");
+    admin->execute("INSERT INTO public." + typed + " (id) VALUES (2)");
+    admin->execute("GRANT SELECT ON public." + typed + " TO " + get("VARN_TEST_PG_USER"));
+
+    auto workspace = connectedWorkspace();
+    auto browse = loadedBrowser(workspace.get(), typed, RelationKind::table);
+    ASSERT_EQ(browse->rows().size(), 2);
+    expectEntireTableWrittenAsPage(browse.get(), typed);
+    const QByteArray csv = readAll(dir.filePath("whole.csv"));
+    for (const QByteArray &text : {QByteArray(",ab,"), QByteArray("10.0.0.1/32"), QByteArray("<?xml"),
+                                   QByteArray(",cd,false")})
+        EXPECT_TRUE(csv.contains(text)) << text.constData() << " in " << csv.constData();
+}
+
 // A table may have no columns at all; its rows are still rows.
 TEST_F(ExportServerTest, ATableWithoutColumnsIsWrittenAsItsPageIs)
 {

@@ -369,7 +369,7 @@ TEST_F(ExportSheetTest, TheEntireTableIsOneStreamedStatementWithoutFilterOrSort)
 
     const QList<FakeSession::Call> calls = session->calls().mid(callsBefore);
     ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0].sql, "SELECT \"id\"::text AS \"id\", \"note\"::text AS \"note\" FROM \"public\".\"orders\"");
+    EXPECT_EQ(calls[0].sql, "SELECT \"id\", \"note\" FROM \"public\".\"orders\"") << "both write their text themselves";
     EXPECT_TRUE(calls[0].parameters.isEmpty());
     EXPECT_EQ(calls[0].batchRows, ExportJob::streamBatchRows) << "streamed";
     EXPECT_EQ(progress, (QStringList{"5000 rows…", "10000 rows…", "12345 rows…"}));
