@@ -15,6 +15,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace varn {
@@ -39,6 +43,154 @@ bool allText(const QList<ResultColumn> &columns, qsizetype kinds)
     return columns.size() <= kinds
            && std::all_of(columns.begin(), columns.end(), [&](const ResultColumn &c) { return c.typeOID == text; });
 }
+
+// The batches of a streamed read, each value typed again by its column, in
+// the file.
+class StreamedRows
+{
+public:
+    StreamedRows(const PGTypeMap &types, const QList<ResultColumn> &columns, ExportFile &file)
+        : m_decoder(types), m_file(file)
+    {
+        QList<quint32> oids;
+        oids.reserve(columns.size());
+        for (const ResultColumn &column : columns)
+            oids.append(column.typeOID);
+        m_kinds = m_decoder.kindsOf(oids);
+        m_scratch.resize(size_t(m_kinds.size()));
+    }
+
+    void write(const QueryResult &batch)
+    {
+        const bool textCells = m_file.writesUtf8Rows() && allText(batch.columns, m_kinds.size());
+        m_cells.resize(batch.columnCount());
+        for (qsizetype row = 0; row < batch.rowCount(); ++row) {
+            if (textCells && loadable(batch, row)) {
+                m_file.appendUtf8Row(m_cells);
+                continue;
+            }
+            m_decoder.decodeTextRow(batch.rowView(row), m_kinds, m_values);
+            m_file.appendRow(m_values);
+        }
+    }
+
+private:
+    // Whether every cell of the row is written from the server's bytes as
+    // they are; a row with a cell that needs its value is typed instead.
+    bool loadable(const QueryResult &batch, qsizetype row)
+    {
+        for (qsizetype column = 0; column < m_cells.size(); ++column) {
+            const std::optional<QByteArrayView> bytes = batch.storedBytes(row, column);
+            if (!bytes)
+                return false;
+            if (bytes->isNull()) {
+                m_cells[column] = LoadableUtf8{};
+                continue;
+            }
+            const auto cell = PGValueDecoder::loadableUtf8(*bytes, m_kinds[column], m_scratch[size_t(column)]);
+            if (!cell)
+                return false;
+            m_cells[column] = *cell;
+        }
+        return true;
+    }
+
+    const PGValueDecoder m_decoder;
+    ExportFile &m_file;
+    QList<PGTypeKind> m_kinds;
+    // One row's values, reused: a new row per row cost a third of the export.
+    ResultRow m_values;
+    QList<LoadableUtf8> m_cells;
+    std::vector<std::array<char, 32>> m_scratch;
+};
+
+// Writes batches on a thread of its own, in the order given; a few wait at
+// most, so memory stays flat whichever side is faster. The first failure
+// of a write is thrown to the giver at its next push() or at finish(), and
+// nothing more is written.
+class BatchWriter
+{
+public:
+    explicit BatchWriter(std::function<void(const QueryResult &)> write)
+        : m_write(std::move(write)), m_thread([this] { run(); })
+    {
+    }
+
+    // Stops after the batch being written; what waits is dropped.
+    ~BatchWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_waiting.clear();
+            m_closed = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    void push(const QueryResult &batch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_waiting.size() < maxWaiting || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        m_waiting.push_back(batch);
+        m_changed.notify_all();
+    }
+
+    // Returns once every batch given is written.
+    void finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return (m_waiting.empty() && !m_writing) || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    static constexpr size_t maxWaiting = 4;
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return !m_waiting.empty() || m_closed; });
+            if (m_waiting.empty())
+                return;
+            const QueryResult batch = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            m_writing = true;
+            m_changed.notify_all();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                m_write(batch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            m_writing = false;
+            if (failure) {
+                m_failure = failure;
+                m_waiting.clear();
+                m_changed.notify_all();
+                return;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const std::function<void(const QueryResult &)> m_write;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QueryResult> m_waiting;
+    bool m_writing = false;
+    bool m_closed = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread; // last: starts once the members it uses exist
+};
 
 } // namespace
 
@@ -140,55 +292,22 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
     ExportFile file(request.path, request.format, request.columns, request.options, request.tableName);
     qint64 total = 0;
     if (request.statement) {
-        // The statement reads every column as text: the values are typed
-        // again by their columns, so the file equals a page export of the
-        // same rows.
-        const PGValueDecoder decoder(session->typeMap());
-        QList<quint32> types;
-        types.reserve(request.columns.size());
-        for (const ResultColumn &column : request.columns)
-            types.append(column.typeOID);
-        const QList<PGTypeKind> kinds = decoder.kindsOf(types);
-        // One row's values, typed from a view of the batch: a new row per
-        // row cost a third of the export.
-        ResultRow values;
-        // Most cells are written from the server's bytes as they are; a row
-        // with a cell that needs its value is typed as above.
-        QList<LoadableUtf8> cells;
-        std::vector<std::array<char, 32>> scratch(size_t(kinds.size()));
-        const auto loadable = [&](const QueryResult &batch, qsizetype row) {
-            for (qsizetype column = 0; column < cells.size(); ++column) {
-                const std::optional<QByteArrayView> bytes = batch.storedBytes(row, column);
-                if (!bytes)
-                    return false;
-                if (bytes->isNull()) {
-                    cells[column] = LoadableUtf8{};
-                    continue;
-                }
-                const auto cell = PGValueDecoder::loadableUtf8(*bytes, kinds[column], scratch[size_t(column)]);
-                if (!cell)
-                    return false;
-                cells[column] = *cell;
-            }
-            return true;
-        };
-        const auto write = [&](const QueryResult &batch) {
+        StreamedRows rows(session->typeMap(), request.columns, file);
+        // The file is written on a thread of its own while the session reads
+        // the next rows: the two took turns on one thread before, and each
+        // took about half of the time.
+        BatchWriter writer([&](const QueryResult &batch) {
             check();
-            const bool textCells = file.writesUtf8Rows() && allText(batch.columns, kinds.size());
-            cells.resize(batch.columnCount());
-            for (qsizetype row = 0; row < batch.rowCount(); ++row) {
-                if (textCells && loadable(batch, row)) {
-                    file.appendUtf8Row(cells);
-                    continue;
-                }
-                decoder.decodeTextRow(batch.rowView(row), kinds, values);
-                file.appendRow(values);
-            }
+            rows.write(batch);
             total += batch.rowCount();
             if (total % ExportJob::progressRows == 0) {
                 file.flush();
                 progress(total);
             }
+        });
+        const auto hand = [&](const QueryResult &batch) {
+            check();
+            writer.push(batch);
         };
         const SQLFragment &statement = *request.statement;
         if (statement.parameters.isEmpty() && session->canCopyOut()) {
@@ -199,10 +318,11 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
             for (const ResultColumn &column : request.columns)
                 names.append(column.name);
             session->copyOut(QStringLiteral("COPY (") + statement.sql + QStringLiteral(") TO STDOUT"), names,
-                             ExportJob::streamBatchRows, write);
+                             ExportJob::streamBatchRows, hand);
         } else {
-            session->executeStreamed(statement.sql, statement.parameters, ExportJob::streamBatchRows, write);
+            session->executeStreamed(statement.sql, statement.parameters, ExportJob::streamBatchRows, hand);
         }
+        writer.finish();
     } else {
         for (const ResultRow &row : request.rows) {
             file.appendRow(row);
