@@ -43,6 +43,21 @@ namespace {
 
 const QString copySavepoint = QStringLiteral("varn_import_copy");
 
+// One line of COPY's text: the row's values for the columns, as
+// importRowValues() takes them.
+void appendCopyRow(QByteArray &data, const CSVFile::Fields &fields, const QList<ImportColumn> &columns)
+{
+    bool first = true;
+    for (const ImportColumn &column : columns) {
+        if (!first)
+            data.append('\t');
+        first = false;
+        const bool present = column.field >= 0 && column.field < fields.size();
+        MutationSQL::appendCopyField(data, present ? fields[column.field] : std::nullopt);
+    }
+    data.append('\n');
+}
+
 // The rows as one COPY, which the server takes several times faster than
 // one INSERT per row, where it stores and fires exactly what the INSERTs
 // would. True when the rows are in. A failing row rolls the copy back and
@@ -51,7 +66,7 @@ const QString copySavepoint = QStringLiteral("varn_import_copy");
 bool copyImportRows(DatabaseSession &session, const ImportRows &plan, const std::atomic<bool> &stop,
                     std::atomic<qint64> &inserted, const std::function<void(qint64)> &onInserted)
 {
-    const qint64 total = plan.rows.size();
+    const qint64 total = plan.file.rowCount();
     if (!session.canCopyIn() || plan.columns.isEmpty() || total == 0)
         return false;
     QStringList names;
@@ -65,23 +80,28 @@ bool copyImportRows(DatabaseSession &session, const ImportRows &plan, const std:
     session.execute(QStringLiteral("SAVEPOINT ") + copySavepoint);
     qint64 sent = 0;
     bool stopped = false;
+    CSVFile::Rows rows(plan.file);
+    bool more = true;
     try {
         session.copyIn(MutationSQL::copyFrom(plan.schema, plan.table, names), [&]() -> std::optional<QByteArray> {
-            if (sent == total)
+            if (!more)
                 return std::nullopt;
             // Pieces of a few pages: few calls, little memory.
             constexpr qsizetype pieceBytes = 256 * 1024;
             QByteArray piece;
             piece.reserve(pieceBytes + 4096);
-            while (sent < total && piece.size() < pieceBytes) {
+            more = rows.read([&](const CSVFile::Fields &fields) {
                 if (stop) {
                     stopped = true;
                     throw importCancelledError(inserted + 1);
                 }
-                MutationSQL::appendCopyRow(piece, importRowValues(plan.rows[sent], plan.columns));
+                appendCopyRow(piece, fields, plan.columns);
                 ++sent;
                 onInserted(++inserted);
-            }
+                return piece.size() < pieceBytes;
+            });
+            if (piece.isEmpty())
+                return std::nullopt;
             return piece;
         });
     } catch (const PGServerError &) {
@@ -113,9 +133,10 @@ void insertImportRows(DatabaseSession &session, const ImportRows &plan, const st
             throw importCancelledError(inserted + 1);
         return;
     }
-    const qint64 total = plan.rows.size();
+    const qint64 total = plan.file.rowCount();
     qint64 sent = 0;
     bool stopped = false;
+    CSVFile::Rows rows(plan.file);
     session.executePipeline(
         [&]() -> std::optional<PipelineStatement> {
             if (sent == total)
@@ -124,8 +145,11 @@ void insertImportRows(DatabaseSession &session, const ImportRows &plan, const st
                 stopped = true;
                 return std::nullopt;
             }
+            const std::optional<CSVRow> row = rows.next();
+            if (!row)
+                return std::nullopt;
             const MutationStatement insert
-                = MutationSQL::insert(plan.schema, plan.table, importRowValues(plan.rows[sent], plan.columns));
+                = MutationSQL::insert(plan.schema, plan.table, importRowValues(*row, plan.columns));
             ++sent;
             return PipelineStatement{insert.sql, insert.parameters};
         },
@@ -162,14 +186,14 @@ struct ImportJob::Shared
 };
 
 QPointer<ImportJob> ImportJob::start(const std::shared_ptr<DataBrowseModel> &browse, QList<ImportColumn> columns,
-                                     QList<CSVRow> rows)
+                                     CSVFile file)
 {
     if (!browse || !browse->workspace())
         return nullptr;
     for (ImportColumn &column : columns)
         column.typeName = browse->parameterType(column.name, column.typeName);
     auto shared = std::make_shared<Shared>();
-    shared->plan = ImportRows{browse->relation().schema, browse->relation().name, std::move(columns), std::move(rows)};
+    shared->plan = ImportRows{browse->relation().schema, browse->relation().name, std::move(columns), std::move(file)};
     QPointer<ImportJob> job(new ImportJob(browse, std::move(shared)));
     // Started from the event loop, so that the caller can connect to the
     // job's signals first. It runs on by itself and deletes itself at its end.
@@ -207,7 +231,7 @@ QCoro::Task<> ImportJob::run()
         = workspace ? workspace->weak_from_this().lock() : nullptr;
     const std::shared_ptr<AsyncSession> session = workspace ? workspace->session() : nullptr;
     const std::shared_ptr<Shared> shared = m_shared;
-    const qint64 total = shared->plan.rows.size();
+    const qint64 total = shared->plan.file.rowCount();
 
     TransactionBatchOutcome outcome;
     if (!session) {

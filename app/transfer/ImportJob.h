@@ -2,7 +2,7 @@
 
 #include "core/Error.h"
 #include "core/QueryResult.h"
-#include "data/CSVReader.h"
+#include "data/CSVFile.h"
 #include "data/MutationSQL.h"
 
 #include <QObject>
@@ -61,12 +61,13 @@ struct ImportRows
     QString schema;
     QString table;
     QList<ImportColumn> columns;
-    QList<CSVRow> rows;
+    CSVFile file;
 };
 
 // The body of an import's transaction: the rows in file order, as one COPY
-// where the server stores them exactly as INSERTs, else (and to name a
-// failing row) one INSERT per row, pipelined. `inserted` counts the rows the
+// where the server stores them exactly as INSERTs (the file's bytes turned
+// into COPY's text as they are sent), else (and to name a failing row) one
+// INSERT per row, pipelined. `inserted` counts the rows the
 // server has taken (during a COPY, the rows sent to it), and
 // `onInserted` hears each new count (on the session's thread). Throws the
 // first failing row's error, or importCancelledError() for the next row
@@ -88,12 +89,12 @@ class ImportJob : public QObject
     Q_OBJECT
 
 public:
-    // Starts the import of `rows` into `browse`'s relation from the event
+    // Starts the import of `file`'s rows into `browse`'s relation from the event
     // loop, and returns the job; null, with nothing started, when the
     // browser's workspace is gone. A run that finds no session ends like a
     // failed BEGIN.
     static QPointer<ImportJob> start(const std::shared_ptr<DataBrowseModel> &browse, QList<ImportColumn> columns,
-                                     QList<CSVRow> rows);
+                                     CSVFile file);
 
     ~ImportJob() override;
 

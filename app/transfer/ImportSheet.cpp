@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
@@ -310,10 +309,7 @@ void ImportSheet::startRead()
             --m_readsPending;
             if (generation != m_readGeneration)
                 return;
-            std::optional<CSVReader> previous = m_state.takeRead(std::move(read));
-            // A large file's rows take a while to free: not on this thread.
-            if (previous)
-                QThreadPool::globalInstance()->start([old = std::move(previous)] {});
+            m_state.takeRead(std::move(read));
             updateView();
         });
     // Only a read that takes a moment shows that it runs.
@@ -335,16 +331,17 @@ void ImportSheet::runImport()
         updateView();
         return;
     }
-    const QPointer<ImportJob> job = ImportJob::start(m_browse, m_state.mappedColumns(), m_state.reader()->rows());
+    const QPointer<ImportJob> job = ImportJob::start(m_browse, m_state.mappedColumns(), *m_state.reader());
     if (!job)
         return;
     m_job = job;
     m_isImporting = true;
     m_cancelRequested = false;
     m_state.setReport(std::nullopt);
+    // Every 100th row: only the text changes.
     connect(job, &ImportJob::progressTextChanged, this, [this](const QString &text) {
         m_progressText = text;
-        updateView();
+        m_progressLabel->setText(text);
     });
     connect(job, &ImportJob::reportChanged, this, [this](const QString &report) {
         m_state.setReport(report);
@@ -438,7 +435,7 @@ void ImportSheet::updateView()
         m_hasHeader->setChecked(m_state.hasHeader());
     }
 
-    const std::optional<CSVReader> &reader = m_state.reader();
+    const std::optional<CSVFile> &reader = m_state.reader();
     m_readerSection->setVisible(reader.has_value());
     if (reader) {
         m_caption->setText(*m_state.caption());

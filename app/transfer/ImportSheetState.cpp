@@ -70,6 +70,36 @@ std::optional<QString> decodeImportText(const QByteArray &bytes, ImportEncoding 
     return std::nullopt;
 }
 
+std::optional<QByteArray> importTextAsUtf8(QByteArray bytes, ImportEncoding encoding)
+{
+    if (encoding != ImportEncoding::utf8) {
+        const std::optional<QString> text = decodeImportText(bytes, encoding);
+        return text ? std::optional(text->toUtf8()) : std::nullopt;
+    }
+    if (bytes.startsWith("\xef\xbb\xbf"))
+        bytes.remove(0, 3);
+    // The check of Qt's decoder, without the decoding.
+    if (!QByteArrayView(bytes).isValidUtf8())
+        return std::nullopt;
+    return bytes;
+}
+
+namespace {
+
+// The header is guessed from the text's head: enough of it decoded that
+// the guess sees what it would see in the whole text (it looks at no more
+// than 64 UTF-16 units per character it counts; a UTF-8 byte gives at
+// least a third of a unit).
+QString headOf(const QByteArray &utf8, qsizetype characters)
+{
+    qsizetype size = qMin(utf8.size(), 3 * 64 * characters + 16);
+    while (size < utf8.size() && (quint8(utf8[size]) & 0xc0) == 0x80)
+        --size; // not inside a character
+    return CSVFile::text(utf8.first(size));
+}
+
+} // namespace
+
 ImportFileRead readImportFile(const ImportReadRequest &request)
 {
     ImportFileRead read;
@@ -79,7 +109,7 @@ ImportFileRead readImportFile(const ImportReadRequest &request)
                          .arg(QFileInfo(request.path).fileName(), file.errorString());
         return read;
     }
-    std::optional<QString> text = decodeImportText(file.readAll(), request.encoding);
+    std::optional<QByteArray> text = importTextAsUtf8(file.readAll(), request.encoding);
     file.close();
     if (!text) {
         QStringList others;
@@ -93,10 +123,11 @@ ImportFileRead readImportFile(const ImportReadRequest &request)
     }
     CSVReader::Options options = request.options;
     if (request.guessHeader) {
-        options.hasHeader = CSVReader::looksLikeHeader(*text, options.delimiter);
+        options.hasHeader = CSVReader::looksLikeHeader(headOf(*text, CSVReader::headerGuessCharacters),
+                                                       options.delimiter);
         read.hasHeader = options.hasHeader;
     }
-    read.reader.emplace(*text, options);
+    read.reader.emplace(std::move(*text), options);
     return read;
 }
 
@@ -154,16 +185,16 @@ void ImportSheetState::reload()
         takeRead(readImportFile(readRequest()));
 }
 
-std::optional<CSVReader> ImportSheetState::takeRead(ImportFileRead read)
+void ImportSheetState::takeRead(ImportFileRead read)
 {
-    std::optional<CSVReader> previous = std::exchange(m_reader, std::move(read.reader));
+    m_reader = std::move(read.reader);
     m_readError = std::move(read.error);
     if (read.hasHeader) {
         m_hasHeader = *read.hasHeader;
         m_guessHeader = false;
     }
     if (!m_reader)
-        return previous;
+        return;
 
     const QStringList &header = m_reader->header();
     if (m_mappedHeader != header) {
@@ -181,7 +212,6 @@ std::optional<CSVReader> ImportSheetState::takeRead(ImportFileRead read)
         m_mappedHeader = header;
     }
     m_report.reset();
-    return previous;
 }
 
 std::optional<qsizetype> ImportSheetState::fieldFor(const QString &column) const
@@ -213,17 +243,14 @@ std::optional<QString> ImportSheetState::refusal() const
                               "imported.")
             .arg(*line);
     }
-    const qsizetype expected = m_reader->header().size();
-    const QList<CSVRow> &rows = m_reader->rows();
-    for (qsizetype r = 0; r < rows.size(); ++r) {
-        if (rows[r].size() == expected)
-            continue;
+    if (const std::optional<CSVFile::OtherWidth> &other = m_reader->firstRowOfOtherWidth()) {
         const auto fields = [](qsizetype count) {
             return QString::number(count) + (count == 1 ? QStringLiteral(" field") : QStringLiteral(" fields"));
         };
         return QStringLiteral("Import refused: row %1 has %2, but %3 has %4. Nothing was imported.")
-            .arg(QString::number(r + 1), fields(rows[r].size()),
-                 m_hasHeader ? QStringLiteral("the header") : QStringLiteral("row 1"), fields(expected));
+            .arg(QString::number(other->row), fields(other->fields),
+                 m_hasHeader ? QStringLiteral("the header") : QStringLiteral("row 1"),
+                 fields(m_reader->header().size()));
     }
     return std::nullopt;
 }
@@ -232,7 +259,7 @@ std::optional<QString> ImportSheetState::caption() const
 {
     if (!m_reader)
         return std::nullopt;
-    return QStringLiteral("Column mapping \u2014 ") + QString::number(m_reader->rows().size())
+    return QStringLiteral("Column mapping \u2014 ") + QString::number(m_reader->rowCount())
         + QStringLiteral(" data rows found");
 }
 
@@ -241,10 +268,9 @@ QStringList ImportSheetState::previewLines() const
     QStringList lines;
     if (!m_reader)
         return lines;
-    const QList<CSVRow> &rows = m_reader->rows();
-    for (qsizetype r = 0; r < std::min<qsizetype>(3, rows.size()); ++r) {
+    for (const CSVRow &row : m_reader->firstRows()) {
         QStringList fields;
-        for (const std::optional<QString> &field : rows[r])
+        for (const std::optional<QString> &field : row)
             fields.append(field ? *field : QStringLiteral("\u2205"));
         lines.append(fields.join(QStringLiteral(" | ")));
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Catalog.h"
-#include "data/CSVReader.h"
+#include "data/CSVFile.h"
 #include "transfer/ImportJob.h"
 
 #include <QByteArray>
@@ -25,6 +25,9 @@ QString importEncodingLabel(ImportEncoding encoding);
 // reads as ASCII only in little-endian order.
 std::optional<QString> decodeImportText(const QByteArray &bytes, ImportEncoding encoding);
 
+// The same text as UTF-8 bytes; a UTF-8 file is only checked, not decoded.
+std::optional<QByteArray> importTextAsUtf8(QByteArray bytes, ImportEncoding encoding);
+
 // Table column name to the 0-based CSV field it takes its value from; an
 // absent entry, or no entry at all, skips the column.
 using ImportMapping = QHash<QString, std::optional<qsizetype>>;
@@ -40,16 +43,17 @@ struct ImportReadRequest
     bool guessHeader = false;
 };
 
-// ... and what it gives: the parsed file, or why there is none.
+// ... and what it gives: the read file, or why there is none.
 struct ImportFileRead
 {
-    std::optional<CSVReader> reader;
+    std::optional<CSVFile> reader;
     std::optional<QString> error;
     // The header guess, when one was asked for and the file read.
     std::optional<bool> hasHeader;
 };
 
-// Reads the file once, decodes and parses it; safe on any thread.
+// Reads the file once, checks its text and goes through its records once
+// (the rows are read again by the import); safe on any thread.
 ImportFileRead readImportFile(const ImportReadRequest &request);
 
 // What the import sheet shows and edits, apart from a running import: the
@@ -85,9 +89,9 @@ public:
     ImportEncoding encoding() const { return m_encoding; }
     void setEncoding(ImportEncoding encoding);
 
-    // The parsed file; none without a file or when it does not read in the
+    // The read file; none without a file or when it does not read in the
     // encoding.
-    const std::optional<CSVReader> &reader() const { return m_reader; }
+    const std::optional<CSVFile> &reader() const { return m_reader; }
     // Why a chosen file gave no reader: it cannot be opened, or it is not
     // valid in the encoding (the text names the other encodings to try).
     const std::optional<QString> &readError() const { return m_readError; }
@@ -100,10 +104,8 @@ public:
 
     // The read the present file and options need.
     ImportReadRequest readRequest() const;
-    // Takes the outcome of readImportFile(readRequest()) and returns the
-    // reader it replaces, which the caller may free where it likes (it can
-    // hold a large file).
-    std::optional<CSVReader> takeRead(ImportFileRead read);
+    // Takes the outcome of readImportFile(readRequest()).
+    void takeRead(ImportFileRead read);
 
     const std::optional<QString> &report() const { return m_report; }
     void setReport(const std::optional<QString> &report) { m_report = report; }
@@ -136,7 +138,7 @@ private:
     bool m_hasHeader = true;
     QString m_nullToken;
     ImportEncoding m_encoding = ImportEncoding::utf8;
-    std::optional<CSVReader> m_reader;
+    std::optional<CSVFile> m_reader;
     std::optional<QString> m_readError;
     ImportMapping m_mapping;
     // The header the mapping was made for; none before the first one.

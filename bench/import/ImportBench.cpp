@@ -85,13 +85,12 @@ ConnectionConfig config()
 double varnImport(DatabaseSession &session, const QString &path)
 {
     const auto start = std::chrono::steady_clock::now();
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    const std::optional<QString> text = decodeImportText(file.readAll(), ImportEncoding::utf8);
-    const CSVReader reader(*text, CSVReader::Options{QStringLiteral(","), true, QStringLiteral("NULL")});
+    // The file read, checked and gone through as the import sheet does.
+    const ImportFileRead read = readImportFile(ImportReadRequest{
+        path, ImportEncoding::utf8, CSVReader::Options{QStringLiteral(","), true, QStringLiteral("NULL")}, false});
     const QList<ImportColumn> columns = {{"id", "integer", 0},     {"name", "text", 1},    {"email", "text", 2},
                                          {"amount", "numeric", 3}, {"created", "date", 4}, {"active", "boolean", 5}};
-    const ImportRows plan{QStringLiteral("varn_bench_import"), QStringLiteral("rows"), columns, reader.rows()};
+    const ImportRows plan{QStringLiteral("varn_bench_import"), QStringLiteral("rows"), columns, *read.reader};
     std::atomic<bool> stop{false};
     std::atomic<qint64> inserted{0};
     const TransactionBatchOutcome outcome = runTransactionBatch(

@@ -2,6 +2,7 @@
 
 #include "core/DisplayText.h"
 #include "core/NumberText.h"
+#include "data/CSVRecords.h"
 
 #include <QSet>
 
@@ -11,112 +12,49 @@ namespace varn {
 
 namespace {
 
-constexpr char16_t kQuote = u'"';
-constexpr char16_t kLineFeed = u'\n';
-constexpr char16_t kCarriageReturn = u'\r';
-constexpr qsizetype kHeaderGuessCharacters = 4096;
-
-// Splits the text into records of fields, by code point as COPY does: a
-// quote or delimiter followed by a combining mark is still a quote or
-// delimiter. onRecord receives each record and returns false to stop early.
-// A field that was never quoted is absent (COPY's NULL) when it equals
-// nullToken, or, with no token, when it is empty; a quoted field is always
-// text, so "" is an empty text and a quoted token is the token's text. The
-// caller may change nullToken between records (the header takes none).
-// onRecord also hears whether the record was an empty line. A text that
-// ends inside quotes gives the position of the quote that opened them in
-// `unclosedQuote`.
-template <typename OnRecord>
-void parseRecords(QStringView text, QStringView delimiter, const QString &nullToken, OnRecord &&onRecord,
-                  std::optional<qsizetype> *unclosedQuote = nullptr)
+// Builds records of strings for csvrecords::parseRecords(). A field that
+// was never quoted is absent (COPY's NULL) when it equals nullToken, or,
+// with no token, when it is empty; a quoted field is always text, so "" is
+// an empty text and a quoted token is the token's text.
+struct StringFields
 {
-    const QChar *chars = text.data();
-    const qsizetype size = text.size();
-    const qsizetype delimiterSize = delimiter.size();
-    const char16_t delimiterFirst = delimiterSize > 0 ? delimiter.front().unicode() : 0;
-
+    QString nullToken;
     CSVRow record;
     QString field;
-    bool inQuotes = false;
-    qsizetype quoteOpenedAt = 0;
-    bool quoted = false; // the current field had quotes somewhere
-    // Plain characters are copied in runs, not one by one.
-    qsizetype runStart = 0;
-    qsizetype i = 0;
-    const auto flushRun = [&](qsizetype end) {
-        if (end > runStart)
-            field.append(chars + runStart, end - runStart);
-    };
-    const auto endField = [&] {
+
+    void append(const char16_t *from, qsizetype count) { field.append(reinterpret_cast<const QChar *>(from), count); }
+    void appendQuote() { field.append(QLatin1Char('"')); }
+    bool fieldIsEmpty() const { return field.isEmpty(); }
+    qsizetype fieldCount() const { return record.size(); }
+    void endField(bool quoted)
+    {
         if (!quoted && (nullToken.isEmpty() ? field.isEmpty() : field == nullToken))
             record.append(std::nullopt);
         else
             record.append(std::optional<QString>(std::move(field)));
         field = QString();
-        quoted = false;
-    };
+    }
+    CSVRow takeRecord()
+    {
+        const qsizetype width = record.size();
+        CSVRow taken = std::move(record);
+        record = CSVRow();
+        record.reserve(width);
+        return taken;
+    }
+};
 
-    while (i < size) {
-        const char16_t c = chars[i].unicode();
-        if (inQuotes) {
-            if (c == kQuote) {
-                flushRun(i);
-                if (i + 1 < size && chars[i + 1].unicode() == kQuote) {
-                    field.append(QChar(kQuote));
-                    i += 2;
-                } else {
-                    inQuotes = false;
-                    i += 1;
-                }
-                runStart = i;
-                continue;
-            }
-            ++i;
-            continue;
-        }
-        if (c == kQuote) {
-            flushRun(i);
-            inQuotes = true;
-            quoteOpenedAt = i;
-            quoted = true;
-            runStart = ++i;
-            continue;
-        }
-        if (delimiterSize > 0 && c == delimiterFirst
-            && (delimiterSize == 1 || text.sliced(i).startsWith(delimiter))) {
-            flushRun(i);
-            endField();
-            i += delimiterSize;
-            runStart = i;
-            continue;
-        }
-        if (c == kCarriageReturn || c == kLineFeed) {
-            flushRun(i);
-            const bool crlf = c == kCarriageReturn && i + 1 < size && chars[i + 1].unicode() == kLineFeed;
-            if (c == kLineFeed || crlf) {
-                const bool emptyLine = record.isEmpty() && field.isEmpty() && !quoted;
-                endField();
-                const qsizetype width = record.size();
-                if (!onRecord(std::move(record), emptyLine))
-                    return;
-                record = CSVRow();
-                record.reserve(width);
-            }
-            // A lone carriage return is dropped.
-            i += crlf ? 2 : 1;
-            runStart = i;
-            continue;
-        }
-        ++i;
-    }
-    flushRun(size);
-    if (inQuotes && unclosedQuote)
-        *unclosedQuote = quoteOpenedAt;
-    // A final line end leaves nothing behind; a final "" is a value.
-    if (!record.isEmpty() || !field.isEmpty() || quoted) {
-        endField();
-        onRecord(std::move(record), false);
-    }
+// Hands each record of the text to onRecord(CSVRow &&, bool emptyLine)
+// until it returns false; the fields read NULL by `nullToken`, which
+// onRecord may change between records.
+template <typename OnRecord>
+void parseRecords(QStringView text, QStringView delimiter, StringFields &fields, OnRecord &&onRecord,
+                  std::optional<qsizetype> *unclosedQuote = nullptr)
+{
+    const auto *chars = reinterpret_cast<const char16_t *>(text.data());
+    csvrecords::parseRecords(
+        chars, text.size(), 0, reinterpret_cast<const char16_t *>(delimiter.data()), delimiter.size(), fields,
+        [&](bool emptyLine) { return onRecord(fields.takeRecord(), emptyLine); }, unclosedQuote);
 }
 
 QString syntheticName(qsizetype position)
@@ -128,53 +66,37 @@ QString syntheticName(qsizetype position)
 
 CSVReader::CSVReader(QStringView text, const Options &options)
 {
-    bool headerTaken = false;
-    bool haveFirstRecord = false;
-    qsizetype firstRecordWidth = 0;
+    csvrecords::RecordGroups<CSVRow> groups(options.hasHeader);
+    StringFields fields;
     // The header's names are read without the NULL token.
-    QString nullToken = options.hasHeader ? QString() : options.nullToken;
-
-    const auto take = [&](CSVRow &&record) {
-        if (!haveFirstRecord) {
-            haveFirstRecord = true;
-            firstRecordWidth = record.size();
-        }
-        if (options.hasHeader && !headerTaken) {
-            headerTaken = true;
-            nullToken = options.nullToken;
-            m_header.reserve(record.size());
-            for (const std::optional<QString> &name : record)
-                m_header.append(name.value_or(QString()));
-            return;
-        }
-        m_rows.append(std::move(record));
-    };
-    // Empty lines count as records only when a record follows them: those
-    // a file ends with are none.
-    QList<CSVRow> emptyLines;
+    fields.nullToken = groups.readingHeader() ? QString() : options.nullToken;
     std::optional<qsizetype> unclosedQuote;
     parseRecords(
-        text, options.delimiter, nullToken,
+        text, options.delimiter, fields,
         [&](CSVRow &&record, bool emptyLine) {
-            if (emptyLine) {
-                emptyLines.append(std::move(record));
-                return true;
-            }
-            for (CSVRow &empty : emptyLines)
-                take(std::move(empty));
-            emptyLines.clear();
-            take(std::move(record));
+            groups.take(
+                std::move(record), emptyLine,
+                [&](CSVRow &&names) {
+                    m_header.reserve(names.size());
+                    for (const std::optional<QString> &name : names)
+                        m_header.append(name.value_or(QString()));
+                },
+                [&](CSVRow &&row) {
+                    m_rows.append(std::move(row));
+                    return true;
+                });
+            fields.nullToken = groups.readingHeader() ? QString() : options.nullToken;
             return true;
         },
         &unclosedQuote);
     if (unclosedQuote)
-        m_unclosedQuoteLine = 1 + text.first(*unclosedQuote).count(QChar(kLineFeed));
+        m_unclosedQuoteLine = csvrecords::lineAt(reinterpret_cast<const char16_t *>(text.data()), *unclosedQuote);
 
     if (options.hasHeader) {
-        if (!headerTaken)
+        if (!groups.haveFirstRecord())
             m_header.append(syntheticName(1));
     } else {
-        const qsizetype count = qMax<qsizetype>(1, firstRecordWidth);
+        const qsizetype count = qMax<qsizetype>(1, groups.firstRecordWidth());
         m_header.reserve(count);
         for (qsizetype position = 1; position <= count; ++position)
             m_header.append(syntheticName(position));
@@ -183,9 +105,10 @@ CSVReader::CSVReader(QStringView text, const Options &options)
 
 bool CSVReader::looksLikeHeader(QStringView text, QStringView delimiter)
 {
-    const QStringView start = text.first(leadingCharactersLength(text, kHeaderGuessCharacters));
+    const QStringView start = text.first(leadingCharactersLength(text, headerGuessCharacters));
     CSVRow first;
-    parseRecords(start, delimiter, QString(), [&](CSVRow &&record, bool) {
+    StringFields fields;
+    parseRecords(start, delimiter, fields, [&](CSVRow &&record, bool) {
         first = std::move(record);
         return false;
     });

@@ -49,10 +49,11 @@ public:
     // of the quote that opened them.
     std::optional<qsizetype> unclosedQuoteLine() const { return m_unclosedQuoteLine; }
 
-    // Whether the first record of the text's first 4096 characters looks like
-    // column names: at least one field, none empty, none reading as a number
-    // (C-locale strtod), no two equal.
+    // Whether the first record of the text's first headerGuessCharacters
+    // characters looks like column names: at least one field, none empty,
+    // none reading as a number (C-locale strtod), no two equal.
     static bool looksLikeHeader(QStringView text, QStringView delimiter);
+    static constexpr qsizetype headerGuessCharacters = 4096;
 
 private:
     QStringList m_header;

@@ -140,30 +140,31 @@ QString copyFrom(QStringView schema, QStringView table, const QStringList &colum
         + u") FROM STDIN"_s;
 }
 
-void appendCopyRow(QByteArray &data, const QList<InsertValue> &values)
+void appendCopyField(QByteArray &data, std::optional<QByteArrayView> utf8)
 {
-    bool first = true;
-    for (const InsertValue &entry : values) {
-        if (!first)
-            data.append('\t');
-        first = false;
-        Q_ASSERT(entry.value);
-        if (!entry.value || entry.value->isNull()) {
-            data.append("\\N");
-            continue;
-        }
-        const QByteArray text = entry.value->loadableText().toUtf8();
-        for (const char c : text) {
-            switch (c) {
-            case '\\': data.append("\\\\"); break;
-            case '\t': data.append("\\t"); break;
-            case '\n': data.append("\\n"); break;
-            case '\r': data.append("\\r"); break;
-            default: data.append(c); break;
-            }
-        }
+    if (!utf8) {
+        data.append("\\N");
+        return;
     }
-    data.append('\n');
+    const char *from = utf8->data();
+    const char *const end = from + utf8->size();
+    // Plain bytes go in runs up to the next one to escape.
+    const auto plain = [](char c) { return c != '\\' && c != '\t' && c != '\n' && c != '\r'; };
+    while (from < end) {
+        const char *stop = from;
+        while (stop < end && plain(*stop))
+            ++stop;
+        data.append(from, stop - from);
+        if (stop == end)
+            break;
+        switch (*stop) {
+        case '\\': data.append("\\\\"); break;
+        case '\t': data.append("\\t"); break;
+        case '\n': data.append("\\n"); break;
+        default: data.append("\\r"); break;
+        }
+        from = stop + 1;
+    }
 }
 
 MutationStatement copyStoresAsInsert(QStringView schema, QStringView table, const QStringList &columns)

@@ -109,11 +109,11 @@ MutationStatement insert(QStringView schema, QStringView table, const QList<Inse
 // copyStoresAsInsert() answers true.
 QString copyFrom(QStringView schema, QStringView table, const QStringList &columns);
 
-// Appends one line of copyFrom()'s data: each value's loadable text with
-// backslash, tab, line feed and carriage return escaped, so that no value
-// can end its field or its row; SQL NULL as \N. Every entry has a value
-// (COPY has no DEFAULT).
-void appendCopyRow(QByteArray &data, const QList<InsertValue> &values);
+// Appends one field of copyFrom()'s data: the UTF-8 text with backslash,
+// tab, line feed and carriage return escaped, so that it cannot end its
+// field or its row; none (SQL NULL) as \N. Fields are separated by a tab,
+// rows end with a line feed.
+void appendCopyField(QByteArray &data, std::optional<QByteArrayView> utf8);
 
 // A query answering one boolean: whether COPY into these columns stores
 // what insert() stores and fires what it fires, row by row. It is false for

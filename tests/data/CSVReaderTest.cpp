@@ -1,10 +1,12 @@
 #include "GermanLocale.h"
+#include "data/CSVFile.h"
 #include "data/CSVReader.h"
 
 #include <QString>
 
 #include <gtest/gtest.h>
 
+using varn::CSVFile;
 using varn::CSVReader;
 using varn::CSVRow;
 
@@ -108,6 +110,10 @@ QList<ReadCase> readCases()
          {"column1", "column2", "column3"}, {row({"a", "b", "c\td"})}},
         {"non-ASCII text", QStringLiteral("Grüße,日本語,😀\n"), opts(false), {"column1", "column2", "column3"},
          {row({"Grüße", "日本語", "😀"})}},
+        {"a field may start with U+FEFF", QStringLiteral("\uFEFFa,\"\uFEFFb\"\n\uFEFF\uFEFFc,d"), opts(true),
+         {QStringLiteral("\uFEFFa"), QStringLiteral("\uFEFFb")}, {row({QStringLiteral("\uFEFF\uFEFFc"), "d"})}},
+        {"empty lines before the header", QStringLiteral("\n\nNULL,x\n\nNULL,y\n"), opts(true, "NULL"), {""},
+         {row({null}), row({"NULL", "x"}), row({""}), row({null, "y"})}},
         // Code points, as COPY reads them: a mark never hides a delimiter,
         // a quote or a line end.
         {"comma followed by a combining mark splits", QStringLiteral("a,\u0301b,c"), opts(false),
@@ -177,6 +183,37 @@ QList<HeaderCase> headerCases()
     };
 }
 
+// The UTF-8 reading of the same text: the same header, rows and open
+// quote, the rows read twice (as views and as strings) and counted.
+void expectFileReads(const ReadCase &c)
+{
+    SCOPED_TRACE(c.name);
+    const CSVFile file(c.text.toUtf8(), c.options);
+    EXPECT_EQ(file.header(), c.header);
+    EXPECT_EQ(file.rowCount(), c.rows.size());
+    EXPECT_EQ(file.firstRows(), c.rows.first(qMin<qsizetype>(CSVFile::keptRows, c.rows.size())));
+    EXPECT_EQ(file.unclosedQuoteLine(), CSVReader(c.text, c.options).unclosedQuoteLine());
+
+    QList<CSVRow> strings;
+    CSVFile::Rows rows(file);
+    while (const std::optional<CSVRow> next = rows.next())
+        strings.append(*next);
+    EXPECT_EQ(strings, c.rows) << "got " << show(strings).toStdString() << "\nwanted " << show(c.rows).toStdString();
+
+    // One row at a time through read(): the views hold until the next row.
+    QList<CSVRow> views;
+    CSVFile::Rows again(file);
+    while (again.read([&](const CSVFile::Fields &fields) {
+        CSVRow r;
+        for (const std::optional<QByteArrayView> &field : fields)
+            r.append(field ? std::optional(CSVFile::text(*field)) : null);
+        views.append(r);
+        return false;
+    })) {
+    }
+    EXPECT_EQ(views, c.rows);
+}
+
 void expectHeaderGuesses(const HeaderCase &c)
 {
     SCOPED_TRACE(c.name);
@@ -210,6 +247,47 @@ TEST(CSVReader, ReadsTheTable)
         expectReads(c);
 }
 
+TEST(CSVFile, ReadsTheTableAsTheReaderDoes)
+{
+    for (const ReadCase &c : readCases())
+        expectFileReads(c);
+    const struct
+    {
+        const char *name;
+        QString text;
+        std::optional<qsizetype> line;
+    } open[] = {
+        {"open after a quoted line break", QStringLiteral("id,note\n1,\"two\nlines\"\n2,\"open\n3,x\n"), 4},
+        {"carriage return and line feed count as one line", QStringLiteral("a\r\nb\r\n\"c"), 3},
+    };
+    for (const auto &c : open) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CSVFile(c.text.toUtf8(), opts(true)).unclosedQuoteLine(), c.line);
+    }
+}
+
+TEST(CSVFile, NamesTheFirstRowOfAnotherWidth)
+{
+    using Other = CSVFile::OtherWidth;
+    const struct
+    {
+        const char *name;
+        QByteArray text;
+        CSVReader::Options options;
+        std::optional<Other> other;
+    } cases[] = {
+        {"all as wide as the header", "a,b\n1,2\n3,4\n", opts(true), std::nullopt},
+        {"a short row", "a,b\n1,2\n3\n4,5,6\n", opts(true), Other{2, 1}},
+        {"a long row", "a,b\n1,2,3\n", opts(true), Other{1, 3}},
+        {"without a header the first row sets the width", "1,2,3\n4,5\n", opts(false), Other{2, 2}},
+        {"a blank line inside is a row of one field", "a,b\n1,2\n\n3,4\n", opts(true), Other{2, 1}},
+        {"blank lines at the end are no rows", "a,b\n1,2\n\n\r\n", opts(true), std::nullopt},
+        {"a quoted line break stays in its field", "a,b\n\"1\n2\",3\n", opts(true), std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CSVFile(c.text, c.options).firstRowOfOtherWidth(), c.other) << c.name;
+}
+
 TEST(CSVReader, GuessesHeaders)
 {
     for (const HeaderCase &c : headerCases())
@@ -232,8 +310,10 @@ TEST(CSVReader, LargeTextStaysLinear)
 TEST(CSVReader, ReadsAndGuessesAlikeUnderAGermanLocale)
 {
     const varn::testing::GermanLocale german;
-    for (const ReadCase &c : readCases())
+    for (const ReadCase &c : readCases()) {
         expectReads(c);
+        expectFileReads(c);
+    }
     for (const HeaderCase &c : headerCases())
         expectHeaderGuesses(c);
 }

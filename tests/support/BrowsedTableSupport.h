@@ -71,7 +71,7 @@ inline QString importCsv(const std::shared_ptr<DataBrowseModel> &target, const Q
     if (!state.reader())
         return {};
     QString report;
-    QPointer<ImportJob> job = ImportJob::start(target, state.mappedColumns(), state.reader()->rows());
+    QPointer<ImportJob> job = ImportJob::start(target, state.mappedColumns(), *state.reader());
     QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return !job; }, 30000));
     return report;

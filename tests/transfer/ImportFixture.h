@@ -47,16 +47,17 @@ protected:
         ASSERT_EQ(browse->columns().size(), 2);
     }
 
-    static QList<CSVRow> rows(int count)
+    // "1,note 1", "2,note 2", ... without a header.
+    static CSVFile rows(int count)
     {
-        QList<CSVRow> list;
+        QByteArray text;
         for (int i = 1; i <= count; ++i)
-            list.append({QString::number(i), "note " + QString::number(i)});
-        return list;
+            text += QByteArray::number(i) + ",note " + QByteArray::number(i) + "\n";
+        return CSVFile(text, CSVReader::Options{",", false, QString()});
     }
 
     // Runs an import to its end; gives its report.
-    QString import(const QList<CSVRow> &data,
+    QString import(const CSVFile &data,
                    const QList<ImportColumn> &columns = {{"id", "integer", 0}, {"note", "text", 1}})
     {
         sentBefore = session->calls().size();

@@ -73,7 +73,7 @@ protected:
         state.chooseFile(writeFile(folder, "import.csv", file));
         state.setNullToken(QStringLiteral("NULL"));
         EXPECT_TRUE(state.reader());
-        QPointer<ImportJob> job = ImportJob::start(browse, state.mappedColumns(), state.reader()->rows());
+        QPointer<ImportJob> job = ImportJob::start(browse, state.mappedColumns(), *state.reader());
         QString report;
         QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return !job; }, 20000));
@@ -284,10 +284,11 @@ TEST_F(ImportServerTest, ACopyCutOffByTheServerSaysTheConnectionWasLostAndWhy)
     other.execute("LOCK TABLE public." + table + " IN SHARE MODE");
 
     constexpr int total = 100000;
-    QList<CSVRow> rows;
+    QByteArray rows;
     for (int i = 0; i < total; ++i)
-        rows.append(CSVRow{QString::number(i), QStringLiteral("row %1").arg(i)});
-    QPointer<ImportJob> job = ImportJob::start(cut, {{"id", "integer", 0}, {"note", "text", 1}}, rows);
+        rows += QByteArray::number(i) + ",row " + QByteArray::number(i) + "\n";
+    QPointer<ImportJob> job = ImportJob::start(cut, {{"id", "integer", 0}, {"note", "text", 1}},
+                                               CSVFile(rows, CSVReader::Options{",", false, QString()}));
     QString report;
     QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
     // Read from the locks: the activity view holds still inside the
@@ -357,6 +358,72 @@ TEST_F(ImportPathTest, ValuesThatCopyEscapesArriveExactlyInOneCopy)
     EXPECT_EQ(statements(), "COPY,COPY,COPY,COPY,COPY,COPY,COPY,COPY");
 }
 
+// Files with what CSV allows and what it gets wrong, read by the sheet and
+// imported as one COPY, then again as INSERTs (a statement trigger asks
+// for them): both store the same rows, and a file the sheet cannot read
+// or would cut differently is stopped before anything is sent.
+TEST_F(ImportPathTest, EdgeCasesArriveTheSameByCopyAndByInserts)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        ImportEncoding encoding = ImportEncoding::utf8;
+        QString nullToken;
+        QStringList rows; // id|code|note|amount|doubled
+        std::optional<QString> stopped = std::nullopt; // the read error or the refusal
+    } cases[] = {
+        {"doubled quotes and a quoted delimiter", "code,note\na,\"say \"\"hi\"\"\"\nb,\"x,y\"\nc,ab\"c,d\"e\n",
+         ImportEncoding::utf8, "", {"1|a|say \"hi\"|∅|2", "2|b|x,y|∅|4", "3|c|abc,de|∅|6"}},
+        {"line breaks inside quotes", "code,note\na,\"1\n2\"\nb,\"3\r\n4\"\nc,\"5\r6\"\n", ImportEncoding::utf8, "",
+         {"1|a|1\n2|∅|2", "2|b|3\r\n4|∅|4", "3|c|5\r6|∅|6"}},
+        {"CR LF line ends and a lone CR outside quotes", "code,note\r\na,x\r\nb,y\rz\r\n", ImportEncoding::utf8, "",
+         {"1|a|x|∅|2", "2|b|yz|∅|4"}},
+        {"a byte order mark goes, a U+FEFF after it stays", "\xef\xbb\xbf" "code,note\na,\xef\xbb\xbfx\n",
+         ImportEncoding::utf8, "", {QStringLiteral("1|a|\uFEFFx|∅|2")}},
+        {"the NULL token only unquoted", "code,note,amount\na,NULL,1\nb,\"NULL\",NULL\nc,,3\n", ImportEncoding::utf8,
+         "NULL", {"1|a|∅|1|2", "2|b|NULL|∅|4", "3|c||3|6"}},
+        {"without a token an empty field is NULL and \"\" is empty", "code,note,amount\na,,1\nb,\"\",\n",
+         ImportEncoding::utf8, "", {"1|a|∅|1|2", "2|b||∅|4"}},
+        {"blank lines at the end are no rows, inside they are", "code\na\n\nb\n\n\r\n\n", ImportEncoding::utf8, "",
+         {"1|a|∅|∅|2", "2|∅|∅|∅|4", "3|b|∅|∅|6"}},
+        {"a quote that never closes", "code,note\na,x\nb,\"open\nc,y\n", ImportEncoding::utf8, "", {},
+         "Import refused: the quoted field that opens on line 3 never closes. Nothing was imported."},
+        {"Latin 1 bytes read as UTF-8", "code,note\na,caf\xe9\n", ImportEncoding::utf8, "", {},
+         "The file is not valid UTF-8. Try ISO Latin 1 or UTF-16."},
+        {"the same bytes read as Latin 1", "code,note\na,caf\xe9\n", ImportEncoding::latin1, "", {"1|a|café|∅|2"}},
+        {"UTF-16 with its mark", QByteArray("\xff\xfe" "c\0o\0d\0e\0\n\0\xe9\0\n\0", 16), ImportEncoding::utf16, "",
+         {"1|é|∅|∅|2"}},
+    };
+    for (const QString &path : {QStringLiteral("COPY"), QStringLiteral("INSERT")}) {
+        if (path == "INSERT") {
+            execute("CREATE TRIGGER import_once AFTER INSERT ON import_t FOR EACH STATEMENT "
+                    "EXECUTE FUNCTION pg_temp.import_note()").result();
+        }
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name + (" by " + path).toStdString());
+            execute("TRUNCATE import_t, import_log RESTART IDENTITY").result();
+            ImportSheetState state(browse->columns());
+            state.setEncoding(c.encoding);
+            state.setNullToken(c.nullToken);
+            state.chooseFile(writeFile(folder, "edge.csv", c.bytes));
+            const std::optional<QString> stopped = state.readError() ? state.readError() : state.refusal();
+            EXPECT_EQ(stopped, c.stopped);
+            if (stopped) {
+                EXPECT_EQ(state.readError().has_value(), !state.reader().has_value());
+                continue;
+            }
+            QPointer<ImportJob> job = ImportJob::start(browse, state.mappedColumns(), *state.reader());
+            QString report;
+            QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !job; }, 20000));
+            EXPECT_EQ(report, QStringLiteral("Imported %1 rows.").arg(c.rows.size()));
+            EXPECT_EQ(tableRows(), c.rows);
+            EXPECT_TRUE(statements().startsWith(path)) << statements().toStdString();
+        }
+    }
+}
+
 // A COPY would fire a statement trigger once instead of once per row.
 TEST_F(ImportPathTest, AStatementTriggerKeepsOneInsertPerRow)
 {
@@ -398,10 +465,11 @@ TEST_F(ImportPathTest, StopDuringOrAfterACopyRollsItBack)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QList<CSVRow> rows;
+        QByteArray rows;
         for (int i = 0; i < c.total; ++i)
-            rows.append(CSVRow{QStringLiteral("row %1").arg(i)});
-        const ImportRows plan{QStringLiteral("pg_temp"), QStringLiteral("import_t"), {{"note", "text", 0}}, rows};
+            rows += "row " + QByteArray::number(i) + "\n";
+        const ImportRows plan{QStringLiteral("pg_temp"), QStringLiteral("import_t"), {{"note", "text", 0}},
+                              CSVFile(rows, CSVReader::Options{",", false, QString()})};
         std::atomic<bool> stop{false};
         std::atomic<qint64> inserted{0};
         const auto body = [&](DatabaseSession &session) {

@@ -67,9 +67,23 @@ TEST(ImportDecoding, DecodesOrRefusesEachEncoding)
          QString(QChar(0xfeff)) + "A"},
         {"utf-16 be mark then content U+FEFF", utf16(QString(QChar(0xfeff)) + "A", false, true), ImportEncoding::utf16,
          QString(QChar(0xfeff)) + "A"},
+        // What UTF-8 forbids, and what it allows that looks odd.
+        {"utf-8 surrogate encoded", QByteArray("a\xed\xa0\x80" "b"), ImportEncoding::utf8, std::nullopt},
+        {"utf-8 overlong slash", QByteArray("a\xc0\xaf" "b"), ImportEncoding::utf8, std::nullopt},
+        {"utf-8 overlong three bytes", QByteArray("a\xe0\x80\xaf" "b"), ImportEncoding::utf8, std::nullopt},
+        {"utf-8 beyond U+10FFFF", QByteArray("a\xf4\x90\x80\x80"), ImportEncoding::utf8, std::nullopt},
+        {"utf-8 five-byte form", QByteArray("a\xf8\x88\x80\x80\x80"), ImportEncoding::utf8, std::nullopt},
+        {"utf-8 lone continuation byte", QByteArray("a\x80"), ImportEncoding::utf8, std::nullopt},
+        {"utf-8 noncharacters and the last code point", QByteArray("\xef\xbf\xbe\xef\xbf\xbf\xf4\x8f\xbf\xbf"),
+         ImportEncoding::utf8, QString(QChar(0xfffe)) + QChar(0xffff) + QString::fromUcs4(U"\U0010FFFF", 1)},
+        {"utf-8 NUL byte", QByteArray("a\0b", 3), ImportEncoding::utf8, QStringView(u"a\0b", 3).toString()},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(decodeImportText(c.bytes, c.encoding), c.expected) << c.name;
+        // The same text as UTF-8, as the import keeps it.
+        const std::optional<QByteArray> expectedUtf8 = c.expected ? std::optional(c.expected->toUtf8()) : std::nullopt;
+        EXPECT_EQ(importTextAsUtf8(c.bytes, c.encoding), expectedUtf8) << c.name;
+    }
 }
 
 TEST_F(ImportSheetStateTest, ChoosingAFileGuessesTheHeader)
@@ -83,7 +97,7 @@ TEST_F(ImportSheetStateTest, ChoosingAFileGuessesTheHeader)
     numbered.chooseFile(writeFile(folder, "numbered.csv", "1,alice,2024\n2,bob,2025\n"));
     EXPECT_FALSE(numbered.hasHeader());
     EXPECT_EQ(numbered.reader()->header(), QStringList({"column1", "column2", "column3"}));
-    EXPECT_EQ(numbered.reader()->rows().size(), 2);
+    EXPECT_EQ(numbered.reader()->rowCount(), 2);
 
     // A file that does not read in the encoding keeps the header switch.
     ImportSheetState unreadable({column(1, "id", "integer")});

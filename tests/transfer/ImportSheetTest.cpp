@@ -87,7 +87,7 @@ TEST_F(ImportSheetTest, ShowsTheFileItsMappingAndPreview)
     QTest::keyClicks(child<QLineEdit>(sheet, "import-null-token"), "NULL");
     EXPECT_TRUE(sheet.isReading());
     EXPECT_FALSE(importButton(sheet)->isEnabled());
-    EXPECT_EQ(sheet.state().reader()->rows().first().last(), "NULL") << "not read at each keystroke";
+    EXPECT_EQ(sheet.state().reader()->firstRows().first().last(), "NULL") << "not read at each keystroke";
     waitForRead(sheet);
     EXPECT_EQ(id->currentIndex(), 0);
     EXPECT_EQ(note->currentText(), "remark");
