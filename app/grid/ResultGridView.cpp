@@ -8,6 +8,7 @@
 #include "grid/ResultGridModel.h"
 
 #include <QAction>
+#include <QCache>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -90,24 +91,14 @@ public:
         }
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const QRect textRect = opt.rect.adjusted(margin, 0, -margin, 0);
-        QTextOption textOption;
-        textOption.setWrapMode(QTextOption::ManualWrap);
-        textOption.setTextDirection(opt.direction);
-        textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
-        QTextLayout layout(opt.text, opt.font);
-        if (!layOutOneLine(layout, textOption, textRect.width())) {
+        const CellLayout *cell = cellLayout(opt, textRect.width(), painter->device());
+        if (!cell) {
             style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
             return;
         }
         // Placed by the whole text's line, as the style places its elided text.
         const QRect layoutRect =
-            QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment, layout.boundingRect().size().toSize(),
-                                textRect);
-        std::optional<QTextLayout> elided;
-        if (layout.lineAt(0).naturalTextWidth() > textRect.width()) {
-            elided.emplace(QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, textRect.width()), opt.font);
-            layOutOneLine(*elided, textOption, textRect.width());
-        }
+            QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment, cell->size, textRect);
 
         painter->save();
         painter->setClipRect(opt.rect);
@@ -120,11 +111,72 @@ public:
             group = QPalette::Inactive;
         painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                                      : QPalette::Text));
-        (elided ? *elided : layout).draw(painter, QPointF(textRect.x(), layoutRect.top()));
+        (cell->elided ? *cell->elided : cell->layout).draw(painter, QPointF(textRect.x(), layoutRect.top()));
         painter->restore();
     }
 
 private:
+    // A cell's text laid out in one line, and the style's elided text when
+    // it does not fit.
+    struct CellLayout
+    {
+        QTextLayout layout;
+        bool oneLine = false;
+        QSize size;
+        std::optional<QTextLayout> elided;
+    };
+
+    // What a cell's layout depends on. The device's resolution is there
+    // because a font draws at another size on a screen of another one.
+    struct CellLayoutKey
+    {
+        QString text;
+        QFont font;
+        int width = 0;
+        Qt::Alignment alignment;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        Qt::TextElideMode elideMode = Qt::ElideRight;
+        int dpi = 0;
+
+        bool operator==(const CellLayoutKey &) const = default;
+        friend size_t qHash(const CellLayoutKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.text, key.font, key.width, int(key.alignment), int(key.direction),
+                              int(key.elideMode), key.dpi);
+        }
+    };
+
+    // The layout of a plain cell, made once for the same text, font and
+    // width: a grid paints the same cells again and again (the first rows
+    // of a page, then the page; a reload; the cells a scroll brings back),
+    // and shaping the text is most of a cell's paint. None when the text
+    // takes more than one line.
+    const CellLayout *cellLayout(const QStyleOptionViewItem &opt, int width, const QPaintDevice *device) const
+    {
+        CellLayoutKey key{opt.text,          opt.font,          width, opt.displayAlignment, opt.direction,
+                          opt.textElideMode, device ? device->logicalDpiY() : 0};
+        if (const CellLayout *cached = m_layouts.object(key))
+            return cached->oneLine ? cached : nullptr;
+        QTextOption textOption;
+        textOption.setWrapMode(QTextOption::ManualWrap);
+        textOption.setTextDirection(opt.direction);
+        textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+        auto *cell = new CellLayout{QTextLayout(opt.text, opt.font), false, {}, std::nullopt};
+        cell->oneLine = layOutOneLine(cell->layout, textOption, width);
+        const bool oneLine = cell->oneLine;
+        if (oneLine) {
+            cell->size = cell->layout.boundingRect().size().toSize();
+            if (cell->layout.lineAt(0).naturalTextWidth() > width) {
+                cell->elided.emplace(QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, width), opt.font);
+                layOutOneLine(*cell->elided, textOption, width);
+            }
+        }
+        // A text of several lines is remembered too, so that it is not laid
+        // out again only to find that out.
+        m_layouts.insert(std::move(key), cell);
+        return oneLine ? cell : nullptr;
+    }
+
     // Whether the style would paint the cell as its background, one run of
     // text and nothing else: the stock style (no style sheet, no proxy), and
     // a cell without check box, icon, focus frame, editor or line break.
@@ -163,6 +215,9 @@ private:
         layout.endLayout();
         return oneLine;
     }
+
+    // About four screens of cells.
+    mutable QCache<CellLayoutKey, CellLayout> m_layouts{4096};
 };
 
 QFont cellFont()

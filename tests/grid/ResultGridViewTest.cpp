@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QStyledItemDelegate>
+#include <string_view>
 
 using namespace varn;
 using namespace varn::gridtest;
@@ -229,18 +230,27 @@ TEST_F(ResultGridViewTest, CellsLookAsTheStylePaintsThem)
     table()->setFocus();
     QApplication::processEvents();
 
-    const QImage painted = table()->viewport()->grab().toImage();
+    // Painted twice (the second time from the layouts the first one made),
+    // and again once the columns are narrower, so that texts that fitted are
+    // elided now.
     QAbstractItemDelegate *own = table()->itemDelegate();
     QStyledItemDelegate styled;
-    table()->setItemDelegate(&styled);
-    const QImage byStyle = table()->viewport()->grab().toImage();
-    table()->setItemDelegate(own);
-    ASSERT_EQ(painted.size(), byStyle.size());
-    int differing = 0;
-    for (int y = 0; y < painted.height(); ++y)
-        for (int x = 0; x < painted.width(); ++x)
-            differing += painted.pixel(x, y) != byStyle.pixel(x, y);
-    EXPECT_EQ(differing, 0);
+    for (const char *step : {"first paint", "repaint", "narrower columns"}) {
+        if (std::string_view(step) == "narrower columns") {
+            for (int c = 0; c < columns.size(); ++c)
+                table()->setColumnWidth(c, table()->columnWidth(c) * 2 / 3);
+        }
+        const QImage painted = table()->viewport()->grab().toImage();
+        table()->setItemDelegate(&styled);
+        const QImage byStyle = table()->viewport()->grab().toImage();
+        table()->setItemDelegate(own);
+        ASSERT_EQ(painted.size(), byStyle.size()) << step;
+        int differing = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                differing += painted.pixel(x, y) != byStyle.pixel(x, y);
+        EXPECT_EQ(differing, 0) << step;
+    }
 }
 
 TEST_F(ResultGridViewTest, OnlyShortPlainValuesOfAnEditableGridAreEditable)
