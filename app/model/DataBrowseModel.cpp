@@ -100,6 +100,133 @@ bool sameCells(const QueryResult &a, const QueryResult &b)
     return true;
 }
 
+// The type a value for the named column is cast to; `typeName` when the
+// column is not among `columns`.
+QString columnParameterType(const QList<ColumnInfo> &columns, const PGTypeMap &typeMap, const QString &column,
+                            const QString &typeName)
+{
+    const auto found = std::find_if(columns.cbegin(), columns.cend(),
+                                    [&](const ColumnInfo &c) { return c.name == column; });
+    if (found == columns.cend())
+        return typeName;
+    return TypeCast::parameterType(typeMap, found->typeOID, found->typeName);
+}
+
+// The condition of these rules, each value cast to its column's type. Throws
+// FilterError.
+SQLFragment filterOf(QList<FilterRule> rules, const QList<ColumnInfo> &columns, const PGTypeMap &typeMap)
+{
+    for (FilterRule &rule : rules)
+        rule.columnType = columnParameterType(columns, typeMap, rule.column, rule.columnType);
+    return FilterBuilder::whereClause(rules, 1);
+}
+
+// What one load reads on the session's worker, as the model stood when it
+// began: the catalog entries not read yet, then the page built on them.
+struct LoadPlan
+{
+    RelationInfo relation;
+    // The columns (when none are known) and the editing key.
+    bool readCatalog = false;
+    bool readColumns = false;
+    // The columns that sort by their text.
+    bool readUnordered = false;
+    QList<ColumnInfo> columns;
+    RowIdentity identity = RowIdentity::none();
+    QStringList unordered;
+    // The active rules; none while filters are off or there are no rules.
+    std::optional<QList<FilterRule>> rules;
+    std::optional<QString> rawWhere;
+    QList<SortDescriptor> sort;
+    qint64 pageSize = 0;
+    qint64 offset = 0;
+};
+
+struct LoadRead
+{
+    BrowseCatalogRead catalog;
+    // What the page was built on.
+    QList<ColumnInfo> columns;
+    RowIdentity identity = RowIdentity::none();
+    // None when a newer load overtook this one before it was read, or a
+    // read failed.
+    std::optional<Page> page;
+    std::exception_ptr failure;
+};
+
+QStringList orderKey(const RowIdentity &identity, const QList<ColumnInfo> &columns);
+
+void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, const LoadPlan &plan,
+              const std::function<bool()> &newest,
+              const std::function<void(const BrowseCatalogRead &)> &catalogRead,
+              const std::function<void(const QueryResult &, const QList<ColumnInfo> &)> &firstRows);
+
+// Reads on the worker what the plan asks for, hands the catalog reads to
+// `catalogRead` (also those made before one failed) and, while `newest`
+// holds, reads the page, its first rows going to `firstRows`. The catalog
+// reads and the first failure come back with the page.
+LoadRead readForLoad(const std::shared_ptr<DatabaseSession> &session, const LoadPlan &plan,
+                     const std::function<bool()> &newest,
+                     const std::function<void(const BrowseCatalogRead &)> &catalogRead,
+                     const std::function<void(const QueryResult &, const QList<ColumnInfo> &)> &firstRows)
+{
+    LoadRead read{{}, plan.columns, plan.identity, std::nullopt, nullptr};
+    try {
+        readInto(read, session, plan, newest, catalogRead, firstRows);
+    } catch (...) {
+        read.failure = std::current_exception();
+    }
+    return read;
+}
+
+void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, const LoadPlan &plan,
+              const std::function<bool()> &newest,
+              const std::function<void(const BrowseCatalogRead &)> &catalogRead,
+              const std::function<void(const QueryResult &, const QList<ColumnInfo> &)> &firstRows)
+{
+    const RelationInfo &relation = plan.relation;
+    QStringList unordered = plan.unordered;
+    if (plan.readCatalog || plan.readUnordered) {
+        const Introspector catalog(session);
+        BrowseCatalogRead &reads = read.catalog;
+        std::exception_ptr failure;
+        try {
+            if (plan.readCatalog) {
+                if (plan.readColumns) {
+                    reads.columns = catalog.columns(relation.oid);
+                    read.columns = *reads.columns;
+                }
+                reads.constraints = catalog.constraints(relation.oid);
+                read.identity = RowIdentity::determine(*reads.constraints, read.columns, relation.kind,
+                                                       relation.hasInheritanceChildren);
+            }
+            if (plan.readUnordered) {
+                reads.unordered = catalog.unorderedColumns(relation.oid);
+                unordered = *reads.unordered;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Shown while the page is read.
+        catalogRead(reads);
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    if (!newest())
+        return;
+    QList<SortDescriptor> sort = plan.sort;
+    for (SortDescriptor &key : sort)
+        key.byText = unordered.contains(key.column);
+    const PGTypeMap typeMap = session->typeMap();
+    const std::optional<SQLFragment> filter =
+        plan.rules ? std::optional(filterOf(*plan.rules, read.columns, typeMap)) : std::nullopt;
+    const SQLFragment query = BrowseSQL::select(relation.schema, relation.name, read.columns, filter, plan.rawWhere,
+                                                sort, plan.pageSize, plan.offset,
+                                                orderKey(read.identity, read.columns));
+    const QList<ColumnInfo> columns = read.columns;
+    read.page = readPage(*session, query, [&](const QueryResult &rows) { firstRows(rows, columns); });
+}
+
 struct KeyColumn
 {
     QString name;
@@ -254,10 +381,10 @@ std::optional<SQLFragment> DataBrowseModel::activeFilter() const
 {
     if (!m_filtersEnabled || m_filterRules.isEmpty())
         return std::nullopt;
-    QList<FilterRule> rules = activeRules();
-    for (FilterRule &rule : rules)
-        rule.columnType = parameterType(rule.column, rule.columnType);
-    return FilterBuilder::whereClause(rules, 1);
+    const std::shared_ptr<AsyncSession> session = m_workspace ? m_workspace->session() : nullptr;
+    // Without a session the rules keep their own types, as parameterType() does.
+    return filterOf(activeRules(), session ? m_columns : QList<ColumnInfo>(),
+                    session ? session->typeMap() : PGTypeMap());
 }
 
 bool DataBrowseModel::isFilterRuleApplied(const QUuid &id) const
@@ -267,12 +394,10 @@ bool DataBrowseModel::isFilterRuleApplied(const QUuid &id) const
 
 QString DataBrowseModel::parameterType(const QString &column, const QString &typeName) const
 {
-    const auto found = std::find_if(m_columns.cbegin(), m_columns.cend(),
-                                    [&](const ColumnInfo &c) { return c.name == column; });
     const std::shared_ptr<AsyncSession> session = m_workspace ? m_workspace->session() : nullptr;
-    if (found == m_columns.cend() || !session)
+    if (!session)
         return typeName;
-    return TypeCast::parameterType(session->typeMap(), found->typeOID, found->typeName);
+    return columnParameterType(m_columns, session->typeMap(), column, typeName);
 }
 
 std::optional<QString> DataBrowseModel::activeRawWhere() const
@@ -287,6 +412,7 @@ QCoro::Task<> DataBrowseModel::load()
     if (!workspace)
         co_return;
     const quint64 generation = ++m_loadGeneration;
+    m_newestLoad->store(generation);
     const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
     QPointer<DataBrowseModel> self(this);
     // A load that a newer one overtook writes nothing more.
@@ -297,86 +423,71 @@ QCoro::Task<> DataBrowseModel::load()
     try {
         if (!session)
             throw SessionError::notConnected();
-        const quint32 oid = m_relation.oid;
         // The columns and the editing key describe the relation, not the
         // page: a load that a newer one overtook still stores them, and a
         // load that finds the columns read but the key not yet (an older
         // load still reading it) reads the key itself, so every load that
         // completes leaves the key right.
-        if (!m_keyRead && !m_keyReadFailed) {
-            // Both reads go in one call on the worker, back to back, instead
-            // of the second waiting for the first answer to reach this
-            // thread. Columns read before the key's read failed are kept,
-            // as when they came back on their own.
-            struct CatalogReads
-            {
-                std::optional<QList<ColumnInfo>> columns;
-                QList<ConstraintInfo> constraints;
-                std::exception_ptr constraintsError;
-            };
-            QFuture<CatalogReads> reading
-                = session->run([oid, readColumns = m_columns.isEmpty()](const std::shared_ptr<DatabaseSession> &s) {
-                      const Introspector catalog(s);
-                      CatalogReads reads;
-                      if (readColumns)
-                          reads.columns = catalog.columns(oid);
-                      try {
-                          reads.constraints = catalog.constraints(oid);
-                      } catch (...) {
-                          reads.constraintsError = std::current_exception();
-                      }
-                      return reads;
-                  });
-            const CatalogReads reads = co_await reading;
-            if (!self)
-                co_return;
-            if (reads.columns && m_columns.isEmpty())
-                setColumns(*reads.columns);
-            if (reads.constraintsError)
-                std::rethrow_exception(reads.constraintsError);
-            const QList<ConstraintInfo> &constraints = reads.constraints;
-            if (!m_keyRead) {
-                m_keyRead = true;
-                setRowIdentity(RowIdentity::determine(constraints, m_columns, m_relation.kind,
-                                                      m_relation.hasInheritanceChildren));
-            }
-            if (!newest())
-                co_return;
-        }
-        if (!m_sort.isEmpty() && !m_unorderedColumns) {
-            const QStringList unordered = co_await session->catalog(&Introspector::unorderedColumns, oid);
-            if (!self)
-                co_return;
-            m_unorderedColumns = unordered;
-            if (!newest())
-                co_return;
-        }
-        QList<SortDescriptor> sort = m_sort;
-        for (SortDescriptor &key : sort)
-            key.byText = m_unorderedColumns && m_unorderedColumns->contains(key.column);
-        const SQLFragment query = BrowseSQL::select(m_relation.schema, m_relation.name, m_columns, activeFilter(),
-                                                    activeRawWhere(), sort, m_pageSize, m_offset,
-                                                    orderKey(m_rowIdentity, m_columns));
+        LoadPlan plan;
+        plan.relation = m_relation;
+        plan.readCatalog = !m_keyRead && !m_keyReadFailed;
+        plan.readColumns = plan.readCatalog && m_columns.isEmpty();
+        plan.readUnordered = !m_sort.isEmpty() && !m_unorderedColumns;
+        plan.columns = m_columns;
+        plan.identity = m_rowIdentity;
+        plan.unordered = m_unorderedColumns.value_or(QStringList());
+        if (m_filtersEnabled && !m_filterRules.isEmpty())
+            plan.rules = activeRules();
+        plan.rawWhere = activeRawWhere();
+        plan.sort = m_sort;
+        plan.pageSize = m_pageSize;
+        plan.offset = m_offset;
         m_appliedRuleIDs.clear();
         for (const FilterRule &rule : activeRules())
             m_appliedRuleIDs.insert(rule.id);
-        const QList<ColumnInfo> columns = m_columns;
+
         // Called on the session's worker; the model outlives the read
-        // (keepAlive), and the call is dropped with it otherwise.
+        // (keepAlive), and the calls are dropped with it otherwise. Both
+        // reach this thread in the order they were made, before the read ends.
         DataBrowseModel *receiver = this;
-        const DatabaseSession::FirstRows firstRows = [receiver, generation](const QueryResult &rows) {
+        const auto catalogRead = [receiver](const BrowseCatalogRead &read) {
             QMetaObject::invokeMethod(
-                receiver, [receiver, generation, rows] { receiver->showFirstRows(generation, rows); },
+                receiver, [receiver, read] { receiver->storeCatalog(read); }, Qt::QueuedConnection);
+        };
+        const auto firstRows = [receiver, generation](const QueryResult &rows, const QList<ColumnInfo> &columns) {
+            QMetaObject::invokeMethod(
+                receiver, [receiver, generation, rows, columns] { receiver->showFirstRows(generation, rows, columns); },
                 Qt::QueuedConnection);
         };
-        QFuture<Page> reading = session->run(
-            [query, firstRows](const std::shared_ptr<DatabaseSession> &s) { return readPage(*s, query, firstRows); });
-        const Page page = co_await reading;
-        if (!newest())
+        // The catalog reads and the page in one call: the page goes out as
+        // soon as its columns and key are known, without waiting for this
+        // thread, which may be busy painting meanwhile.
+        QFuture<LoadRead> reading
+            = session->run([plan, generation, newestLoad = m_newestLoad, catalogRead,
+                            firstRows](const std::shared_ptr<DatabaseSession> &s) {
+                  return readForLoad(s, plan, [&] { return newestLoad->load() == generation; }, catalogRead,
+                                     firstRows);
+              });
+        const LoadRead read = co_await reading;
+        // The catalog reads may come back before the call that hands them
+        // over early.
+        if (self)
+            storeCatalog(read.catalog);
+        if (read.failure)
+            std::rethrow_exception(read.failure);
+        if (!newest() || !read.page)
             co_return;
+        // Only when loads overlapped while the table changed: the page was
+        // built on other columns or another key than those kept (the first
+        // read), which its keys and cells are read by. Read it again on them.
+        if (read.columns != m_columns || read.identity != m_rowIdentity) {
+            co_await load();
+            co_return;
+        }
 
+        const Page &page = *read.page;
         const bool continued = m_firstRowsGeneration == generation && m_firstRows.rowCount() > 0;
-        const QList<ResultColumn> resultColumns = gridColumns(columns, page.typeMap);
+        const QList<ResultColumn> resultColumns = gridColumns(read.columns, page.typeMap);
         setResultColumns(resultColumns);
         // Said before the page goes out, so a screen showing the first rows
         // adds the rest below them instead of painting them again.
@@ -402,7 +513,20 @@ QCoro::Task<> DataBrowseModel::load()
     }
 }
 
-void DataBrowseModel::showFirstRows(quint64 generation, const QueryResult &stored)
+void DataBrowseModel::storeCatalog(const BrowseCatalogRead &read)
+{
+    if (read.columns && m_columns.isEmpty())
+        setColumns(*read.columns);
+    if (read.constraints && !m_keyRead) {
+        m_keyRead = true;
+        setRowIdentity(RowIdentity::determine(*read.constraints, m_columns, m_relation.kind,
+                                              m_relation.hasInheritanceChildren));
+    }
+    if (read.unordered && !m_unorderedColumns)
+        m_unorderedColumns = read.unordered;
+}
+
+void DataBrowseModel::showFirstRows(quint64 generation, const QueryResult &stored, const QList<ColumnInfo> &columns)
 {
     if (generation != m_loadGeneration || !m_isLoading)
         return;
@@ -410,7 +534,7 @@ void DataBrowseModel::showFirstRows(quint64 generation, const QueryResult &store
     if (!session)
         return;
     const PGTypeMap typeMap = session->typeMap();
-    m_firstRows = typedRows(stored, gridColumns(m_columns, typeMap), typeMap);
+    m_firstRows = typedRows(stored, gridColumns(columns, typeMap), typeMap);
     m_firstRowsGeneration = generation;
     m_pageContinuesFirstRows = false;
     emit firstRowsChanged();

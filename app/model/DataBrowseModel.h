@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QUuid>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,6 +41,15 @@ public:
     QString statement;
 
     QString userDescription() const override;
+};
+
+// Catalog entries of a relation that one load of its data browser read, on
+// the session's worker, before its page: each one read, or none.
+struct BrowseCatalogRead
+{
+    std::optional<QList<ColumnInfo>> columns;
+    std::optional<QList<ConstraintInfo>> constraints;
+    std::optional<QStringList> unordered;
 };
 
 // The data browser of one relation: its columns and editing key, the
@@ -282,9 +292,11 @@ private:
     // number of rows than expected. Throws.
     QCoro::Task<> executeGuarded(QList<MutationStatement> statements);
 
-    // Keeps the first rows of the load with that number while it is the
-    // newest and still reading.
-    void showFirstRows(quint64 generation, const QueryResult &stored);
+    // Stores what a load read of the catalog, where nothing was stored yet.
+    void storeCatalog(const BrowseCatalogRead &read);
+    // Keeps the first rows of the load with that number, read with these
+    // columns, while it is the newest and still reading.
+    void showFirstRows(quint64 generation, const QueryResult &stored, const QList<ColumnInfo> &columns);
     // Ends the first rows of a load that ended, its page (when it has one)
     // continuing them or not.
     void endFirstRows(bool continued);
@@ -345,6 +357,9 @@ private:
     QSet<QUuid> m_appliedRuleIDs;
     // Counts loads; a load whose number is no longer the newest writes no page.
     quint64 m_loadGeneration = 0;
+    // The same number, for the session's worker: a load overtaken by the
+    // time its catalog reads end does not read its page.
+    std::shared_ptr<std::atomic<quint64>> m_newestLoad = std::make_shared<std::atomic<quint64>>(0);
 };
 
 } // namespace varn

@@ -1,6 +1,7 @@
 // Row changes and the sheets that make them against the test server: cell
 // updates of tables keyed by many types (session time zone not UTC), an
-// update that touches two rows and is undone, a table with inheritance
+// update that touches two rows and is undone, a table changed since the
+// sidebar listed it, a table with inheritance
 // children read-only and editable again once its last child is dropped, a
 // refresh during the first load that keeps the key, the savepoint road inside the user's transaction,
 // values too long for varchar(3) or for a domain over a limited type (also
@@ -538,6 +539,49 @@ TEST_F(RowChangesServerTest, ARefreshDuringTheFirstLoadLeavesTheKey)
     QCoro::waitFor(model->updateCell(0, 1, "changed"));
     EXPECT_EQ(model->error(), std::nullopt);
     EXPECT_EQ(scalar("SELECT count(*) FROM " + schema + ".items WHERE note = 'changed'"), "1");
+}
+
+// The sidebar's entry of a table stays as it was read; a browser opened
+// from it after the table changed reads the columns and the key as they are
+// now, and its first page (filtered and sorted before anything was read)
+// selects, filters and sorts by those.
+TEST_F(RowChangesServerTest, ATableChangedSinceItWasListedOpensAsItIsNow)
+{
+    run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, code text, j json, gone text)",
+         "INSERT INTO " + schema + ".items SELECT g, 'c' || g, format('{\"k\": %s}', g)::json, 'x'"
+         " FROM generate_series(1, 12) g"});
+    auto before = browse("items");
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->rowIdentity(), RowIdentity::primaryKey({"id"}));
+    run({"ALTER TABLE " + schema + ".items DROP COLUMN gone, ADD COLUMN extra int DEFAULT 7,"
+         " ALTER code SET NOT NULL, ADD CONSTRAINT items_code UNIQUE (code), DROP CONSTRAINT items_pkey"});
+
+    auto model = std::make_shared<DataBrowseModel>(workspace.get(), before->relation());
+    // Typed as text by whoever made the rule: as text "10" is not above "9".
+    model->setFilterRules({FilterRule{QUuid::createUuid(), "id", "text", PGTypeKind::text,
+                                      FilterOperator::greaterThan, "9"}});
+    model->setFiltersEnabled(true);
+    QCoro::waitFor(model->toggleSort("j")); // json has no ordering: by its text
+    ASSERT_EQ(model->error(), std::nullopt);
+    QStringList names;
+    for (const ColumnInfo &column : model->columns())
+        names.append(column.name);
+    EXPECT_EQ(names, QStringList({"id", "code", "j", "extra"}));
+    EXPECT_EQ(model->rowIdentity(), RowIdentity::uniqueColumns({"code"}));
+    EXPECT_TRUE(model->isEditable());
+    QStringList rows;
+    for (const ResultRow &row : model->rows()) {
+        QStringList cells;
+        for (const PGValue &value : row.values)
+            cells.append(value.displayText());
+        rows.append(cells.join(':'));
+    }
+    EXPECT_EQ(rows, QStringList({"10:c10:{\"k\": 10}:7", "11:c11:{\"k\": 11}:7", "12:c12:{\"k\": 12}:7"}));
+
+    // Edits go by the new key.
+    QCoro::waitFor(model->updateCell(0, columnIndex(*model, "extra"), "8"));
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(scalar("SELECT string_agg(code, ',') FROM " + schema + ".items WHERE extra = 8"), "c10");
 }
 
 TEST_F(RowChangesServerTest, TooLongForVarcharIsRefusedNotCut)
