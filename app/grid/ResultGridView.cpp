@@ -220,6 +220,62 @@ private:
     mutable QCache<CellLayoutKey, CellLayout> m_layouts{4096};
 };
 
+// A header that measures each title once. Qt measures every section again
+// whenever the table lays itself out (each change of rows, a resize, the
+// scroll bars coming), and the key column's title holds a colour emoji,
+// whose glyph Qt decodes from its image for every measurement.
+class GridHeaderView final : public QHeaderView
+{
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override
+    {
+        const QAbstractItemModel *source = model();
+        // What Qt's own measure reads besides the title and the header's own
+        // state; the grid's model gives none of it.
+        if (!source
+            || source->headerData(logicalIndex, orientation(), Qt::SizeHintRole).isValid()
+            || source->headerData(logicalIndex, orientation(), Qt::FontRole).isValid()
+            || source->headerData(logicalIndex, orientation(), Qt::DecorationRole).isValid())
+            return QHeaderView::sectionSizeFromContents(logicalIndex);
+        // With all else a title's measure depends on, so that a change of
+        // font, style, direction or screen measures it anew.
+        const SizeKey key{source->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString(),
+                          isSortIndicatorShown(), font(), style(), layoutDirection(), logicalDpiY()};
+        const auto found = m_sizes.constFind(key);
+        if (found != m_sizes.constEnd())
+            return *found;
+        const QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+        // Bounded by the titles of the tables shown.
+        if (m_sizes.size() >= 4096)
+            m_sizes.clear();
+        m_sizes.insert(key, size);
+        return size;
+    }
+
+private:
+    struct SizeKey
+    {
+        QString title;
+        bool sortIndicatorShown = false;
+        QFont font;
+        const QStyle *style = nullptr;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        int dpi = 0;
+
+        bool operator==(const SizeKey &) const = default;
+        friend size_t qHash(const SizeKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.title, key.sortIndicatorShown, key.font, quintptr(key.style),
+                              int(key.direction), key.dpi);
+        }
+    };
+
+    mutable QHash<SizeKey, QSize> m_sizes;
+};
+
 QFont cellFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -360,6 +416,7 @@ ResultGridView::ResultGridView(QWidget *parent)
     m_model->setNullColor(systemColor::tertiaryText(palette()));
     m_model->setCommitHandler([this](int row, int column, const QString &text) { commitEdit(row, column, text); });
     m_table->setModel(m_model);
+    m_table->setHorizontalHeader(new GridHeaderView(Qt::Horizontal, m_table));
     m_table->setItemDelegate(new GridCellDelegate(m_table));
 
     m_table->setFont(cellFont());

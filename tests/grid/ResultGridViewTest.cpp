@@ -253,6 +253,26 @@ TEST_F(ResultGridViewTest, CellsLookAsTheStylePaintsThem)
     }
 }
 
+// Each title is measured once, but measured again for what changes its
+// measure: a new title (a column that became the key), the sort mark, a
+// larger font.
+TEST_F(ResultGridViewTest, TheHeaderFitsItsTitlesAfterWhatChangesTheirMeasure)
+{
+    QHeaderView *header = table()->horizontalHeader();
+    m_grid.setSpec(recordingSpec(makeResult({textColumn("name")}, {{PGValue::string("a")}}), false));
+    const auto measured = [&] { return header->sectionSizeHint(0); };
+    const int plain = measured();
+    ResultGridSpec keyed = recordingSpec(makeResult({textColumn("name")}, {{PGValue::string("a")}}), false);
+    keyed.keyColumns = {"name"};
+    m_grid.setSpec(keyed);
+    EXPECT_GT(measured(), plain) << "the key's mark";
+    QFont larger = header->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    const int before = header->sizeHint().height();
+    header->setFont(larger);
+    EXPECT_GT(header->sizeHint().height(), before);
+}
+
 TEST_F(ResultGridViewTest, OnlyShortPlainValuesOfAnEditableGridAreEditable)
 {
     const QueryResult result = makeResult(
