@@ -3,7 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <cstring>
 #include <utility>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
 
 namespace varn {
 
@@ -70,6 +75,58 @@ std::optional<QString> decodeImportText(const QByteArray &bytes, ImportEncoding 
     return std::nullopt;
 }
 
+bool isWellFormedUtf8(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *const end = p + bytes.size();
+    while (p < end) {
+        // ASCII, eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const uchar lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        // The well-formed sequences: no overlong forms, no surrogates,
+        // nothing past U+10FFFF.
+        qsizetype length = 0;
+        uchar low = 0x80, high = 0xbf; // the second byte's range
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            if (lead == 0xe0)
+                low = 0xa0;
+            else if (lead == 0xed)
+                high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            if (lead == 0xf0)
+                low = 0x90;
+            else if (lead == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high)
+            return false;
+        for (qsizetype k = 2; k < length; ++k) {
+            if ((p[k] & 0xc0) != 0x80)
+                return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
 std::optional<QByteArray> importTextAsUtf8(QByteArray bytes, ImportEncoding encoding)
 {
     if (encoding != ImportEncoding::utf8) {
@@ -78,8 +135,7 @@ std::optional<QByteArray> importTextAsUtf8(QByteArray bytes, ImportEncoding enco
     }
     if (bytes.startsWith("\xef\xbb\xbf"))
         bytes.remove(0, 3);
-    // The check of Qt's decoder, without the decoding.
-    if (!QByteArrayView(bytes).isValidUtf8())
+    if (!isWellFormedUtf8(bytes))
         return std::nullopt;
     return bytes;
 }
@@ -98,18 +154,49 @@ QString headOf(const QByteArray &utf8, qsizetype characters)
     return CSVFile::text(utf8.first(size));
 }
 
+// The whole file in one buffer. A large one is asked for huge pages where
+// the system has them: filling it then takes one page fault per 2 MiB
+// instead of one per 4 KiB, which is most of the time a read of a large
+// file takes.
+QByteArray readWholeFile(QFile &file)
+{
+    const qint64 size = file.size();
+    if (file.isSequential() || size <= 0)
+        return file.readAll();
+    QByteArray bytes(size, Qt::Uninitialized);
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr quintptr hugePage = 2 * 1024 * 1024;
+    const auto start = (quintptr(bytes.data()) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (quintptr(bytes.data()) + quintptr(size)) & ~(hugePage - 1);
+    if (end > start)
+        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#endif
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 read = file.read(bytes.data() + got, size - got);
+        if (read <= 0)
+            break;
+        got += read;
+    }
+    bytes.truncate(got);
+    // It may have grown since its size was taken.
+    if (got == size)
+        bytes += file.readAll();
+    return bytes;
+}
+
 } // namespace
 
 ImportFileRead readImportFile(const ImportReadRequest &request)
 {
     ImportFileRead read;
     QFile file(request.path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         read.error = QStringLiteral("Could not read \u201c%1\u201d: %2")
                          .arg(QFileInfo(request.path).fileName(), file.errorString());
         return read;
     }
-    std::optional<QByteArray> text = importTextAsUtf8(file.readAll(), request.encoding);
+    std::optional<QByteArray> text = importTextAsUtf8(readWholeFile(file), request.encoding);
     file.close();
     if (!text) {
         QStringList others;

@@ -25,6 +25,9 @@ QString importEncodingLabel(ImportEncoding encoding);
 // reads as ASCII only in little-endian order.
 std::optional<QString> decodeImportText(const QByteArray &bytes, ImportEncoding encoding);
 
+// Whether bytes are well-formed UTF-8, as Qt's decoder reads them.
+bool isWellFormedUtf8(QByteArrayView bytes);
+
 // The same text as UTF-8 bytes; a UTF-8 file is only checked, not decoded.
 std::optional<QByteArray> importTextAsUtf8(QByteArray bytes, ImportEncoding encoding);
 

@@ -86,6 +86,35 @@ TEST(ImportDecoding, DecodesOrRefusesEachEncoding)
     }
 }
 
+// The import's own UTF-8 check against Qt's, on every short sequence of
+// bytes that matter (ASCII, continuation bytes and each kind of lead byte,
+// the edges of their ranges among them), alone and behind ASCII.
+TEST(ImportDecoding, TheUtf8CheckAgreesWithQts)
+{
+    const QByteArray alphabet("\x00\x41\x7f\x80\x8f\x90\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xe1\xec\xed\xee\xef"
+                              "\xf0\xf1\xf3\xf4\xf5\xf8\xfe\xff",
+                              27);
+    QByteArray bytes;
+    const auto check = [&] {
+        for (const QByteArray &text : {bytes, QByteArray("ascii ahead") + bytes}) {
+            ASSERT_EQ(isWellFormedUtf8(text), QByteArrayView(text).isValidUtf8()) << text.toHex().toStdString();
+        }
+    };
+    for (char a : alphabet) {
+        for (char b : alphabet) {
+            for (char c : alphabet) {
+                for (char d : alphabet) {
+                    const char four[] = {a, b, c, d};
+                    bytes = QByteArray(four, 4);
+                    check();
+                    bytes.chop(1);
+                    check();
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ImportSheetStateTest, ChoosingAFileGuessesTheHeader)
 {
     ImportSheetState named({column(1, "id", "integer")});
