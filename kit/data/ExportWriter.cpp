@@ -267,16 +267,40 @@ char32_t firstCodePoint(QByteArrayView text)
     return ((lead & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
 }
 
+// Whether the text holds a comma, a double quote, a line feed or a
+// carriage return. Eight bytes are tested at once: byte by byte this was
+// most of the time spent on a row.
+bool holdsCsvSpecial(QByteArrayView text)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    // Nonzero when a byte of the word is c (exact for whether, not for where).
+    const auto holds = [](quint64 word, char c) {
+        const quint64 x = word ^ (ones * uchar(c));
+        return (x - ones) & ~x & highs;
+    };
+    const char *at = text.data();
+    qsizetype left = text.size();
+    for (; left >= 8; at += 8, left -= 8) {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        if (holds(word, ',') | holds(word, '"') | holds(word, '\n') | holds(word, '\r'))
+            return true;
+    }
+    for (; left > 0; ++at, --left) {
+        if (*at == ',' || *at == '"' || *at == '\n' || *at == '\r')
+            return true;
+    }
+    return false;
+}
+
 // appendCsvField() on UTF-8, written at `to`, which has room for
 // 2 * text.size() + 2 bytes; returns the end of what it wrote.
 char *writeCsvUtf8(char *to, QByteArrayView text, QByteArrayView nullToken)
 {
-    bool needsQuotes = text.isEmpty() || (!nullToken.isEmpty() && text == nullToken)
-                       || (uchar(text.front()) >= 0x80 && QChar::isMark(firstCodePoint(text)));
-    for (qsizetype i = 0; !needsQuotes && i < text.size(); ++i) {
-        const char c = text[i];
-        needsQuotes = c == ',' || c == '"' || c == '\n' || c == '\r';
-    }
+    const bool needsQuotes = text.isEmpty() || (!nullToken.isEmpty() && text == nullToken)
+                             || (uchar(text.front()) >= 0x80 && QChar::isMark(firstCodePoint(text)))
+                             || holdsCsvSpecial(text);
     if (!needsQuotes) {
         std::memcpy(to, text.data(), size_t(text.size()));
         return to + text.size();

@@ -296,6 +296,18 @@ TEST(ExportWriter, Utf8RowsWriteTheBytesOfTheSameValues)
                  PGValue::decimal("1.10")});
     rows.append(all);
     rows.append({PGValue::string("")});
+    // Each character that needs quotes at each place of texts of up to 19
+    // bytes, among letters of one and two bytes.
+    for (qsizetype length = 1; length < 20; ++length) {
+        for (qsizetype at = 0; at < length; ++at) {
+            for (const QChar c : {u',', u'"', u'\n', u'\r', u'\u00e9'}) {
+                QString text = QString(length, u'x');
+                text[length / 2] = u'\u00e9';
+                text[at] = c;
+                rows.append({PGValue::string(text)});
+            }
+        }
+    }
 
     for (const ExportFormat format : {ExportFormat::csv, ExportFormat::tsv, ExportFormat::json}) {
         for (const QString &token : {QString(), QStringLiteral("NULL"), QStringLiteral("\\N")}) {
