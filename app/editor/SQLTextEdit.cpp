@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -14,6 +15,30 @@ namespace {
 constexpr int minimumNumberWidth = 40;
 constexpr int labelRightMargin = 4;
 constexpr qreal labelPointSize = 10;
+
+// The plain text layout, told only what an edit really changed. Qt takes a
+// change of n units reported as removed and added again (which is how new
+// colours are reported) to end 2n units on, lays out the next lines again and
+// repaints the whole view; and a report made while another one is handled (a
+// line coloured while its edit is being reported) is followed by an empty one
+// that repaints the whole view again.
+class SQLDocumentLayout : public QPlainTextDocumentLayout
+{
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+protected:
+    void documentChanged(int from, int removed, int added) override
+    {
+        if (from < 0)
+            return; // already handled
+        // The changed span of the new text is [from, from + added); the
+        // removed units are gone. At least one unit, so that the span never
+        // ends before it starts.
+        Q_UNUSED(removed);
+        QPlainTextDocumentLayout::documentChanged(from, 0, std::max(added, 1));
+    }
+};
 
 } // namespace
 
@@ -93,6 +118,9 @@ SQLTextEdit::SQLTextEdit(QWidget *parent)
     : QPlainTextEdit(parent)
     , m_lineNumbers(new LineNumberArea(this))
 {
+    auto *document = new QTextDocument(this);
+    document->setDocumentLayout(new SQLDocumentLayout(document));
+    setDocument(document);
     setObjectName(QStringLiteral("sql-editor"));
     setAccessibleName(QStringLiteral("sql-editor"));
     connect(this, &QPlainTextEdit::blockCountChanged, this, &SQLTextEdit::updateMargin);

@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace varn;
 
@@ -238,6 +239,55 @@ TEST_F(SQLEditorViewTest, ColouringStopsAboveTheLimit)
     // A text that arrives above the limit is not coloured at all.
     view.setText(QStringLiteral("select ") + text(sqlColouringLimit));
     EXPECT_EQ(colourAt(0), SQLColour::plain);
+}
+
+// What a widget paints, all paint events together.
+struct PaintedRegion : QObject
+{
+    explicit PaintedRegion(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+    QRegion region;
+};
+
+// A keystroke repaints its own line and the number beside it, not the whole
+// view: in a coloured script, where the typed letter changes the line's
+// colours, and in one above the colouring limit that came in as an edit.
+TEST_F(SQLEditorViewTest, AKeystrokeRepaintsOnlyItsLine)
+{
+    QString script;
+    for (int k = 0; k < 300; ++k)
+        script += QStringLiteral("select a, b from t where n = %1;\n").arg(k);
+    QString long_;
+    while (long_.size() <= sqlColouringLimit)
+        long_ += script;
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (const auto &[name, text, asEdit] : {std::tuple{"coloured", script, false}, std::tuple{"long", long_, true}}) {
+        SCOPED_TRACE(name);
+        if (asEdit)
+            view.editText(text);
+        else
+            view.setText(text);
+        const int line = int(text.indexOf(QStringLiteral("select a, b from t where n = 5;")));
+        placeCursor(line);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(colourAt(line), asEdit ? SQLColour::plain : SQLColour::keyword);
+
+        PaintedRegion lines(edit()->viewport());
+        PaintedRegion numbers(edit()->lineNumberArea());
+        type(QStringLiteral("x"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !lines.region.isEmpty() && !numbers.region.isEmpty(); }));
+        const QRect row = edit()->cursorRect();
+        EXPECT_LE(lines.region.boundingRect().height(), 2 * row.height());
+        EXPECT_TRUE(lines.region.boundingRect().intersects(row));
+        EXPECT_LE(numbers.region.boundingRect().height(), 2 * row.height());
+        EXPECT_EQ(colourAt(line), SQLColour::plain);
+    }
 }
 
 TEST_F(SQLEditorViewTest, ErrorMark)
