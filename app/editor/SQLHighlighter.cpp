@@ -118,6 +118,36 @@ void SQLHighlighter::textChanged(QStringView text, qsizetype position, qsizetype
         return;
     }
 
+    if (newLength > sqlColouringLimit) {
+        // Too long to colour: the old colours stay where their text stays,
+        // so only the edited lines can show other colours.
+        m_mapped = false;
+        if (qsizetype(colours.size()) != oldLength)
+            colours.assign(std::size_t(oldLength), SQLColour::plain);
+        const SQLColour typed = position > 0 ? colours[std::size_t(position - 1)]
+                                : oldLength > 0 ? colours.front()
+                                                : SQLColour::plain;
+        const auto at = colours.begin() + position;
+        const qsizetype kept = std::min(removed, added);
+        std::fill(at, at + kept, typed);
+        if (added > removed)
+            colours.insert(at + kept, std::size_t(added - removed), typed);
+        else
+            colours.erase(at + kept, at + removed);
+        QList<QTextBlock> edited;
+        for (QTextBlock block = m_target->findBlock(int(position));
+             block.isValid() && block.position() <= position + added; block = block.next()) {
+            edited.append(block);
+            if (edited.size() > manyLines) {
+                rehighlight();
+                return;
+            }
+        }
+        for (const QTextBlock &block : std::as_const(edited))
+            rehighlightBlock(block);
+        return;
+    }
+
     // The previous colours stay for the comparison; their buffer is reused
     // next time.
     std::vector<SQLColour> &old = m_previous;
@@ -125,23 +155,8 @@ void SQLHighlighter::textChanged(QStringView text, qsizetype position, qsizetype
     const qsizetype editStart = position;
     const qsizetype oldEnd = position + removed;
     const qsizetype newEnd = position + added;
-    if (newLength <= sqlColouringLimit) {
-        m_map.reset(text);
-        m_mapped = true;
-    } else {
-        // Too long to colour: the old colours stay where their text stays.
-        m_mapped = false;
-        if (qsizetype(old.size()) != oldLength)
-            old.assign(std::size_t(oldLength), SQLColour::plain);
-        const SQLColour typed = editStart > 0 ? old[std::size_t(editStart - 1)]
-                                : oldLength > 0 ? old.front()
-                                                : SQLColour::plain;
-        colours.clear();
-        colours.reserve(std::size_t(newLength));
-        colours.insert(colours.end(), old.begin(), old.begin() + editStart);
-        colours.insert(colours.end(), std::size_t(newEnd - editStart), typed);
-        colours.insert(colours.end(), old.begin() + oldEnd, old.end());
-    }
+    m_map.reset(text);
+    m_mapped = true;
     if (qsizetype(old.size()) != oldLength) {
         rehighlight();
         return;
