@@ -135,7 +135,7 @@ void SQLEditorView::setText(const QString &text)
     markError(true);
     reportSelection();
     if (m_text != text)
-        emit textEdited(m_text);
+        emit textEdited(m_text, 0, text.size(), m_text.size());
 }
 
 void SQLEditorView::editText(const QString &text)
@@ -149,7 +149,7 @@ void SQLEditorView::editText(const QString &text)
     wanted.replace(u'\r', u'\n');
     if (wanted == m_text) {
         if (text != wanted)
-            emit textEdited(m_text);
+            emit textEdited(m_text, 0, text.size(), m_text.size());
         return;
     }
     // Only the span that differs is replaced, so the cursor and the view
@@ -177,7 +177,7 @@ void SQLEditorView::editText(const QString &text)
     markError(true);
     reportSelection();
     if (text != wanted)
-        emit textEdited(m_text);
+        emit textEdited(m_text, 0, text.size(), m_text.size());
 }
 
 void SQLEditorView::contentsChanged(int position, int removed, int added)
@@ -224,7 +224,7 @@ void SQLEditorView::contentsChanged(int position, int removed, int added)
     }
     m_highlighter->textChanged(m_text, start, oldEnd - start, newEnd - start);
     if (!m_replacing)
-        emit textEdited(m_text);
+        emit textEdited(m_text, start, oldEnd - start, newEnd - start);
 }
 
 void SQLEditorView::reportSelection()

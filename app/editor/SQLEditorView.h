@@ -64,8 +64,11 @@ public:
     SQLHighlighter *highlighter() const { return m_highlighter; }
 
 signals:
-    // A user edit (typing, paste, undo, ...), with the whole new text.
-    void textEdited(const QString &text);
+    // A user edit (typing, paste, undo, ...), with the whole new text, in
+    // which [position, position + added) took the place of [position,
+    // position + removed) of the text before (for line breaks normalised by
+    // setText() or editText(), of the text it was given).
+    void textEdited(const QString &text, qint64 position, qint64 removed, qint64 added);
     // The selection after every change, as (location, length).
     void selectedRangeChanged(qint64 location, qint64 length);
 

@@ -82,6 +82,29 @@ void QueryTabModel::setSql(const QString &sql)
         m_sql = sql;
         emit sqlChanged();
     }
+    updateHasUnsavedChanges();
+}
+
+void QueryTabModel::editSql(const QString &sql, qint64 position, qint64 removed, qint64 added)
+{
+    assertMainThread();
+    const qint64 length = m_sql.size();
+    if (position < 0 || removed < 0 || added < 0 || position + removed > length || position + added > sql.size()
+        || length - removed + added != sql.size()) {
+        setSql(sql);
+        return;
+    }
+    const QStringView typed = QStringView(sql).sliced(position, added);
+    if (removed == added && QStringView(m_sql).sliced(position, removed) == typed)
+        return;
+    m_sql.replace(position, removed, typed.data(), typed.size());
+    Q_ASSERT(m_sql == sql);
+    emit sqlChanged();
+    updateHasUnsavedChanges();
+}
+
+void QueryTabModel::updateHasUnsavedChanges()
+{
     const bool unsaved = m_sql != m_savedSQL;
     if (unsaved != m_hasUnsavedChanges) {
         m_hasUnsavedChanges = unsaved;

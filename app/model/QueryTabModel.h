@@ -65,6 +65,12 @@ public:
 
     const QString &sql() const { return m_sql; }
     void setSql(const QString &sql);
+    // Takes an edit of the text: `sql` is the whole new text, in which
+    // [position, position + added) took the place of [position, position +
+    // removed) of sql(). Only that span is copied, so that a keystroke in a
+    // long script does not copy all of it; a span that does not fit sql()
+    // takes the whole text, as setSql() does.
+    void editSql(const QString &sql, qint64 position, qint64 removed, qint64 added);
     const QString &savedSQL() const { return m_savedSQL; }
     bool hasUnsavedChanges() const { return m_hasUnsavedChanges; }
     // The editor's selection in UTF-16 units of sql().
@@ -124,6 +130,7 @@ private:
     };
 
     void assertMainThread() const;
+    void updateHasUnsavedChanges();
     QCoro::Task<> runStatements(QList<StatementSplitter::Statement> statements, TextOrigin origin);
     void setIsRunning(bool running);
     void setLastErrorPosition(const std::optional<qint64> &position);

@@ -3,6 +3,8 @@
 #include "editor/SQLEditorView.h"
 #include "model/QueryTabModel.h"
 
+#include <utility>
+
 namespace varn {
 
 QueryEditorBinding::QueryEditorBinding(SQLEditorView *editor) : QObject(editor), m_editor(editor) {}
@@ -19,10 +21,20 @@ void QueryEditorBinding::setTab(QueryTabModel *tab)
     m_connections = {
         // A change from outside (Insert into Editor) is one step the user
         // can undo; only binding another tab starts the editor afresh.
-        connect(tab, &QueryTabModel::sqlChanged, editor, [editor, tab] { editor->editText(tab->sql()); }),
+        connect(tab, &QueryTabModel::sqlChanged, editor,
+                [this, editor, tab] {
+                    // The editor's own edit coming back: it holds that text already.
+                    if (!std::exchange(m_echo, false))
+                        editor->editText(tab->sql());
+                }),
         connect(tab, &QueryTabModel::lastErrorPositionChanged, editor,
                 [editor, tab] { editor->setErrorPosition(tab->lastErrorPosition()); }),
-        connect(editor, &SQLEditorView::textEdited, tab, &QueryTabModel::setSql),
+        connect(editor, &SQLEditorView::textEdited, tab,
+                [this, tab](const QString &text, qint64 position, qint64 removed, qint64 added) {
+                    m_echo = true;
+                    tab->editSql(text, position, removed, added);
+                    m_echo = false;
+                }),
         connect(editor, &SQLEditorView::selectedRangeChanged, tab,
                 [tab](qint64 location, qint64 length) { tab->setSelectedRange(TextRange{location, length}); }),
     };

@@ -30,6 +30,9 @@ private:
     SQLEditorView *const m_editor;
     QPointer<QueryTabModel> m_tab;
     QList<QMetaObject::Connection> m_connections;
+    // While the tab takes an edit from the editor: the tab's change it
+    // reports is the editor's own.
+    bool m_echo = false;
 };
 
 } // namespace varn

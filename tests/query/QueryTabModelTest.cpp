@@ -1,12 +1,16 @@
 // Query tabs over a fake session: what runs, the messages and results of a
 // run, error positions in the editor text, and the history entry.
 
+#include "editor/SQLEditorView.h"
+#include "editor/SQLTextEdit.h"
 #include "model/QueryTabModel.h"
+#include "query/QueryEditorBinding.h"
 #include "WorkspaceFixture.h"
 #include "postgres/SessionError.h"
 #include "core/ReferenceDate.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace varn;
 using namespace varn::testing;
@@ -95,6 +99,76 @@ TEST_F(QueryTabModelTest, UnsavedFollowsTheText)
     EXPECT_EQ(sqlChanged.size(), 1) << "an equal text notifies nothing";
     tab->setSql("");
     EXPECT_FALSE(tab->hasUnsavedChanges());
+}
+
+TEST_F(QueryTabModelTest, AnEditTakesItsSpanOrElseTheWholeText)
+{
+    const struct
+    {
+        const char *what;
+        QString before;
+        QString after;
+        qint64 position, removed, added;
+        bool changes;
+    } cases[] = {
+        {"a letter typed", "SELECT 1;", "SELECT 10;", 8, 0, 1, true},
+        {"a line taken out", "a\nb\nc", "a\nc", 1, 2, 0, true},
+        {"a word replaced by a longer one", "SELECT a FROM t", "SELECT abc FROM t", 7, 1, 3, true},
+        {"the same units again", "SELECT 1", "SELECT 1", 7, 1, 1, false},
+        {"a span longer than the tab's text", "abc", "abcd", 2, 5, 6, true},
+        {"a span that does not add up", "abc", "xyz12", 0, 1, 1, true},
+        {"a negative position", "abc", "abcd", -1, 0, 1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        tab->setSql(c.before);
+        const QString copy = tab->sql(); // as a run or a sheet keeps it
+        QSignalSpy sqlChanged(tab.get(), &QueryTabModel::sqlChanged);
+        tab->editSql(c.after, c.position, c.removed, c.added);
+        EXPECT_EQ(tab->sql(), c.after);
+        EXPECT_EQ(sqlChanged.size(), c.changes ? 1 : 0);
+        EXPECT_EQ(copy, c.before) << "a copy taken before keeps its text";
+        EXPECT_TRUE(tab->hasUnsavedChanges());
+    }
+    tab->editSql(QString(), 0, 1, 0);
+    tab->setSql("x");
+    tab->editSql(QString(), 0, 1, 0);
+    EXPECT_EQ(tab->sql(), "");
+    EXPECT_FALSE(tab->hasUnsavedChanges());
+}
+
+// Typed, pasted, broken into lines and taken back in the editor: a run sends,
+// and the history keeps, the text as it is now.
+TEST_F(QueryTabModelTest, ARunSendsTheTextJustTyped)
+{
+    SQLEditorView editor;
+    (new QueryEditorBinding(&editor))->setTab(tab.get());
+    QPlainTextEdit *edit = editor.textEdit();
+    QTest::keyClicks(edit, "SELECT 1;");
+    QTest::keyClick(edit, Qt::Key_Return);
+    edit->insertPlainText("SELECT 'a';\n  SELECT 3;");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClicks(edit, "SELECT 4");
+    edit->undo();
+    QTextCursor cursor = edit->textCursor();
+    cursor.setPosition(8);
+    edit->setTextCursor(cursor);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "2");
+    ASSERT_EQ(editor.text(), "SELECT 2;\nSELECT 'a';\n  SELECT 3;\n  ");
+    EXPECT_EQ(tab->sql(), editor.text());
+
+    markSent();
+    perform(Run::all);
+    EXPECT_EQ(sent(), (QStringList{"SELECT 2", "SELECT 'a'", "SELECT 3"}));
+    EXPECT_EQ(appModel.queryHistory().last().sql, "SELECT 2;\nSELECT 'a';\nSELECT 3");
+
+    QTest::keyClick(edit, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(edit, "SELECT 5");
+    markSent();
+    perform(Run::current);
+    EXPECT_EQ(sent(), (QStringList{"SELECT 5"}));
+    EXPECT_EQ(tab->sql(), editor.text());
 }
 
 TEST_F(QueryTabModelTest, SelectedText)
