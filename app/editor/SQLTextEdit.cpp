@@ -169,8 +169,18 @@ QList<SQLTextEdit::LineLabel> SQLTextEdit::visibleLineLabels() const
     QList<LineLabel> labels;
     const int bottom = viewport()->height();
     const QTextBlock last = document()->lastBlock();
-    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-        const QRectF geometry = blockBoundingGeometry(block).translated(contentOffset());
+    // Each line starts where the one above it ends: asking the view for the
+    // geometry of every line would walk down from the first line each time.
+    QTextBlock block = firstVisibleBlock();
+    if (!block.isValid())
+        return labels;
+    const QRectF first = blockBoundingGeometry(block);
+    const QPointF offset = contentOffset();
+    qreal top = first.top();
+    for (; block.isValid(); block = block.next()) {
+        const QRectF rect = blockBoundingRect(block);
+        const QRectF geometry = QRectF(first.left(), top, rect.width(), rect.height()).translated(offset);
+        top += rect.height();
         if (geometry.top() > bottom)
             break;
         if (block == last && block.length() <= 1)
