@@ -196,7 +196,7 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
                     reads.columns = catalog.columns(relation.oid);
                     read.columns = *reads.columns;
                 }
-                reads.constraints = catalog.constraints(relation.oid);
+                reads.constraints = catalog.keyConstraints(relation.oid);
                 read.identity = RowIdentity::determine(*reads.constraints, read.columns, relation.kind,
                                                        relation.hasInheritanceChildren);
             }

@@ -48,6 +48,7 @@ public:
 struct BrowseCatalogRead
 {
     std::optional<QList<ColumnInfo>> columns;
+    // Those the editing key is chosen from.
     std::optional<QList<ConstraintInfo>> constraints;
     std::optional<QStringList> unordered;
 };

@@ -103,6 +103,20 @@ FROM pg_constraint con
 WHERE con.conrelid = $1::oid
 ORDER BY con.contype, con.conname)sql";
 
+// The constraints a row's key is chosen from, in the same order and shape
+// as above, without what only the structure shows: the definition is empty
+// and no other table is named. Half the work of the server's.
+constexpr char keyConstraintsSQL[] = R"sql(SELECT con.conname, con.contype::text,
+       COALESCE((SELECT array_agg(att.attname ORDER BY u.ord)
+                 FROM unnest(con.conkey) WITH ORDINALITY AS u(attnum, ord)
+                 JOIN pg_attribute att
+                   ON att.attrelid = con.conrelid AND att.attnum = u.attnum), '{}'),
+       '', NULL::text,
+       con.condeferrable, con.convalidated
+FROM pg_constraint con
+WHERE con.conrelid = $1::oid AND con.contype IN ('p', 'u')
+ORDER BY con.contype, con.conname)sql";
+
 constexpr char indexesSQL[] = R"sql(SELECT c.relname, am.amname, i.indisunique, i.indisprimary,
        i.indpred IS NOT NULL,
        pg_get_indexdef(i.indexrelid, 0, true),
@@ -275,6 +289,26 @@ auto records(const Answer &answer, Read read)
     return list;
 }
 
+// Rows of the constraints statement, or of the key's.
+QList<ConstraintInfo> constraintRecords(const Answer &result)
+{
+    return records(result, [](const Answer &answer, const ResultRow &row) -> std::optional<ConstraintInfo> {
+        // Constraint triggers ("t") and kinds of newer servers are not ours.
+        const std::optional<ConstraintKind> kind = constraintKindFromText(Answer::text(row, 1));
+        if (!kind)
+            return std::nullopt;
+        return ConstraintInfo{
+            .name = Answer::text(row, 0),
+            .kind = *kind,
+            .columns = answer.array(row, 2),
+            .definition = Answer::text(row, 3),
+            .referencedTable = Answer::optionalText(row, 4),
+            .isDeferrable = Answer::flag(row, 5),
+            .isValidated = Answer::flag(row, 6),
+        };
+    });
+}
+
 } // namespace
 
 QString CatalogListError::userDescription() const
@@ -366,23 +400,14 @@ QStringList Introspector::unorderedColumns(quint32 relationOID) const
 
 QList<ConstraintInfo> Introspector::constraints(quint32 relationOID) const
 {
-    return records(run(*m_session, constraintsSQL, oidParameter(relationOID)),
-                   [](const Answer &answer, const ResultRow &row) -> std::optional<ConstraintInfo> {
-                       // Constraint triggers ("t") and kinds of newer servers are not ours.
-                       const std::optional<ConstraintKind> kind = constraintKindFromText(Answer::text(row, 1));
-                       if (!kind)
-                           return std::nullopt;
-                       return ConstraintInfo{
-                           .name = Answer::text(row, 0),
-                           .kind = *kind,
-                           .columns = answer.array(row, 2),
-                           .definition = Answer::text(row, 3),
-                           .referencedTable = Answer::optionalText(row, 4),
-                           .isDeferrable = Answer::flag(row, 5),
-                           .isValidated = Answer::flag(row, 6),
-                       };
-                   });
+    return constraintRecords(run(*m_session, constraintsSQL, oidParameter(relationOID)));
 }
+
+QList<ConstraintInfo> Introspector::keyConstraints(quint32 relationOID) const
+{
+    return constraintRecords(run(*m_session, keyConstraintsSQL, oidParameter(relationOID)));
+}
+
 
 QList<IndexInfo> Introspector::indexes(quint32 relationOID) const
 {

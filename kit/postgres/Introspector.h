@@ -34,6 +34,9 @@ public:
     // which ORDER BY refuses by themselves.
     QStringList unorderedColumns(quint32 relationOID) const;
     QList<ConstraintInfo> constraints(quint32 relationOID) const;
+    // The primary key and unique constraints, as constraints() gives them
+    // but without a definition: what a row's key is chosen from.
+    QList<ConstraintInfo> keyConstraints(quint32 relationOID) const;
     QList<IndexInfo> indexes(quint32 relationOID) const;
     QList<TriggerInfo> triggers(quint32 relationOID) const;
     QList<PolicyInfo> policies(quint32 relationOID) const;

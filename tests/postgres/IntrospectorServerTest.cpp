@@ -286,6 +286,20 @@ TEST_F(IntrospectorServer, ConstraintsByKindThenName)
          std::nullopt, false, true},
     };
     EXPECT_EQ(introspector->constraints(oidOf(shop, "order_lines")), lines);
+
+    // What the key is chosen from: the same primary key and unique
+    // constraints, in the same order, without their definitions.
+    for (const auto &[table, all] : {std::pair{"orders", orders}, std::pair{"order_lines", lines}}) {
+        SCOPED_TRACE(table);
+        QList<ConstraintInfo> keys;
+        for (ConstraintInfo constraint : all) {
+            if (constraint.kind != ConstraintKind::primaryKey && constraint.kind != ConstraintKind::unique)
+                continue;
+            constraint.definition.clear();
+            keys.append(constraint);
+        }
+        EXPECT_EQ(introspector->keyConstraints(oidOf(shop, table)), keys);
+    }
 }
 
 TEST_F(IntrospectorServer, IndexesByName)

@@ -402,8 +402,20 @@ std::optional<QueryResult> FakeSession::answerCatalog(const QString &sql, const 
     if (kind == QStringLiteral("unorderedColumns"))
         return rowsOf(catalog.unorderedColumns.value(oid),
                       [](const QString &name) { return QList<PGValue>{text(name)}; });
-    if (kind == QStringLiteral("constraints"))
-        return rowsOf(catalog.constraints.value(oid), [](const ConstraintInfo &c) {
+    if (kind == QStringLiteral("constraints")) {
+        // The key's read: its kinds only, without definitions.
+        const bool keyOnly = sql.contains(QStringLiteral("contype IN ('p', 'u')"));
+        QList<ConstraintInfo> constraints = catalog.constraints.value(oid);
+        if (keyOnly) {
+            constraints.removeIf([](const ConstraintInfo &c) {
+                return c.kind != ConstraintKind::primaryKey && c.kind != ConstraintKind::unique;
+            });
+            for (ConstraintInfo &c : constraints) {
+                c.definition.clear();
+                c.referencedTable.reset();
+            }
+        }
+        return rowsOf(constraints, [](const ConstraintInfo &c) {
             return QList<PGValue>{text(c.name),
                                   text(toText(c.kind)),
                                   array(c.columns),
@@ -412,6 +424,7 @@ std::optional<QueryResult> FakeSession::answerCatalog(const QString &sql, const 
                                   PGValue::fromBool(c.isDeferrable),
                                   PGValue::fromBool(c.isValidated)};
         });
+    }
     if (kind == QStringLiteral("indexes"))
         return rowsOf(catalog.indexes.value(oid), [](const IndexInfo &i) {
             return QList<PGValue>{text(i.name),
