@@ -8,10 +8,11 @@
 //   (b) the browser reloading that page: the statement on the session's
 //       worker, every value typed again by its column, the rows handed to
 //       the grid, and the first screen painted with its scroll bar;
-//   (c) the table opened: a new browser and its view made, the table's
-//       columns and key read from the catalog, the first page read, and
-//       its first screen painted with its scroll bar, as when the user
-//       picks the table in the sidebar.
+//   (c) the table opened: a new browser and its view made in the window's
+//       detail area, which is already on screen, the table's columns and
+//       key read from the catalog, the first page read, and its first
+//       screen painted with its scroll bar, as when the user picks the
+//       table in the sidebar.
 // Rounds alternate which of (a) and (b), then (a) and (c), goes first; the
 // medians and the median of the rounds' b/a and c/a are printed.
 
@@ -33,6 +34,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -195,6 +197,17 @@ int main(int argc, char **argv)
         },
         [&] { return bareRound(); });
 
+    // The app opens a table in the detail area of a window that is already
+    // shown; a new top-level window each round would add the window's own
+    // making, which opening a table does not pay.
+    QWidget detailArea;
+    new QVBoxLayout(&detailArea);
+    detailArea.layout()->setContentsMargins(0, 0, 0, 0);
+    detailArea.resize(1280, 800);
+    detailArea.show();
+    QApplication::processEvents();
+    (void)detailArea.grab();
+
     const Rounds open = alternate(
         kRounds,
         [&] {
@@ -202,8 +215,8 @@ int main(int argc, char **argv)
             Browser browser;
             browser.model = std::make_shared<DataBrowseModel>(workspace.get(), relations.first());
             browser.model->setPageSize(kRows);
-            browser.view = std::make_unique<DataBrowseView>(browser.model);
-            browser.view->resize(1280, 800);
+            browser.view = std::make_unique<DataBrowseView>(browser.model, &detailArea);
+            detailArea.layout()->addWidget(browser.view.get());
             browser.view->show();
             PaintWatch paints(*browser.view->grid()->table()->viewport());
             ScrollBarWatch bar(*browser.view->grid()->table()->verticalScrollBar());
