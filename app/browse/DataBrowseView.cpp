@@ -138,7 +138,13 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
 
     connect(m, &DataBrowseModel::rowsChanged, this, &DataBrowseView::showPage);
     connect(m, &DataBrowseModel::firstRowsChanged, this, &DataBrowseView::showFirstRows);
-    connect(m, &DataBrowseModel::resultColumnsChanged, this, &DataBrowseView::showPage);
+    connect(m, &DataBrowseModel::resultColumnsChanged, this, [this] {
+        // While first rows are on screen, the page that follows them (or
+        // their end) shows these columns; the old page shown now would
+        // blank them and lay the whole grid out twice.
+        if (!m_showsFirstRows)
+            showPage();
+    });
     connect(m, &DataBrowseModel::rowIdentityChanged, this, &DataBrowseView::showGrid);
     connect(m, &DataBrowseModel::isEditableChanged, this, &DataBrowseView::showGrid);
     connect(m, &DataBrowseModel::sortChanged, this, &DataBrowseView::showGrid);

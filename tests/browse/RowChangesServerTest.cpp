@@ -151,6 +151,18 @@ protected:
     // while the rest cannot until releasePages().
     Screen heldItemsScreen()
     {
+        createHeldItems();
+        Screen screen = browseScreen("items", 1000);
+        // The rows in key order straight from the index, as they pass the
+        // policy, not all of them first for a sort.
+        if (workspace)
+            onWorkspace("SET enable_sort = off");
+        return screen;
+    }
+
+    // Items 1 to 1500 whose read waits at row 900 while holdPages() holds.
+    void createHeldItems()
+    {
         run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, note text)",
              "INSERT INTO " + schema + ".items SELECT i, 'note ' || i FROM generate_series(1, 1500) AS i",
              "CREATE FUNCTION " + schema + ".pass(i int) RETURNS boolean LANGUAGE plpgsql AS "
@@ -159,12 +171,6 @@ protected:
              "CREATE POLICY pass ON " + schema + ".items USING (" + schema + ".pass(id))",
              "ALTER TABLE " + schema + ".items ENABLE ROW LEVEL SECURITY",
              "ALTER TABLE " + schema + ".items FORCE ROW LEVEL SECURITY"});
-        Screen screen = browseScreen("items", 1000);
-        // The rows in key order straight from the index, as they pass the
-        // policy, not all of them first for a sort.
-        if (workspace)
-            onWorkspace("SET enable_sort = off");
-        return screen;
     }
 
     void holdPages() { setup->execute("SELECT pg_advisory_lock(" + QString::number(holdKey()) + ")"); }
@@ -895,6 +901,48 @@ TEST_F(RowChangesServerTest, APageShowsItsFirstRowsReadOnlyWhileTheRestArrives)
     EXPECT_TRUE(view.deleteButton()->isEnabled());
     EXPECT_TRUE(view.nextButton()->isEnabled());
     ASSERT_TRUE(paints);
+    EXPECT_EQ(paints->count, 0) << "the first screen, unchanged, is not painted again";
+}
+
+TEST_F(RowChangesServerTest, ATableJustOpenedAddsTheRestOfItsPageBelowTheFirstRows)
+{
+    createHeldItems();
+    const std::shared_ptr<DataBrowseModel> read = browse("items");
+    ASSERT_TRUE(read);
+    onWorkspace("SET enable_sort = off");
+    // The view of a table not read yet: no columns, no key, no rows.
+    const auto model = std::make_shared<DataBrowseModel>(workspace.get(), read->relation());
+    model->setPageSize(1000);
+    DataBrowseView view(model);
+    view.resize(900, 600);
+    view.show();
+    QCoreApplication::processEvents();
+    QAbstractItemModel *cells = view.grid()->table()->model();
+    QWidget *viewport = view.grid()->table()->viewport();
+
+    std::optional<PaintsAt> paints;
+    int resets = 0;
+    QObject::connect(cells, &QAbstractItemModel::modelReset, &view, [&] { ++resets; });
+    QObject::connect(model.get(), &DataBrowseModel::firstRowsChanged, &view, [&] {
+        if (model->firstRows().rowCount() == 0)
+            return;
+        EXPECT_EQ(cells->rowCount(), DataBrowseModel::firstRowCount);
+        EXPECT_EQ(cells->index(0, 1).data().toString(), "note 1");
+        viewport->repaint();
+        paints.emplace(*viewport, QPoint(5, 5));
+        resets = 0;
+        releasePages();
+    });
+    holdPages();
+    QCoro::waitFor(model->load());
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(paints) << "the first rows were shown";
+    EXPECT_EQ(model->error(), std::nullopt);
+    EXPECT_EQ(cells->rowCount(), 1000);
+    EXPECT_EQ(cells->index(999, 1).data().toString(), "note 1000");
+    EXPECT_TRUE(view.grid()->spec().isEditable);
+    EXPECT_EQ(resets, 0) << "the first rows are not dropped and set again";
     EXPECT_EQ(paints->count, 0) << "the first screen, unchanged, is not painted again";
 }
 
