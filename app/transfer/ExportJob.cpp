@@ -106,13 +106,15 @@ private:
 
 // Writes batches on a thread of its own, in the order given; a few wait at
 // most, so memory stays flat whichever side is faster. The first failure
-// of a write is thrown to the giver at its next push() or at finish(), and
-// nothing more is written.
+// of a write is thrown to the giver at its next push(), at finish() or at
+// throwIfFailed(), and nothing more is written; `failed` is called on the
+// writing thread once it is known, since the giver may be waiting on a
+// server that sends nothing more.
 class BatchWriter
 {
 public:
-    explicit BatchWriter(std::function<void(const QueryResult &)> write)
-        : m_write(std::move(write)), m_thread([this] { run(); })
+    BatchWriter(std::function<void(const QueryResult &)> write, std::function<void()> failed)
+        : m_write(std::move(write)), m_failed(std::move(failed)), m_thread([this] { run(); })
     {
     }
 
@@ -149,6 +151,13 @@ public:
             std::rethrow_exception(m_failure);
     }
 
+    void throwIfFailed()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
 private:
     static constexpr size_t maxWaiting = 4;
 
@@ -176,6 +185,8 @@ private:
                 m_failure = failure;
                 m_waiting.clear();
                 m_changed.notify_all();
+                lock.unlock();
+                m_failed();
                 return;
             }
             m_changed.notify_all();
@@ -183,6 +194,7 @@ private:
     }
 
     const std::function<void(const QueryResult &)> m_write;
+    const std::function<void()> m_failed;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<QueryResult> m_waiting;
@@ -296,32 +308,62 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
         // The file is written on a thread of its own while the session reads
         // the next rows: the two took turns on one thread before, and each
         // took about half of the time.
-        BatchWriter writer([&](const QueryResult &batch) {
-            check();
-            rows.write(batch);
-            total += batch.rowCount();
-            if (total % ExportJob::progressRows == 0) {
-                file.flush();
-                progress(total);
-            }
-        });
+        // While the session still reads, a failed write must stop the read
+        // itself: a statement whose next rows are slow to come (a lock, a
+        // long scan) would otherwise keep the export going on a full disk.
+        // The flag's lock keeps a late cancel from reaching what the session
+        // runs after the read.
+        std::mutex readingLock;
+        bool reading = true;
+        const auto readEnded = [&] {
+            std::lock_guard lock(readingLock);
+            reading = false;
+        };
+        BatchWriter writer(
+            [&](const QueryResult &batch) {
+                check();
+                rows.write(batch);
+                total += batch.rowCount();
+                if (total % ExportJob::progressRows == 0) {
+                    file.flush();
+                    progress(total);
+                }
+            },
+            [&] {
+                std::lock_guard lock(readingLock);
+                if (!reading)
+                    return;
+                try {
+                    session->cancelCurrentQuery();
+                } catch (...) {
+                    // The read then learns of the failure with its next rows.
+                }
+            });
         const auto hand = [&](const QueryResult &batch) {
             check();
             writer.push(batch);
         };
         const SQLFragment &statement = *request.statement;
-        if (statement.parameters.isEmpty() && session->canCopyOut()) {
-            // COPY sends each row as one line of text instead of a result
-            // per row; its cells are the statement's text columns.
-            QStringList names;
-            names.reserve(request.columns.size());
-            for (const ResultColumn &column : request.columns)
-                names.append(column.name);
-            session->copyOut(QStringLiteral("COPY (") + statement.sql + QStringLiteral(") TO STDOUT"), names,
-                             ExportJob::streamBatchRows, hand);
-        } else {
-            session->executeStreamed(statement.sql, statement.parameters, ExportJob::streamBatchRows, hand);
+        try {
+            if (statement.parameters.isEmpty() && session->canCopyOut()) {
+                // COPY sends each row as one line of text instead of a result
+                // per row; its cells are the statement's text columns.
+                QStringList names;
+                names.reserve(request.columns.size());
+                for (const ResultColumn &column : request.columns)
+                    names.append(column.name);
+                session->copyOut(QStringLiteral("COPY (") + statement.sql + QStringLiteral(") TO STDOUT"), names,
+                                 ExportJob::streamBatchRows, hand);
+            } else {
+                session->executeStreamed(statement.sql, statement.parameters, ExportJob::streamBatchRows, hand);
+            }
+        } catch (...) {
+            readEnded();
+            // A read cancelled for a failed write reports the write.
+            writer.throwIfFailed();
+            throw;
         }
+        readEnded();
         writer.finish();
     } else {
         for (const ResultRow &row : request.rows) {
