@@ -467,13 +467,15 @@ void ConnectionScreen::showDraft()
 void ConnectionScreen::showNumbers()
 {
     using Field = ConnectionFormModel::NumberField;
+    // Worked out once: finding a readable red takes a search of shades.
+    const QColor failure = systemColor::failureText(palette());
     for (const Field field : {Field::port, Field::sshPort, Field::connectTimeout}) {
         const NumberRow &row = m_numberRows[size_t(field)];
         showText(row.field, m_model->numberText(field));
         const std::optional<QString> problem = m_model->numberProblem(field);
         row.problem->setText(problem.value_or(QString()));
         row.problem->setVisible(problem.has_value());
-        setForeground(row.problem, systemColor::failureText(palette()));
+        setForeground(row.problem, failure);
         // Read out with the field, for those who cannot see the red text.
         row.field->setAccessibleDescription(problem.value_or(QString()));
     }
