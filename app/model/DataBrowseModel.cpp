@@ -193,10 +193,11 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
         try {
             if (plan.readCatalog) {
                 if (plan.readColumns) {
-                    reads.columns = catalog.columns(relation.oid);
+                    catalog.columnsAndKeyConstraints(relation.oid, reads.columns, reads.constraints);
                     read.columns = *reads.columns;
+                } else {
+                    reads.constraints = catalog.keyConstraints(relation.oid);
                 }
-                reads.constraints = catalog.keyConstraints(relation.oid);
                 read.identity = RowIdentity::determine(*reads.constraints, read.columns, relation.kind,
                                                        relation.hasInheritanceChildren);
             }
@@ -206,6 +207,9 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
             }
         } catch (...) {
             failure = std::current_exception();
+            // The columns read before the keys failed.
+            if (reads.columns)
+                read.columns = *reads.columns;
         }
         // Shown while the page is read.
         catalogRead(reads);

@@ -7,6 +7,7 @@
 #include "postgres/PGValueDecoder.h"
 
 #include <QLatin1StringView>
+#include <array>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -289,6 +290,29 @@ auto records(const Answer &answer, Read read)
     return list;
 }
 
+// Rows of the columns statement.
+QList<ColumnInfo> columnRecords(const Answer &result)
+{
+    return records(result,
+                   [](const Answer &, const ResultRow &row) -> std::optional<ColumnInfo> {
+                       const std::optional<quint32> typeOID = Answer::oid(row, 2);
+                       if (!typeOID)
+                           return std::nullopt;
+                       return ColumnInfo{
+                           .position = Answer::integer(row, 0),
+                           .name = Answer::text(row, 1),
+                           .typeOID = *typeOID,
+                           .typeName = Answer::text(row, 3),
+                           .isNullable = Answer::flag(row, 4),
+                           .defaultExpression = Answer::optionalText(row, 5),
+                           .isIdentity = Answer::flag(row, 6),
+                           .identityKind = Answer::optionalText(row, 7),
+                           .isGenerated = Answer::flag(row, 8),
+                           .comment = Answer::optionalText(row, 9),
+                       };
+                   });
+}
+
 // Rows of the constraints statement, or of the key's.
 QList<ConstraintInfo> constraintRecords(const Answer &result)
 {
@@ -372,24 +396,7 @@ QList<RelationInfo> Introspector::relations(const QString &schema) const
 
 QList<ColumnInfo> Introspector::columns(quint32 relationOID) const
 {
-    return records(run(*m_session, columnsSQL, oidParameter(relationOID)),
-                   [](const Answer &, const ResultRow &row) -> std::optional<ColumnInfo> {
-                       const std::optional<quint32> typeOID = Answer::oid(row, 2);
-                       if (!typeOID)
-                           return std::nullopt;
-                       return ColumnInfo{
-                           .position = Answer::integer(row, 0),
-                           .name = Answer::text(row, 1),
-                           .typeOID = *typeOID,
-                           .typeName = Answer::text(row, 3),
-                           .isNullable = Answer::flag(row, 4),
-                           .defaultExpression = Answer::optionalText(row, 5),
-                           .isIdentity = Answer::flag(row, 6),
-                           .identityKind = Answer::optionalText(row, 7),
-                           .isGenerated = Answer::flag(row, 8),
-                           .comment = Answer::optionalText(row, 9),
-                       };
-                   });
+    return columnRecords(run(*m_session, columnsSQL, oidParameter(relationOID)));
 }
 
 QStringList Introspector::unorderedColumns(quint32 relationOID) const
@@ -406,6 +413,29 @@ QList<ConstraintInfo> Introspector::constraints(quint32 relationOID) const
 QList<ConstraintInfo> Introspector::keyConstraints(quint32 relationOID) const
 {
     return constraintRecords(run(*m_session, keyConstraintsSQL, oidParameter(relationOID)));
+}
+
+void Introspector::columnsAndKeyConstraints(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
+                                            std::optional<QList<ConstraintInfo>> &keyConstraints) const
+{
+    const std::array<const char *, 2> statements = {columnsSQL, keyConstraintsSQL};
+    std::size_t sent = 0;
+    std::size_t answered = 0;
+    // Outside a transaction the two share an implicit one; both only read.
+    const PGTypeMap typeMap = m_session->typeMap();
+    m_session->executePipeline(
+        [&]() -> std::optional<PipelineStatement> {
+            if (sent == statements.size())
+                return std::nullopt;
+            return PipelineStatement{sqlText(statements[sent++]), oidParameter(relationOID)};
+        },
+        [&](const QueryResult &result) {
+            Answer answer(result, typeMap);
+            if (answered++ == 0)
+                columns = columnRecords(answer);
+            else
+                keyConstraints = constraintRecords(answer);
+        });
 }
 
 

@@ -37,6 +37,10 @@ public:
     // The primary key and unique constraints, as constraints() gives them
     // but without a definition: what a row's key is chosen from.
     QList<ConstraintInfo> keyConstraints(quint32 relationOID) const;
+    // columns() and keyConstraints() in one round trip, each filled as its
+    // answer arrives, so the columns read before a failed key read are kept.
+    void columnsAndKeyConstraints(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
+                                  std::optional<QList<ConstraintInfo>> &keyConstraints) const;
     QList<IndexInfo> indexes(quint32 relationOID) const;
     QList<TriggerInfo> triggers(quint32 relationOID) const;
     QList<PolicyInfo> policies(quint32 relationOID) const;

@@ -5,6 +5,7 @@
 #include "CatalogFixture.h"
 #include "SessionTestSupport.h"
 #include "TestEnv.h"
+#include "TestServerConfig.h"
 #include "core/SQLIdentifier.h"
 #include "data/RowIdentity.h"
 #include "postgres/Introspector.h"
@@ -464,6 +465,49 @@ TEST_F(IntrospectorServer, UnorderedColumnsAreThoseOrderByRefuses)
                 EXPECT_FALSE(refused.contains(QString::fromUtf8(name))) << name;
         }
     }
+}
+
+TEST_F(IntrospectorServer, ColumnsAndKeysInOneRoundTripAreWhatEachGivesAlone)
+{
+    const auto both = [](const Introspector &catalog, quint32 oid) {
+        std::optional<QList<ColumnInfo>> columns;
+        std::optional<QList<ConstraintInfo>> keys;
+        catalog.columnsAndKeyConstraints(oid, columns, keys);
+        EXPECT_TRUE(columns && keys);
+        return std::pair{columns.value_or(QList<ColumnInfo>{}), keys.value_or(QList<ConstraintInfo>{})};
+    };
+    auto pooled = sessiontest::connectedSession(poolerConfig());
+    ASSERT_TRUE(pooled->status().isConnected());
+    const Introspector throughPooler(std::shared_ptr<PostgresSession>(std::move(pooled)));
+    // A dropped table (an oid no relation has) reads as no columns and no keys.
+    const quint32 noRelation = std::numeric_limits<quint32>::max();
+    for (const quint32 oid : {oidOf(shop, "orders"), oidOf(shop, "order_lines"), oidOf(customersSchema, "Kunde Nr.1"),
+                              noRelation}) {
+        SCOPED_TRACE(oid);
+        const auto expected = std::pair{introspector->columns(oid), introspector->keyConstraints(oid)};
+        EXPECT_EQ(both(*introspector, oid), expected);
+        EXPECT_EQ(both(throughPooler, oid), expected);
+    }
+    EXPECT_FALSE(both(*introspector, oidOf(shop, "orders")).second.isEmpty());
+
+    // Inside the caller's transaction both read in it and leave it open.
+    session->execute("BEGIN");
+    EXPECT_EQ(both(*introspector, oidOf(shop, "orders")).first, introspector->columns(oidOf(shop, "orders")));
+    EXPECT_EQ(session->transactionState(), TransactionState::inTransaction);
+
+    // A failed transaction fails the first read: its error, nothing read, and
+    // the session still usable once rolled back.
+    EXPECT_THROW(session->execute("SELECT 1 / 0"), PGServerError);
+    std::optional<QList<ColumnInfo>> columns;
+    std::optional<QList<ConstraintInfo>> keys;
+    const auto error = sessiontest::thrownBy<PGServerError>(
+        [&] { introspector->columnsAndKeyConstraints(oidOf(shop, "orders"), columns, keys); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->sqlState, "25P02");
+    EXPECT_FALSE(columns);
+    EXPECT_FALSE(keys);
+    session->execute("ROLLBACK");
+    EXPECT_EQ(both(*introspector, oidOf(shop, "orders")).first, introspector->columns(oidOf(shop, "orders")));
 }
 
 TEST_F(IntrospectorServer, SessionErrorsPassUnchanged)
