@@ -5,11 +5,67 @@
 #include <QApplication>
 #include <qdrawutil.h>
 #include <QGroupBox>
-#include <QImageReader>
 #include <QPainter>
 #include <QStyleOption>
 
 namespace varn {
+
+namespace {
+
+// Fusion's group box frame as Qt ships it (fusion_groupbox.png), pixel for
+// pixel: made here, as decoding the file meant listing every image plugin
+// and starting the PNG decoder while the first window painted.
+QPixmap fusionGroupBoxFrame()
+{
+    constexpr int width = 98;
+    constexpr int height = 38;
+    constexpr QRgb clear = 0x00ffffff;
+    constexpr QRgb fill = 0x03000000;
+    constexpr QRgb line = 0x32757575;
+    constexpr QRgb shade = 0x07000000;
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(fill);
+    for (int x = 0; x < width; ++x)
+        image.setPixel(x, 0, clear);
+    for (int y = 0; y < height; ++y)
+        image.setPixel(0, y, clear);
+    for (int x = 1; x < width; ++x) {
+        image.setPixel(x, 1, line);
+        image.setPixel(x, height - 1, line);
+    }
+    for (int y = 1; y < height; ++y) {
+        image.setPixel(1, y, line);
+        image.setPixel(width - 1, y, line);
+    }
+    for (int x = 2; x < width - 1; ++x) {
+        image.setPixel(x, 2, shade);
+        image.setPixel(x, height - 2, shade);
+    }
+    for (int y = 2; y < height - 1; ++y) {
+        image.setPixel(2, y, shade);
+        image.setPixel(width - 2, y, shade);
+    }
+    // The top corners; the bottom ones are the same turned half round.
+    struct Pixel
+    {
+        int x;
+        int y;
+        QRgb argb;
+    };
+    constexpr Pixel corners[] = {
+        {1, 1, 0x0d272727}, {2, 1, 0x345d5d5d}, {3, 1, 0x346c6c6c}, {1, 2, 0x39626262}, {2, 2, 0x1f5a5a5a},
+        {3, 2, 0x0a000000}, {4, 2, 0x08000000}, {1, 3, 0x346c6c6c}, {2, 3, 0x09000000}, {2, 4, 0x08000000},
+        {95, 1, 0x346c6c6c}, {96, 1, 0x37666666}, {97, 1, 0x0c151515}, {94, 2, 0x08000000}, {95, 2, 0x0a000000},
+        {96, 2, 0x1e5e5e5e}, {97, 2, 0x355b5b5b}, {96, 3, 0x09000000}, {97, 3, 0x346c6c6c}, {96, 4, 0x08000000},
+    };
+    for (const Pixel &pixel : corners) {
+        image.setPixel(pixel.x, pixel.y, pixel.argb);
+        image.setPixel(width - pixel.x, height - pixel.y, pixel.argb);
+    }
+    return QPixmap::fromImage(image);
+}
+
+} // namespace
 
 ApplicationStyle::ApplicationStyle(QStyle *base) : QProxyStyle(base) {}
 
@@ -54,17 +110,8 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
 {
     if (baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
         return false;
-    if (!m_groupBoxFrameRead) {
-        m_groupBoxFrameRead = true;
-        // The format is named and not guessed: guessing asks every image
-        // plugin, which loads them all.
-        QImageReader reader(QStringLiteral(":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png"),
-                            QByteArrayLiteral("png"));
-        reader.setAutoDetectImageFormat(false);
-        m_groupBoxFrame = QPixmap::fromImage(reader.read());
-    }
     if (m_groupBoxFrame.isNull())
-        return false;
+        m_groupBoxFrame = fusionGroupBoxFrame();
     // Placed as Fusion places it: below the title, or a little down from the
     // top when there is neither title nor check box.
     constexpr int frameTopMargin = 3;

@@ -6,10 +6,10 @@
 namespace varn {
 
 // The application's style: the platform's own, except for two pieces that
-// would otherwise read image files from disk while the first window is
-// built and painted (and make Qt load every image format plugin for them):
-// the menu bar's overflow button gets a drawn icon, and Fusion's group box
-// frame is read once as a PNG by name. Both look as before.
+// would otherwise read image files while the first window is built and
+// painted (and make Qt look through its image format plugins for them): the
+// menu bar's overflow button gets a drawn icon, and Fusion's group box frame
+// is made in code. Both look as before.
 class ApplicationStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -39,7 +39,6 @@ private:
     bool drawGroupBoxFrame(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
 
     mutable QPixmap m_groupBoxFrame;
-    mutable bool m_groupBoxFrameRead = false;
 };
 
 } // namespace varn
