@@ -173,19 +173,12 @@ FilterBar::FilterBar(std::shared_ptr<DataBrowseModel> model, QWidget *parent)
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(4);
 
-    auto *first = new QHBoxLayout;
+    auto *first = m_switches = new QHBoxLayout;
     m_filter = new QCheckBox(QStringLiteral("Filter"), this);
     m_add = symbolButton(QStringLiteral("plus.circle"), this);
     m_add->setToolTip(QStringLiteral("Add filter rule"));
     m_rawSwitch = new QCheckBox(QStringLiteral("Raw WHERE"), this);
     m_rawSwitch->setToolTip(QStringLiteral("Advanced: write the WHERE clause yourself. Runs exactly as typed."));
-    m_rawWhere = new QLineEdit(this);
-    m_rawWhere->setObjectName(QStringLiteral("raw-where"));
-    m_rawWhere->setPlaceholderText(QStringLiteral("WHERE …"));
-    m_rawWhere->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    QPalette orange = m_rawWhere->palette();
-    orange.setColor(QPalette::Text, systemColor::orange());
-    m_rawWhere->setPalette(orange);
     m_refresh = new QPushButton(symbolIcon(QStringLiteral("arrow.clockwise")), QStringLiteral("Refresh"), this);
     m_refresh->setObjectName(QStringLiteral("data-refresh"));
     m_refresh->setAutoDefault(false);
@@ -193,7 +186,7 @@ FilterBar::FilterBar(std::shared_ptr<DataBrowseModel> model, QWidget *parent)
     first->addWidget(m_filter);
     first->addWidget(m_add);
     first->addWidget(m_rawSwitch);
-    first->addWidget(m_rawWhere, 1);
+    // The clause field goes here (rawWhereField()).
     first->addStretch(0);
     first->addWidget(m_refresh);
     layout->addLayout(first);
@@ -207,8 +200,6 @@ FilterBar::FilterBar(std::shared_ptr<DataBrowseModel> model, QWidget *parent)
     DataBrowseModel *m = m_model.get();
     connect(m_filter, &QCheckBox::toggled, m, &DataBrowseModel::setFiltersEnabled);
     connect(m_rawSwitch, &QCheckBox::toggled, m, &DataBrowseModel::setRawWhereEnabled);
-    connect(m_rawWhere, &QLineEdit::textEdited, m, &DataBrowseModel::setRawWhere);
-    connect(m_rawWhere, &QLineEdit::returnPressed, this, &FilterBar::reload);
     connect(m_refresh, &QPushButton::clicked, this, &FilterBar::reload);
     connect(m_add, &QToolButton::clicked, this, &FilterBar::addRule);
 
@@ -220,6 +211,27 @@ FilterBar::FilterBar(std::shared_ptr<DataBrowseModel> model, QWidget *parent)
     connect(m, &DataBrowseModel::columnsChanged, this, &FilterBar::syncRows);
     showSwitches();
     syncRows();
+}
+
+QLineEdit *FilterBar::rawWhereField()
+{
+    if (m_rawWhere)
+        return m_rawWhere;
+    m_rawWhere = new QLineEdit(this);
+    m_rawWhere->setObjectName(QStringLiteral("raw-where"));
+    m_rawWhere->setPlaceholderText(QStringLiteral("WHERE …"));
+    m_rawWhere->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    QPalette orange = m_rawWhere->palette();
+    orange.setColor(QPalette::Text, systemColor::orange());
+    m_rawWhere->setPalette(orange);
+    m_rawWhere->setText(m_model->rawWhere());
+    m_rawWhere->hide();
+    m_switches->insertWidget(m_switches->indexOf(m_rawSwitch) + 1, m_rawWhere, 1);
+    // Tab goes from the switch to the field, as if it had always been there.
+    setTabOrder(m_rawSwitch, m_rawWhere);
+    connect(m_rawWhere, &QLineEdit::textEdited, m_model.get(), &DataBrowseModel::setRawWhere);
+    connect(m_rawWhere, &QLineEdit::returnPressed, this, &FilterBar::reload);
+    return m_rawWhere;
 }
 
 QList<FilterRuleRow *> FilterBar::ruleRows() const
@@ -238,9 +250,12 @@ void FilterBar::showSwitches()
     m_filter->setChecked(m_model->filtersEnabled());
     const QSignalBlocker rawBlocker(m_rawSwitch);
     m_rawSwitch->setChecked(m_model->rawWhereEnabled());
-    if (m_rawWhere->text() != m_model->rawWhere())
-        m_rawWhere->setText(m_model->rawWhere());
-    m_rawWhere->setVisible(m_model->rawWhereEnabled());
+    if (!m_rawWhere && !m_model->rawWhereEnabled())
+        return;
+    QLineEdit *field = rawWhereField();
+    if (field->text() != m_model->rawWhere())
+        field->setText(m_model->rawWhere());
+    field->setVisible(m_model->rawWhereEnabled());
 }
 
 void FilterBar::syncRows()

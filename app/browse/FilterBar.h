@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -93,7 +94,8 @@ public:
     QCheckBox *filterSwitch() const { return m_filter; }
     QToolButton *addButton() const { return m_add; }
     QCheckBox *rawWhereSwitch() const { return m_rawSwitch; }
-    QLineEdit *rawWhereField() const { return m_rawWhere; }
+    // Made when first asked for or shown: most browsers never show it.
+    QLineEdit *rawWhereField();
     QPushButton *refreshButton() const { return m_refresh; }
     // The rows shown, in rule order.
     QList<FilterRuleRow *> ruleRows() const;
@@ -107,10 +109,11 @@ private:
     void reload();
 
     std::shared_ptr<DataBrowseModel> m_model;
+    QHBoxLayout *m_switches;
     QCheckBox *m_filter;
     QToolButton *m_add;
     QCheckBox *m_rawSwitch;
-    QLineEdit *m_rawWhere;
+    QLineEdit *m_rawWhere = nullptr;
     QPushButton *m_refresh;
     QWidget *m_rowsArea;
     QVBoxLayout *m_rowsLayout;

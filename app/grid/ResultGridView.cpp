@@ -319,8 +319,9 @@ QMenu *GridTableView::menuAt(const QPoint &viewportPosition)
     // over a row, below the last row still over a column.
     m_clickedRow = rowAt(viewportPosition.y());
     m_clickedColumn = columnAt(viewportPosition.x());
+    QMenu *menu = m_grid->contextMenu();
     m_grid->updateMenu();
-    return m_grid->m_menu;
+    return menu;
 }
 
 void GridTableView::layOutAddedRows()
@@ -409,14 +410,15 @@ ResultGridView::ResultGridView(QWidget *parent)
     : QWidget(parent)
     , m_model(new ResultGridModel(this))
     , m_table(new GridTableView(this))
-    , m_menu(new QMenu(this))
 {
     m_table->setObjectName(QStringLiteral("result-grid"));
     m_table->setAccessibleName(QStringLiteral("result-grid"));
     m_model->setNullColor(systemColor::tertiaryText(palette()));
     m_model->setCommitHandler([this](int row, int column, const QString &text) { commitEdit(row, column, text); });
-    m_table->setModel(m_model);
+    // The header before the model: the table's own header would take the
+    // model first, only to be thrown away.
     m_table->setHorizontalHeader(new GridHeaderView(Qt::Horizontal, m_table));
+    m_table->setModel(m_model);
     m_table->setItemDelegate(new GridCellDelegate(m_table));
 
     m_table->setFont(cellFont());
@@ -458,8 +460,6 @@ ResultGridView::ResultGridView(QWidget *parent)
         if (!m_applying)
             reportSelection();
     });
-
-    buildMenu();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -688,8 +688,16 @@ bool ResultGridView::deleteKeyPressed()
 // ---------------------------------------------------------------------------
 // The context menu
 
+QMenu *ResultGridView::contextMenu()
+{
+    if (!m_menu)
+        buildMenu();
+    return m_menu;
+}
+
 void ResultGridView::buildMenu()
 {
+    m_menu = new QMenu(this);
     struct Item
     {
         const char *title;

@@ -101,7 +101,8 @@ public:
     const ResultGridSpec &spec() const { return m_spec; }
 
     GridTableView *table() const { return m_table; }
-    QMenu *contextMenu() const { return m_menu; }
+    // Made when first asked for: most grids never open it.
+    QMenu *contextMenu();
     // The selected rows, ascending.
     QList<qsizetype> selectedRows() const;
 
@@ -145,7 +146,7 @@ private:
     std::optional<GridMenuRowActions> m_menuActions;
     ResultGridModel *m_model;
     GridTableView *m_table;
-    QMenu *m_menu;
+    QMenu *m_menu = nullptr;
     QList<QAction *> m_editingActions;
     QStringList m_signature;
     QList<qsizetype> m_reportedSelection;

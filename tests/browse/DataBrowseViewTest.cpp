@@ -571,6 +571,32 @@ TEST_F(DataBrowseViewTest, RawWhereOnAndOff)
     EXPECT_TRUE(pagesSince(start).first().contains("(note IS NULL\n)"));
 }
 
+// The clause field is made when first needed; it then stands where it
+// always would: right of its switch, left of Refresh, next in tab order, and
+// showing the clause the model holds.
+TEST_F(DataBrowseViewTest, TheRawWhereFieldStandsBetweenItsSwitchAndRefresh)
+{
+    for (const bool enabledFirst : {false, true}) {
+        SCOPED_TRACE(enabledFirst ? "on when the view is made" : "turned on later");
+        auto model = loadedModel();
+        model->setRawWhere("id > 1");
+        model->setRawWhereEnabled(enabledFirst);
+        auto view = viewOf(model);
+        view->show();
+        FilterBar *bar = view->filterBar();
+        if (!enabledFirst)
+            bar->rawWhereSwitch()->click();
+        QApplication::processEvents();
+        QLineEdit *field = bar->rawWhereField();
+        ASSERT_TRUE(field->isVisible());
+        EXPECT_EQ(field->text(), "id > 1");
+        EXPECT_LT(bar->rawWhereSwitch()->geometry().right(), field->geometry().left());
+        EXPECT_LT(field->geometry().right(), bar->refreshButton()->geometry().left());
+        EXPECT_EQ(bar->rawWhereSwitch()->nextInFocusChain(), field);
+        EXPECT_EQ(field->nextInFocusChain(), bar->refreshButton());
+    }
+}
+
 TEST_F(DataBrowseViewTest, RuleRowsStayTheSameWidgetsWhileTheUserTypes)
 {
     auto model = loadedModel();
