@@ -479,16 +479,40 @@ TEST_F(IntrospectorServer, ColumnsAndKeysInOneRoundTripAreWhatEachGivesAlone)
     auto pooled = sessiontest::connectedSession(poolerConfig());
     ASSERT_TRUE(pooled->status().isConnected());
     const Introspector throughPooler(std::shared_ptr<PostgresSession>(std::move(pooled)));
-    // A dropped table (an oid no relation has) reads as no columns and no keys.
-    const quint32 noRelation = std::numeric_limits<quint32>::max();
-    for (const quint32 oid : {oidOf(shop, "orders"), oidOf(shop, "order_lines"), oidOf(customersSchema, "Kunde Nr.1"),
-                              noRelation}) {
+    // Keys whose columns are neither in table order nor at the numbers
+    // their places suggest, after a dropped column.
+    session->execute("DROP SCHEMA IF EXISTS key_probe CASCADE");
+    for (const char *sql : {"CREATE SCHEMA key_probe",
+                            "CREATE TABLE key_probe.\"Gone \"\"x\"\"\" (dropped int, y int, \"z, 1\" int UNIQUE)",
+                            "ALTER TABLE key_probe.\"Gone \"\"x\"\"\" DROP COLUMN dropped",
+                            "ALTER TABLE key_probe.\"Gone \"\"x\"\"\" ADD PRIMARY KEY (\"z, 1\", y)",
+                            "ALTER TABLE key_probe.\"Gone \"\"x\"\"\" ADD UNIQUE (y, \"z, 1\") DEFERRABLE"})
+        session->execute(QString::fromUtf8(sql));
+    const quint32 gone = oidOf("key_probe", "Gone \"x\"");
+    const QList<ConstraintInfo> goneKeys = introspector->keyConstraints(gone);
+    ASSERT_EQ(goneKeys.size(), 3);
+    EXPECT_EQ(goneKeys[0].columns, QStringList({"z, 1", "y"}));
+
+    // Every relation there is, a dropped table (an oid no relation has, no
+    // columns and no keys) among them.
+    QList<quint32> oids = {std::numeric_limits<quint32>::max()};
+    for (const SchemaInfo &schema : introspector->schemas()) {
+        for (const RelationInfo &relation : introspector->relations(schema.name))
+            oids.append(relation.oid);
+    }
+    ASSERT_TRUE(oids.contains(gone) && oids.contains(oidOf(shop, "orders")));
+    for (const quint32 oid : oids) {
         SCOPED_TRACE(oid);
         const auto expected = std::pair{introspector->columns(oid), introspector->keyConstraints(oid)};
         EXPECT_EQ(both(*introspector, oid), expected);
-        EXPECT_EQ(both(throughPooler, oid), expected);
+    }
+    for (const quint32 oid : {oidOf(shop, "orders"), oidOf(shop, "order_lines"), oidOf(customersSchema, "Kunde Nr.1"),
+                              gone}) {
+        SCOPED_TRACE(oid);
+        EXPECT_EQ(both(throughPooler, oid), both(*introspector, oid));
     }
     EXPECT_FALSE(both(*introspector, oidOf(shop, "orders")).second.isEmpty());
+    session->execute("DROP SCHEMA key_probe CASCADE");
 
     // Inside the caller's transaction both read in it and leave it open.
     session->execute("BEGIN");

@@ -415,6 +415,22 @@ std::optional<QueryResult> FakeSession::answerCatalog(const QString &sql, const 
                 c.referencedTable.reset();
             }
         }
+        // The key's read beside the columns: each column by its number.
+        if (sql.contains(QStringLiteral("con.conkey::text"))) {
+            const QList<ColumnInfo> columns = catalog.columns.value(oid);
+            return rowsOf(constraints, [&columns](const ConstraintInfo &c) {
+                QStringList numbers;
+                for (const QString &name : c.columns) {
+                    for (const ColumnInfo &column : columns) {
+                        if (column.name == name)
+                            numbers.append(QString::number(column.position));
+                    }
+                }
+                return QList<PGValue>{text(c.name), text(toText(c.kind)),
+                                      text(u'{' + numbers.join(u',') + u'}'), PGValue::fromBool(c.isDeferrable),
+                                      PGValue::fromBool(c.isValidated)};
+            });
+        }
         return rowsOf(constraints, [](const ConstraintInfo &c) {
             return QList<PGValue>{text(c.name),
                                   text(toText(c.kind)),
