@@ -28,14 +28,13 @@ struct Page
     PGTypeMap typeMap;
 };
 
+// Run inside the session's readLoadableText(): the page is shown, edited
+// from, duplicated and exported in the text that loads back the same,
+// whatever the user's statements set.
 Page readPage(DatabaseSession &session, const SQLFragment &query, const DatabaseSession::FirstRows &firstRows)
 {
-    // Shown, edited from, duplicated and exported: in the text that loads
-    // back the same, whatever the user's statements set.
-    QueryResult result;
-    session.readLoadableText([&](DatabaseSession &s) {
-        result = s.executeWithFirstRows(query.sql, query.parameters, DataBrowseModel::firstRowCount, firstRows);
-    });
+    QueryResult result =
+        session.executeWithFirstRows(query.sql, query.parameters, DataBrowseModel::firstRowCount, firstRows);
     return Page{std::move(result), session.typeMap()};
 }
 
@@ -186,49 +185,78 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
 {
     const RelationInfo &relation = plan.relation;
     QStringList unordered = plan.unordered;
-    if (plan.readCatalog || plan.readUnordered) {
-        const Introspector catalog(session);
-        BrowseCatalogRead &reads = read.catalog;
-        std::exception_ptr failure;
-        try {
-            if (plan.readCatalog) {
-                if (plan.readColumns) {
-                    catalog.columnsAndKeyConstraints(relation.oid, reads.columns, reads.constraints);
-                    read.columns = *reads.columns;
-                } else {
-                    reads.constraints = catalog.keyConstraints(relation.oid);
-                }
-                read.identity = RowIdentity::determine(*reads.constraints, read.columns, relation.kind,
-                                                       relation.hasInheritanceChildren);
-            }
-            if (plan.readUnordered) {
-                reads.unordered = catalog.unorderedColumns(relation.oid);
-                unordered = *reads.unordered;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-            // The columns read before the keys failed.
-            if (reads.columns)
-                read.columns = *reads.columns;
-        }
-        // Shown while the page is read.
-        catalogRead(reads);
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-    if (!newest())
+    // The page on the columns and key known by now, unless a newer load
+    // overtook this one.
+    const auto pageRead = [&](DatabaseSession &s) {
+        if (!newest())
+            return;
+        QList<SortDescriptor> sort = plan.sort;
+        for (SortDescriptor &key : sort)
+            key.byText = unordered.contains(key.column);
+        const PGTypeMap typeMap = s.typeMap();
+        const std::optional<SQLFragment> filter =
+            plan.rules ? std::optional(filterOf(*plan.rules, read.columns, typeMap)) : std::nullopt;
+        const SQLFragment query = BrowseSQL::select(relation.schema, relation.name, read.columns, filter,
+                                                    plan.rawWhere, sort, plan.pageSize, plan.offset,
+                                                    orderKey(read.identity, read.columns));
+        const QList<ColumnInfo> columns = read.columns;
+        read.page = readPage(s, query, [&](const QueryResult &rows) { firstRows(rows, columns); });
+    };
+    if (!plan.readCatalog && !plan.readUnordered) {
+        if (newest())
+            session->readLoadableText(pageRead);
         return;
-    QList<SortDescriptor> sort = plan.sort;
-    for (SortDescriptor &key : sort)
-        key.byText = unordered.contains(key.column);
-    const PGTypeMap typeMap = session->typeMap();
-    const std::optional<SQLFragment> filter =
-        plan.rules ? std::optional(filterOf(*plan.rules, read.columns, typeMap)) : std::nullopt;
-    const SQLFragment query = BrowseSQL::select(relation.schema, relation.name, read.columns, filter, plan.rawWhere,
-                                                sort, plan.pageSize, plan.offset,
-                                                orderKey(read.identity, read.columns));
-    const QList<ColumnInfo> columns = read.columns;
-    read.page = readPage(*session, query, [&](const QueryResult &rows) { firstRows(rows, columns); });
+    }
+
+    const Introspector catalog(session);
+    BrowseCatalogRead &reads = read.catalog;
+    const auto keyRead = [&] {
+        read.identity = RowIdentity::determine(*reads.constraints, read.columns, relation.kind,
+                                               relation.hasInheritanceChildren);
+    };
+    bool pageBegun = false;
+    try {
+        if (plan.readColumns && !plan.readUnordered) {
+            // The page follows the columns and key in the same call, which
+            // sends the page's question about the session's settings along
+            // with them.
+            catalog.columnsAndKeyConstraints(relation.oid, reads.columns, reads.constraints,
+                                             [&](DatabaseSession &s) {
+                                                 read.columns = *reads.columns;
+                                                 keyRead();
+                                                 pageBegun = true;
+                                                 // Shown while the page is read.
+                                                 catalogRead(reads);
+                                                 pageRead(s);
+                                             });
+            return;
+        }
+        if (plan.readCatalog) {
+            if (plan.readColumns) {
+                catalog.columnsAndKeyConstraints(relation.oid, reads.columns, reads.constraints);
+                read.columns = *reads.columns;
+            } else {
+                reads.constraints = catalog.keyConstraints(relation.oid);
+            }
+            keyRead();
+        }
+        if (plan.readUnordered) {
+            reads.unordered = catalog.unorderedColumns(relation.oid);
+            unordered = *reads.unordered;
+        }
+    } catch (...) {
+        if (pageBegun)
+            throw;
+        // The columns read before the keys failed.
+        if (reads.columns)
+            read.columns = *reads.columns;
+        catalogRead(reads);
+        throw;
+    }
+    // Shown while the page is read.
+    catalogRead(reads);
+    if (newest())
+        session->readLoadableText(pageRead);
 }
 
 struct KeyColumn

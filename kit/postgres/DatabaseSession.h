@@ -86,6 +86,18 @@ public:
             answered(execute(statement->sql, statement->parameters, noRowLimit));
     }
 
+    // Runs the statements as executePipeline() does, then `body` as
+    // readLoadableText() does. The statements only read: a session that asks
+    // the server about its settings before such a body sends that question
+    // along with them and saves its round trip. The body does not run when
+    // a statement fails.
+    virtual void executePipelineThenReadLoadableText(const NextStatement &next, const StatementAnswered &answered,
+                                                     const std::function<void(DatabaseSession &)> &body)
+    {
+        executePipeline(next, answered);
+        readLoadableText(body);
+    }
+
     // Runs a COPY ... FROM STDIN statement and sends it the data `next`
     // gives, piece by piece, until it gives none. Returns the command and
     // its row count. A throw from `next` makes the server fail the

@@ -457,26 +457,30 @@ QList<ConstraintInfo> Introspector::keyConstraints(quint32 relationOID) const
 }
 
 void Introspector::columnsAndKeyConstraints(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
-                                            std::optional<QList<ConstraintInfo>> &keyConstraints) const
+                                            std::optional<QList<ConstraintInfo>> &keyConstraints,
+                                            const std::function<void(DatabaseSession &)> &thenReadLoadableText) const
 {
     const std::array<const char *, 2> statements = {columnsSQL, keyConstraintNumbersSQL};
     std::size_t sent = 0;
     std::size_t answered = 0;
     // Outside a transaction the two share an implicit one; both only read.
     const PGTypeMap typeMap = m_session->typeMap();
-    m_session->executePipeline(
-        [&]() -> std::optional<PipelineStatement> {
-            if (sent == statements.size())
-                return std::nullopt;
-            return PipelineStatement{sqlText(statements[sent++]), oidParameter(relationOID)};
-        },
-        [&](const QueryResult &result) {
-            Answer answer(result, typeMap);
-            if (answered++ == 0)
-                columns = columnRecords(answer);
-            else
-                keyConstraints = keyConstraintRecords(answer, *columns);
-        });
+    const auto next = [&]() -> std::optional<PipelineStatement> {
+        if (sent == statements.size())
+            return std::nullopt;
+        return PipelineStatement{sqlText(statements[sent++]), oidParameter(relationOID)};
+    };
+    const auto answer = [&](const QueryResult &result) {
+        const Answer read(result, typeMap);
+        if (answered++ == 0)
+            columns = columnRecords(read);
+        else
+            keyConstraints = keyConstraintRecords(read, *columns);
+    };
+    if (thenReadLoadableText)
+        m_session->executePipelineThenReadLoadableText(next, answer, thenReadLoadableText);
+    else
+        m_session->executePipeline(next, answer);
 }
 
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,8 +40,12 @@ public:
     QList<ConstraintInfo> keyConstraints(quint32 relationOID) const;
     // columns() and keyConstraints() in one round trip, each filled as its
     // answer arrives, so the columns read before a failed key read are kept.
+    // Given a read of values to run next, runs it as the session's
+    // readLoadableText() does once both are filled, sending the session's
+    // question about its settings along with them.
     void columnsAndKeyConstraints(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
-                                  std::optional<QList<ConstraintInfo>> &keyConstraints) const;
+                                  std::optional<QList<ConstraintInfo>> &keyConstraints,
+                                  const std::function<void(DatabaseSession &)> &thenReadLoadableText = {}) const;
     QList<IndexInfo> indexes(quint32 relationOID) const;
     QList<TriggerInfo> triggers(quint32 relationOID) const;
     QList<PolicyInfo> policies(quint32 relationOID) const;

@@ -1118,21 +1118,69 @@ void PostgresSession::keepUTF8(QueryResult *result)
                                    .arg(other));
 }
 
+namespace {
+
+// Whether the server writes values by loadableTextSettings().
+const QString writesLoadableTextSQL = QStringLiteral(
+    "SELECT current_setting('DateStyle') LIKE 'ISO,%' AND current_setting('IntervalStyle') = 'postgres' "
+    "AND current_setting('extra_float_digits')::int >= 1 AND current_setting('bytea_output') = 'hex'");
+
+bool writesLoadableText(const QueryResult &answer)
+{
+    return answer.rowCount() == 1 && answer.value(0, 0) == PGValue::fromBool(true);
+}
+
+} // namespace
+
 void PostgresSession::readLoadableText(const std::function<void(DatabaseSession &)> &body)
 {
-    if (!m_writesLoadableText) {
-        // In a failed transaction this fails as the read itself would.
-        const QueryResult answer = execute(QStringLiteral(
-            "SELECT current_setting('DateStyle') LIKE 'ISO,%' AND current_setting('IntervalStyle') = 'postgres' "
-            "AND current_setting('extra_float_digits')::int >= 1 AND current_setting('bytea_output') = 'hex'"));
-        if (answer.rowCount() != 1 || answer.value(0, 0) != PGValue::fromBool(true)) {
-            runWithLocalSettings(*this, loadableTextSettings(), body);
-            return;
-        }
-    }
+    // In a failed transaction the question fails as the read itself would.
+    if (!m_writesLoadableText && !writesLoadableText(execute(writesLoadableTextSQL)))
+        runWithLocalSettings(*this, loadableTextSettings(), body);
+    else
+        readAsItIs(body);
+}
+
+void PostgresSession::readAsItIs(const std::function<void(DatabaseSession &)> &body)
+{
     body(*this);
     // Its reads changed nothing.
     m_writesLoadableText = true;
+}
+
+void PostgresSession::executePipelineThenReadLoadableText(const NextStatement &next,
+                                                          const StatementAnswered &answered,
+                                                          const std::function<void(DatabaseSession &)> &body)
+{
+    bool inputEnded = false;
+    bool asked = false;
+    qint64 sent = 0;
+    qint64 answers = 0;
+    bool loadable = false;
+    executePipeline(
+        [&]() -> std::optional<PipelineStatement> {
+            if (!inputEnded) {
+                if (std::optional<PipelineStatement> statement = next()) {
+                    ++sent;
+                    return statement;
+                }
+                inputEnded = true;
+            }
+            if (asked)
+                return std::nullopt;
+            asked = true;
+            return PipelineStatement{writesLoadableTextSQL, {}};
+        },
+        [&](const QueryResult &result) {
+            if (answers++ < sent)
+                answered(result);
+            else
+                loadable = writesLoadableText(result);
+        });
+    if (loadable)
+        readAsItIs(body);
+    else
+        runWithLocalSettings(*this, loadableTextSettings(), body);
 }
 
 void PostgresSession::noteStatementOutcome(const QString &sql, const std::exception_ptr &error,

@@ -99,6 +99,10 @@ public:
     // unless no statement ran since a read found it does; when it does not,
     // the body runs in a unit of its own with those settings made local.
     void readLoadableText(const std::function<void(DatabaseSession &)> &body) override;
+    // Asks the server about its settings as the pipeline's last statement,
+    // after the reads, so that it answers for the body.
+    void executePipelineThenReadLoadableText(const NextStatement &next, const StatementAnswered &answered,
+                                             const std::function<void(DatabaseSession &)> &body) override;
     // Asks the server, over a short-lived second connection, to cancel the
     // statement this session runs. Its failures are not translated. During
     // a connect it ends the connect instead.
@@ -161,6 +165,8 @@ private:
                                  std::chrono::steady_clock::time_point start, const std::exception_ptr &callerFailure,
                                  QueryResult &result);
     void noteSuccess(const QString &sql, const std::optional<QString> &command);
+    // Runs a read the server already writes loadable text for.
+    void readAsItIs(const std::function<void(DatabaseSession &)> &body);
     // The program sends and reads UTF-8 only: after a statement that set
     // another client_encoding, sets UTF-8 again and says so in `result`'s
     // notices. Held under m_runMutex.

@@ -10,6 +10,7 @@
 #include "postgres/LocalSettings.h"
 
 #include <stdexcept>
+#include <utility>
 
 using namespace varn;
 using namespace varn::sessiontest;
@@ -114,13 +115,30 @@ const QString writtenValues = QStringLiteral(
     "'\\x00ff'::bytea)");
 const QString loadableValues = QStringLiteral("2026-02-01 | -1 days -02:00:00 | 0.33333334 | \\x00ff");
 
-SeenByARead readValues(DatabaseSession &session)
+// The read alone, or after a pipeline of reads that carries the question
+// about the settings.
+SeenByARead readValues(DatabaseSession &session, bool afterPipeline = false)
 {
     SeenByARead seen;
-    session.readLoadableText([&](DatabaseSession &s) {
+    const auto body = [&](DatabaseSession &s) {
         seen.values = firstCell(s, writtenValues);
         seen.state = s.transactionState();
-    });
+    };
+    if (!afterPipeline) {
+        session.readLoadableText(body);
+        return seen;
+    }
+    int sent = 0;
+    QStringList answers;
+    session.executePipelineThenReadLoadableText(
+        [&]() -> std::optional<PipelineStatement> {
+            if (sent == 2)
+                return std::nullopt;
+            return PipelineStatement{QStringLiteral("SELECT $1::text"), {QString::number(++sent)}};
+        },
+        [&](const QueryResult &result) { answers.append(result.value(0, 0).displayText()); }, body);
+    // Only the caller's statements are answered to it.
+    EXPECT_EQ(answers, QStringList({"1", "2"}));
     return seen;
 }
 
@@ -152,9 +170,9 @@ TEST_F(LocalSettings, AReadWritesValuesLoadablyWhateverTheUserSet)
             session->execute(statement);
         const TransactionState before = session->transactionState();
         const QString settingsBefore = firstCell(*session, userSettings);
-        for (int read = 0; read < 2; ++read) {
+        for (int read = 0; read < 4; ++read) {
             SCOPED_TRACE(read);
-            const SeenByARead seen = readValues(*session);
+            const SeenByARead seen = readValues(*session, read >= 2);
             EXPECT_EQ(seen.values, loadableValues);
             EXPECT_EQ(seen.state, c.readState);
         }
@@ -168,6 +186,29 @@ TEST_F(LocalSettings, AReadWritesValuesLoadablyWhateverTheUserSet)
     }
 }
 
+// The settings are asked about after the pipeline's statements, which may
+// have changed them since a read last found them loadable.
+TEST_F(LocalSettings, AReadAfterAPipelineSeesWhatItsStatementsSet)
+{
+    EXPECT_EQ(readValues(*session).state, TransactionState::idle);
+    bool sent = false;
+    SeenByARead seen;
+    session->executePipelineThenReadLoadableText(
+        [&]() -> std::optional<PipelineStatement> {
+            if (std::exchange(sent, true))
+                return std::nullopt;
+            return PipelineStatement{QStringLiteral("SELECT set_config('DateStyle', 'SQL, DMY', false)"), {}};
+        },
+        [](const QueryResult &) {},
+        [&](DatabaseSession &s) {
+            seen.values = firstCell(s, writtenValues);
+            seen.state = s.transactionState();
+        });
+    EXPECT_EQ(seen.values, loadableValues);
+    EXPECT_EQ(seen.state, TransactionState::inTransaction);
+    EXPECT_EQ(firstCell(*session, QStringLiteral("SHOW DateStyle")), "SQL, DMY");
+}
+
 TEST_F(LocalSettings, AReadInAFailedTransactionFailsAsTheReadWould)
 {
     session->execute(QStringLiteral("SET DateStyle = 'SQL, DMY'"));
@@ -178,6 +219,20 @@ TEST_F(LocalSettings, AReadInAFailedTransactionFailsAsTheReadWould)
         thrownBy<PGServerError>([&] { session->readLoadableText([&](DatabaseSession &) { ran = true; }); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->sqlState, "25P02");
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(session->transactionState(), TransactionState::failed);
+
+    const auto afterPipeline = thrownBy<PGServerError>([&] {
+        session->executePipelineThenReadLoadableText(
+            [sent = false]() mutable -> std::optional<PipelineStatement> {
+                if (std::exchange(sent, true))
+                    return std::nullopt;
+                return PipelineStatement{QStringLiteral("SELECT 1"), {}};
+            },
+            [](const QueryResult &) {}, [&](DatabaseSession &) { ran = true; });
+    });
+    ASSERT_TRUE(afterPipeline);
+    EXPECT_EQ(afterPipeline->sqlState, "25P02");
     EXPECT_FALSE(ran);
     EXPECT_EQ(session->transactionState(), TransactionState::failed);
 }
