@@ -66,20 +66,58 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     layout->addWidget(divider(this));
 
     // The progress indicator lies over the centre of the grid.
-    auto *gridArea = new QWidget(this);
-    auto *gridLayout = new QGridLayout(gridArea);
+    m_gridArea = new QWidget(this);
+    auto *gridLayout = new QGridLayout(m_gridArea);
     gridLayout->setContentsMargins(0, 0, 0, 0);
-    m_grid = new ResultGridView(gridArea);
-    m_progress = new QProgressBar(gridArea);
+    m_grid = new ResultGridView(m_gridArea);
+    gridLayout->addWidget(m_grid, 0, 0);
+    layout->addWidget(m_gridArea, 1);
+
+    connect(m, &DataBrowseModel::rowsChanged, this, &DataBrowseView::showPage);
+    connect(m, &DataBrowseModel::firstRowsChanged, this, &DataBrowseView::showFirstRows);
+    connect(m, &DataBrowseModel::resultColumnsChanged, this, [this] {
+        // While first rows are on screen, the page that follows them (or
+        // their end) shows these columns; the old page shown now would
+        // blank them and lay the whole grid out twice.
+        if (!m_showsFirstRows)
+            showPage();
+    });
+    connect(m, &DataBrowseModel::rowIdentityChanged, this, &DataBrowseView::showGrid);
+    connect(m, &DataBrowseModel::isEditableChanged, this, &DataBrowseView::showGrid);
+    connect(m, &DataBrowseModel::sortChanged, this, &DataBrowseView::showGrid);
+    for (const auto signal : {&DataBrowseModel::rowsChanged, &DataBrowseModel::offsetChanged,
+                              &DataBrowseModel::pageSizeChanged, &DataBrowseModel::lastPageRowCountChanged,
+                              &DataBrowseModel::isLoadingChanged, &DataBrowseModel::isEditableChanged,
+                              &DataBrowseModel::readOnlyReasonChanged, &DataBrowseModel::selectedRowIndicesChanged})
+        connect(m, signal, this, &DataBrowseView::showPagination);
+    connect(m, &DataBrowseModel::isLoadingChanged, this, &DataBrowseView::showLoading);
+    m_alert = new ErrorAlert(this, QStringLiteral("data-error-alert"), QStringLiteral("Data Error"));
+    connect(m_alert, &ErrorAlert::dismissed, this, [this] { m_model->setError(std::nullopt); });
+    const auto showError = [this] { m_alert->show(m_model->error()); };
+    connect(m, &DataBrowseModel::errorChanged, this, showError);
+
+    showPage();
+    showError();
+    // Before the first paint: a posted call runs ahead of the paint Qt
+    // schedules, so the first screen shows the bar all the same.
+    QMetaObject::invokeMethod(this, &DataBrowseView::buildPaginationBar, Qt::QueuedConnection);
+}
+
+void DataBrowseView::buildPaginationBar()
+{
+    if (m_insert)
+        return;
+    m_progress = new QProgressBar(m_gridArea);
     m_progress->setObjectName(QStringLiteral("data-progress"));
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setFixedWidth(120);
-    gridLayout->addWidget(m_grid, 0, 0);
-    gridLayout->addWidget(m_progress, 0, 0, Qt::AlignCenter);
-    layout->addWidget(gridArea, 1);
-    layout->addWidget(divider(this));
+    m_progress->hide();
+    static_cast<QGridLayout *>(m_gridArea->layout())->addWidget(m_progress, 0, 0, Qt::AlignCenter);
 
+    auto *layout = static_cast<QVBoxLayout *>(this->layout());
+    QFrame *line = divider(this);
+    layout->addWidget(line);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(8, 8, 8, 8);
     bar->setSpacing(10);
@@ -122,6 +160,15 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     bar->addWidget(m_count);
     bar->addWidget(m_menu);
     layout->addLayout(bar);
+    // Made after the view was shown, they are shown now.
+    if (isVisible()) {
+        for (QWidget *made : {static_cast<QWidget *>(line), static_cast<QWidget *>(m_insert),
+                              static_cast<QWidget *>(m_delete), static_cast<QWidget *>(m_previous),
+                              static_cast<QWidget *>(m_range), static_cast<QWidget *>(m_next),
+                              static_cast<QWidget *>(m_pageSize), static_cast<QWidget *>(m_count),
+                              static_cast<QWidget *>(m_menu)})
+            made->show();
+    }
 
     connect(m_insert, &QToolButton::clicked, this, &DataBrowseView::openInsertSheet);
     connect(m_delete, &QToolButton::clicked, this, [this] {
@@ -136,33 +183,8 @@ DataBrowseView::DataBrowseView(std::shared_ptr<DataBrowseModel> model, QWidget *
     connect(m_export, &QAction::triggered, this, &DataBrowseView::openExportSheet);
     connect(m_import, &QAction::triggered, this, &DataBrowseView::openImportSheet);
 
-    connect(m, &DataBrowseModel::rowsChanged, this, &DataBrowseView::showPage);
-    connect(m, &DataBrowseModel::firstRowsChanged, this, &DataBrowseView::showFirstRows);
-    connect(m, &DataBrowseModel::resultColumnsChanged, this, [this] {
-        // While first rows are on screen, the page that follows them (or
-        // their end) shows these columns; the old page shown now would
-        // blank them and lay the whole grid out twice.
-        if (!m_showsFirstRows)
-            showPage();
-    });
-    connect(m, &DataBrowseModel::rowIdentityChanged, this, &DataBrowseView::showGrid);
-    connect(m, &DataBrowseModel::isEditableChanged, this, &DataBrowseView::showGrid);
-    connect(m, &DataBrowseModel::sortChanged, this, &DataBrowseView::showGrid);
-    for (const auto signal : {&DataBrowseModel::rowsChanged, &DataBrowseModel::offsetChanged,
-                              &DataBrowseModel::pageSizeChanged, &DataBrowseModel::lastPageRowCountChanged,
-                              &DataBrowseModel::isLoadingChanged, &DataBrowseModel::isEditableChanged,
-                              &DataBrowseModel::readOnlyReasonChanged, &DataBrowseModel::selectedRowIndicesChanged})
-        connect(m, signal, this, &DataBrowseView::showPagination);
-    connect(m, &DataBrowseModel::isLoadingChanged, this, &DataBrowseView::showLoading);
-    m_alert = new ErrorAlert(this, QStringLiteral("data-error-alert"), QStringLiteral("Data Error"));
-    connect(m_alert, &ErrorAlert::dismissed, this, [this] { m_model->setError(std::nullopt); });
-    const auto showError = [this] { m_alert->show(m_model->error()); };
-    connect(m, &DataBrowseModel::errorChanged, this, showError);
-
-    showPage();
     showPagination();
     showLoading();
-    showError();
 }
 
 DataBrowseView::~DataBrowseView() = default;
@@ -273,6 +295,8 @@ ResultGridSpec DataBrowseView::pageSpec()
 
 void DataBrowseView::showPagination()
 {
+    if (!m_insert)
+        return;
     const DataBrowseModel *m = m_model.get();
     const bool editable = m->isEditable();
     m_insert->setEnabled(editable);
@@ -295,7 +319,8 @@ void DataBrowseView::showPagination()
 
 void DataBrowseView::showLoading()
 {
-    m_progress->setVisible(m_model->isLoading());
+    if (m_progress)
+        m_progress->setVisible(m_model->isLoading());
 }
 
 void DataBrowseView::pageSizeChosen(int index)

@@ -57,17 +57,20 @@ public:
     DataBrowseModel *model() const { return m_model.get(); }
     FilterBar *filterBar() const { return m_filterBar; }
     ResultGridView *grid() const { return m_grid; }
-    QToolButton *insertButton() const { return m_insert; }
-    QToolButton *deleteButton() const { return m_delete; }
-    QToolButton *previousButton() const { return m_previous; }
-    QToolButton *nextButton() const { return m_next; }
-    QLabel *rangeLabel() const { return m_range; }
-    QComboBox *pageSizePicker() const { return m_pageSize; }
-    QPushButton *countButton() const { return m_count; }
-    QToolButton *importExportMenu() const { return m_menu; }
-    QAction *exportAction() const { return m_export; }
-    QAction *importAction() const { return m_import; }
-    QProgressBar *progress() const { return m_progress; }
+    // The pagination bar and the progress indicator are made just after the
+    // view, when the event loop next runs (the first load goes out before
+    // them), or at once when asked for.
+    QToolButton *insertButton() { return buildPaginationBar(), m_insert; }
+    QToolButton *deleteButton() { return buildPaginationBar(), m_delete; }
+    QToolButton *previousButton() { return buildPaginationBar(), m_previous; }
+    QToolButton *nextButton() { return buildPaginationBar(), m_next; }
+    QLabel *rangeLabel() { return buildPaginationBar(), m_range; }
+    QComboBox *pageSizePicker() { return buildPaginationBar(), m_pageSize; }
+    QPushButton *countButton() { return buildPaginationBar(), m_count; }
+    QToolButton *importExportMenu() { return buildPaginationBar(), m_menu; }
+    QAction *exportAction() { return buildPaginationBar(), m_export; }
+    QAction *importAction() { return buildPaginationBar(), m_import; }
+    QProgressBar *progress() { return buildPaginationBar(), m_progress; }
 
     // The delete confirmation while it is open, else null, and the rows it
     // asks about (positions on the page when it opened).
@@ -87,6 +90,7 @@ public:
     void confirmDeletion(const QList<qsizetype> &rows, const QList<MutationSQL::KeyValues> &keys);
 
 private:
+    void buildPaginationBar();
     void showPage();
     void showGrid();
     // The first rows of a page still loading, read-only, in place of the
@@ -110,18 +114,19 @@ private:
 
     std::shared_ptr<DataBrowseModel> m_model;
     FilterBar *m_filterBar;
+    QWidget *m_gridArea;
     ResultGridView *m_grid;
-    QProgressBar *m_progress;
-    QToolButton *m_insert;
-    QToolButton *m_delete;
-    QToolButton *m_previous;
-    QLabel *m_range;
-    QToolButton *m_next;
-    QComboBox *m_pageSize;
-    QPushButton *m_count;
-    QToolButton *m_menu;
-    QAction *m_export;
-    QAction *m_import;
+    QProgressBar *m_progress = nullptr;
+    QToolButton *m_insert = nullptr;
+    QToolButton *m_delete = nullptr;
+    QToolButton *m_previous = nullptr;
+    QLabel *m_range = nullptr;
+    QToolButton *m_next = nullptr;
+    QComboBox *m_pageSize = nullptr;
+    QPushButton *m_count = nullptr;
+    QToolButton *m_menu = nullptr;
+    QAction *m_export = nullptr;
+    QAction *m_import = nullptr;
 
     // The page as the grid shows it; made again only when the rows or their
     // columns change, not for a new selection or sort mark.

@@ -571,6 +571,43 @@ TEST_F(DataBrowseViewTest, RawWhereOnAndOff)
     EXPECT_TRUE(pagesSince(start).first().contains("(note IS NULL\n)"));
 }
 
+// The pagination bar and the progress indicator are made after the view,
+// when the event loop next runs: they are there and shown by the view's
+// first paint, below the grid, without an accessor asking for them.
+TEST_F(DataBrowseViewTest, ThePaginationBarIsThereAtTheFirstPaint)
+{
+    struct FirstPaint : QObject
+    {
+        DataBrowseView *view = nullptr;
+        bool painted = false, barShown = false, barBelowGrid = false, progressAsLoading = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() != QEvent::Paint || painted)
+                return false;
+            painted = true;
+            const auto *insert = view->findChild<QToolButton *>("insert-row");
+            const auto *count = view->findChild<QPushButton *>("count-rows");
+            const auto *progress = view->findChild<QProgressBar *>("data-progress");
+            barShown = insert && count && insert->isVisible() && count->isVisible();
+            barBelowGrid = insert && insert->mapTo(view, QPoint()).y() > view->grid()->geometry().bottom();
+            progressAsLoading = progress && progress->isVisible() == view->model()->isLoading();
+            return false;
+        }
+    } watch;
+    auto model = loadedModel();
+    auto view = viewOf(model);
+    watch.view = view.get();
+    view->installEventFilter(&watch);
+    view->show();
+    model->reloadFromStart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.painted; }, 5000));
+    EXPECT_TRUE(watch.barShown);
+    EXPECT_TRUE(watch.barBelowGrid);
+    EXPECT_TRUE(watch.progressAsLoading);
+    view->removeEventFilter(&watch);
+    settle(model);
+}
+
 // The clause field is made when first needed; it then stands where it
 // always would: right of its switch, left of Refresh, next in tab order, and
 // showing the clause the model holds.
