@@ -80,6 +80,23 @@ void setForeground(QWidget *widget, const QColor &color)
     widget->setPalette(palette);
 }
 
+// The control writes its value into a copy of the model's draft.
+template <typename Control, typename Signal, typename Apply>
+void editsDraft(ConnectionFormModel *model, QObject *context, Control *control, Signal signal, Apply apply)
+{
+    QObject::connect(control, signal, context, [model, apply](auto value) {
+        ConnectionConfig draft = model->draft();
+        apply(draft, value);
+        model->setDraft(draft);
+    });
+}
+
+template <typename Apply>
+void textEditsDraft(ConnectionFormModel *model, QObject *context, QLineEdit *field, Apply apply)
+{
+    editsDraft(model, context, field, &QLineEdit::textChanged, apply);
+}
+
 } // namespace
 
 ConnectionScreen::ConnectionScreen(AppModel &appModel, QWidget *parent)
@@ -201,15 +218,10 @@ QWidget *ConnectionScreen::buildForm()
     layout->setContentsMargins(16, 16, 16, 16);
     scroll->setWidget(form);
 
-    // Each control writes its value into a copy of the draft.
     const auto edits = [this](auto *control, auto signal, auto apply) {
-        QObject::connect(control, signal, this, [this, apply](auto value) {
-            ConnectionConfig draft = m_model->draft();
-            apply(draft, value);
-            m_model->setDraft(draft);
-        });
+        editsDraft(m_model, this, control, signal, apply);
     };
-    const auto textEdits = [&edits](QLineEdit *field, auto apply) { edits(field, &QLineEdit::textChanged, apply); };
+    const auto textEdits = [this](QLineEdit *field, auto apply) { textEditsDraft(m_model, this, field, apply); };
 
     // PostgreSQL Server
     auto *server = new QGroupBox(tr("PostgreSQL Server"), form);
@@ -259,40 +271,15 @@ QWidget *ConnectionScreen::buildForm()
     textEdits(m_clientCertificate, [](ConnectionConfig &c, const QString &t) { c.clientCertificatePath = t; });
     textEdits(m_clientKey, [](ConnectionConfig &c, const QString &t) { c.clientKeyPath = t; });
 
-    // SSH Tunnel
+    // SSH Tunnel: its rows are built when SSH is first switched on
+    // (buildSshRows), as most connections never show them.
     auto *ssh = new QGroupBox(tr("SSH Tunnel"), form);
     m_sshForm = new QFormLayout(ssh);
     m_sshEnabled = new QCheckBox(tr("Connect over SSH"), ssh);
-    m_sshHost = makeTextField(ssh);
-    m_sshUsername = makeTextField(ssh);
-    m_sshAuthMethod = new QComboBox(ssh);
-    m_sshAuthMethod->addItem(tr("Private Key"), int(SSHAuthMethod::privateKey));
-    m_sshAuthMethod->addItem(tr("Password"), int(SSHAuthMethod::password));
-    m_sshKeyPath = makeTextField(ssh, QStringLiteral("~/.ssh/id_ed25519"));
-    m_sshPassphrase = makeSecureField(ssh, tr("Blank if unencrypted"));
-    m_sshPassword = makeSecureField(ssh);
     m_sshForm->addRow(QString(), m_sshEnabled);
-    m_sshForm->addRow(tr("SSH Host"), m_sshHost);
-    addNumberRow(m_sshForm, tr("SSH Port"), ConnectionFormModel::NumberField::sshPort, {});
-    m_sshForm->addRow(tr("SSH User"), m_sshUsername);
-    m_sshForm->addRow(tr("Authentication"), m_sshAuthMethod);
-    m_sshForm->addRow(tr("Private Key Path"), m_sshKeyPath);
-    m_sshForm->addRow(tr("SSH Passphrase"), m_sshPassphrase);
-    m_sshForm->addRow(tr("SSH Password"), m_sshPassword);
     layout->addWidget(ssh);
 
     edits(m_sshEnabled, &QCheckBox::toggled, [](ConnectionConfig &c, bool on) { c.ssh.enabled = on; });
-    textEdits(m_sshHost, [](ConnectionConfig &c, const QString &t) { c.ssh.host = t; });
-    textEdits(m_sshUsername, [](ConnectionConfig &c, const QString &t) { c.ssh.username = t; });
-    edits(m_sshAuthMethod, &QComboBox::currentIndexChanged, [this](ConnectionConfig &c, int index) {
-        if (index >= 0)
-            c.ssh.authMethod = SSHAuthMethod(m_sshAuthMethod->itemData(index).toInt());
-    });
-    textEdits(m_sshKeyPath, [](ConnectionConfig &c, const QString &t) { c.ssh.privateKeyPath = t; });
-    // Both secret fields edit the one SSH secret, so it survives a change of
-    // the login method.
-    QObject::connect(m_sshPassphrase, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setSshSecret);
-    QObject::connect(m_sshPassword, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setSshSecret);
 
     // Advanced
     auto *advanced = new QGroupBox(tr("Advanced"), form);
@@ -305,12 +292,65 @@ QWidget *ConnectionScreen::buildForm()
 
     textEdits(m_applicationName, [](ConnectionConfig &c, const QString &t) { c.applicationName = t; });
 
+    m_forms = {serverForm, m_tlsForm, m_sshForm, advancedForm};
+    alignLabels();
+    return scroll;
+}
+
+void ConnectionScreen::buildSshRows()
+{
+    if (m_sshHost)
+        return;
+    QWidget *ssh = m_sshForm->parentWidget();
+    m_sshHost = makeTextField(ssh);
+    m_sshUsername = makeTextField(ssh);
+    m_sshAuthMethod = new QComboBox(ssh);
+    m_sshAuthMethod->addItem(tr("Private Key"), int(SSHAuthMethod::privateKey));
+    m_sshAuthMethod->addItem(tr("Password"), int(SSHAuthMethod::password));
+    m_sshKeyPath = makeTextField(ssh, QStringLiteral("~/.ssh/id_ed25519"));
+    m_sshPassphrase = makeSecureField(ssh, tr("Blank if unencrypted"));
+    m_sshPassword = makeSecureField(ssh);
+    m_sshForm->addRow(tr("SSH Host"), m_sshHost);
+    addNumberRow(m_sshForm, tr("SSH Port"), ConnectionFormModel::NumberField::sshPort, {});
+    m_sshForm->addRow(tr("SSH User"), m_sshUsername);
+    m_sshForm->addRow(tr("Authentication"), m_sshAuthMethod);
+    m_sshForm->addRow(tr("Private Key Path"), m_sshKeyPath);
+    m_sshForm->addRow(tr("SSH Passphrase"), m_sshPassphrase);
+    m_sshForm->addRow(tr("SSH Password"), m_sshPassword);
+    // Tab goes through them right after the check box, as if they had been
+    // there from the start.
+    QWidget *previous = m_sshEnabled;
+    for (QWidget *next : {static_cast<QWidget *>(m_sshHost), static_cast<QWidget *>(m_sshUsername),
+                          static_cast<QWidget *>(m_sshAuthMethod), static_cast<QWidget *>(m_sshKeyPath),
+                          static_cast<QWidget *>(m_sshPassphrase), static_cast<QWidget *>(m_sshPassword),
+                          static_cast<QWidget *>(m_numberRows[size_t(ConnectionFormModel::NumberField::sshPort)].field)}) {
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+
+    textEditsDraft(m_model, this, m_sshHost, [](ConnectionConfig &c, const QString &t) { c.ssh.host = t; });
+    textEditsDraft(m_model, this, m_sshUsername, [](ConnectionConfig &c, const QString &t) { c.ssh.username = t; });
+    editsDraft(m_model, this, m_sshAuthMethod, &QComboBox::currentIndexChanged, [this](ConnectionConfig &c, int index) {
+        if (index >= 0)
+            c.ssh.authMethod = SSHAuthMethod(m_sshAuthMethod->itemData(index).toInt());
+    });
+    textEditsDraft(m_model, this, m_sshKeyPath,
+                   [](ConnectionConfig &c, const QString &t) { c.ssh.privateKeyPath = t; });
+    // Both secret fields edit the one SSH secret, so it survives a change of
+    // the login method.
+    QObject::connect(m_sshPassphrase, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setSshSecret);
+    QObject::connect(m_sshPassword, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setSshSecret);
+    alignLabels();
+    showSshSecret();
+}
+
+void ConnectionScreen::alignLabels()
+{
     // One label column for all groups, as wide as the widest label, shown or
     // hidden: the fields stand in one line and stay there when SSH rows show.
-    const QList<QFormLayout *> forms{serverForm, m_tlsForm, m_sshForm, advancedForm};
     QList<QWidget *> labels;
     int labelWidth = 0;
-    for (QFormLayout *formLayout : forms) {
+    for (QFormLayout *formLayout : std::as_const(m_forms)) {
         for (int row = 0; row < formLayout->rowCount(); ++row) {
             if (QLayoutItem *item = formLayout->itemAt(row, QFormLayout::LabelRole); item && item->widget()) {
                 labels.append(item->widget());
@@ -320,8 +360,6 @@ QWidget *ConnectionScreen::buildForm()
     }
     for (QWidget *label : std::as_const(labels))
         label->setMinimumWidth(labelWidth);
-
-    return scroll;
 }
 
 void ConnectionScreen::addNumberRow(QFormLayout *form, const QString &label, ConnectionFormModel::NumberField field,
@@ -453,10 +491,14 @@ void ConnectionScreen::showDraft()
     showText(m_clientKey, draft.clientKeyPath);
 
     showChecked(m_sshEnabled, draft.ssh.enabled);
-    showText(m_sshHost, draft.ssh.host);
-    showText(m_sshUsername, draft.ssh.username);
-    showIndex(m_sshAuthMethod, m_sshAuthMethod->findData(int(draft.ssh.authMethod)));
-    showText(m_sshKeyPath, draft.ssh.privateKeyPath);
+    if (draft.ssh.enabled)
+        buildSshRows();
+    if (m_sshHost) {
+        showText(m_sshHost, draft.ssh.host);
+        showText(m_sshUsername, draft.ssh.username);
+        showIndex(m_sshAuthMethod, m_sshAuthMethod->findData(int(draft.ssh.authMethod)));
+        showText(m_sshKeyPath, draft.ssh.privateKeyPath);
+    }
 
     showText(m_applicationName, draft.applicationName);
     showNumbers();
@@ -471,6 +513,8 @@ void ConnectionScreen::showNumbers()
     const QColor failure = systemColor::failureText(palette());
     for (const Field field : {Field::port, Field::sshPort, Field::connectTimeout}) {
         const NumberRow &row = m_numberRows[size_t(field)];
+        if (!row.field)
+            continue; // the SSH rows, not built yet
         showText(row.field, m_model->numberText(field));
         const std::optional<QString> problem = m_model->numberProblem(field);
         row.problem->setText(problem.value_or(QString()));
@@ -516,6 +560,8 @@ void ConnectionScreen::updateVisibility()
     // like shown ones.
     const ConnectionConfig &draft = m_model->draft();
     m_tlsForm->setRowVisible(m_rootCertificate, verifiesCertificate(draft.sslMode));
+    if (!m_sshHost)
+        return;
     const bool ssh = draft.ssh.enabled;
     const bool keyLogin = draft.ssh.authMethod == SSHAuthMethod::privateKey;
     QWidget *sshPortRow = m_numberRows[size_t(ConnectionFormModel::NumberField::sshPort)].field->parentWidget();
@@ -546,6 +592,8 @@ void ConnectionScreen::showPassword()
 
 void ConnectionScreen::showSshSecret()
 {
+    if (!m_sshPassphrase)
+        return;
     showText(m_sshPassphrase, m_model->sshSecret());
     showText(m_sshPassword, m_model->sshSecret());
 }

@@ -48,6 +48,10 @@ protected:
 private:
     QWidget *buildFavoritesColumn();
     QWidget *buildForm();
+    // The SSH rows below "Connect over SSH", once.
+    void buildSshRows();
+    // Gives every form label the width of the widest.
+    void alignLabels();
     QWidget *buildButtonBar();
     // A whole-number field with its problem beside it, as one form row.
     void addNumberRow(QFormLayout *form, const QString &label, ConnectionFormModel::NumberField field,
@@ -89,8 +93,10 @@ private:
     QLineEdit *m_clientCertificate = nullptr;
     QLineEdit *m_clientKey = nullptr;
 
+    QList<QFormLayout *> m_forms;
     QFormLayout *m_sshForm = nullptr;
     QCheckBox *m_sshEnabled = nullptr;
+    // These stay null until SSH is first switched on.
     QLineEdit *m_sshHost = nullptr;
     QLineEdit *m_sshUsername = nullptr;
     QComboBox *m_sshAuthMethod = nullptr;

@@ -42,7 +42,9 @@ TEST_F(ConnectionScreenTest, NewScreenShowsTheNewConnectionDefaults)
     EXPECT_EQ(lineEdit(QStringLiteral("Application Name"))->text(), QStringLiteral("Varn"));
     EXPECT_EQ(lineEdit(QStringLiteral("Connect Timeout (s)"))->text(), QStringLiteral("10"));
     EXPECT_FALSE(checkBox(QStringLiteral("Connect over SSH"))->isChecked());
-    EXPECT_FALSE(shown(QStringLiteral("SSH Host")));
+    for (const QLabel *label : m_screen->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().startsWith(QLatin1String("SSH ")) && label->isVisibleTo(m_screen.get()))
+            << label->text().toStdString();
 
     const ConnectionConfig &draft = m_screen->model().draft();
     EXPECT_FALSE(draft.id.isNull());
@@ -82,6 +84,7 @@ TEST_F(ConnectionScreenTest, PickersOfferTheirOptionsInOrder)
         texts.append(modes->itemText(i));
     EXPECT_EQ(texts, QStringList({"disable", "allow", "prefer", "require", "verify-ca", "verify-full"}));
 
+    checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
     QComboBox *methods = comboBox(QStringLiteral("Authentication"));
     ASSERT_EQ(methods->count(), 2);
     EXPECT_EQ(methods->itemText(0), QStringLiteral("Private Key"));
@@ -111,8 +114,10 @@ TEST_F(ConnectionScreenTest, RowsShowFollowingTheTlsModeAndTheSshSettings)
     for (const Case &c : cases) {
         SCOPED_TRACE(toText(c.mode).toStdString() + (c.ssh ? " ssh " : " ") + toText(c.method).toStdString());
         comboBox(QStringLiteral("SSL Mode"))->setCurrentIndex(int(allSSLModes().indexOf(c.mode)));
-        checkBox(QStringLiteral("Connect over SSH"))->setChecked(c.ssh);
+        // The login method is picked while SSH is on, where its picker shows.
+        checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
         comboBox(QStringLiteral("Authentication"))->setCurrentIndex(c.method == SSHAuthMethod::privateKey ? 0 : 1);
+        checkBox(QStringLiteral("Connect over SSH"))->setChecked(c.ssh);
 
         EXPECT_EQ(m_screen->model().draft().sslMode, c.mode);
         EXPECT_EQ(m_screen->model().draft().ssh.enabled, c.ssh);
@@ -142,6 +147,22 @@ TEST_F(ConnectionScreenTest, AllGroupsShareOneLabelColumnWithOrWithoutSsh)
     EXPECT_EQ(left("Host"), host) << "ticking SSH moves nothing";
     for (const char *label : {"SSH Host", "Private Key Path", "SSH Passphrase", "SSL Mode", "Connect Timeout (s)"})
         EXPECT_EQ(left(label), host) << label;
+
+    // Tab runs from the check box through the SSH rows, then on to the
+    // Advanced group.
+    QList<QWidget *> order;
+    QWidget *next = checkBox(QStringLiteral("Connect over SSH"));
+    while (order.size() < 8) {
+        next = next->nextInFocusChain();
+        if (next->isVisibleTo(m_screen.get()) && (next->focusPolicy() & Qt::TabFocus))
+            order.append(next);
+    }
+    EXPECT_EQ(order, (QList<QWidget *>{lineEdit(QStringLiteral("SSH Host")), lineEdit(QStringLiteral("SSH User")),
+                                      comboBox(QStringLiteral("Authentication")),
+                                      lineEdit(QStringLiteral("Private Key Path")),
+                                      lineEdit(QStringLiteral("SSH Passphrase")), lineEdit(QStringLiteral("SSH Port")),
+                                      lineEdit(QStringLiteral("Application Name")),
+                                      lineEdit(QStringLiteral("Connect Timeout (s)"))}));
 }
 
 TEST_F(ConnectionScreenTest, HiddenFieldsKeepTheirValues)
