@@ -415,10 +415,7 @@ ResultGridView::ResultGridView(QWidget *parent)
     m_table->setAccessibleName(QStringLiteral("result-grid"));
     m_model->setNullColor(systemColor::tertiaryText(palette()));
     m_model->setCommitHandler([this](int row, int column, const QString &text) { commitEdit(row, column, text); });
-    // The header before the model: the table's own header would take the
-    // model first, only to be thrown away.
     m_table->setHorizontalHeader(new GridHeaderView(Qt::Horizontal, m_table));
-    m_table->setModel(m_model);
     m_table->setItemDelegate(new GridCellDelegate(m_table));
 
     m_table->setFont(cellFont());
@@ -456,14 +453,25 @@ ResultGridView::ResultGridView(QWidget *parent)
     connect(header, &QHeaderView::sectionClicked, this, &ResultGridView::headerClicked);
 
     connect(m_table, &QAbstractItemView::doubleClicked, this, &ResultGridView::cellDoubleClicked);
-    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!m_applying)
-            reportSelection();
-    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
+    // Handing Qt's table its model costs as much as the rest of the grid;
+    // an empty grid shows the same without it. Done when the event loop
+    // next runs, or at once for the first rows.
+    QMetaObject::invokeMethod(this, &ResultGridView::attachModel, Qt::QueuedConnection);
+}
+
+void ResultGridView::attachModel()
+{
+    if (m_table->model() == m_model)
+        return;
+    m_table->setModel(m_model);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_applying)
+            reportSelection();
+    });
 }
 
 ResultGridView::~ResultGridView() = default;
@@ -471,6 +479,13 @@ ResultGridView::~ResultGridView() = default;
 void ResultGridView::setSpec(ResultGridSpec spec)
 {
     assertMainThread();
+    if (m_table->model() != m_model && spec.result.columnCount() == 0 && spec.result.rowCount() == 0) {
+        // Nothing to show yet, and nothing shown.
+        m_spec = std::move(spec);
+        m_model->setContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
+        return;
+    }
+    attachModel();
     const QList<qsizetype> selected = selectedRows();
     const QModelIndex current = m_table->currentIndex();
     const int currentRow = current.isValid() ? current.row() : -1;
@@ -517,7 +532,8 @@ void ResultGridView::setSpec(ResultGridSpec spec)
 void ResultGridView::extendRows(ResultGridSpec spec)
 {
     assertMainThread();
-    if (GridCellPresentation::columnSignature(spec.result.columns) != m_signature
+    if (m_table->model() != m_model
+        || GridCellPresentation::columnSignature(spec.result.columns) != m_signature
         || spec.result.rowCount() < m_model->rowCount()) {
         setSpec(std::move(spec));
         return;
@@ -619,6 +635,8 @@ void ResultGridView::restoreSelection(const QList<qsizetype> &rows, int currentR
 QList<qsizetype> ResultGridView::selectedRows() const
 {
     QList<qsizetype> rows;
+    if (!m_table->selectionModel())
+        return rows;
     const QItemSelection selection = m_table->selectionModel()->selection();
     for (const QItemSelectionRange &range : selection) {
         for (int row = range.top(); row <= range.bottom(); ++row)

@@ -122,6 +122,7 @@ public:
 private:
     friend class GridTableView;
 
+    void attachModel();
     void buildMenu();
     void updateMenu();
     void syncColumns(bool rebuild);

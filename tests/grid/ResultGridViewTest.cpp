@@ -39,6 +39,33 @@ TEST_F(ResultGridViewTest, ColumnsAppearWithTheFirstResultThatHasThem)
         EXPECT_EQ(header()->sectionSize(c), widths[c]) << c;
 }
 
+// A new grid hands Qt's table its model when the event loop next runs or
+// when it first has rows: rows given before that show, select and report as
+// in any grid, and an empty grid gets its model all the same.
+TEST_F(ResultGridViewTest, ANewGridShowsRowsGivenBeforeTheEventLoopRuns)
+{
+    ResultGridView fresh;
+    fresh.resize(600, 300);
+    fresh.show();
+    ResultGridSpec empty;
+    fresh.setSpec(empty);
+    ResultGridSpec spec = recordingSpec(numberedRows(3), false);
+    fresh.setSpec(spec);
+    ASSERT_EQ(fresh.table()->model()->rowCount(), 3);
+    EXPECT_EQ(fresh.table()->horizontalHeader()->count(), 2);
+    fresh.table()->selectRow(1);
+    EXPECT_EQ(selections, (QList<QList<qsizetype>>{{1}}));
+    EXPECT_EQ(fresh.selectedRows(), QList<qsizetype>{1});
+
+    ResultGridView idle;
+    idle.setSpec(empty);
+    EXPECT_TRUE(idle.selectedRows().isEmpty());
+    QApplication::processEvents();
+    EXPECT_EQ(idle.table()->model()->rowCount(), 0);
+    idle.setSpec(spec);
+    EXPECT_EQ(idle.table()->model()->rowCount(), 3);
+}
+
 TEST_F(ResultGridViewTest, WidthsAndOrderSurviveTheSameColumnsAndResetOnAChangedType)
 {
     m_grid.setSpec(recordingSpec(numberedRows(3), false));
