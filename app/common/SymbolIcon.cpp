@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -387,16 +388,14 @@ const QHash<QString, QString> &themeNames()
 class SymbolIconEngine : public QIconEngine
 {
 public:
-    SymbolIconEngine(Draw draw, QColor tint) : m_draw(std::move(draw)), m_tint(tint) {}
+    SymbolIconEngine(QString symbol, Draw draw, QColor tint)
+        : m_symbol(std::move(symbol)), m_draw(std::move(draw)), m_tint(tint)
+    {
+    }
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
-        QColor color = m_tint.isValid() ? m_tint : QGuiApplication::palette().color(QPalette::WindowText);
-        if (mode == QIcon::Disabled)
-            color.setAlphaF(color.alphaF() * 0.4f);
-        else if (mode == QIcon::Selected && !m_tint.isValid())
-            color = QGuiApplication::palette().color(QPalette::HighlightedText);
-
+        const QColor color = colorFor(mode);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         // Keep the symbol square and centred in whatever box it is given.
@@ -412,19 +411,44 @@ public:
         painter->restore();
     }
 
+    // Drawn once per symbol, size and colour: a button draws its icon
+    // through here on every paint, and each drawing is a few antialiased
+    // paths.
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
-        QPixmap pixmap(size);
+        const QString key = QStringLiteral("varn-symbol/%1/%2x%3/%4")
+                                .arg(m_symbol)
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(colorFor(mode).rgba(), 8, 16);
+        QPixmap pixmap;
+        if (QPixmapCache::find(key, &pixmap))
+            return pixmap;
+        pixmap = QPixmap(size);
         pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        {
+            QPainter painter(&pixmap);
+            paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        }
+        QPixmapCache::insert(key, pixmap);
         return pixmap;
     }
 
-    QIconEngine *clone() const override { return new SymbolIconEngine(m_draw, m_tint); }
+    QIconEngine *clone() const override { return new SymbolIconEngine(m_symbol, m_draw, m_tint); }
     QString key() const override { return QStringLiteral("VarnSymbol"); }
 
 private:
+    QColor colorFor(QIcon::Mode mode) const
+    {
+        QColor color = m_tint.isValid() ? m_tint : QGuiApplication::palette().color(QPalette::WindowText);
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * 0.4f);
+        else if (mode == QIcon::Selected && !m_tint.isValid())
+            color = QGuiApplication::palette().color(QPalette::HighlightedText);
+        return color;
+    }
+
+    QString m_symbol;
     Draw m_draw;
     QColor m_tint;
 };
@@ -458,7 +482,7 @@ QIcon symbolIcon(const QString &symbol, const QColor &tint)
     const auto drawing = drawings().constFind(symbol);
     if (drawing == drawings().cend())
         return QIcon();
-    QIcon drawn(new SymbolIconEngine(*drawing, tint));
+    QIcon drawn(new SymbolIconEngine(symbol, *drawing, tint));
     if (tint.isValid())
         return drawn;
     const QString themeName = themeNames().value(symbol);
