@@ -2,11 +2,16 @@
 
 #include "common/SymbolIcon.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPixmapCache>
 #include <qdrawutil.h>
 #include <QGroupBox>
 #include <QPainter>
 #include <QStyleOption>
+#include <cmath>
 
 namespace varn {
 
@@ -103,7 +108,84 @@ void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
 {
     if (element == PE_FrameGroupBox && drawGroupBoxFrame(option, painter, widget))
         return;
+    if (element == PE_PanelLineEdit && drawLineEditPanel(option, painter, widget))
+        return;
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+{
+    // Fusion strokes each field's rounded frame afresh, which costs far more
+    // than the field's text; fields of one size and look are drawn once into
+    // a picture here and that is copied. The rounded corners are the only
+    // pixels the frame covers in part, and a copy blends those a shade off:
+    // they are drawn by Fusion, as the corners of a small field in the same
+    // place. The focused field has a second frame and is left to Fusion.
+    constexpr int corner = 4;
+    constexpr int smallField = 10;
+    const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+    if (!frame || !qobject_cast<const QLineEdit *>(widget) || (option->state & State_HasFocus)
+        || option->rect.width() < 2 * smallField || option->rect.height() < 2 * smallField
+        || baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        return false;
+    // A field inside a combo or spin box gets its panel from its owner.
+    if (qobject_cast<const QComboBox *>(widget->parentWidget())
+        || qobject_cast<const QAbstractSpinBox *>(widget->parentWidget()))
+        return false;
+    const QTransform &transform = painter->deviceTransform();
+    const qreal ratio = painter->device()->devicePixelRatio();
+    if (transform.type() > QTransform::TxTranslate || transform.dx() != std::floor(transform.dx())
+        || transform.dy() != std::floor(transform.dy()) || ratio != std::floor(ratio) || painter->opacity() != 1.0
+        || painter->compositionMode() != QPainter::CompositionMode_SourceOver
+        || option->palette.base().style() != Qt::SolidPattern)
+        return false;
+
+    const QString key = QStringLiteral("varn-lineedit-%1x%2@%3-%4-%5-%6-%7-%8-%9")
+                            .arg(option->rect.width())
+                            .arg(option->rect.height())
+                            .arg(ratio)
+                            .arg(uint(option->state))
+                            .arg(frame->lineWidth)
+                            .arg(uint(frame->features))
+                            .arg(option->palette.cacheKey())
+                            .arg(int(option->palette.currentColorGroup()))
+                            .arg(uint(painter->renderHints()));
+    QPixmap panel;
+    if (!QPixmapCache::find(key, &panel)) {
+        panel = QPixmap(option->rect.size() * ratio);
+        panel.setDevicePixelRatio(ratio);
+        panel.fill(Qt::transparent);
+        QPainter panelPainter(&panel);
+        panelPainter.setRenderHints(painter->renderHints());
+        QStyleOptionFrame placed(*frame);
+        placed.rect.moveTo(0, 0);
+        QProxyStyle::drawPrimitive(PE_PanelLineEdit, &placed, &panelPainter, widget);
+        panelPainter.end();
+        QPixmapCache::insert(key, panel);
+    }
+    const QRect &rect = option->rect;
+    const QRect corners[] = {QRect(rect.topLeft(), QSize(corner, corner)),
+                             QRect(rect.right() - corner + 1, rect.top(), corner, corner),
+                             QRect(rect.left(), rect.bottom() - corner + 1, corner, corner),
+                             QRect(rect.right() - corner + 1, rect.bottom() - corner + 1, corner, corner)};
+    QRegion copied(rect);
+    for (const QRect &square : corners)
+        copied -= square;
+    painter->save();
+    painter->setClipRegion(copied, Qt::IntersectClip);
+    painter->drawPixmap(rect.topLeft(), panel);
+    painter->restore();
+    for (const QRect &square : corners) {
+        QStyleOptionFrame small(*frame);
+        small.rect = QRect(square.left() == rect.left() ? rect.left() : rect.right() - smallField + 1,
+                           square.top() == rect.top() ? rect.top() : rect.bottom() - smallField + 1, smallField,
+                           smallField);
+        painter->save();
+        painter->setClipRect(square, Qt::IntersectClip);
+        QProxyStyle::drawPrimitive(PE_PanelLineEdit, &small, painter, widget);
+        painter->restore();
+    }
+    return true;
 }
 
 bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *painter, const QWidget *widget) const

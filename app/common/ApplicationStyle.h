@@ -37,6 +37,7 @@ public:
 
 private:
     bool drawGroupBoxFrame(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
+    bool drawLineEditPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
 
     mutable QPixmap m_groupBoxFrame;
 };

@@ -5,6 +5,7 @@
 
 #include <QGroupBox>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -14,10 +15,10 @@ using namespace varn;
 
 namespace {
 
-QImage paintedWith(QGroupBox &box, QStyle *style)
+QImage paintedWith(QWidget &widget, QStyle *style)
 {
-    box.setStyle(style);
-    return box.grab().toImage();
+    widget.setStyle(style);
+    return widget.grab().toImage();
 }
 
 int differingPixels(const QImage &a, const QImage &b)
@@ -56,6 +57,54 @@ TEST(ApplicationStyleTest, GroupBoxFramesLookAsFusionDrawsThem)
         const QImage byOwn = paintedWith(box, &own);
         box.setStyle(nullptr);
         EXPECT_EQ(differingPixels(byFusion, byOwn), 0) << c.title.toStdString() << " " << c.height;
+    }
+}
+
+// Fields of several sizes and states, on the default palette and two others,
+// each drawn twice: the second time copies the picture kept from the
+// first.
+TEST(ApplicationStyleTest, LineEditsLookAsFusionDrawsThem)
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+    ApplicationStyle own(QStyleFactory::create(QStringLiteral("fusion")));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(220, 220, 220));
+    dark.setColor(QPalette::Highlight, QColor(60, 110, 200));
+    QPalette tinted;
+    tinted.setColor(QPalette::Window, QColor(200, 215, 230));
+    tinted.setColor(QPalette::Base, QColor(250, 250, 210));
+    struct Case
+    {
+        QSize size;
+        bool enabled;
+        bool readOnly;
+        bool framed;
+        QString text;
+    };
+    const Case cases[] = {{{420, 26}, true, false, true, QString()},
+                          {{92, 26}, true, false, true, QStringLiteral("5432")},
+                          {{420, 26}, false, false, true, QStringLiteral("disabled")},
+                          {{300, 40}, true, true, true, QStringLiteral("read only")},
+                          {{300, 26}, true, false, false, QStringLiteral("no frame")},
+                          {{20, 20}, true, false, true, QString()},
+                          {{10, 6}, true, false, true, QString()}};
+    for (const QPalette &palette : {QPalette(), dark, tinted}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.text.toStdString() + " " + std::to_string(c.size.width()) + "x"
+                         + std::to_string(c.size.height()));
+            QLineEdit field(c.text);
+            field.setPalette(palette);
+            field.setEnabled(c.enabled);
+            field.setReadOnly(c.readOnly);
+            field.setFrame(c.framed);
+            field.resize(c.size);
+            const QImage byFusion = paintedWith(field, fusion.get());
+            for (int round = 0; round < 2; ++round)
+                EXPECT_EQ(differingPixels(byFusion, paintedWith(field, &own)), 0) << "round " << round;
+            field.setStyle(nullptr);
+        }
     }
 }
 
