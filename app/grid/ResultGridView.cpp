@@ -479,10 +479,11 @@ ResultGridView::~ResultGridView() = default;
 void ResultGridView::setSpec(ResultGridSpec spec)
 {
     assertMainThread();
-    if (m_table->model() != m_model && spec.result.columnCount() == 0 && spec.result.rowCount() == 0) {
-        // Nothing to show yet, and nothing shown.
+    if (spec.result.columnCount() == 0 && spec.result.rowCount() == 0 && m_model->columnCount() == 0
+        && m_model->rowCount() == 0) {
+        // Nothing shown and nothing to show (a browser whose key or
+        // columns came before its first rows): no reset, layout or paint.
         m_spec = std::move(spec);
-        m_model->setContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
         return;
     }
     attachModel();

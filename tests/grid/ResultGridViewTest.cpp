@@ -6,6 +6,7 @@
 #include "common/SystemColor.h"
 
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <string_view>
 
@@ -64,6 +65,28 @@ TEST_F(ResultGridViewTest, ANewGridShowsRowsGivenBeforeTheEventLoopRuns)
     EXPECT_EQ(idle.table()->model()->rowCount(), 0);
     idle.setSpec(spec);
     EXPECT_EQ(idle.table()->model()->rowCount(), 3);
+}
+
+// An empty grid given another empty result (a browser's key read before its
+// rows) is left as it is: no reset, no layout, no paint; the rows that
+// follow come under the newest spec.
+TEST_F(ResultGridViewTest, AnEmptyGridStaysAsItIsForAnotherEmptyResult)
+{
+    m_grid.setSpec(recordingSpec(makeResult({}, {}), false));
+    QApplication::processEvents();
+    QSignalSpy resets(model(), &QAbstractItemModel::modelReset);
+    PaintCounter paints(viewport());
+    ResultGridSpec spec = recordingSpec(makeResult({}, {}), true);
+    spec.keyColumns = {QStringLiteral("id")};
+    m_grid.setSpec(spec);
+    QApplication::processEvents();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(paints.paints, 0);
+    EXPECT_TRUE(m_grid.spec().isEditable);
+    spec.result = numberedRows(2);
+    m_grid.setSpec(spec);
+    ASSERT_EQ(model()->rowCount(), 2);
+    EXPECT_TRUE(model()->flags(model()->index(0, 1)) & Qt::ItemIsEditable);
 }
 
 TEST_F(ResultGridViewTest, WidthsAndOrderSurviveTheSameColumnsAndResetOnAChangedType)
