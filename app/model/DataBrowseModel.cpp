@@ -15,6 +15,7 @@
 #include <QThread>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace varn {
 
@@ -120,11 +121,39 @@ SQLFragment filterOf(QList<FilterRule> rules, const QList<ColumnInfo> &columns, 
     return FilterBuilder::whereClause(rules, 1);
 }
 
+} // namespace
+
+// The columns and keys of a browser's relation, read on the session's worker
+// as soon as the browser is made, while its screen is built: its first load
+// follows on the same worker and takes them from here.
+struct CatalogAhead
+{
+    // Written by the read, then only read by the load queued after it.
+    const DatabaseSession *session = nullptr;
+    std::optional<QList<ColumnInfo>> columns;
+    std::optional<QList<ConstraintInfo>> constraints;
+
+    void read(const std::shared_ptr<DatabaseSession> &from, quint32 relationOID)
+    {
+        try {
+            // Asks about the settings too, for the page read next.
+            Introspector(from).columnsAndKeyConstraintsThenRead(relationOID, columns, constraints, {});
+            session = from.get();
+        } catch (...) {
+            // The load reads them itself and meets the failure there.
+        }
+    }
+};
+
+namespace {
+
 // What one load reads on the session's worker, as the model stood when it
 // began: the catalog entries not read yet, then the page built on them.
 struct LoadPlan
 {
     RelationInfo relation;
+    // The columns and keys read when the browser was made, if any.
+    std::shared_ptr<const CatalogAhead> ahead;
     // The columns (when none are known) and the editing key.
     bool readCatalog = false;
     bool readColumns = false;
@@ -214,21 +243,34 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
         read.identity = RowIdentity::determine(*reads.constraints, read.columns, relation.kind,
                                                relation.hasInheritanceChildren);
     };
+    const CatalogAhead *ahead = plan.ahead.get();
+    if (ahead && ahead->session == session.get() && ahead->columns && ahead->constraints && plan.readColumns
+        && !plan.readUnordered) {
+        reads.columns = ahead->columns;
+        reads.constraints = ahead->constraints;
+        read.columns = *reads.columns;
+        keyRead();
+        // Shown while the page is read.
+        catalogRead(reads);
+        if (newest())
+            session->readLoadableText(pageRead);
+        return;
+    }
     bool pageBegun = false;
     try {
         if (plan.readColumns && !plan.readUnordered) {
             // The page follows the columns and key in the same call, which
             // sends the page's question about the session's settings along
             // with them.
-            catalog.columnsAndKeyConstraints(relation.oid, reads.columns, reads.constraints,
-                                             [&](DatabaseSession &s) {
-                                                 read.columns = *reads.columns;
-                                                 keyRead();
-                                                 pageBegun = true;
-                                                 // Shown while the page is read.
-                                                 catalogRead(reads);
-                                                 pageRead(s);
-                                             });
+            catalog.columnsAndKeyConstraintsThenRead(relation.oid, reads.columns, reads.constraints,
+                                                     [&](DatabaseSession &s) {
+                                                         read.columns = *reads.columns;
+                                                         keyRead();
+                                                         pageBegun = true;
+                                                         // Shown while the page is read.
+                                                         catalogRead(reads);
+                                                         pageRead(s);
+                                                     });
             return;
         }
         if (plan.readCatalog) {
@@ -311,10 +353,21 @@ qint64 storedPageSize()
 DataBrowseModel::DataBrowseModel(WorkspaceModel *workspace, const RelationInfo &relation, QObject *parent)
     : QObject(parent), m_workspace(workspace), m_relation(relation), m_pageSize(storedPageSize())
 {
-    if (workspace) {
-        connect(workspace, &WorkspaceModel::transactionStateChanged, this,
-                &DataBrowseModel::transactionStateChanged);
-    }
+    if (!workspace)
+        return;
+    connect(workspace, &WorkspaceModel::transactionStateChanged, this, &DataBrowseModel::transactionStateChanged);
+    // The first load needs the columns and keys before its page: read them
+    // now, while the screen is made. On the Structure tab the page waits
+    // for the Data tab, which may never come, and that tab reads them itself.
+    const std::shared_ptr<AsyncSession> session = workspace->session();
+    if (!session || !session->status().isConnected() || workspace->selectedTab() == WorkspaceTab::structure)
+        return;
+    m_catalogAhead = std::make_shared<CatalogAhead>();
+    const QFuture<void> reading =
+        session->run([ahead = m_catalogAhead, oid = relation.oid](const std::shared_ptr<DatabaseSession> &s) {
+            ahead->read(s, oid);
+        });
+    Q_UNUSED(reading);
 }
 
 void DataBrowseModel::transactionStateChanged()
@@ -474,6 +527,8 @@ QCoro::Task<> DataBrowseModel::load()
         plan.sort = m_sort;
         plan.pageSize = m_pageSize;
         plan.offset = m_offset;
+        // Only the first load may use it: later ones read what is there then.
+        plan.ahead = std::exchange(m_catalogAhead, nullptr);
         m_appliedRuleIDs.clear();
         for (const FilterRule &rule : activeRules())
             m_appliedRuleIDs.insert(rule.id);

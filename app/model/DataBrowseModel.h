@@ -22,6 +22,8 @@
 
 namespace varn {
 
+struct CatalogAhead;
+
 // Positions of rows, ascending.
 using IndexSet = std::set<qsizetype>;
 
@@ -361,6 +363,8 @@ private:
     // The same number, for the session's worker: a load overtaken by the
     // time its catalog reads end does not read its page.
     std::shared_ptr<std::atomic<quint64>> m_newestLoad = std::make_shared<std::atomic<quint64>>(0);
+    // The columns and keys read as the browser was made, until the first load.
+    std::shared_ptr<CatalogAhead> m_catalogAhead;
 };
 
 } // namespace varn

@@ -90,12 +90,14 @@ public:
     // readLoadableText() does. The statements only read: a session that asks
     // the server about its settings before such a body sends that question
     // along with them and saves its round trip. The body does not run when
-    // a statement fails.
+    // a statement fails; a null body only has the question asked, for a
+    // read of values that follows with no statement between.
     virtual void executePipelineThenReadLoadableText(const NextStatement &next, const StatementAnswered &answered,
                                                      const std::function<void(DatabaseSession &)> &body)
     {
         executePipeline(next, answered);
-        readLoadableText(body);
+        if (body)
+            readLoadableText(body);
     }
 
     // Runs a COPY ... FROM STDIN statement and sends it the data `next`

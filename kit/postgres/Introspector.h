@@ -40,12 +40,15 @@ public:
     QList<ConstraintInfo> keyConstraints(quint32 relationOID) const;
     // columns() and keyConstraints() in one round trip, each filled as its
     // answer arrives, so the columns read before a failed key read are kept.
-    // Given a read of values to run next, runs it as the session's
-    // readLoadableText() does once both are filled, sending the session's
-    // question about its settings along with them.
     void columnsAndKeyConstraints(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
-                                  std::optional<QList<ConstraintInfo>> &keyConstraints,
-                                  const std::function<void(DatabaseSession &)> &thenReadLoadableText = {}) const;
+                                  std::optional<QList<ConstraintInfo>> &keyConstraints) const;
+    // The same, then `thenReadLoadableText` run as the session's
+    // readLoadableText() runs it once both are filled, its question about
+    // the session's settings sent along with the reads. A null one only
+    // asks, so that a read of values right after need not.
+    void columnsAndKeyConstraintsThenRead(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
+                                          std::optional<QList<ConstraintInfo>> &keyConstraints,
+                                          const std::function<void(DatabaseSession &)> &thenReadLoadableText) const;
     QList<IndexInfo> indexes(quint32 relationOID) const;
     QList<TriggerInfo> triggers(quint32 relationOID) const;
     QList<PolicyInfo> policies(quint32 relationOID) const;
@@ -56,6 +59,10 @@ public:
     QString viewDefinition(quint32 relationOID) const;
 
 private:
+    void readColumnsAndKeyConstraints(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
+                                      std::optional<QList<ConstraintInfo>> &keyConstraints,
+                                      const std::function<void(DatabaseSession &)> *thenReadLoadableText) const;
+
     std::shared_ptr<DatabaseSession> m_session;
 };
 

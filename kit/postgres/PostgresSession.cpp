@@ -1177,7 +1177,9 @@ void PostgresSession::executePipelineThenReadLoadableText(const NextStatement &n
             else
                 loadable = writesLoadableText(result);
         });
-    if (loadable)
+    if (!body)
+        m_writesLoadableText = loadable;
+    else if (loadable)
         readAsItIs(body);
     else
         runWithLocalSettings(*this, loadableTextSettings(), body);

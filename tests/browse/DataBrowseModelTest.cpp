@@ -95,9 +95,9 @@ TEST_F(DataBrowseModelTest, PageSizeComesFromTheSetting)
 
 TEST_F(DataBrowseModelTest, TheFirstLoadReadsTheCatalogThenEveryLoadAPage)
 {
+    const qsizetype readsBefore = session->catalogLog().size();
     auto data = model();
     EXPECT_EQ(data->statusText(), "No rows · read-only") << "before the first load";
-    const qsizetype readsBefore = session->catalogLog().size();
     QCoro::waitFor(data->load());
     QCoro::waitFor(data->load());
 
@@ -314,6 +314,38 @@ TEST_F(DataBrowseModelTest, OnlyTheNewestOfOverlappingLoadsIsApplied)
     QCoro::waitFor(newer);
     EXPECT_EQ(data->rows()[0].values[0], PGValue::fromInt(501));
     EXPECT_FALSE(data->isLoading());
+}
+
+// The columns and keys are read as soon as the browser is made, before its
+// first load asks for them; a read that failed then is made again by the load.
+TEST_F(DataBrowseModelTest, TheCatalogIsReadAsTheBrowserIsMade)
+{
+    const qsizetype readsBefore = session->catalogLog().size();
+    auto data = model();
+    ASSERT_TRUE(waitUntil([&] { return session->catalogLog().size() == readsBefore + 2; }));
+    EXPECT_EQ(session->catalogLog().mid(readsBefore), (QStringList{"columns:10", "constraints:10"}));
+    EXPECT_TRUE(data->columns().isEmpty()) << "kept for the first load";
+    QCoro::waitFor(data->load());
+    EXPECT_EQ(session->catalogLog().size(), readsBefore + 2) << "not read again";
+    EXPECT_EQ(data->rowIdentity(), RowIdentity::primaryKey({"id"}));
+    EXPECT_EQ(data->columns().size(), 2);
+    EXPECT_EQ(data->rows().size(), 500);
+
+    session->failCatalog("constraints", std::make_exception_ptr(PGServerError("ERROR", "XX000", "broken")));
+    auto failed = model();
+    ASSERT_TRUE(waitUntil([&] { return session->catalogLog().size() == readsBefore + 4; }));
+    session->failCatalog("constraints", nullptr);
+    QCoro::waitFor(failed->load());
+    EXPECT_EQ(session->catalogLog().mid(readsBefore + 4), (QStringList{"columns:10", "constraints:10"}));
+    EXPECT_EQ(failed->rowIdentity(), RowIdentity::primaryKey({"id"}));
+    EXPECT_FALSE(failed->error());
+
+    // On the Structure tab nothing is read before the first load.
+    workspace->setSelectedTab(WorkspaceTab::structure);
+    const qsizetype sent = session->statements().size();
+    auto waiting = model();
+    workspace->session()->execute("SELECT 1").waitForFinished();
+    EXPECT_EQ(session->statements().size(), sent + 1);
 }
 
 TEST_F(DataBrowseModelTest, AFailedConstraintReadLeavesTheRowsReadOnly)

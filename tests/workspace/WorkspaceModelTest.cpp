@@ -440,9 +440,11 @@ TEST_F(WorkspaceModelTest, SelectLoadsStructureFirstThenThePageOnTheDataTab)
     ASSERT_TRUE(workspace->structure());
     ASSERT_TRUE(workspace->dataBrowse());
     EXPECT_EQ(workspace->structure()->relation(), orders);
+    // The browser's columns and keys are read as it is made, ahead of the
+    // structure, for the page that follows it.
     EXPECT_EQ(session->catalogLog().mid(readsBefore),
-              (QStringList{"columns:10", "constraints:10", "indexes:10", "triggers:10", "policies:10", "columns:10",
-                           "constraints:10"}));
+              (QStringList{"columns:10", "constraints:10", "columns:10", "constraints:10", "indexes:10", "triggers:10",
+                           "policies:10"}));
     EXPECT_EQ(workspace->dataBrowse()->rows().size(), 2);
     EXPECT_TRUE(session->statements().last().endsWith("LIMIT 500 OFFSET 0"));
 
