@@ -129,7 +129,7 @@ SQLFragment filterOf(QList<FilterRule> rules, const QList<ColumnInfo> &columns, 
 struct CatalogAhead
 {
     // Written by the read, then only read by the load queued after it.
-    const DatabaseSession *session = nullptr;
+    std::weak_ptr<DatabaseSession> session;
     std::optional<QList<ColumnInfo>> columns;
     std::optional<QList<ConstraintInfo>> constraints;
 
@@ -138,7 +138,7 @@ struct CatalogAhead
         try {
             // Asks about the settings too, for the page read next.
             Introspector(from).columnsAndKeyConstraintsThenRead(relationOID, columns, constraints, {});
-            session = from.get();
+            session = from;
         } catch (...) {
             // The load reads them itself and meets the failure there.
         }
@@ -244,7 +244,7 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
                                                relation.hasInheritanceChildren);
     };
     const CatalogAhead *ahead = plan.ahead.get();
-    if (ahead && ahead->session == session.get() && ahead->columns && ahead->constraints && plan.readColumns
+    if (ahead && ahead->session.lock() == session && ahead->columns && ahead->constraints && plan.readColumns
         && !plan.readUnordered) {
         reads.columns = ahead->columns;
         reads.constraints = ahead->constraints;
