@@ -351,20 +351,28 @@ qint64 storedPageSize()
 } // namespace
 
 DataBrowseModel::DataBrowseModel(WorkspaceModel *workspace, const RelationInfo &relation, QObject *parent)
-    : QObject(parent), m_workspace(workspace), m_relation(relation), m_pageSize(storedPageSize())
+    : QObject(parent), m_workspace(workspace), m_relation(relation)
 {
-    if (!workspace)
-        return;
-    connect(workspace, &WorkspaceModel::transactionStateChanged, this, &DataBrowseModel::transactionStateChanged);
+    if (workspace) {
+        connect(workspace, &WorkspaceModel::transactionStateChanged, this,
+                &DataBrowseModel::transactionStateChanged);
+        readCatalogAhead(*workspace);
+    }
+    // Read once the catalog read is out: the settings are read from disk.
+    m_pageSize = storedPageSize();
+}
+
+void DataBrowseModel::readCatalogAhead(WorkspaceModel &workspace)
+{
     // The first load needs the columns and keys before its page: read them
     // now, while the screen is made. On the Structure tab the page waits
     // for the Data tab, which may never come, and that tab reads them itself.
-    const std::shared_ptr<AsyncSession> session = workspace->session();
-    if (!session || !session->status().isConnected() || workspace->selectedTab() == WorkspaceTab::structure)
+    const std::shared_ptr<AsyncSession> session = workspace.session();
+    if (!session || !session->status().isConnected() || workspace.selectedTab() == WorkspaceTab::structure)
         return;
     m_catalogAhead = std::make_shared<CatalogAhead>();
     const QFuture<void> reading =
-        session->run([ahead = m_catalogAhead, oid = relation.oid](const std::shared_ptr<DatabaseSession> &s) {
+        session->run([ahead = m_catalogAhead, oid = m_relation.oid](const std::shared_ptr<DatabaseSession> &s) {
             ahead->read(s, oid);
         });
     Q_UNUSED(reading);

@@ -277,6 +277,8 @@ signals:
 
 private:
     void assertMainThread() const;
+    // Starts the read of the columns and keys that the first load takes.
+    void readCatalogAhead(WorkspaceModel &workspace);
     // The workspace's transaction ended: a page or count read inside it
     // may hold what it changed, which a rollback took back.
     void transactionStateChanged();
