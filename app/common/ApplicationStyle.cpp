@@ -17,6 +17,10 @@ namespace varn {
 
 namespace {
 
+// The frame picture's border width and the colour of everything inside it.
+constexpr int groupBoxFrameBorder = 6;
+constexpr QRgb groupBoxFrameFill = 0x03000000;
+
 // Fusion's group box frame as Qt ships it (fusion_groupbox.png), pixel for
 // pixel: made here, as decoding the file meant listing every image plugin
 // and starting the PNG decoder while the first window painted.
@@ -25,7 +29,7 @@ QPixmap fusionGroupBoxFrame()
     constexpr int width = 98;
     constexpr int height = 38;
     constexpr QRgb clear = 0x00ffffff;
-    constexpr QRgb fill = 0x03000000;
+    constexpr QRgb fill = groupBoxFrameFill;
     constexpr QRgb line = 0x32757575;
     constexpr QRgb shade = 0x07000000;
     QImage image(width, height, QImage::Format_ARGB32);
@@ -202,15 +206,19 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
     if (!box || box->isCheckable() || !box->title().isEmpty())
         topMargin += std::max(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height());
     // In bands: the frame's faint fill is blended in place, without
-    // starting threads for it.
+    // starting threads for it. The picture's middle is one colour, so the
+    // inside is filled with it instead of scaled from the picture.
     const QRect frame = option->rect.adjusted(0, topMargin, 0, 0);
+    const QMargins border(groupBoxFrameBorder, groupBoxFrameBorder, groupBoxFrameBorder, groupBoxFrameBorder);
+    const QRect inside = frame - border;
     constexpr int bandRows = unthreadedBandRows;
     for (int top = frame.top(); top <= frame.bottom(); top += bandRows) {
+        const QRect band(frame.left(), top, frame.width(), std::min(bandRows, frame.bottom() + 1 - top));
         painter->save();
-        painter->setClipRect(QRect(frame.left(), top, frame.width(), std::min(bandRows, frame.bottom() + 1 - top)),
-                             Qt::IntersectClip);
-        qDrawBorderPixmap(painter, frame, QMargins(6, 6, 6, 6), m_groupBoxFrame);
+        painter->setClipRegion(QRegion(band).subtracted(inside), Qt::IntersectClip);
+        qDrawBorderPixmap(painter, frame, border, m_groupBoxFrame);
         painter->restore();
+        painter->fillRect(band & inside, QColor::fromRgba(groupBoxFrameFill));
     }
     return true;
 }
