@@ -276,7 +276,9 @@ QWidget *ConnectionScreen::buildForm()
     auto *ssh = new QGroupBox(tr("SSH Tunnel"), form);
     m_sshForm = new QFormLayout(ssh);
     m_sshEnabled = new QCheckBox(tr("Connect over SSH"), ssh);
-    m_sshForm->addRow(QString(), m_sshEnabled);
+    // An empty label keeps the check box in the shared field column while
+    // the rows below are hidden: it stays under the pointer when ticked.
+    m_sshForm->addRow(new QLabel(ssh), m_sshEnabled);
     layout->addWidget(ssh);
 
     edits(m_sshEnabled, &QCheckBox::toggled, [](ConnectionConfig &c, bool on) { c.ssh.enabled = on; });

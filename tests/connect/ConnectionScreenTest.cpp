@@ -139,12 +139,20 @@ TEST_F(ConnectionScreenTest, AllGroupsShareOneLabelColumnWithOrWithoutSsh)
         QWidget *field = fieldForLabel<QWidget>(m_screen.get(), QString::fromLatin1(label));
         return field ? field->mapTo(m_screen.get(), QPoint()).x() : -1;
     };
+    // The check boxes stand in the field column too, so the one for SSH
+    // stays under the pointer when it is ticked or unticked.
+    const auto boxLeft = [&](const char *text) {
+        return checkBox(QString::fromLatin1(text))->mapTo(m_screen.get(), QPoint()).x();
+    };
     const int host = left("Host");
     EXPECT_EQ(left("SSL Mode"), host);
     EXPECT_EQ(left("Application Name"), host);
+    EXPECT_EQ(boxLeft("Save password in keyring"), host);
+    EXPECT_EQ(boxLeft("Connect over SSH"), host);
     checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
     QTest::qWait(20); // the layouts settle
     EXPECT_EQ(left("Host"), host) << "ticking SSH moves nothing";
+    EXPECT_EQ(boxLeft("Connect over SSH"), host);
     for (const char *label : {"SSH Host", "Private Key Path", "SSH Passphrase", "SSL Mode", "Connect Timeout (s)"})
         EXPECT_EQ(left(label), host) << label;
 
