@@ -365,10 +365,13 @@ DataBrowseModel::DataBrowseModel(WorkspaceModel *workspace, const RelationInfo &
 void DataBrowseModel::readCatalogAhead(WorkspaceModel &workspace)
 {
     // The first load needs the columns and keys before its page: read them
-    // now, while the screen is made. On the Structure tab the page waits
-    // for the Data tab, which may never come, and that tab reads them itself.
+    // now, while the screen is made. Only where the page follows at once
+    // (the Data tab, or Query, which a selection turns to Data): elsewhere
+    // it waits for the Data tab, which may never come or come after the
+    // table changed, and then reads what is there.
     const std::shared_ptr<AsyncSession> session = workspace.session();
-    if (!session || !session->status().isConnected() || workspace.selectedTab() == WorkspaceTab::structure)
+    const WorkspaceTab tab = workspace.selectedTab();
+    if (!session || !session->status().isConnected() || (tab != WorkspaceTab::data && tab != WorkspaceTab::query))
         return;
     m_catalogAhead = std::make_shared<CatalogAhead>();
     const QFuture<void> reading =

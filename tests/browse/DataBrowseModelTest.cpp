@@ -340,12 +340,16 @@ TEST_F(DataBrowseModelTest, TheCatalogIsReadAsTheBrowserIsMade)
     EXPECT_EQ(failed->rowIdentity(), RowIdentity::primaryKey({"id"}));
     EXPECT_FALSE(failed->error());
 
-    // On the Structure tab nothing is read before the first load.
-    workspace->setSelectedTab(WorkspaceTab::structure);
-    const qsizetype sent = session->statements().size();
-    auto waiting = model();
-    workspace->session()->execute("SELECT 1").waitForFinished();
-    EXPECT_EQ(session->statements().size(), sent + 1);
+    // Where the page waits for the Data tab, which may come after the table
+    // changed, nothing is read before the first load.
+    for (const WorkspaceTab tab : {WorkspaceTab::structure, WorkspaceTab::relations, WorkspaceTab::info}) {
+        SCOPED_TRACE(toText(tab).toStdString());
+        workspace->setSelectedTab(tab);
+        const qsizetype sent = session->statements().size();
+        auto waiting = model();
+        workspace->session()->execute("SELECT 1").waitForFinished();
+        EXPECT_EQ(session->statements().size(), sent + 1);
+    }
 }
 
 TEST_F(DataBrowseModelTest, AFailedConstraintReadLeavesTheRowsReadOnly)
