@@ -6,16 +6,26 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPixmapCache>
 #include <qdrawutil.h>
 #include <QGroupBox>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QStyleOption>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace varn {
 
 namespace {
+
+// A field this wide or high has all its corners and ends within this many
+// pixels of its sides; the width in which a field's middle is kept; and how
+// many looks of fields, and of their corners, are kept.
+constexpr int lineEditSmallField = 10;
+constexpr int lineEditMiddleTile = 32;
+constexpr qsizetype keptLineEditLooks = 32;
+constexpr qsizetype keptCornerLooks = 32;
 
 // The frame picture's border width and the colour of everything inside it.
 constexpr int groupBoxFrameBorder = 6;
@@ -120,16 +130,17 @@ void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
 bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
     // Fusion strokes each field's rounded frame afresh, which costs far more
-    // than the field's text; fields of one size and look are drawn once into
-    // a picture here and that is copied. The rounded corners are the only
-    // pixels the frame covers in part, and a copy blends those a shade off:
-    // they are drawn by Fusion, as the corners of a small field in the same
-    // place. The focused field has a second frame and is left to Fusion.
+    // than the field's text. Between its corners the frame is the same in
+    // every column, so a narrow field of the same height and look is drawn
+    // once and kept: its two ends are copied, and its middle column repeated
+    // as far as the field is wide. The rounded corners are the only pixels
+    // the frame covers in part, and a copy blends those a shade off: they
+    // are drawn on what lies under them (drawKeptCorners), or by Fusion.
     constexpr int corner = 4;
-    constexpr int smallField = 10;
+    constexpr int side = lineEditSmallField;
     const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
-    if (!frame || !qobject_cast<const QLineEdit *>(widget) || (option->state & State_HasFocus)
-        || option->rect.width() < 2 * smallField || option->rect.height() < 2 * smallField
+    if (!frame || !qobject_cast<const QLineEdit *>(widget)
+        || option->rect.width() < 2 * side || option->rect.height() < 2 * side
         || baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
         return false;
     // A field inside a combo or spin box gets its panel from its owner.
@@ -144,9 +155,11 @@ bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *p
         || option->palette.base().style() != Qt::SolidPattern)
         return false;
 
-    const QString key = QStringLiteral("varn-lineedit-%1x%2@%3-%4-%5-%6-%7-%8-%9")
-                            .arg(option->rect.width())
-                            .arg(option->rect.height())
+    const QRect &rect = option->rect;
+    const int narrowWidth = std::min(rect.width(), 2 * side + 1);
+    const QString key = QStringLiteral("%1x%2@%3-%4-%5-%6-%7-%8-%9")
+                            .arg(narrowWidth)
+                            .arg(rect.height())
                             .arg(ratio)
                             .arg(uint(option->state))
                             .arg(frame->lineWidth)
@@ -154,40 +167,124 @@ bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *p
                             .arg(option->palette.cacheKey())
                             .arg(int(option->palette.currentColorGroup()))
                             .arg(uint(painter->renderHints()));
-    QPixmap panel;
-    if (!QPixmapCache::find(key, &panel)) {
-        panel = QPixmap(option->rect.size() * ratio);
-        panel.setDevicePixelRatio(ratio);
-        panel.fill(Qt::transparent);
-        QPainter panelPainter(&panel);
-        panelPainter.setRenderHints(painter->renderHints());
+    auto kept = m_lineEditPanels.constFind(key);
+    if (kept == m_lineEditPanels.constEnd()) {
+        QImage narrow(QSize(narrowWidth, rect.height()) * ratio, QImage::Format_ARGB32_Premultiplied);
+        narrow.setDevicePixelRatio(ratio);
+        narrow.fill(Qt::transparent);
+        QPainter narrowPainter(&narrow);
+        narrowPainter.setRenderHints(painter->renderHints());
         QStyleOptionFrame placed(*frame);
-        placed.rect.moveTo(0, 0);
-        QProxyStyle::drawPrimitive(PE_PanelLineEdit, &placed, &panelPainter, widget);
-        panelPainter.end();
-        QPixmapCache::insert(key, panel);
+        placed.rect = QRect(0, 0, narrowWidth, rect.height());
+        QProxyStyle::drawPrimitive(PE_PanelLineEdit, &placed, &narrowPainter, widget);
+        narrowPainter.end();
+        NarrowPanel panel;
+        panel.ends = QPixmap::fromImage(narrow);
+        if (narrowWidth > 2 * side) {
+            const int r = int(ratio);
+            QImage middle(QSize(lineEditMiddleTile, rect.height()) * r, narrow.format());
+            for (int y = 0; y < middle.height(); ++y) {
+                const auto *from = reinterpret_cast<const QRgb *>(narrow.constScanLine(y)) + side * r;
+                auto *to = reinterpret_cast<QRgb *>(middle.scanLine(y));
+                for (int x = 0; x < middle.width(); ++x)
+                    to[x] = from[x % r];
+            }
+            middle.setDevicePixelRatio(ratio);
+            panel.middle = QPixmap::fromImage(std::move(middle));
+        }
+        if (m_lineEditPanels.size() >= keptLineEditLooks)
+            m_lineEditPanels.clear();
+        kept = m_lineEditPanels.insert(key, panel);
     }
-    const QRect &rect = option->rect;
+    // The panel without its corners, in pieces that need no clipping.
+    const int height = rect.height();
+    const int r = int(ratio);
+    const QPixmap &ends = kept->ends;
+    auto copy = [&](int x, int y, int fromX, int width, int rows) {
+        painter->drawPixmap(QPoint(rect.left() + x, rect.top() + y), ends,
+                            QRect(fromX * r, y * r, width * r, rows * r));
+    };
+    const int rightEnd = narrowWidth - side;
+    copy(0, corner, 0, corner, height - 2 * corner);
+    copy(corner, 0, corner, side - corner, height);
+    copy(rect.width() - side, 0, rightEnd, side - corner, height);
+    copy(rect.width() - corner, corner, narrowWidth - corner, corner, height - 2 * corner);
+    if (rect.width() > 2 * side)
+        painter->drawTiledPixmap(QRect(rect.left() + side, rect.top(), rect.width() - 2 * side, height), kept->middle);
+
     const QRect corners[] = {QRect(rect.topLeft(), QSize(corner, corner)),
                              QRect(rect.right() - corner + 1, rect.top(), corner, corner),
                              QRect(rect.left(), rect.bottom() - corner + 1, corner, corner),
                              QRect(rect.right() - corner + 1, rect.bottom() - corner + 1, corner, corner)};
-    QRegion copied(rect);
-    for (const QRect &square : corners)
-        copied -= square;
-    painter->save();
-    painter->setClipRegion(copied, Qt::IntersectClip);
-    painter->drawPixmap(rect.topLeft(), panel);
-    painter->restore();
+    if (drawKeptCorners(key, *frame, corners, painter, widget))
+        return true;
     for (const QRect &square : corners) {
         QStyleOptionFrame small(*frame);
-        small.rect = QRect(square.left() == rect.left() ? rect.left() : rect.right() - smallField + 1,
-                           square.top() == rect.top() ? rect.top() : rect.bottom() - smallField + 1, smallField,
-                           smallField);
+        small.rect = QRect(square.left() == rect.left() ? rect.left() : rect.right() - side + 1,
+                           square.top() == rect.top() ? rect.top() : rect.bottom() - side + 1, side, side);
         painter->save();
         painter->setClipRect(square, Qt::IntersectClip);
         QProxyStyle::drawPrimitive(PE_PanelLineEdit, &small, painter, widget);
         painter->restore();
+    }
+    return true;
+}
+
+bool ApplicationStyle::drawKeptCorners(const QString &look, const QStyleOptionFrame &frame,
+                                       const QRect (&corners)[4], QPainter *painter, const QWidget *widget) const
+{
+    // What a corner shows depends on what lies under it. When that is one
+    // colour, as on a plain background, Fusion's corners are drawn once on
+    // that colour and copied from then on.
+    QPaintEngine *engine = painter->paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice()
+        || engine->paintDevice()->devType() != QInternal::Image)
+        return false;
+    const QImage &target = *static_cast<const QImage *>(engine->paintDevice());
+    if (target.devicePixelRatio() != 1.0
+        || (target.format() != QImage::Format_RGB32 && target.format() != QImage::Format_ARGB32_Premultiplied))
+        return false;
+    const QPoint offset(int(painter->deviceTransform().dx()), int(painter->deviceTransform().dy()));
+    std::optional<QRgb> under;
+    for (const QRect &square : corners) {
+        const QRect onTarget = square.translated(offset);
+        if (!target.rect().contains(onTarget))
+            return false;
+        for (int y = onTarget.top(); y <= onTarget.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(target.constScanLine(y));
+            for (int x = onTarget.left(); x <= onTarget.right(); ++x) {
+                if (!under)
+                    under = line[x];
+                if (line[x] != *under)
+                    return false;
+            }
+        }
+    }
+    if (!under || qAlpha(*under) != 255)
+        return false;
+
+    const QString key = look + QLatin1Char('/') + QString::number(*under, 16) + QLatin1Char('/')
+                        + QString::number(int(target.format()));
+    auto kept = m_lineEditCorners.constFind(key);
+    if (kept == m_lineEditCorners.constEnd()) {
+        // A small field holds all four corners as they look on a large one.
+        QImage small(lineEditSmallField, lineEditSmallField, target.format());
+        small.fill(*under);
+        QPainter smallPainter(&small);
+        smallPainter.setRenderHints(painter->renderHints());
+        QStyleOptionFrame placed(frame);
+        placed.rect = small.rect();
+        QProxyStyle::drawPrimitive(PE_PanelLineEdit, &placed, &smallPainter, widget);
+        smallPainter.end();
+        if (m_lineEditCorners.size() >= keptCornerLooks)
+            m_lineEditCorners.clear();
+        kept = m_lineEditCorners.insert(key, small);
+    }
+    const QRect &rect = frame.rect;
+    for (const QRect &square : corners) {
+        const QPoint from(square.left() == rect.left() ? 0 : lineEditSmallField - square.width(),
+                          square.top() == rect.top() ? 0 : lineEditSmallField - square.height());
+        painter->drawImage(square.topLeft(), *kept, QRect(from, square.size()));
     }
     return true;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QProxyStyle>
+
+class QStyleOptionFrame;
 
 namespace varn {
 
@@ -38,8 +42,18 @@ public:
 private:
     bool drawGroupBoxFrame(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
     bool drawLineEditPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
+    bool drawKeptCorners(const QString &look, const QStyleOptionFrame &frame, const QRect (&corners)[4],
+                         QPainter *painter, const QWidget *widget) const;
 
     mutable QPixmap m_groupBoxFrame;
+    // A narrow field's panel: its two ends, and its middle column repeated.
+    struct NarrowPanel
+    {
+        QPixmap ends;
+        QPixmap middle;
+    };
+    mutable QHash<QString, NarrowPanel> m_lineEditPanels;
+    mutable QHash<QString, QImage> m_lineEditCorners;
 };
 
 } // namespace varn

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -104,6 +105,50 @@ TEST(ApplicationStyleTest, LineEditsLookAsFusionDrawsThem)
             for (int round = 0; round < 2; ++round)
                 EXPECT_EQ(differingPixels(byFusion, paintedWith(field, &own)), 0) << "round " << round;
             field.setStyle(nullptr);
+        }
+    }
+}
+
+// Panels drawn straight onto a picture, focused or not, at one and two
+// device pixels per pixel: on a plain background, whose corners are kept and
+// copied, and on a checkered one, where Fusion draws them in place. Each
+// twice, the second time from what was kept.
+TEST(ApplicationStyleTest, PanelsOnAnyBackgroundLookAsFusionDrawsThem)
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+    ApplicationStyle own(QStyleFactory::create(QStringLiteral("fusion")));
+    QLineEdit field;
+    const QColor window = field.palette().window().color();
+    for (const int ratio : {1, 2}) {
+        for (const bool checkered : {false, true}) {
+            for (const bool focused : {false, true}) {
+                for (const QSize size : {QSize(420, 26), QSize(92, 26), QSize(21, 22), QSize(300, 40)}) {
+                    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " @"
+                                 + std::to_string(ratio) + (focused ? " focused" : "")
+                                 + (checkered ? " checkered" : ""));
+                    QStyleOptionFrame option;
+                    option.initFrom(&field);
+                    option.rect = QRect(QPoint(3, 2), size);
+                    option.state |= QStyle::State_Enabled;
+                    option.state.setFlag(QStyle::State_HasFocus, focused);
+                    option.lineWidth = 1;
+                    auto drawn = [&](const QStyle *style) {
+                        QImage image((size + QSize(6, 4)) * ratio, QImage::Format_ARGB32_Premultiplied);
+                        image.fill(window);
+                        if (checkered)
+                            for (int y = 0; y < image.height(); ++y)
+                                for (int x = (y % 2); x < image.width(); x += 2)
+                                    image.setPixel(x, y, qRgb(40, 90, 160));
+                        image.setDevicePixelRatio(ratio);
+                        QPainter painter(&image);
+                        style->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, &field);
+                        return image;
+                    };
+                    const QImage byFusion = drawn(fusion.get());
+                    for (int round = 0; round < 2; ++round)
+                        EXPECT_EQ(differingPixels(byFusion, drawn(&own)), 0) << "round " << round;
+                }
+            }
         }
     }
 }
