@@ -13,6 +13,8 @@
 #include <QStyleOption>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace varn {
@@ -23,9 +25,17 @@ namespace {
 // pixels of its sides; the width in which a field's middle is kept; and how
 // many looks of fields, and of their corners, are kept.
 constexpr int lineEditSmallField = 10;
-constexpr int lineEditMiddleTile = 32;
-constexpr qsizetype keptLineEditLooks = 32;
 constexpr qsizetype keptCornerLooks = 32;
+
+// Buttons and combo boxes have their rounded ends within this many pixels of
+// their sides, and a combo box its arrow within this many of its right side.
+constexpr int buttonPanelSide = 10;
+constexpr int comboBoxArrowSide = 32;
+
+// The width in which a narrow picture's middle column is kept, and how many
+// narrow pictures are kept.
+constexpr int narrowMiddleTile = 32;
+constexpr qsizetype keptNarrowPictures = 64;
 
 // The frame picture's border width and the colour of everything inside it.
 constexpr int groupBoxFrameBorder = 6;
@@ -124,7 +134,17 @@ void ApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOptio
         return;
     if (element == PE_PanelLineEdit && drawLineEditPanel(option, painter, widget))
         return;
+    if (element == PE_PanelButtonCommand && drawButtonPanel(option, painter, widget))
+        return;
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void ApplicationStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                                          QPainter *painter, const QWidget *widget) const
+{
+    if (control == CC_ComboBox && drawComboBoxFrame(option, painter, widget))
+        return;
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
 }
 
 bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const
@@ -147,70 +167,27 @@ bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *p
     if (qobject_cast<const QComboBox *>(widget->parentWidget())
         || qobject_cast<const QAbstractSpinBox *>(widget->parentWidget()))
         return false;
-    const QTransform &transform = painter->deviceTransform();
     const qreal ratio = painter->device()->devicePixelRatio();
-    if (transform.type() > QTransform::TxTranslate || transform.dx() != std::floor(transform.dx())
-        || transform.dy() != std::floor(transform.dy()) || ratio != std::floor(ratio) || painter->opacity() != 1.0
-        || painter->compositionMode() != QPainter::CompositionMode_SourceOver
-        || option->palette.base().style() != Qt::SolidPattern)
+    if (ratio != std::floor(ratio) || !copiesUnchanged(painter) || option->palette.base().style() != Qt::SolidPattern)
         return false;
 
     const QRect &rect = option->rect;
-    const int narrowWidth = std::min(rect.width(), 2 * side + 1);
-    const QString key = QStringLiteral("%1x%2@%3-%4-%5-%6-%7-%8-%9")
-                            .arg(narrowWidth)
+    if (rect.width() <= 2 * side + 1)
+        return false;
+    const QString key = QStringLiteral("field-%1-%2-%3-%4-%5")
+                            .arg(lookKey(option, painter, ratio))
                             .arg(rect.height())
-                            .arg(ratio)
-                            .arg(uint(option->state))
                             .arg(frame->lineWidth)
                             .arg(uint(frame->features))
-                            .arg(option->palette.cacheKey())
-                            .arg(int(option->palette.currentColorGroup()))
-                            .arg(uint(painter->renderHints()));
-    auto kept = m_lineEditPanels.constFind(key);
-    if (kept == m_lineEditPanels.constEnd()) {
-        QImage narrow(QSize(narrowWidth, rect.height()) * ratio, QImage::Format_ARGB32_Premultiplied);
-        narrow.setDevicePixelRatio(ratio);
-        narrow.fill(Qt::transparent);
-        QPainter narrowPainter(&narrow);
-        narrowPainter.setRenderHints(painter->renderHints());
-        QStyleOptionFrame placed(*frame);
-        placed.rect = QRect(0, 0, narrowWidth, rect.height());
-        QProxyStyle::drawPrimitive(PE_PanelLineEdit, &placed, &narrowPainter, widget);
-        narrowPainter.end();
-        NarrowPanel panel;
-        panel.ends = QPixmap::fromImage(narrow);
-        if (narrowWidth > 2 * side) {
-            const int r = int(ratio);
-            QImage middle(QSize(lineEditMiddleTile, rect.height()) * r, narrow.format());
-            for (int y = 0; y < middle.height(); ++y) {
-                const auto *from = reinterpret_cast<const QRgb *>(narrow.constScanLine(y)) + side * r;
-                auto *to = reinterpret_cast<QRgb *>(middle.scanLine(y));
-                for (int x = 0; x < middle.width(); ++x)
-                    to[x] = from[x % r];
-            }
-            middle.setDevicePixelRatio(ratio);
-            panel.middle = QPixmap::fromImage(std::move(middle));
-        }
-        if (m_lineEditPanels.size() >= keptLineEditLooks)
-            m_lineEditPanels.clear();
-        kept = m_lineEditPanels.insert(key, panel);
-    }
-    // The panel without its corners, in pieces that need no clipping.
-    const int height = rect.height();
-    const int r = int(ratio);
-    const QPixmap &ends = kept->ends;
-    auto copy = [&](int x, int y, int fromX, int width, int rows) {
-        painter->drawPixmap(QPoint(rect.left() + x, rect.top() + y), ends,
-                            QRect(fromX * r, y * r, width * r, rows * r));
-    };
-    const int rightEnd = narrowWidth - side;
-    copy(0, corner, 0, corner, height - 2 * corner);
-    copy(corner, 0, corner, side - corner, height);
-    copy(rect.width() - side, 0, rightEnd, side - corner, height);
-    copy(rect.width() - corner, corner, narrowWidth - corner, corner, height - 2 * corner);
-    if (rect.width() > 2 * side)
-        painter->drawTiledPixmap(QRect(rect.left() + side, rect.top(), rect.width() - 2 * side, height), kept->middle);
+                            .arg(frame->midLineWidth);
+    const NarrowPicture &picture =
+        narrowPicture(key, rect.height(), ratio, side, side, [&](QPainter &narrowPainter, const QRect &narrowRect) {
+            narrowPainter.setRenderHints(painter->renderHints());
+            QStyleOptionFrame placed(*frame);
+            placed.rect = narrowRect;
+            QProxyStyle::drawPrimitive(PE_PanelLineEdit, &placed, &narrowPainter, widget);
+        });
+    drawWidened(painter, rect, picture, corner);
 
     const QRect corners[] = {QRect(rect.topLeft(), QSize(corner, corner)),
                              QRect(rect.right() - corner + 1, rect.top(), corner, corner),
@@ -228,6 +205,135 @@ bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *p
         painter->restore();
     }
     return true;
+}
+
+QString ApplicationStyle::lookKey(const QStyleOption *option, const QPainter *painter, qreal ratio)
+{
+    return QStringLiteral("%1-%2-%3-%4-%5-%6")
+        .arg(ratio)
+        .arg(uint(option->state))
+        .arg(int(option->direction))
+        .arg(option->palette.cacheKey())
+        .arg(int(option->palette.currentColorGroup()))
+        .arg(uint(painter->renderHints()));
+}
+
+const ApplicationStyle::NarrowPicture &
+ApplicationStyle::narrowPicture(const QString &key, int height, qreal ratio, int left, int right,
+                                const std::function<void(QPainter &, const QRect &)> &draw) const
+{
+    auto kept = m_narrowPictures.constFind(key);
+    if (kept != m_narrowPictures.constEnd())
+        return *kept;
+    // Drawn on clear pixels, as Fusion draws what it keeps.
+    const int r = int(ratio);
+    const QRect narrowRect(0, 0, left + 1 + right, height);
+    QImage narrow(narrowRect.size() * r, QImage::Format_ARGB32_Premultiplied);
+    narrow.setDevicePixelRatio(ratio);
+    narrow.fill(Qt::transparent);
+    {
+        QPainter narrowPainter(&narrow);
+        draw(narrowPainter, narrowRect);
+    }
+    QImage middle(QSize(narrowMiddleTile, height) * r, narrow.format());
+    for (int y = 0; y < middle.height(); ++y) {
+        const auto *from = reinterpret_cast<const QRgb *>(narrow.constScanLine(y)) + left * r;
+        auto *to = reinterpret_cast<QRgb *>(middle.scanLine(y));
+        for (int x = 0; x < middle.width(); ++x)
+            to[x] = from[x % r];
+    }
+    middle.setDevicePixelRatio(ratio);
+    NarrowPicture picture{QPixmap::fromImage(std::move(narrow)), QPixmap::fromImage(std::move(middle)), left, right};
+    if (m_narrowPictures.size() >= keptNarrowPictures)
+        m_narrowPictures.clear();
+    return *m_narrowPictures.insert(key, picture);
+}
+
+void ApplicationStyle::drawWidened(QPainter *painter, const QRect &rect, const NarrowPicture &picture, int corner)
+{
+    // The narrow picture's two ends go to the two ends of `rect`, less the
+    // corner squares, and its middle column fills the rest; in pieces that
+    // need no clipping.
+    const int r = int(picture.ends.devicePixelRatio());
+    const int height = rect.height();
+    const int narrowWidth = picture.left + 1 + picture.right;
+    auto copy = [&](int x, int y, int fromX, int width, int rows) {
+        if (width > 0 && rows > 0)
+            painter->drawPixmap(QPoint(rect.left() + x, rect.top() + y), picture.ends,
+                                QRect(fromX * r, y * r, width * r, rows * r));
+    };
+    copy(0, corner, 0, corner, height - 2 * corner);
+    copy(corner, 0, corner, picture.left - corner, height);
+    copy(rect.width() - picture.right, 0, narrowWidth - picture.right, picture.right - corner, height);
+    copy(rect.width() - corner, corner, narrowWidth - corner, corner, height - 2 * corner);
+    painter->drawTiledPixmap(
+        QRect(rect.left() + picture.left, rect.top(), rect.width() - picture.left - picture.right, height),
+        picture.middle);
+}
+
+bool ApplicationStyle::drawButtonPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+{
+    // Fusion draws a button's panel into a picture as large as the button,
+    // keeps it for that size and look, and copies it. Between its rounded
+    // ends all its columns are alike: the same comes from a narrow button's
+    // picture, copied at the ends and its middle column repeated.
+    constexpr int side = buttonPanelSide;
+    const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+    const qreal ratio = qApp->devicePixelRatio();
+    if (!drawsAsFusion(baseStyle()) || option->rect.width() <= 2 * side + 1 || ratio != std::floor(ratio)
+        || !copiesUnchanged(painter))
+        return false;
+    const QString key = QStringLiteral("button-%1-%2-%3")
+                            .arg(lookKey(option, painter, ratio))
+                            .arg(option->rect.height())
+                            .arg(button ? uint(button->features) : 0u);
+    const NarrowPicture &picture =
+        narrowPicture(key, option->rect.height(), ratio, side, side, [&](QPainter &narrowPainter, const QRect &rect) {
+            std::unique_ptr<QStyleOption> placed(button ? new QStyleOptionButton(*button) : new QStyleOption(*option));
+            placed->rect = rect;
+            QProxyStyle::drawPrimitive(PE_PanelButtonCommand, placed.get(), &narrowPainter, widget);
+        });
+    drawWidened(painter, option->rect, picture, 0);
+    return true;
+}
+
+bool ApplicationStyle::drawComboBoxFrame(const QStyleOptionComplex *option, QPainter *painter,
+                                         const QWidget *widget) const
+{
+    // As for buttons: Fusion keeps a picture of the whole box, whose columns
+    // between its left end and its arrow are alike.
+    const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option);
+    const qreal ratio = qApp->devicePixelRatio();
+    constexpr int left = buttonPanelSide;
+    constexpr int right = comboBoxArrowSide;
+    if (!combo || !drawsAsFusion(baseStyle()) || option->rect.width() <= left + 1 + right
+        || ratio != std::floor(ratio) || !copiesUnchanged(painter))
+        return false;
+    const QString key = QStringLiteral("combo-%1-%2-%3-%4-%5-%6")
+                            .arg(lookKey(option, painter, ratio))
+                            .arg(option->rect.height())
+                            .arg(uint(combo->subControls))
+                            .arg(uint(combo->activeSubControls))
+                            .arg(combo->editable)
+                            .arg(combo->frame);
+    const NarrowPicture &picture =
+        narrowPicture(key, option->rect.height(), ratio, left, right, [&](QPainter &narrowPainter, const QRect &rect) {
+            QStyleOptionComboBox placed(*combo);
+            placed.rect = rect;
+            QProxyStyle::drawComplexControl(CC_ComboBox, &placed, &narrowPainter, widget);
+        });
+    drawWidened(painter, option->rect, picture, 0);
+    return true;
+}
+
+bool ApplicationStyle::copiesUnchanged(const QPainter *painter)
+{
+    // A copy of a kept picture lands on the same pixels, blended the same
+    // way, as the picture it was made from.
+    const QTransform &transform = painter->deviceTransform();
+    return transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx())
+           && transform.dy() == std::floor(transform.dy()) && painter->opacity() == 1.0
+           && painter->compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
 bool ApplicationStyle::drawKeptCorners(const QString &look, const QStyleOptionFrame &frame,

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProxyStyle>
+#include <functional>
 
 class QStyleOptionFrame;
 
@@ -38,21 +39,34 @@ public:
                        const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget = nullptr) const override;
 
 private:
+    // A control drawn narrow: its two ends, `left` and `right` pixels wide,
+    // and the column between them repeated.
+    struct NarrowPicture
+    {
+        QPixmap ends;
+        QPixmap middle;
+        int left = 0;
+        int right = 0;
+    };
+
     bool drawGroupBoxFrame(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
     bool drawLineEditPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
     bool drawKeptCorners(const QString &look, const QStyleOptionFrame &frame, const QRect (&corners)[4],
                          QPainter *painter, const QWidget *widget) const;
+    bool drawButtonPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
+    bool drawComboBoxFrame(const QStyleOptionComplex *option, QPainter *painter, const QWidget *widget) const;
+    const NarrowPicture &narrowPicture(const QString &key, int height, qreal ratio, int left, int right,
+                                       const std::function<void(QPainter &, const QRect &)> &draw) const;
+    static void drawWidened(QPainter *painter, const QRect &rect, const NarrowPicture &picture, int corner);
+    static QString lookKey(const QStyleOption *option, const QPainter *painter, qreal ratio);
+    static bool copiesUnchanged(const QPainter *painter);
 
     mutable QPixmap m_groupBoxFrame;
-    // A narrow field's panel: its two ends, and its middle column repeated.
-    struct NarrowPanel
-    {
-        QPixmap ends;
-        QPixmap middle;
-    };
-    mutable QHash<QString, NarrowPanel> m_lineEditPanels;
+    mutable QHash<QString, NarrowPicture> m_narrowPictures;
     mutable QHash<QString, QImage> m_lineEditCorners;
 };
 

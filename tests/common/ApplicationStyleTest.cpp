@@ -3,14 +3,18 @@
 
 #include "common/ApplicationStyle.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace varn;
 
@@ -149,6 +153,61 @@ TEST(ApplicationStyleTest, PanelsOnAnyBackgroundLookAsFusionDrawsThem)
                         EXPECT_EQ(differingPixels(byFusion, drawn(&own)), 0) << "round " << round;
                 }
             }
+        }
+    }
+}
+
+// Buttons and combo boxes of several widths and states, each drawn twice:
+// the second time from what was kept.
+TEST(ApplicationStyleTest, ButtonsAndComboBoxesLookAsFusionDrawsThem)
+{
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
+    ApplicationStyle own(QStyleFactory::create(QStringLiteral("fusion")));
+    struct Case
+    {
+        QString name;
+        std::function<std::unique_ptr<QWidget>()> make;
+    };
+    auto button = [](bool isDefault, bool enabled, bool down, bool checked, bool flat) {
+        return [=] {
+            auto made = std::make_unique<QPushButton>(QStringLiteral("Test Connection"));
+            made->setDefault(isDefault);
+            made->setEnabled(enabled);
+            made->setDown(down);
+            made->setCheckable(checked);
+            made->setChecked(checked);
+            made->setFlat(flat);
+            return std::unique_ptr<QWidget>(std::move(made));
+        };
+    };
+    auto combo = [](bool editable, bool enabled) {
+        return [=] {
+            auto made = std::make_unique<QComboBox>();
+            made->addItems({QStringLiteral("prefer"), QStringLiteral("require")});
+            made->setEditable(editable);
+            made->setEnabled(enabled);
+            return std::unique_ptr<QWidget>(std::move(made));
+        };
+    };
+    const Case cases[] = {{QStringLiteral("button"), button(false, true, false, false, false)},
+                          {QStringLiteral("default button"), button(true, true, false, false, false)},
+                          {QStringLiteral("disabled button"), button(false, false, false, false, false)},
+                          {QStringLiteral("pressed button"), button(false, true, true, false, false)},
+                          {QStringLiteral("checked button"), button(false, true, false, true, false)},
+                          {QStringLiteral("flat pressed button"), button(false, true, true, false, true)},
+                          {QStringLiteral("combo box"), combo(false, true)},
+                          {QStringLiteral("disabled combo box"), combo(false, false)},
+                          {QStringLiteral("editable combo box"), combo(true, true)}};
+    for (const Case &c : cases) {
+        for (const QSize size : {QSize(692, 26), QSize(104, 28), QSize(50, 24), QSize(20, 20), QSize(300, 40)}) {
+            SCOPED_TRACE(c.name.toStdString() + " " + std::to_string(size.width()) + "x"
+                         + std::to_string(size.height()));
+            std::unique_ptr<QWidget> widget = c.make();
+            widget->resize(size);
+            const QImage byFusion = paintedWith(*widget, fusion.get());
+            for (int round = 0; round < 2; ++round)
+                EXPECT_EQ(differingPixels(byFusion, paintedWith(*widget, &own)), 0) << "round " << round;
+            widget->setStyle(nullptr);
         }
     }
 }
