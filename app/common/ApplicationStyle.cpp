@@ -279,9 +279,11 @@ bool ApplicationStyle::drawButtonPanel(const QStyleOption *option, QPainter *pai
     // picture, copied at the ends and its middle column repeated.
     constexpr int side = buttonPanelSide;
     const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+    // Fusion's pictures are made for the application's pixel ratio; other
+    // devices are left to it.
     const qreal ratio = qApp->devicePixelRatio();
     if (!drawsAsFusion(baseStyle()) || option->rect.width() <= 2 * side + 1 || ratio != std::floor(ratio)
-        || !copiesUnchanged(painter))
+        || painter->device()->devicePixelRatio() != ratio || !copiesUnchanged(painter))
         return false;
     const QString key = QStringLiteral("button-%1-%2-%3")
                             .arg(lookKey(option, painter, ratio))
@@ -307,7 +309,7 @@ bool ApplicationStyle::drawComboBoxFrame(const QStyleOptionComplex *option, QPai
     constexpr int left = buttonPanelSide;
     constexpr int right = comboBoxArrowSide;
     if (!combo || !drawsAsFusion(baseStyle()) || option->rect.width() <= left + 1 + right
-        || ratio != std::floor(ratio) || !copiesUnchanged(painter))
+        || ratio != std::floor(ratio) || painter->device()->devicePixelRatio() != ratio || !copiesUnchanged(painter))
         return false;
     const QString key = QStringLiteral("combo-%1-%2-%3-%4-%5-%6")
                             .arg(lookKey(option, painter, ratio))

@@ -10,11 +10,13 @@ class QStyleOptionFrame;
 
 namespace varn {
 
-// The application's style: the platform's own, except for two pieces that
-// would otherwise read image files while the first window is built and
-// painted (and make Qt look through its image format plugins for them): the
-// menu bar's overflow button gets a drawn icon, and Fusion's group box frame
-// is made in code. Both look as before.
+// The application's style: the platform's own, with the same look, drawn
+// for less where that shows when a window first paints. Two pieces would
+// otherwise read image files (and make Qt look through its image format
+// plugins for them): the menu bar's overflow button gets a drawn icon, and
+// Fusion's group box frame is made in code. Fields, buttons and combo boxes
+// are drawn from narrow pictures of themselves, kept, instead of pictures as
+// large as each control.
 class ApplicationStyle : public QProxyStyle
 {
     Q_OBJECT
