@@ -243,7 +243,8 @@ ApplicationStyle::narrowPicture(const QString &key, int height, qreal ratio, int
             to[x] = from[x % r];
     }
     middle.setDevicePixelRatio(ratio);
-    NarrowPicture picture{QPixmap::fromImage(std::move(narrow)), QPixmap::fromImage(std::move(middle)), left, right};
+    // A copy leaves behind the paint engine that a picture keeps once drawn on.
+    NarrowPicture picture{QPixmap::fromImage(narrow.copy()), QPixmap::fromImage(std::move(middle)), left, right};
     if (m_narrowPictures.size() >= keptNarrowPictures)
         m_narrowPictures.clear();
     return *m_narrowPictures.insert(key, picture);
@@ -386,7 +387,7 @@ bool ApplicationStyle::drawKeptCorners(const QString &look, const QStyleOptionFr
         smallPainter.end();
         if (m_lineEditCorners.size() >= keptCornerLooks)
             m_lineEditCorners.clear();
-        kept = m_lineEditCorners.insert(key, small);
+        kept = m_lineEditCorners.insert(key, small.copy());
     }
     const QRect &rect = frame.rect;
     for (const QRect &square : corners) {
