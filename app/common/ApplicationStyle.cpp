@@ -21,9 +21,8 @@ namespace varn {
 
 namespace {
 
-// A field this wide or high has all its corners and ends within this many
-// pixels of its sides; the width in which a field's middle is kept; and how
-// many looks of fields, and of their corners, are kept.
+// A field has all its corners and ends within this many pixels of its
+// sides; and how many looks of field corners are kept.
 constexpr int lineEditSmallField = 10;
 constexpr qsizetype keptCornerLooks = 32;
 
@@ -94,6 +93,15 @@ QPixmap fusionGroupBoxFrame()
     return QPixmap::fromImage(image);
 }
 
+// The small field whose corner, drawn in place, is the given corner square
+// of `field`.
+QRect smallFieldAt(const QRect &field, const QRect &square)
+{
+    return QRect(square.left() == field.left() ? field.left() : field.right() - lineEditSmallField + 1,
+                 square.top() == field.top() ? field.top() : field.bottom() - lineEditSmallField + 1,
+                 lineEditSmallField, lineEditSmallField);
+}
+
 } // namespace
 
 ApplicationStyle::ApplicationStyle(QStyle *base) : QProxyStyle(base) {}
@@ -160,7 +168,7 @@ bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *p
     constexpr int side = lineEditSmallField;
     const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
     if (!frame || !qobject_cast<const QLineEdit *>(widget)
-        || option->rect.width() < 2 * side || option->rect.height() < 2 * side
+        || option->rect.width() <= 2 * side + 1 || option->rect.height() < 2 * side
         || baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
         return false;
     // A field inside a combo or spin box gets its panel from its owner.
@@ -172,8 +180,6 @@ bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *p
         return false;
 
     const QRect &rect = option->rect;
-    if (rect.width() <= 2 * side + 1)
-        return false;
     const QString key = QStringLiteral("field-%1-%2-%3-%4-%5")
                             .arg(lookKey(option, painter, ratio))
                             .arg(rect.height())
@@ -197,8 +203,7 @@ bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *p
         return true;
     for (const QRect &square : corners) {
         QStyleOptionFrame small(*frame);
-        small.rect = QRect(square.left() == rect.left() ? rect.left() : rect.right() - side + 1,
-                           square.top() == rect.top() ? rect.top() : rect.bottom() - side + 1, side, side);
+        small.rect = smallFieldAt(rect, square);
         painter->save();
         painter->setClipRect(square, Qt::IntersectClip);
         QProxyStyle::drawPrimitive(PE_PanelLineEdit, &small, painter, widget);
@@ -280,12 +285,10 @@ bool ApplicationStyle::drawButtonPanel(const QStyleOption *option, QPainter *pai
     // picture, copied at the ends and its middle column repeated.
     constexpr int side = buttonPanelSide;
     const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-    // Fusion's pictures are made for the application's pixel ratio; other
-    // devices are left to it.
-    const qreal ratio = qApp->devicePixelRatio();
-    if (!drawsAsFusion(baseStyle()) || option->rect.width() <= 2 * side + 1 || ratio != std::floor(ratio)
-        || painter->device()->devicePixelRatio() != ratio || !copiesUnchanged(painter))
+    const std::optional<qreal> keptRatio = fusionKeptRatio(painter);
+    if (!keptRatio || option->rect.width() <= 2 * side + 1)
         return false;
+    const qreal ratio = *keptRatio;
     const QString key = QStringLiteral("button-%1-%2-%3")
                             .arg(lookKey(option, painter, ratio))
                             .arg(option->rect.height())
@@ -306,12 +309,12 @@ bool ApplicationStyle::drawComboBoxFrame(const QStyleOptionComplex *option, QPai
     // As for buttons: Fusion keeps a picture of the whole box, whose columns
     // between its left end and its arrow are alike.
     const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option);
-    const qreal ratio = qApp->devicePixelRatio();
     constexpr int left = buttonPanelSide;
     constexpr int right = comboBoxArrowSide;
-    if (!combo || !drawsAsFusion(baseStyle()) || option->rect.width() <= left + 1 + right
-        || ratio != std::floor(ratio) || painter->device()->devicePixelRatio() != ratio || !copiesUnchanged(painter))
+    const std::optional<qreal> keptRatio = fusionKeptRatio(painter);
+    if (!combo || !keptRatio || option->rect.width() <= left + 1 + right)
         return false;
+    const qreal ratio = *keptRatio;
     const QString key = QStringLiteral("combo-%1-%2-%3-%4-%5-%6")
                             .arg(lookKey(option, painter, ratio))
                             .arg(option->rect.height())
@@ -327,6 +330,18 @@ bool ApplicationStyle::drawComboBoxFrame(const QStyleOptionComplex *option, QPai
         });
     drawWidened(painter, option->rect, picture, 0);
     return true;
+}
+
+std::optional<qreal> ApplicationStyle::fusionKeptRatio(const QPainter *painter) const
+{
+    // Fusion makes the pictures it keeps for the application's pixel ratio;
+    // a device of another one, or a painter that would not copy them
+    // unchanged, is left to it.
+    const qreal ratio = qApp->devicePixelRatio();
+    if (!drawsAsFusion(baseStyle()) || ratio != std::floor(ratio) || painter->device()->devicePixelRatio() != ratio
+        || !copiesUnchanged(painter))
+        return std::nullopt;
+    return ratio;
 }
 
 bool ApplicationStyle::copiesUnchanged(const QPainter *painter)
@@ -389,10 +404,8 @@ bool ApplicationStyle::drawKeptCorners(const QString &look, const QStyleOptionFr
             m_lineEditCorners.clear();
         kept = m_lineEditCorners.insert(key, small.copy());
     }
-    const QRect &rect = frame.rect;
     for (const QRect &square : corners) {
-        const QPoint from(square.left() == rect.left() ? 0 : lineEditSmallField - square.width(),
-                          square.top() == rect.top() ? 0 : lineEditSmallField - square.height());
+        const QPoint from = square.topLeft() - smallFieldAt(frame.rect, square).topLeft();
         painter->drawImage(square.topLeft(), *kept, QRect(from, square.size()));
     }
     return true;

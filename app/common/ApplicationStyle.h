@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QProxyStyle>
 #include <functional>
+#include <optional>
 
 class QStyleOptionFrame;
 
@@ -66,6 +67,7 @@ private:
     static void drawWidened(QPainter *painter, const QRect &rect, const NarrowPicture &picture, int corner);
     static QString lookKey(const QStyleOption *option, const QPainter *painter, qreal ratio);
     static bool copiesUnchanged(const QPainter *painter);
+    std::optional<qreal> fusionKeptRatio(const QPainter *painter) const;
 
     mutable QPixmap m_groupBoxFrame;
     mutable QHash<QString, NarrowPicture> m_narrowPictures;
