@@ -244,21 +244,16 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
                                                relation.hasInheritanceChildren);
     };
     const CatalogAhead *ahead = plan.ahead.get();
-    if (ahead && ahead->session.lock() == session && ahead->columns && ahead->constraints && plan.readColumns
-        && !plan.readUnordered) {
-        reads.columns = ahead->columns;
-        reads.constraints = ahead->constraints;
-        read.columns = *reads.columns;
-        keyRead();
-        // Shown while the page is read.
-        catalogRead(reads);
-        if (newest())
-            session->readLoadableText(pageRead);
-        return;
-    }
+    const bool readAhead = ahead && ahead->session.lock() == session && ahead->columns && ahead->constraints
+                           && plan.readColumns && !plan.readUnordered;
     bool pageBegun = false;
     try {
-        if (plan.readColumns && !plan.readUnordered) {
+        if (readAhead) {
+            reads.columns = ahead->columns;
+            reads.constraints = ahead->constraints;
+            read.columns = *reads.columns;
+            keyRead();
+        } else if (plan.readColumns && !plan.readUnordered) {
             // The page follows the columns and key in the same call, which
             // sends the page's question about the session's settings along
             // with them.
@@ -272,8 +267,7 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
                                                          pageRead(s);
                                                      });
             return;
-        }
-        if (plan.readCatalog) {
+        } else if (plan.readCatalog) {
             if (plan.readColumns) {
                 catalog.columnsAndKeyConstraints(relation.oid, reads.columns, reads.constraints);
                 read.columns = *reads.columns;
