@@ -168,8 +168,7 @@ bool ApplicationStyle::drawLineEditPanel(const QStyleOption *option, QPainter *p
     constexpr int side = lineEditSmallField;
     const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
     if (!frame || !qobject_cast<const QLineEdit *>(widget)
-        || option->rect.width() <= 2 * side + 1 || option->rect.height() < 2 * side
-        || baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        || option->rect.width() <= 2 * side + 1 || option->rect.height() < 2 * side || !drawsAsFusion(baseStyle()))
         return false;
     // A field inside a combo or spin box gets its panel from its owner.
     if (qobject_cast<const QComboBox *>(widget->parentWidget())
@@ -413,7 +412,7 @@ bool ApplicationStyle::drawKeptCorners(const QString &look, const QStyleOptionFr
 
 bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *painter, const QWidget *widget) const
 {
-    if (baseStyle()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+    if (!drawsAsFusion(baseStyle()))
         return false;
     if (m_groupBoxFrame.isNull())
         m_groupBoxFrame = fusionGroupBoxFrame();
