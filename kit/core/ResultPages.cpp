@@ -1,6 +1,8 @@
 #include "ResultPages.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -39,8 +41,8 @@ public:
     }
 
     // The smallest kept block of at least `size` bytes and at most a few
-    // times that, or null.
-    char *take(size_t size, size_t &capacity)
+    // times that, or null; `ready` is how much of it is present.
+    char *take(size_t size, size_t &capacity, size_t &ready)
     {
         std::lock_guard lock(m_mutex);
         auto best = m_blocks.end();
@@ -52,6 +54,7 @@ public:
             return nullptr;
         char *data = best->data;
         capacity = best->capacity;
+        ready = best->ready;
         m_bytes -= capacity;
         *best = m_blocks.back();
         m_blocks.pop_back();
@@ -59,12 +62,12 @@ public:
     }
 
     // False when the pool is full; the caller unmaps the block then.
-    bool give(char *data, size_t capacity)
+    bool give(char *data, size_t capacity, size_t ready)
     {
         std::lock_guard lock(m_mutex);
         if (m_bytes + capacity > PageBuffer::poolLimit)
             return false;
-        m_blocks.push_back(Block{data, capacity});
+        m_blocks.push_back(Block{data, capacity, ready});
         m_bytes += capacity;
         return true;
     }
@@ -92,15 +95,16 @@ private:
     {
         char *data;
         size_t capacity;
+        size_t ready;
     };
     std::mutex m_mutex;
     std::vector<Block> m_blocks;
     size_t m_bytes = 0;
 };
 
-void releaseMapped(char *data, size_t capacity)
+void releaseMapped(char *data, size_t capacity, size_t ready)
 {
-    if (!BlockPool::instance().give(data, capacity))
+    if (!BlockPool::instance().give(data, capacity, ready))
         munmap(data, capacity);
 }
 
@@ -115,6 +119,7 @@ PageBuffer::PageBuffer(PageBuffer &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr))
     , m_size(std::exchange(other.m_size, 0))
     , m_capacity(std::exchange(other.m_capacity, 0))
+    , m_ready(std::exchange(other.m_ready, 0))
     , m_expected(std::exchange(other.m_expected, 0))
     , m_mapped(std::exchange(other.m_mapped, false))
 {
@@ -127,6 +132,7 @@ PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_capacity = std::exchange(other.m_capacity, 0);
+        m_ready = std::exchange(other.m_ready, 0);
         m_expected = std::exchange(other.m_expected, 0);
         m_mapped = std::exchange(other.m_mapped, false);
     }
@@ -146,12 +152,44 @@ void PageBuffer::releasePool()
 void PageBuffer::release() noexcept
 {
     if (m_mapped)
-        releaseMapped(m_data, m_capacity);
+        releaseMapped(m_data, m_capacity, m_ready);
     else
         std::free(m_data);
     m_data = nullptr;
-    m_size = m_capacity = 0;
+    m_size = m_capacity = m_ready = 0;
     m_mapped = false;
+}
+
+void PageBuffer::makeReady(size_t needed)
+{
+    if (needed > m_capacity)
+        reserve(needed);
+    else
+        populate(needed);
+}
+
+void PageBuffer::populate(size_t needed)
+{
+    // A mapped block gets its pages a run at a time, just ahead of the
+    // writes: making a run of pages present in one call costs much less
+    // than a page fault for each, and a block mapped as large as its page
+    // may grow takes no memory beyond the run being written.
+    constexpr size_t step = 64 * 1024;
+    static std::atomic<bool> unsupported = false;
+    if (!m_mapped || unsupported.load(std::memory_order_relaxed)) {
+        m_ready = m_capacity;
+        return;
+    }
+    const size_t end = std::min(m_capacity, (needed + step - 1) / step * step);
+    if (end > m_ready && madvise(m_data + m_ready, end - m_ready, MADV_POPULATE_WRITE) != 0) {
+        // An older kernel, or no memory for the whole run now: the pages
+        // fault in as they are written.
+        if (errno == EINVAL)
+            unsupported.store(true, std::memory_order_relaxed);
+        m_ready = m_capacity;
+        return;
+    }
+    m_ready = std::max(m_ready, end);
 }
 
 void PageBuffer::reserve(size_t needed)
@@ -162,18 +200,20 @@ void PageBuffer::reserve(size_t needed)
         if (!grown)
             throw std::bad_alloc();
         m_data = static_cast<char *>(grown);
-        m_capacity = capacity;
+        m_capacity = m_ready = capacity;
         return;
     }
     capacity = roundUpToPages(std::max(capacity, m_expected));
     size_t taken = 0;
-    char *grown = BlockPool::instance().take(capacity, taken);
+    size_t ready = 0;
+    char *grown = BlockPool::instance().take(capacity, taken, ready);
     if (!grown && m_mapped) {
         void *moved = mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
         if (moved == MAP_FAILED)
             throw std::bad_alloc();
         m_data = static_cast<char *>(moved);
         m_capacity = capacity;
+        populate(needed);
         return;
     }
     if (!grown) {
@@ -183,15 +223,17 @@ void PageBuffer::reserve(size_t needed)
         grown = static_cast<char *>(mapped);
         taken = capacity;
     }
+    char *old = std::exchange(m_data, grown);
+    const size_t oldCapacity = std::exchange(m_capacity, taken);
+    const size_t oldReady = std::exchange(m_ready, ready);
+    const bool oldMapped = std::exchange(m_mapped, true);
+    populate(needed);
     if (m_size > 0)
-        std::memcpy(grown, m_data, m_size);
-    if (m_mapped)
-        releaseMapped(m_data, m_capacity);
+        std::memcpy(m_data, old, m_size);
+    if (oldMapped)
+        releaseMapped(old, oldCapacity, oldReady);
     else
-        std::free(m_data);
-    m_data = grown;
-    m_capacity = taken;
-    m_mapped = true;
+        std::free(old);
 }
 
 ResultPages::ResultPages(std::vector<Column> columns)

@@ -18,7 +18,8 @@ namespace varn {
 // lists once it is dropped. A mapped block is made as large as the buffer
 // is expected to grow, because moving a mapping and touching fresh pages
 // cost more than the bytes: a dropped buffer's mapped block goes to a
-// bounded pool that the next large buffer takes it from.
+// bounded pool that the next large buffer takes it from. A mapped block's
+// pages are made present a run at a time, just ahead of the writes.
 class PageBuffer
 {
 public:
@@ -43,8 +44,8 @@ public:
     // until the next append.
     char *append(size_t count)
     {
-        if (m_capacity - m_size < count)
-            reserve(m_size + count);
+        if (m_ready - m_size < count)
+            makeReady(m_size + count);
         char *out = m_data + m_size;
         m_size += count;
         return out;
@@ -62,12 +63,18 @@ public:
     static void releasePool();
 
 private:
+    void makeReady(size_t needed);
     void reserve(size_t needed);
+    void populate(size_t needed);
     void release() noexcept;
 
     char *m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    // Bytes from the start that can be written without faulting in pages
+    // one at a time: the capacity of a heap block, the populated part of a
+    // mapped one.
+    size_t m_ready = 0;
     size_t m_expected = 0;
     bool m_mapped = false;
 };

@@ -200,6 +200,27 @@ TEST(PageBuffer, ReusesTheBlockOfADroppedBuffer)
               qsizetype(resident.size()));
 }
 
+// A block mapped as large as its buffer may grow gets its pages just ahead
+// of the writes, not all at once: a result that stays small holds little.
+TEST(PageBuffer, HoldsMemoryOnlyNearWhatWasWritten)
+{
+    PageBuffer::releasePool();
+    const size_t expected = size_t(32) << 20;
+    const size_t written = 200 * 1024;
+    PageBuffer buffer;
+    buffer.expect(expected);
+    fillPattern(buffer, written);
+    ASSERT_GE(buffer.capacity(), expected);
+    const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(buffer.capacity() / pageSize);
+    ASSERT_EQ(mincore(buffer.data(), buffer.capacity(), resident.data()), 0);
+    const auto present = size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }));
+    EXPECT_GE(present, written / pageSize);
+    EXPECT_LE(present * pageSize, written + 128 * 1024);
+    for (size_t i = 0; i < written; i += 4093)
+        ASSERT_EQ(buffer.data()[i], char(i % 251)) << i;
+}
+
 TEST(PageBuffer, KeepsNoMoreDroppedBlocksThanItsLimit)
 {
     {
