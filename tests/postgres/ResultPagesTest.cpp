@@ -153,6 +153,21 @@ void fillPattern(PageBuffer &buffer, size_t count)
         *buffer.append(1) = char(i % 251);
 }
 
+size_t pageSize()
+{
+    return size_t(sysconf(_SC_PAGESIZE));
+}
+
+// How many pages of the `size` bytes at `data` are present; -1 when the
+// system cannot tell.
+qsizetype presentPages(char *data, size_t size)
+{
+    std::vector<unsigned char> resident((size + pageSize() - 1) / pageSize());
+    if (mincore(data, size, resident.data()) != 0)
+        return -1;
+    return std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; });
+}
+
 } // namespace
 
 TEST(PageBuffer, KeepsItsBytesWhenItOutgrowsWhatItExpected)
@@ -193,11 +208,7 @@ TEST(PageBuffer, ReusesTheBlockOfADroppedBuffer)
     PageBuffer next;
     next.expect(size);
     next.append(PageBuffer::mapThreshold);
-    const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> resident(size / pageSize);
-    ASSERT_EQ(mincore(next.data(), size, resident.data()), 0);
-    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }),
-              qsizetype(resident.size()));
+    EXPECT_EQ(presentPages(next.data(), size), qsizetype(size / pageSize()));
 }
 
 // A block mapped as large as its buffer may grow gets its pages just ahead
@@ -211,12 +222,9 @@ TEST(PageBuffer, HoldsMemoryOnlyNearWhatWasWritten)
     buffer.expect(expected);
     fillPattern(buffer, written);
     ASSERT_GE(buffer.capacity(), expected);
-    const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> resident(buffer.capacity() / pageSize);
-    ASSERT_EQ(mincore(buffer.data(), buffer.capacity(), resident.data()), 0);
-    const auto present = size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }));
-    EXPECT_GE(present, written / pageSize);
-    EXPECT_LE(present * pageSize, written + 128 * 1024);
+    const qsizetype present = presentPages(buffer.data(), buffer.capacity());
+    EXPECT_GE(present, qsizetype(written / pageSize()));
+    EXPECT_LE(present * qsizetype(pageSize()), qsizetype(written + 128 * 1024));
     for (size_t i = 0; i < written; i += 4093)
         ASSERT_EQ(buffer.data()[i], char(i % 251)) << i;
 }
