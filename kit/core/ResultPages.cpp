@@ -173,10 +173,11 @@ void PageBuffer::populate(size_t needed)
     // A mapped block gets its pages a run at a time, just ahead of the
     // writes: making a run of pages present in one call costs much less
     // than a page fault for each, and a block mapped as large as its page
-    // may grow takes no memory beyond the run being written.
+    // may grow takes no memory beyond the run being written. Only mapped
+    // blocks come here: a heap block is ready up to its capacity.
     constexpr size_t step = 64 * 1024;
     static std::atomic<bool> unsupported = false;
-    if (!m_mapped || unsupported.load(std::memory_order_relaxed)) {
+    if (unsupported.load(std::memory_order_relaxed)) {
         m_ready = m_capacity;
         return;
     }
