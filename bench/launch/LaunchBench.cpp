@@ -4,7 +4,9 @@
 // the same fresh settings folders, alternating who goes first in every round.
 // Each is timed from just before its process starts until it reports that its
 // first window was exposed and painted (FirstWindowProbe.h); the program then
-// ends, untimed.
+// ends, untimed. Both run on the CPU the benchmark started on: on a machine
+// whose CPUs run at different speeds, the two would otherwise often land on
+// CPUs of different speeds within one round.
 
 #include "GoogleBench.h"
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -93,8 +96,21 @@ double launch(const char *program, const std::vector<std::string> &environment)
     return seconds;
 }
 
+// Keeps this process, and the programs it starts, on the CPU it runs on now.
+void stayOnThisCpu()
+{
+    const int cpu = sched_getcpu();
+    if (cpu < 0)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
 void BM_LaunchFirstWindow(benchmark::State &state)
 {
+    stayOnThisCpu();
     char folder[] = "/tmp/varn-launch-XXXXXX";
     if (!mkdtemp(folder)) {
         state.SkipWithError("no temporary folder");
