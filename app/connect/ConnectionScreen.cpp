@@ -511,8 +511,10 @@ void ConnectionScreen::showDraft()
 void ConnectionScreen::showNumbers()
 {
     using Field = ConnectionFormModel::NumberField;
-    // Worked out once: finding a readable red takes a search of shades.
-    const QColor failure = systemColor::failureText(palette());
+    // Worked out once, and only for a problem to show: finding a readable
+    // red takes a search of shades. A hidden problem gets its colour when
+    // it shows.
+    std::optional<QColor> failure;
     for (const Field field : {Field::port, Field::sshPort, Field::connectTimeout}) {
         const NumberRow &row = m_numberRows[size_t(field)];
         if (!row.field)
@@ -521,7 +523,11 @@ void ConnectionScreen::showNumbers()
         const std::optional<QString> problem = m_model->numberProblem(field);
         row.problem->setText(problem.value_or(QString()));
         row.problem->setVisible(problem.has_value());
-        setForeground(row.problem, failure);
+        if (problem) {
+            if (!failure)
+                failure = systemColor::failureText(palette());
+            setForeground(row.problem, *failure);
+        }
         // Read out with the field, for those who cannot see the red text.
         row.field->setAccessibleDescription(problem.value_or(QString()));
     }
@@ -629,7 +635,8 @@ void ConnectionScreen::showConnectError()
     const std::optional<QString> &error = m_model->connectError();
     m_connectErrorLabel->setVisible(error.has_value());
     m_connectErrorLabel->setFullText(error.value_or(QString()));
-    setForeground(m_connectErrorLabel, systemColor::failureText(palette()));
+    if (error)
+        setForeground(m_connectErrorLabel, systemColor::failureText(palette()));
 }
 
 void ConnectionScreen::showFavorites()

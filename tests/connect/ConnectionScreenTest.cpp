@@ -357,6 +357,28 @@ TEST_F(ConnectionScreenTest, NumberFieldsKeepWhatWasTypedAndSayWhatIsWrong)
     EXPECT_TRUE(named<QPushButton>("connect-button")->isEnabled());
 }
 
+// A problem is red for the palette it shows on: one that first shows after
+// the palette turned dark, and one shown while the palette turns light again.
+TEST_F(ConnectionScreenTest, NumberProblemsTakeTheRedOfTheCurrentPalette)
+{
+    const QPalette light = m_screen->palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    ASSERT_NE(systemColor::failureText(dark), systemColor::failureText(light));
+
+    m_screen->setPalette(dark);
+    QLineEdit *port = named<QLineEdit>("conn-port");
+    port->setText(QStringLiteral("70000"));
+    auto *problem = port->parentWidget()->findChild<QLabel *>();
+    ASSERT_NE(problem, nullptr);
+    ASSERT_TRUE(problem->isVisibleTo(m_screen.get()));
+    EXPECT_EQ(problem->palette().color(QPalette::WindowText), systemColor::failureText(dark));
+
+    m_screen->setPalette(light);
+    EXPECT_EQ(problem->palette().color(QPalette::WindowText), systemColor::failureText(light));
+}
+
 // A URL's port out of range is shown as the URL gave it, not cut to 65535.
 TEST_F(ConnectionScreenTest, UrlWithAPortOutOfRangeKeepsThatPort)
 {
