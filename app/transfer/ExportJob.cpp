@@ -21,12 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
 namespace varn {
 
 namespace {
 
 // Encoded and written in pieces of about this many characters.
 constexpr qsizetype writeChunk = 1 << 16;
+
+// Once this many bytes are written and not yet on their way to the disk,
+// the disk is asked to start on them (see ExportFile::flush).
+constexpr qint64 writebackChunk = qint64(8) << 20;
 
 // Thrown on the writing thread when the user stops the export.
 class ExportStopped : public ErrorOf<ExportStopped>
@@ -266,6 +272,15 @@ void ExportFile::flush()
         written += count;
     }
     m_bytes.resize(0);
+    m_written += written;
+    // The save at the end waits until every byte is on the disk. Started on
+    // the way, the disk writes while the rows still arrive, and the save
+    // waits only for the last few megabytes. Only a start: a failure still
+    // shows when the save waits.
+    if (m_written - m_writebackFrom >= writebackChunk) {
+        sync_file_range(m_file.handle(), m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = m_written;
+    }
 }
 
 void ExportFile::commit()
