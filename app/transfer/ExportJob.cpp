@@ -272,14 +272,14 @@ void ExportFile::flush()
         written += count;
     }
     m_bytes.resize(0);
-    m_written += written;
     // The save at the end waits until every byte is on the disk. Started on
     // the way, the disk writes while the rows still arrive, and the save
     // waits only for the last few megabytes. Only a start: a failure still
     // shows when the save waits.
-    if (m_written - m_writebackFrom >= writebackChunk) {
-        sync_file_range(m_file.handle(), m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
-        m_writebackFrom = m_written;
+    const qint64 end = m_file.pos();
+    if (end - m_writebackFrom >= writebackChunk) {
+        sync_file_range(m_file.handle(), m_writebackFrom, end - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = end;
     }
 }
 

@@ -65,7 +65,6 @@ private:
 
     QString m_pending; // text not yet encoded and written
     QByteArray m_bytes; // encoded, not yet written
-    qint64 m_written = 0;       // bytes written to the file
     qint64 m_writebackFrom = 0; // where the bytes not yet sent to the disk begin
     ExportWriter m_writer;
 };
