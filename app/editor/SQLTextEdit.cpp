@@ -1,5 +1,6 @@
 #include "editor/SQLTextEdit.h"
 
+#include "common/CachedScrollBar.h"
 #include "common/SystemColor.h"
 
 #include <QKeyEvent>
@@ -123,6 +124,9 @@ SQLTextEdit::SQLTextEdit(QWidget *parent)
     setDocument(document);
     setObjectName(QStringLiteral("sql-editor"));
     setAccessibleName(QStringLiteral("sql-editor"));
+    // Each change of the number of lines sets the vertical bar's range, and
+    // a repaint of the whole view repaints both bars.
+    useCachedScrollBars(this);
     connect(this, &QPlainTextEdit::blockCountChanged, this, &SQLTextEdit::updateMargin);
     connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
         if (dy != 0)
@@ -131,6 +135,17 @@ SQLTextEdit::SQLTextEdit(QWidget *parent)
             m_lineNumbers->update(0, rect.y(), m_lineNumbers->width(), rect.height());
     });
     updateMargin();
+}
+
+void SQLTextEdit::useCachedScrollBars(QPlainTextEdit *edit)
+{
+    // A replaced bar keeps only the scroll area's own connections. The text
+    // view's own one pages by the rows the lines take, wrapped lines
+    // included, where the bar alone would page by its step.
+    auto *vertical = new CachedScrollBar(Qt::Vertical, edit);
+    edit->setVerticalScrollBar(vertical);
+    QObject::connect(vertical, SIGNAL(actionTriggered(int)), edit, SLOT(_q_verticalScrollbarActionTriggered(int)));
+    edit->setHorizontalScrollBar(new CachedScrollBar(Qt::Horizontal, edit));
 }
 
 void SQLTextEdit::updateMargin()

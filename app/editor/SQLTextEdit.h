@@ -55,6 +55,10 @@ public:
 
     explicit SQLTextEdit(QWidget *parent = nullptr);
 
+    // Gives a plain text view bars that repaint what they last drew while
+    // it is unchanged (CachedScrollBar), paging as its own bars did.
+    static void useCachedScrollBars(QPlainTextEdit *edit);
+
     LineNumberArea *lineNumberArea() const { return m_lineNumbers; }
     // Replaces the whole text. The number margin gets its width for the new
     // text first: a change of width afterwards would lay out every line again.

@@ -4,7 +4,7 @@
 #include "common/SystemColor.h"
 #include "data/CopyRendering.h"
 #include "grid/GridCellPresentation.h"
-#include "grid/GridScrollBar.h"
+#include "common/CachedScrollBar.h"
 #include "grid/ResultGridModel.h"
 
 #include <QAction>
@@ -299,15 +299,15 @@ GridTableView::GridTableView(ResultGridView *grid)
 {
 }
 
-void GridTableView::useGridScrollBars()
+void GridTableView::useCachedScrollBars()
 {
     // A replaced bar keeps only the scroll area's own connections; the
     // view's are made again, in the order Qt makes them.
-    auto *vertical = new GridScrollBar(Qt::Vertical, this);
+    auto *vertical = new CachedScrollBar(Qt::Vertical, this);
     setVerticalScrollBar(vertical);
     connect(vertical, &QScrollBar::valueChanged, this, &GridTableView::verticalScrollbarValueChanged);
     connect(vertical, &QScrollBar::actionTriggered, this, &GridTableView::verticalScrollbarAction);
-    auto *horizontal = new GridScrollBar(Qt::Horizontal, this);
+    auto *horizontal = new CachedScrollBar(Qt::Horizontal, this);
     setHorizontalScrollBar(horizontal);
     connect(horizontal, &QScrollBar::valueChanged, this, &GridTableView::horizontalScrollbarValueChanged);
     connect(horizontal, &QScrollBar::actionTriggered, this, &GridTableView::horizontalScrollbarAction);
@@ -427,7 +427,7 @@ ResultGridView::ResultGridView(QWidget *parent)
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->useGridScrollBars();
+    m_table->useCachedScrollBars();
     m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->setContextMenuPolicy(Qt::DefaultContextMenu);

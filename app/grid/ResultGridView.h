@@ -35,7 +35,7 @@ public:
     QMenu *menuAt(const QPoint &viewportPosition);
 
     // Scroll bars that repaint an unchanged picture without drawing it again.
-    void useGridScrollBars();
+    void useCachedScrollBars();
 
     // Runs now the layout Qt scheduled for rows added below the ones shown:
     // it sets the scroll range and leaves the painted cells alone.

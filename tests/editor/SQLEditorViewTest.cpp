@@ -1,5 +1,6 @@
 // The SQL editor offscreen: colours read from the line layouts, the error
-// mark from the extra selections, Return, line numbers, the find bar and the live font size.
+// mark from the extra selections, Return, line numbers, the scroll bars, the
+// find bar and the live font size.
 
 #include "editor/FindBar.h"
 #include "editor/SQLEditorView.h"
@@ -8,11 +9,13 @@
 #include "common/SystemColor.h"
 #include "model/UserDefaults.h"
 #include "EditorTestSupport.h"
+#include "ScrollBarTestSupport.h"
 #include "QtPrinters.h"
 
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -64,6 +67,16 @@ protected:
         for (qsizetype i = from; i < from + length; ++i)
             out += QChar(code[int(colourAt(i))]);
         return out;
+    }
+
+    // Shows a script of `count` lines "select 1;", "select 2;" and so on.
+    void showNumberedLines(int count)
+    {
+        QStringList lines;
+        for (int line = 1; line <= count; ++line)
+            lines << QStringLiteral("select %1;").arg(line);
+        view.setText(lines.join(u'\n'));
+        view.show();
     }
 
     void placeCursor(int position, int anchor = -1) { test::placeCursor(edit(), position, anchor); }
@@ -447,11 +460,7 @@ TEST_F(SQLEditorViewTest, LineNumbersOfTheVisibleLines)
 // come back from earlier paints.
 TEST_F(SQLEditorViewTest, LineNumbersArePaintedAsTextInTheirRows)
 {
-    QStringList lines;
-    for (int line = 1; line <= 300; ++line)
-        lines << QStringLiteral("select %1;").arg(line);
-    view.setText(lines.join(u'\n'));
-    view.show();
+    showNumberedLines(300);
     LineNumberArea *margin = edit()->lineNumberArea();
     const auto expected = [&] {
         QImage image(margin->size(), QImage::Format_ARGB32_Premultiplied);
@@ -478,6 +487,60 @@ TEST_F(SQLEditorViewTest, LineNumbersArePaintedAsTextInTheirRows)
     placeCursor(0);
     type(QStringLiteral("x"));
     EXPECT_EQ(painted(), expected());
+}
+
+// A text view with the editor's bars pages as one with Qt's own bars, also
+// over wrapped lines (where a page of the bar's own steps falls short), at
+// several sizes.
+TEST(SQLTextEditBarsTest, PageAsQtsOwnBars)
+{
+    QStringList lines;
+    for (int line = 1; line <= 200; ++line)
+        lines << (line % 3 == 0 ? QStringLiteral("select %1 from a_long_table_name where x = 1 and y = 2 and z = 3;")
+                                : QStringLiteral("select %1;"))
+                     .arg(line);
+    const QString text = lines.join(u'\n');
+    for (const QSize size : {QSize(300, 300), QSize(500, 200), QSize(400, 420)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        QPlainTextEdit own;
+        QPlainTextEdit cached;
+        SQLTextEdit::useCachedScrollBars(&cached);
+        for (QPlainTextEdit *edit : {&own, &cached}) {
+            edit->setPlainText(text);
+            edit->resize(size);
+            edit->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
+        }
+        ASSERT_EQ(cached.verticalScrollBar()->maximum(), own.verticalScrollBar()->maximum());
+        for (const auto action : {QAbstractSlider::SliderPageStepAdd, QAbstractSlider::SliderPageStepAdd,
+                                  QAbstractSlider::SliderPageStepAdd, QAbstractSlider::SliderPageStepSub}) {
+            own.verticalScrollBar()->triggerAction(action);
+            cached.verticalScrollBar()->triggerAction(action);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(cached.verticalScrollBar()->value(), own.verticalScrollBar()->value());
+        }
+        EXPECT_GT(cached.verticalScrollBar()->value(), 0);
+    }
+}
+
+// The editor's bar shows what Qt draws for its state: scrolled, and after
+// lines are added, which changes only its range.
+TEST_F(SQLEditorViewTest, TheScrollBarShowsItsState)
+{
+    showNumberedLines(200);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QScrollBar *bar = edit()->verticalScrollBar();
+    bar->setValue(40);
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(bar->grab().toImage(), test::plainScrollBarPicture(bar));
+    const int maximum = bar->maximum();
+    placeCursor(int(edit()->document()->characterCount()) - 1);
+    for (int k = 0; k < 30; ++k)
+        press(Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_GT(bar->maximum(), maximum);
+    EXPECT_EQ(bar->grab().toImage(), test::plainScrollBarPicture(bar));
 }
 
 TEST_F(SQLEditorViewTest, FontSizeFollowsTheUserDefault)

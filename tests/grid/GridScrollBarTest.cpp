@@ -3,6 +3,7 @@
 // present state.
 
 #include "GridTestSupport.h"
+#include "ScrollBarTestSupport.h"
 
 #include "common/ApplicationStyle.h"
 
@@ -36,18 +37,7 @@ protected:
     QScrollBar *vertical() { return table()->verticalScrollBar(); }
 
     // A plain Qt scroll bar beside the bar, in its state.
-    QImage plainPicture(QScrollBar *bar)
-    {
-        QScrollBar plain(bar->orientation(), bar->parentWidget());
-        plain.setGeometry(bar->geometry());
-        plain.setRange(bar->minimum(), bar->maximum());
-        plain.setPageStep(bar->pageStep());
-        plain.setSingleStep(bar->singleStep());
-        plain.setValue(bar->value());
-        plain.setEnabled(bar->isEnabled());
-        plain.show();
-        return plain.grab().toImage();
-    }
+    QImage plainPicture(QScrollBar *bar) { return test::plainScrollBarPicture(bar); }
 };
 
 TEST_F(GridScrollBarTest, ALayoutThatChangesNothingOfTheBarDrawsItNoMore)

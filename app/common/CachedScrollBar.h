@@ -7,19 +7,20 @@
 namespace varn {
 
 // A scroll bar that paints its last picture again when nothing it shows
-// changed. Qt lays out a scroll area's bars again on every change of its
-// rows or columns and raises both bars then, which repaints each in full.
+// changed. Its scroll area repaints it in full far more often than it
+// changes: a table view lays out its bars again on every change of its rows
+// or columns, and a text view repaints them with the whole view.
 // A picture is drawn in bands: in one piece, a tall bar's gradients and
 // lines are split across Qt's thread pool, which costs a millisecond or
 // more. While the pointer is over the bar or a button is down, Qt's own
 // paint runs, as only it knows the hovered and pressed parts. A vertical
 // bar keeps its groove: when only its range or place changed, the slider
 // and the buttons are drawn again over it, in the bands they cross.
-class GridScrollBar final : public QScrollBar
+class CachedScrollBar final : public QScrollBar
 {
     Q_OBJECT
 public:
-    explicit GridScrollBar(Qt::Orientation orientation, QWidget *parent = nullptr);
+    explicit CachedScrollBar(Qt::Orientation orientation, QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

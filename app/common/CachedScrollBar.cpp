@@ -1,4 +1,4 @@
-#include "grid/GridScrollBar.h"
+#include "common/CachedScrollBar.h"
 
 #include "common/ApplicationStyle.h"
 
@@ -37,9 +37,9 @@ bool sameLook(const QStyleOptionSlider &a, const QStyleOptionSlider &b)
 
 } // namespace
 
-GridScrollBar::GridScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) {}
+CachedScrollBar::CachedScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent) {}
 
-bool GridScrollBar::canKeepPicture() const
+bool CachedScrollBar::canKeepPicture() const
 {
     // A transient bar fades by itself; a hovered or pressed one shows parts
     // that only QScrollBar's own paint knows.
@@ -47,7 +47,7 @@ bool GridScrollBar::canKeepPicture() const
            && QGuiApplication::mouseButtons() == Qt::NoButton;
 }
 
-void GridScrollBar::changeEvent(QEvent *event)
+void CachedScrollBar::changeEvent(QEvent *event)
 {
     // Another style may draw the same option otherwise.
     if (event->type() == QEvent::StyleChange) {
@@ -57,8 +57,8 @@ void GridScrollBar::changeEvent(QEvent *event)
     QScrollBar::changeEvent(event);
 }
 
-void GridScrollBar::drawBands(QImage &picture, const QStyleOptionSlider &option, QStyle::SubControls controls,
-                              const QList<QRect> &within) const
+void CachedScrollBar::drawBands(QImage &picture, const QStyleOptionSlider &option, QStyle::SubControls controls,
+                                const QList<QRect> &within) const
 {
     QStyleOptionSlider drawn = option;
     drawn.subControls = controls;
@@ -91,7 +91,7 @@ void GridScrollBar::drawBands(QImage &picture, const QStyleOptionSlider &option,
     }
 }
 
-QImage GridScrollBar::picture(const QStyleOptionSlider &option, qreal ratio)
+QImage CachedScrollBar::picture(const QStyleOptionSlider &option, qreal ratio)
 {
     constexpr QStyle::SubControls overGroove =
         QStyle::SC_ScrollBarSlider | QStyle::SC_ScrollBarAddLine | QStyle::SC_ScrollBarSubLine;
@@ -123,7 +123,7 @@ QImage GridScrollBar::picture(const QStyleOptionSlider &option, qreal ratio)
     return picture;
 }
 
-void GridScrollBar::paintEvent(QPaintEvent *event)
+void CachedScrollBar::paintEvent(QPaintEvent *event)
 {
     if (!canKeepPicture()) {
         m_picture = QImage();
