@@ -1,10 +1,10 @@
 #include "grid/ResultGridView.h"
 
 #include "common/ApplicationStyle.h"
+#include "common/CachedScrollBar.h"
 #include "common/SystemColor.h"
 #include "data/CopyRendering.h"
 #include "grid/GridCellPresentation.h"
-#include "common/CachedScrollBar.h"
 #include "grid/ResultGridModel.h"
 
 #include <QAction>

@@ -35,9 +35,6 @@ class GridScrollBarTest : public GridTest
 {
 protected:
     QScrollBar *vertical() { return table()->verticalScrollBar(); }
-
-    // A plain Qt scroll bar beside the bar, in its state.
-    QImage plainPicture(QScrollBar *bar) { return test::plainScrollBarPicture(bar); }
 };
 
 TEST_F(GridScrollBarTest, ALayoutThatChangesNothingOfTheBarDrawsItNoMore)
@@ -106,7 +103,7 @@ TEST_F(GridScrollBarTest, TheBarShowsWhatQtDrawsForItsState)
         vertical()->setValue(c.value);
         QApplication::processEvents();
         const QImage shown = vertical()->grab().toImage();
-        EXPECT_EQ(shown, plainPicture(vertical())) << c.name;
+        EXPECT_EQ(shown, test::plainScrollBarPicture(vertical())) << c.name;
     }
     m_grid.setEnabled(true);
 }
