@@ -427,14 +427,36 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
     // starting threads for it. The picture's middle is one colour, so the
     // inside is filled with it instead of scaled from the picture.
     const QRect frame = option->rect.adjusted(0, topMargin, 0, 0);
-    const QMargins border(groupBoxFrameBorder, groupBoxFrameBorder, groupBoxFrameBorder, groupBoxFrameBorder);
-    const QRect inside = frame - border;
+    constexpr int border = groupBoxFrameBorder;
+    const QRect inside = frame.adjusted(border, border, -border, -border);
+    // The border goes in four pieces, each placed and scaled as one call
+    // for the whole frame would place it, but without that call's middle
+    // piece: clipped away, it still cost more than the rest of the frame.
+    const QPixmap &picture = m_groupBoxFrame;
+    const int pictureMiddle = picture.height() - 2 * border;
+    const auto piece = [&](const QRect &target, const QMargins &margins, const QRect &source) {
+        qDrawBorderPixmap(painter, target, margins, picture, source, margins);
+    };
     constexpr int bandRows = unthreadedBandRows;
     for (int top = frame.top(); top <= frame.bottom(); top += bandRows) {
         const QRect band(frame.left(), top, frame.width(), std::min(bandRows, frame.bottom() + 1 - top));
         painter->save();
-        painter->setClipRegion(QRegion(band).subtracted(inside), Qt::IntersectClip);
-        qDrawBorderPixmap(painter, frame, border, m_groupBoxFrame);
+        painter->setClipRect(band, Qt::IntersectClip);
+        if (inside.isEmpty()) {
+            qDrawBorderPixmap(painter, frame, QMargins(border, border, border, border), picture);
+        } else {
+            if (top == frame.top())
+                piece(QRect(frame.topLeft(), QSize(frame.width(), border)), QMargins(border, border, border, 0),
+                      QRect(0, 0, picture.width(), border));
+            piece(QRect(frame.left(), inside.top(), border, inside.height()), QMargins(border, 0, 0, 0),
+                  QRect(0, border, border, pictureMiddle));
+            piece(QRect(inside.right() + 1, inside.top(), border, inside.height()), QMargins(0, 0, border, 0),
+                  QRect(picture.width() - border, border, border, pictureMiddle));
+            if (band.bottom() > inside.bottom())
+                piece(QRect(frame.left(), inside.bottom() + 1, frame.width(), border),
+                      QMargins(border, 0, border, border),
+                      QRect(0, picture.height() - border, picture.width(), border));
+        }
         painter->restore();
         painter->fillRect(band & inside, QColor::fromRgba(groupBoxFrameFill));
     }
