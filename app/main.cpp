@@ -1,3 +1,4 @@
+#include "core/StartHeap.h"
 #include "shell/VarnApp.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 
 int main(int argc, char *argv[])
 {
+    // What the first window needs of the heap, in one call.
+    varn::prefaultStartHeap(1024 * 1024);
     QApplication application(argc, argv);
     varn::VarnApp::setUpApplication();
 #ifdef VARN_FIRST_WINDOW_PROBE

@@ -6,3 +6,4 @@ varn_add_test(core_query_result_test LABELS core SOURCES QueryResultTest.cpp)
 varn_add_test(core_postgres_url_test LABELS core SOURCES PostgresURLTest.cpp SQLIdentifierTest.cpp
   LIBS PkgConfig::PQ)
 varn_add_test(core_shared_library_test LABELS core SOURCES SharedLibraryTest.cpp)
+varn_add_test(core_start_heap_test LABELS core SOURCES StartHeapTest.cpp)
