@@ -11,7 +11,8 @@
 
 int main(int argc, char *argv[])
 {
-    // What the first window needs of the heap, in one call.
+    // Building and painting the first window grows the heap by about a
+    // megabyte; its pages are made present together, not one fault at a time.
     varn::prefaultStartHeap(1024 * 1024);
     QApplication application(argc, argv);
     varn::VarnApp::setUpApplication();
