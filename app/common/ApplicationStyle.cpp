@@ -13,6 +13,7 @@
 #include <QStyleOption>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -353,39 +354,51 @@ bool ApplicationStyle::copiesUnchanged(const QPainter *painter)
            && painter->compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
+std::optional<QRgb> ApplicationStyle::colourUnder(const QPainter *painter, const QRect &rect)
+{
+    // Read straight from the picture being painted: only a raster picture
+    // of plain pixels, one pixel per point, and only when the whole of
+    // `rect` lies on it.
+    const QPaintEngine *engine = painter->paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice()
+        || engine->paintDevice()->devType() != QInternal::Image || !copiesUnchanged(painter))
+        return std::nullopt;
+    const auto &target = *static_cast<const QImage *>(engine->paintDevice());
+    if (target.devicePixelRatio() != 1.0
+        || (target.format() != QImage::Format_RGB32 && target.format() != QImage::Format_ARGB32_Premultiplied))
+        return std::nullopt;
+    const QRect onTarget =
+        rect.translated(int(painter->deviceTransform().dx()), int(painter->deviceTransform().dy()));
+    if (onTarget.isEmpty() || !target.rect().contains(onTarget))
+        return std::nullopt;
+    // The top row pixel by pixel, every other row against the top row.
+    const auto *top = reinterpret_cast<const QRgb *>(target.constScanLine(onTarget.top())) + onTarget.left();
+    const QRgb first = top[0];
+    const auto width = std::size_t(onTarget.width());
+    if (qAlpha(first) != 255 || std::find_if(top, top + width, [first](QRgb pixel) { return pixel != first; })
+                                    != top + width)
+        return std::nullopt;
+    for (int y = onTarget.top() + 1; y <= onTarget.bottom(); ++y) {
+        if (std::memcmp(target.constScanLine(y) + onTarget.left() * sizeof(QRgb), top, width * sizeof(QRgb)) != 0)
+            return std::nullopt;
+    }
+    return first;
+}
+
 bool ApplicationStyle::drawKeptCorners(const QString &look, const QStyleOptionFrame &frame,
                                        const QRect (&corners)[4], QPainter *painter, const QWidget *widget) const
 {
     // What a corner shows depends on what lies under it. When that is one
     // colour, as on a plain background, Fusion's corners are drawn once on
     // that colour and copied from then on.
-    QPaintEngine *engine = painter->paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice()
-        || engine->paintDevice()->devType() != QInternal::Image)
-        return false;
-    const QImage &target = *static_cast<const QImage *>(engine->paintDevice());
-    if (target.devicePixelRatio() != 1.0
-        || (target.format() != QImage::Format_RGB32 && target.format() != QImage::Format_ARGB32_Premultiplied))
-        return false;
-    const QPoint offset(int(painter->deviceTransform().dx()), int(painter->deviceTransform().dy()));
     std::optional<QRgb> under;
     for (const QRect &square : corners) {
-        const QRect onTarget = square.translated(offset);
-        if (!target.rect().contains(onTarget))
+        const std::optional<QRgb> colour = colourUnder(painter, square);
+        if (!colour || (under && *colour != *under))
             return false;
-        for (int y = onTarget.top(); y <= onTarget.bottom(); ++y) {
-            const auto *line = reinterpret_cast<const QRgb *>(target.constScanLine(y));
-            for (int x = onTarget.left(); x <= onTarget.right(); ++x) {
-                if (!under)
-                    under = line[x];
-                if (line[x] != *under)
-                    return false;
-            }
-        }
+        under = colour;
     }
-    if (!under || qAlpha(*under) != 255)
-        return false;
-
+    const auto &target = *static_cast<const QImage *>(painter->paintEngine()->paintDevice());
     const QString key = look + QLatin1Char('/') + QString::number(*under, 16) + QLatin1Char('/')
                         + QString::number(int(target.format()));
     auto kept = m_lineEditCorners.constFind(key);
@@ -434,6 +447,13 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
     // piece: clipped away, it still cost more than the rest of the frame.
     const QPixmap &picture = m_groupBoxFrame;
     const int pictureMiddle = picture.height() - 2 * border;
+    // On a plain background the faint fill comes out as one colour, which
+    // is laid on opaque: much cheaper than blending it into every pixel.
+    QColor fill = QColor::fromRgba(groupBoxFrameFill);
+    if (const std::optional<QRgb> under = colourUnder(painter, inside)) {
+        const auto &target = *static_cast<const QImage *>(painter->paintEngine()->paintDevice());
+        fill = QColor::fromRgba(groupBoxFillOn(*under, target.format()));
+    }
     const auto piece = [&](const QRect &target, const QMargins &margins, const QRect &source) {
         qDrawBorderPixmap(painter, target, margins, picture, source, margins);
     };
@@ -458,9 +478,30 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
                       QRect(0, picture.height() - border, picture.width(), border));
         }
         painter->restore();
-        painter->fillRect(band & inside, QColor::fromRgba(groupBoxFrameFill));
+        painter->fillRect(band & inside, fill);
     }
     return true;
+}
+
+QRgb ApplicationStyle::groupBoxFillOn(QRgb under, QImage::Format format) const
+{
+    // Blended here as on the window: on a run of pixels of the same format,
+    // long enough for the same blending code, one of which is read back.
+    const quint64 key = quint64(under) << 8 | quint64(format);
+    auto kept = m_groupBoxFills.constFind(key);
+    if (kept != m_groupBoxFills.constEnd())
+        return *kept;
+    QImage run(64, 1, format);
+    run.fill(under);
+    {
+        QPainter runPainter(&run);
+        runPainter.fillRect(run.rect(), QColor::fromRgba(groupBoxFrameFill));
+    }
+    const QRgb filled = reinterpret_cast<const QRgb *>(run.constScanLine(0))[run.width() / 2];
+    if (m_groupBoxFills.size() >= keptCornerLooks)
+        m_groupBoxFills.clear();
+    m_groupBoxFills.insert(key, filled);
+    return filled;
 }
 
 } // namespace varn

@@ -57,6 +57,7 @@ private:
     };
 
     bool drawGroupBoxFrame(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
+    QRgb groupBoxFillOn(QRgb under, QImage::Format format) const;
     bool drawLineEditPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
     bool drawKeptCorners(const QString &look, const QStyleOptionFrame &frame, const QRect (&corners)[4],
                          QPainter *painter, const QWidget *widget) const;
@@ -67,11 +68,15 @@ private:
     static void drawWidened(QPainter *painter, const QRect &rect, const NarrowPicture &picture, int corner);
     static QString lookKey(const QStyleOption *option, const QPainter *painter, qreal ratio);
     static bool copiesUnchanged(const QPainter *painter);
+    // The one opaque colour of every pixel of `rect` on the raster picture
+    // being painted, if it has one and can be read.
+    static std::optional<QRgb> colourUnder(const QPainter *painter, const QRect &rect);
     std::optional<qreal> fusionKeptRatio(const QPainter *painter) const;
 
     mutable QPixmap m_groupBoxFrame;
     mutable QHash<QString, NarrowPicture> m_narrowPictures;
     mutable QHash<QString, QImage> m_lineEditCorners;
+    mutable QHash<quint64, QRgb> m_groupBoxFills;
 };
 
 } // namespace varn

@@ -38,11 +38,16 @@ int differingPixels(const QImage &a, const QImage &b)
 }
 
 // Titled, untitled and checkable boxes, low and taller than one band of the
-// frame's drawing.
+// frame's drawing: grabbed, and painted on pictures of both plain-pixel
+// formats, plain in two palettes' window colours (where the frame's fill is
+// laid on as one colour) or checkered.
 TEST(ApplicationStyleTest, GroupBoxFramesLookAsFusionDrawsThem)
 {
     std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("fusion")));
     ApplicationStyle own(QStyleFactory::create(QStringLiteral("fusion")));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(220, 220, 220));
     struct Case
     {
         QString title;
@@ -58,10 +63,33 @@ TEST(ApplicationStyleTest, GroupBoxFramesLookAsFusionDrawsThem)
         QGroupBox box(c.title);
         box.setCheckable(c.checkable);
         box.resize(420, c.height);
+        SCOPED_TRACE(c.title.toStdString() + " " + std::to_string(c.height));
         const QImage byFusion = paintedWith(box, fusion.get());
-        const QImage byOwn = paintedWith(box, &own);
+        EXPECT_EQ(differingPixels(byFusion, paintedWith(box, &own)), 0) << "grabbed";
+        for (const QPalette &palette : {QPalette(), dark}) {
+            box.setPalette(palette);
+            for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+                for (const bool checkered : {false, true}) {
+                    auto drawn = [&](QStyle *style) {
+                        box.setStyle(style);
+                        QImage image(box.size(), format);
+                        image.fill(palette.window().color());
+                        if (checkered)
+                            for (int y = 0; y < image.height(); ++y)
+                                for (int x = (y % 2); x < image.width(); x += 2)
+                                    image.setPixel(x, y, qRgb(40, 90, 160));
+                        box.render(&image, QPoint(), QRegion(),
+                                   checkered ? QWidget::DrawChildren
+                                             : QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                        return image;
+                    };
+                    EXPECT_EQ(differingPixels(drawn(fusion.get()), drawn(&own)), 0)
+                        << "format " << int(format) << (checkered ? " checkered" : " plain")
+                        << (palette == dark ? " dark" : "");
+                }
+            }
+        }
         box.setStyle(nullptr);
-        EXPECT_EQ(differingPixels(byFusion, byOwn), 0) << c.title.toStdString() << " " << c.height;
     }
 }
 
