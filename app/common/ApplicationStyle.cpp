@@ -40,6 +40,9 @@ constexpr qsizetype keptNarrowPictures = 64;
 // The frame picture's border width and the colour of everything inside it.
 constexpr int groupBoxFrameBorder = 6;
 constexpr QRgb groupBoxFrameFill = 0x03000000;
+// How long a run of each side, and of the inside, a frame kept on a plain
+// colour holds: no more than one band of rows.
+constexpr int groupBoxKeptRun = 64;
 
 // Fusion's group box frame as Qt ships it (fusion_groupbox.png), pixel for
 // pixel: made here, as decoding the file meant listing every image plugin
@@ -427,8 +430,6 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
 {
     if (!drawsAsFusion(baseStyle()))
         return false;
-    if (m_groupBoxFrame.isNull())
-        m_groupBoxFrame = fusionGroupBoxFrame();
     // Placed as Fusion places it: below the title, or a little down from the
     // top when there is neither title nor check box.
     constexpr int frameTopMargin = 3;
@@ -436,10 +437,54 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
     const auto *box = qobject_cast<const QGroupBox *>(widget);
     if (!box || box->isCheckable() || !box->title().isEmpty())
         topMargin += std::max(baseStyle()->pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height());
+    const QRect frame = option->rect.adjusted(0, topMargin, 0, 0);
+    constexpr int border = groupBoxFrameBorder;
+    const QRect inside = frame.adjusted(border, border, -border, -border);
+    const std::optional<QRgb> under = inside.isEmpty() ? std::nullopt : colourUnder(painter, frame);
+    if (!under) {
+        drawGroupBoxFrameIn(painter, frame);
+        return true;
+    }
+    // On a plain background the frame comes out opaque, and each of its
+    // sides the same all along: it is drawn once on that colour, and its
+    // corners, a row or column of each side and its inside copied from
+    // there. Much cheaper than blending the picture into every pixel.
+    const auto &target = *static_cast<const QImage *>(painter->paintEngine()->paintDevice());
+    const QImage &kept = groupBoxFrameOn(*under, target.format(), painter->renderHints());
+    const int middle = kept.width() / 2;
+    const auto colour = [&](int x, int y) {
+        return QColor::fromRgba(reinterpret_cast<const QRgb *>(kept.constScanLine(y))[x]);
+    };
+    const int right = inside.right() + 1;
+    const int bottom = inside.bottom() + 1;
+    const int keptRight = kept.width() - border;
+    const int keptBottom = kept.height() - border;
+    painter->drawImage(frame.topLeft(), kept, QRect(0, 0, border, border));
+    painter->drawImage(QPoint(right, frame.top()), kept, QRect(keptRight, 0, border, border));
+    painter->drawImage(QPoint(frame.left(), bottom), kept, QRect(0, keptBottom, border, border));
+    painter->drawImage(QPoint(right, bottom), kept, QRect(keptRight, keptBottom, border, border));
+    for (int row = 0; row < border; ++row) {
+        painter->fillRect(QRect(inside.left(), frame.top() + row, inside.width(), 1), colour(middle, row));
+        painter->fillRect(QRect(inside.left(), bottom + row, inside.width(), 1), colour(middle, keptBottom + row));
+    }
+    // In bands, so that Qt does not start threads for the tall pieces.
+    const QColor fill = colour(middle, middle);
+    for (int top = inside.top(); top < bottom; top += groupBoxKeptRun) {
+        const int rows = std::min(groupBoxKeptRun, bottom - top);
+        painter->drawImage(QPoint(frame.left(), top), kept, QRect(0, border, border, rows));
+        painter->drawImage(QPoint(right, top), kept, QRect(keptRight, border, border, rows));
+        painter->fillRect(QRect(inside.left(), top, inside.width(), rows), fill);
+    }
+    return true;
+}
+
+void ApplicationStyle::drawGroupBoxFrameIn(QPainter *painter, const QRect &frame) const
+{
+    if (m_groupBoxFrame.isNull())
+        m_groupBoxFrame = fusionGroupBoxFrame();
     // In bands: the frame's faint fill is blended in place, without
     // starting threads for it. The picture's middle is one colour, so the
     // inside is filled with it instead of scaled from the picture.
-    const QRect frame = option->rect.adjusted(0, topMargin, 0, 0);
     constexpr int border = groupBoxFrameBorder;
     const QRect inside = frame.adjusted(border, border, -border, -border);
     // The border goes in four pieces, each placed and scaled as one call
@@ -447,13 +492,6 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
     // piece: clipped away, it still cost more than the rest of the frame.
     const QPixmap &picture = m_groupBoxFrame;
     const int pictureMiddle = picture.height() - 2 * border;
-    // On a plain background the faint fill comes out as one colour, which
-    // is laid on opaque: much cheaper than blending it into every pixel.
-    QColor fill = QColor::fromRgba(groupBoxFrameFill);
-    if (const std::optional<QRgb> under = colourUnder(painter, inside)) {
-        const auto &target = *static_cast<const QImage *>(painter->paintEngine()->paintDevice());
-        fill = QColor::fromRgba(groupBoxFillOn(*under, target.format()));
-    }
     const auto piece = [&](const QRect &target, const QMargins &margins, const QRect &source) {
         qDrawBorderPixmap(painter, target, margins, picture, source, margins);
     };
@@ -478,30 +516,31 @@ bool ApplicationStyle::drawGroupBoxFrame(const QStyleOption *option, QPainter *p
                       QRect(0, picture.height() - border, picture.width(), border));
         }
         painter->restore();
-        painter->fillRect(band & inside, fill);
+        painter->fillRect(band & inside, QColor::fromRgba(groupBoxFrameFill));
     }
-    return true;
 }
 
-QRgb ApplicationStyle::groupBoxFillOn(QRgb under, QImage::Format format) const
+const QImage &ApplicationStyle::groupBoxFrameOn(QRgb under, QImage::Format format,
+                                                QPainter::RenderHints hints) const
 {
-    // Blended here as on the window: on a run of pixels of the same format,
-    // long enough for the same blending code, one of which is read back.
-    const quint64 key = quint64(under) << 8 | quint64(format);
-    auto kept = m_groupBoxFills.constFind(key);
-    if (kept != m_groupBoxFills.constEnd())
+    // Drawn as on the window, with the same hints, its sides and inside
+    // long enough for Qt's blending to take the same path as on a large
+    // frame.
+    const quint64 key = quint64(under) << 16 | quint64(format) << 8 | quint64(hints.toInt());
+    auto kept = m_groupBoxFrames.constFind(key);
+    if (kept != m_groupBoxFrames.constEnd())
         return *kept;
-    QImage run(64, 1, format);
-    run.fill(under);
+    const int side = 2 * groupBoxFrameBorder + groupBoxKeptRun;
+    QImage frame(side, side, format);
+    frame.fill(under);
     {
-        QPainter runPainter(&run);
-        runPainter.fillRect(run.rect(), QColor::fromRgba(groupBoxFrameFill));
+        QPainter framePainter(&frame);
+        framePainter.setRenderHints(hints);
+        drawGroupBoxFrameIn(&framePainter, frame.rect());
     }
-    const QRgb filled = reinterpret_cast<const QRgb *>(run.constScanLine(0))[run.width() / 2];
-    if (m_groupBoxFills.size() >= keptCornerLooks)
-        m_groupBoxFills.clear();
-    m_groupBoxFills.insert(key, filled);
-    return filled;
+    if (m_groupBoxFrames.size() >= keptCornerLooks)
+        m_groupBoxFrames.clear();
+    return *m_groupBoxFrames.insert(key, frame);
 }
 
 } // namespace varn

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <functional>
@@ -57,7 +58,8 @@ private:
     };
 
     bool drawGroupBoxFrame(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
-    QRgb groupBoxFillOn(QRgb under, QImage::Format format) const;
+    void drawGroupBoxFrameIn(QPainter *painter, const QRect &frame) const;
+    const QImage &groupBoxFrameOn(QRgb under, QImage::Format format, QPainter::RenderHints hints) const;
     bool drawLineEditPanel(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
     bool drawKeptCorners(const QString &look, const QStyleOptionFrame &frame, const QRect (&corners)[4],
                          QPainter *painter, const QWidget *widget) const;
@@ -76,7 +78,7 @@ private:
     mutable QPixmap m_groupBoxFrame;
     mutable QHash<QString, NarrowPicture> m_narrowPictures;
     mutable QHash<QString, QImage> m_lineEditCorners;
-    mutable QHash<quint64, QRgb> m_groupBoxFills;
+    mutable QHash<quint64, QImage> m_groupBoxFrames;
 };
 
 } // namespace varn

@@ -89,6 +89,28 @@ TEST(ApplicationStyleTest, GroupBoxFramesLookAsFusionDrawsThem)
                 }
             }
         }
+        // The frame alone, under painters with and without smoothing.
+        for (const QPainter::RenderHints hints :
+             {QPainter::RenderHints(), QPainter::RenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing)}) {
+            for (const bool checkered : {false, true}) {
+                QStyleOptionFrame frame;
+                frame.initFrom(&box);
+                auto drawn = [&](QStyle *style) {
+                    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+                    image.fill(QPalette().window().color());
+                    if (checkered)
+                        for (int y = 0; y < image.height(); ++y)
+                            for (int x = (y % 2); x < image.width(); x += 2)
+                                image.setPixel(x, y, qRgb(40, 90, 160));
+                    QPainter painter(&image);
+                    painter.setRenderHints(hints);
+                    style->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, &box);
+                    return image;
+                };
+                EXPECT_EQ(differingPixels(drawn(fusion.get()), drawn(&own)), 0)
+                    << "frame alone, hints " << hints.toInt() << (checkered ? " checkered" : " plain");
+            }
+        }
         box.setStyle(nullptr);
     }
 }
