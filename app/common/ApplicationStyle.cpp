@@ -41,8 +41,9 @@ constexpr qsizetype keptNarrowPictures = 64;
 constexpr int groupBoxFrameBorder = 6;
 constexpr QRgb groupBoxFrameFill = 0x03000000;
 // How long a run of each side, and of the inside, a frame kept on a plain
-// colour holds: no more than one band of rows.
-constexpr int groupBoxKeptRun = 64;
+// colour holds: one band of rows, as its tall pieces are copied a band at a
+// time.
+constexpr int groupBoxKeptRun = ApplicationStyle::unthreadedBandRows;
 
 // Fusion's group box frame as Qt ships it (fusion_groupbox.png), pixel for
 // pixel: made here, as decoding the file meant listing every image plugin
