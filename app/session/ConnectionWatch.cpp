@@ -1,5 +1,7 @@
 #include "session/ConnectionWatch.h"
 
+#include "core/WhenFinished.h"
+
 #include <QSocketNotifier>
 
 namespace varn {
@@ -58,9 +60,10 @@ void ConnectionWatch::readable()
     m_checking = true;
     if (m_notifier)
         m_notifier->setEnabled(false);
-    QFuture<void> checked =
+    const QFuture<void> checked =
         m_session->run([](const std::shared_ptr<DatabaseSession> &session) { session->checkIdleConnection(); });
-    checked.then(this, [this] {
+    // The watch may go with its workspace while the check runs.
+    whenFinished(checked, this, [this](const QFuture<void> &) {
         m_checking = false;
         follow();
     });

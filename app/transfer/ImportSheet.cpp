@@ -3,6 +3,7 @@
 #include "model/DataBrowseModel.h"
 #include "common/SystemColor.h"
 #include "common/TextStyle.h"
+#include "core/WhenFinished.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -304,14 +305,15 @@ void ImportSheet::startRead()
     m_nullTokenPause->stop();
     const quint64 generation = ++m_readGeneration;
     ++m_readsPending;
-    QtConcurrent::run(readImportFile, m_state.readRequest())
-        .then(this, [this, generation](ImportFileRead read) {
-            --m_readsPending;
-            if (generation != m_readGeneration)
-                return;
-            m_state.takeRead(std::move(read));
-            updateView();
-        });
+    const QFuture<ImportFileRead> reading = QtConcurrent::run(readImportFile, m_state.readRequest());
+    // The sheet may be closed while a large file is read.
+    whenFinished(reading, this, [this, generation](QFuture<ImportFileRead> read) {
+        --m_readsPending;
+        if (generation != m_readGeneration)
+            return;
+        m_state.takeRead(read.takeResult());
+        updateView();
+    });
     // Only a read that takes a moment shows that it runs.
     QTimer::singleShot(200, this, [this, generation] {
         if (generation == m_readGeneration && m_readsPending > 0) {

@@ -7,3 +7,6 @@ varn_add_test(core_postgres_url_test LABELS core SOURCES PostgresURLTest.cpp SQL
   LIBS PkgConfig::PQ)
 varn_add_test(core_shared_library_test LABELS core SOURCES SharedLibraryTest.cpp)
 varn_add_test(core_start_heap_test LABELS core SOURCES StartHeapTest.cpp)
+# Finished work handed to the object that asked for it, or to nobody once it
+# is gone.
+varn_add_test(core_when_finished_test LABELS core WIDGETS SOURCES WhenFinishedTest.cpp)
