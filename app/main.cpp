@@ -1,4 +1,4 @@
-#include "core/StartHeap.h"
+#include "core/Prefault.h"
 #include "shell/VarnApp.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <utility>
 
 namespace varn {
 
@@ -17,8 +18,16 @@ public:
 
     RootWindowView *rootView() const { return m_root; }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
+    void prefaultBackingStore();
+    void paintBackground(const QRegion &region);
+
     RootWindowView *m_root;
+    // The backing store memory last made present.
+    std::pair<const uchar *, qsizetype> m_prefaulted{nullptr, 0};
 };
 
 } // namespace varn

@@ -10,6 +10,9 @@
 #include "shell/VarnCommands.h"
 
 #include <QAction>
+#include <QBackingStore>
+#include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -191,6 +194,52 @@ TEST_F(VarnAppTest, WindowStartsOnTheConnectionScreenAndKeepsItsMinimumSize)
     EXPECT_GE(window.height(), 560);
     EXPECT_NE(window.rootView()->connectionScreen(), nullptr);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Varn \u2014 Connect"));
+}
+
+// The window fills its own background: between its widgets, its backing
+// store shows what Qt paints under a window that leaves the background to
+// it (a plain window beside it), for a plain, a translucent and a textured
+// window brush, after the first paint and after a resize (a new backing store).
+TEST_F(VarnAppTest, TheWindowBackgroundIsWhatQtPaintsUnderAWindow)
+{
+    const auto app = makeApp();
+    MainWindow &window = app->mainWindow();
+    QWidget plain;
+    plain.resize(window.size());
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+
+    QImage tile(3, 2, QImage::Format_RGB32);
+    tile.fill(QColor(20, 40, 200));
+    tile.setPixelColor(0, 0, QColor(250, 220, 0));
+    const QBrush brushes[] = {QBrush(QColor(200, 40, 40)), QBrush(QColor(10, 150, 60, 90)),
+                              QBrush(QPixmap::fromImage(tile))};
+    auto shown = [](QWidget &widget, const QRect &area) {
+        QPaintDevice *device = widget.backingStore()->paintDevice();
+        return device->devType() == QInternal::Image ? static_cast<const QImage *>(device)->copy(area) : QImage();
+    };
+    for (const QSize size : {QSize(1100, 720), QSize(1000, 700)}) {
+        window.resize(size);
+        plain.resize(size);
+        // Empty space in the bar of buttons, painted by the window alone.
+        const QRect area(window.width() / 4, window.height() - 26, 6, 4);
+        for (QWidget *widget = window.childAt(area.center()); widget && widget != &window;
+             widget = widget->parentWidget())
+            ASSERT_FALSE(widget->autoFillBackground()) << widget->metaObject()->className();
+        for (const QBrush &brush : brushes) {
+            SCOPED_TRACE(brush.style() == Qt::SolidPattern ? brush.color().name(QColor::HexArgb).toStdString()
+                                                           : std::string("texture"));
+            QPalette palette = window.palette();
+            palette.setBrush(QPalette::Window, brush);
+            for (QWidget *widget : {static_cast<QWidget *>(&window), &plain}) {
+                widget->setPalette(palette);
+                widget->repaint();
+            }
+            const QImage expected = shown(plain, area);
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_EQ(shown(window, area), expected);
+        }
+    }
 }
 
 TEST_F(VarnAppTest, SettingsShortcutOpensOneSettingsWindow)

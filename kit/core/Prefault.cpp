@@ -1,4 +1,4 @@
-#include "core/StartHeap.h"
+#include "core/Prefault.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,9 +7,24 @@
 
 namespace varn {
 
+void prefaultPages(const void *data, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    // On failure (an older kernel) the pages fault in as they are written.
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 void prefaultStartHeap(std::size_t bytes)
 {
-#if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
+#ifdef __GLIBC__
     // glibc maps a block above its threshold (128 KiB at first) apart from
     // the heap, and freeing such a block raises the threshold past its size,
     // as it does anyway the first time a program frees a large block. So the
@@ -19,15 +34,10 @@ void prefaultStartHeap(std::size_t bytes)
     void *mapped = std::malloc(bytes + bytes / 4);
     asm volatile("" : : "r"(mapped) : "memory"); // keeps the pair from being left out
     std::free(mapped);
-    auto *block = static_cast<char *>(std::malloc(bytes));
+    void *block = std::malloc(bytes);
     if (!block)
         return;
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(page - 1);
-    // On failure (an older kernel) the pages fault in as they are written.
-    if (end > start)
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+    prefaultPages(block, bytes);
     std::free(block);
 #else
     (void)bytes;
