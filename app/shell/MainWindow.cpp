@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace varn {
 
@@ -47,9 +48,10 @@ void MainWindow::prefaultBackingStore()
         return;
     const auto *picture = static_cast<const QImage *>(device);
     const std::pair<const uchar *, qsizetype> memory(picture->constBits(), picture->sizeInBytes());
-    if (memory == m_prefaulted)
+    if (std::find(m_prefaulted.begin(), m_prefaulted.end(), memory) != m_prefaulted.end())
         return;
-    m_prefaulted = memory;
+    std::rotate(m_prefaulted.rbegin(), m_prefaulted.rbegin() + 1, m_prefaulted.rend());
+    m_prefaulted.front() = memory;
     prefaultPages(memory.first, std::size_t(memory.second));
 }
 

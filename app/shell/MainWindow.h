@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <array>
 #include <utility>
 
 namespace varn {
@@ -26,8 +27,9 @@ private:
     void paintBackground(const QRegion &region);
 
     RootWindowView *m_root;
-    // The backing store memory last made present.
-    std::pair<const uchar *, qsizetype> m_prefaulted{nullptr, 0};
+    // The backing store memory made present last, newest first: a platform
+    // may paint into a few buffers in turn (Wayland does).
+    std::array<std::pair<const uchar *, qsizetype>, 3> m_prefaulted{};
 };
 
 } // namespace varn
