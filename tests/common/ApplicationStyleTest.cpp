@@ -37,6 +37,19 @@ int differingPixels(const QImage &a, const QImage &b)
     return differing;
 }
 
+// A picture of `size` filled with `colour`, every other pixel of it
+// another colour when `checkered`: a background of more than one colour.
+QImage background(QSize size, QImage::Format format, const QColor &colour, bool checkered)
+{
+    QImage image(size, format);
+    image.fill(colour);
+    if (checkered)
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = (y % 2); x < image.width(); x += 2)
+                image.setPixel(x, y, qRgb(40, 90, 160));
+    return image;
+}
+
 // Titled, untitled and checkable boxes, low and taller than one band of the
 // frame's drawing: grabbed, and painted on pictures of both plain-pixel
 // formats, plain in two palettes' window colours (where the frame's fill is
@@ -72,12 +85,7 @@ TEST(ApplicationStyleTest, GroupBoxFramesLookAsFusionDrawsThem)
                 for (const bool checkered : {false, true}) {
                     auto drawn = [&](QStyle *style) {
                         box.setStyle(style);
-                        QImage image(box.size(), format);
-                        image.fill(palette.window().color());
-                        if (checkered)
-                            for (int y = 0; y < image.height(); ++y)
-                                for (int x = (y % 2); x < image.width(); x += 2)
-                                    image.setPixel(x, y, qRgb(40, 90, 160));
+                        QImage image = background(box.size(), format, palette.window().color(), checkered);
                         box.render(&image, QPoint(), QRegion(),
                                    checkered ? QWidget::DrawChildren
                                              : QWidget::DrawWindowBackground | QWidget::DrawChildren);
@@ -96,12 +104,8 @@ TEST(ApplicationStyleTest, GroupBoxFramesLookAsFusionDrawsThem)
                 QStyleOptionFrame frame;
                 frame.initFrom(&box);
                 auto drawn = [&](QStyle *style) {
-                    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
-                    image.fill(QPalette().window().color());
-                    if (checkered)
-                        for (int y = 0; y < image.height(); ++y)
-                            for (int x = (y % 2); x < image.width(); x += 2)
-                                image.setPixel(x, y, qRgb(40, 90, 160));
+                    QImage image = background(box.size(), QImage::Format_ARGB32_Premultiplied,
+                                              QPalette().window().color(), checkered);
                     QPainter painter(&image);
                     painter.setRenderHints(hints);
                     style->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter, &box);
