@@ -48,6 +48,16 @@ QToolButton *symbolButton(const QString &symbol, const QString &objectName, QWid
     return button;
 }
 
+// Sets the cell in the model. An edit that ends without new rows (refused,
+// or stored as the value the page already held) gives the grid no new
+// spec, so the grid is told to show the cell's value again.
+QCoro::Task<> editCell(std::shared_ptr<DataBrowseModel> model, QPointer<ResultGridView> grid, qsizetype row,
+                       qsizetype column, std::optional<QString> text)
+{
+    co_await model->updateCell(row, column, text);
+    if (grid && text)
+        grid->dropTypedText(row, column, *text);
+}
 
 } // namespace
 
@@ -274,8 +284,9 @@ ResultGridSpec DataBrowseView::pageSpec()
         spec.sortAscending = m->sort().first().ascending;
     }
     const std::shared_ptr<DataBrowseModel> model = m_model;
-    spec.onEdit = [model](qsizetype row, qsizetype column, const std::optional<QString> &text) {
-        model->updateCell(row, column, text);
+    spec.onEdit = [model, grid = QPointer<ResultGridView>(m_grid)](qsizetype row, qsizetype column,
+                                                                   const std::optional<QString> &text) {
+        editCell(model, grid, row, column, text);
     };
     spec.onSortToggle = [model](const QString &column) { model->toggleSort(column); };
     spec.onSelectionChange = [model](const QList<qsizetype> &rows) {

@@ -99,6 +99,16 @@ bool ResultGridModel::setData(const QModelIndex &index, const QVariant &value, i
     return true;
 }
 
+void ResultGridModel::dropTypedText(int row, int column, const QString &text)
+{
+    const auto pending = m_pending.constFind({row, column});
+    if (pending == m_pending.constEnd() || *pending != text)
+        return;
+    m_pending.remove({row, column});
+    const QModelIndex cell = index(row, column);
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole, Qt::ForegroundRole});
+}
+
 bool ResultGridModel::isInlineEditable(int row, int column) const
 {
     return m_isEditable && inRange(row, column)

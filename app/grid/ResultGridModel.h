@@ -34,6 +34,11 @@ public:
     void extendContent(const QueryResult &result, const QStringList &keyColumns, bool isEditable);
     const QueryResult &result() const { return m_result; }
 
+    // The owner's answer to an edit that brought no new rows (refused, or
+    // stored as the value the cell held): the cell shows its value again,
+    // unless another text has been typed into it since.
+    void dropTypedText(int row, int column, const QString &text);
+
     // Called for an edit that changes a cell (row, column, typed text).
     void setCommitHandler(std::function<void(int, int, const QString &)> handler) { m_commit = std::move(handler); }
     // The colour of "NULL" cells.

@@ -66,7 +66,9 @@ struct ResultGridSpec
     bool sortAscending = true;
 
     // A cell is to take a new value: the typed text, or none for SQL NULL
-    // ("Set to NULL"). The cell shows the typed text until the next spec.
+    // ("Set to NULL"). The cell shows the typed text until the next spec, or
+    // until the owner drops it (ResultGridView::dropTypedText) for an edit
+    // that brought no new rows.
     std::function<void(qsizetype row, qsizetype column, const std::optional<QString> &text)> onEdit;
     // The user clicked the header of this column. The indicator only moves
     // when the owner hands in a new sortColumn / sortAscending.

@@ -693,6 +693,12 @@ void ResultGridView::commitEdit(int row, int column, const QString &text)
     });
 }
 
+void ResultGridView::dropTypedText(qsizetype row, qsizetype column, const QString &text)
+{
+    assertMainThread();
+    m_model->dropTypedText(int(row), int(column), text);
+}
+
 bool ResultGridView::deleteKeyPressed()
 {
     assertMainThread();

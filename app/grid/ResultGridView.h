@@ -99,6 +99,11 @@ public:
     // the selection stay. Any other result goes to setSpec().
     void extendRows(ResultGridSpec spec);
     const ResultGridSpec &spec() const { return m_spec; }
+    // Ends an edit that brought no new rows (the owner refused it, or it
+    // stored the value the cell held): the cell shows its value from the
+    // spec again instead of the typed text. A text typed into the cell since
+    // stays.
+    void dropTypedText(qsizetype row, qsizetype column, const QString &text);
 
     GridTableView *table() const { return m_table; }
     // Made when first asked for: most grids never open it.

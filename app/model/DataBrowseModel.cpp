@@ -336,6 +336,18 @@ void executeChecked(DatabaseSession &session, const MutationStatement &statement
         throw DataBrowseModel::affectedRowError(*result.affectedRows, statement);
 }
 
+// Whether the failure is an UPDATE or DELETE that found no row to change.
+bool touchedNoRow(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AffectedRowsError &error) {
+        return error.affected == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 qint64 storedPageSize()
 {
     const qint64 stored = UserDefaults::shared().defaultPageSize();
@@ -788,17 +800,26 @@ QCoro::Task<> DataBrowseModel::updateCell(MutationSQL::KeyValues key, qsizetype 
     }
     const std::shared_ptr<DataBrowseModel> keepAlive = weak_from_this().lock();
     QPointer<DataBrowseModel> self(this);
+    std::exception_ptr failure;
     try {
         const QList<MutationStatement> statements = {updateStatement(key, columnIndex, newText)};
         co_await executeGuarded(statements);
     } catch (...) {
-        if (self)
-            setError(errorText(std::current_exception()));
-        co_return;
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
-    co_await load();
+    if (!failure) {
+        co_await load();
+        co_return;
+    }
+    // The row was deleted, or its key changed, since the page was read: the
+    // page is read again so that it no longer shows the row or counts it.
+    // The error is set after the load, which clears it when it succeeds.
+    if (touchedNoRow(failure))
+        co_await load();
+    if (self)
+        setError(errorText(failure));
 }
 
 QCoro::Task<> DataBrowseModel::executeGuarded(QList<MutationStatement> statements)

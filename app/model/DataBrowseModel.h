@@ -220,7 +220,8 @@ public:
     // Sets one cell of the row at that position; no text sets SQL NULL.
     // Does nothing for a read-only relation or a position outside the page.
     // A statement that touches no row or several is undone and reported as
-    // the affected-row error. Failures go to error(); success reloads the page.
+    // the affected-row error. Failures go to error(); success reloads the
+    // page, and so does an update that found its row gone.
     QCoro::Task<> updateCell(qsizetype rowIndex, qsizetype columnIndex, std::optional<QString> newText);
     // The same for the row with that key, taken earlier with keyValues().
     QCoro::Task<> updateCell(MutationSQL::KeyValues key, qsizetype columnIndex, std::optional<QString> newText);

@@ -6,7 +6,9 @@
 // refresh during the first load that keeps the key, the savepoint road inside the user's transaction,
 // values too long for varchar(3) or for a domain over a limited type (also
 // in a filter), duplicates, a json value whose numbers and duplicate keys
-// survive the cell viewer, edits planned through the key's index, paging
+// survive the cell viewer, edits typed into the grid that end without
+// being saved as typed (the cell shows the table's value again; a row
+// another session deleted leaves the page), edits planned through the key's index, paging
 // that shows every row once while rows are edited, and a page whose first
 // rows are shown while the rest arrives (read-only until it is complete,
 // taken back when the page fails, none from a load a newer one overtook).
@@ -27,11 +29,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -122,6 +127,49 @@ protected:
         std::unique_ptr<DataBrowseView> view;
         QAbstractItemModel *cells() const { return view->grid()->table()->model(); }
         QString cell(int row, int column) const { return cells()->index(row, column).data().toString(); }
+        QPoint cellCenter(int row, int column) const
+        {
+            GridTableView *table = view->grid()->table();
+            table->scrollTo(cells()->index(row, column));
+            return table->visualRect(cells()->index(row, column)).center();
+        }
+        // Double-clicks the cell, types the text over it and presses Return.
+        void typeInto(int row, int column, const QString &text) const
+        {
+            QWidget *viewport = view->grid()->table()->viewport();
+            const QPoint at = cellCenter(row, column);
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+            QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+            QLineEdit *editor = nullptr;
+            for (QLineEdit *field : viewport->findChildren<QLineEdit *>()) {
+                if (field->isVisible())
+                    editor = field;
+            }
+            ASSERT_TRUE(editor) << "no editor over (" << row << ", " << column << ")";
+            editor->selectAll();
+            QTest::keyClicks(editor, text);
+            QTest::keyClick(editor, Qt::Key_Return);
+            // The table commits the text as the editor closes, from the event loop.
+            const QPointer<QLineEdit> open(editor);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 5000));
+        }
+        // "Set to NULL" from the cell's context menu.
+        void setNull(int row, int column) const
+        {
+            QMenu *menu = view->grid()->table()->menuAt(cellCenter(row, column));
+            menu->findChild<QAction *>("set-null")->trigger();
+            menu->hide();
+        }
+        // Waits for the "Data Error" alert and presses its OK; its text.
+        QString dismissError() const
+        {
+            if (!QTest::qWaitFor([&] { return view->errorAlert() != nullptr; }, 10000))
+                return QString();
+            const QString text = view->errorAlert()->text();
+            view->errorAlert()->findChild<QPushButton *>()->click();
+            QCoreApplication::processEvents();
+            return text;
+        }
     };
     Screen browseScreen(const QString &table, qint64 rows)
     {
@@ -486,6 +534,93 @@ TEST_F(RowChangesServerTest, AnUpdateThatTouchesTwoRowsIsUndone)
     EXPECT_EQ(scalar("SELECT note FROM " + schema + ".plain WHERE id = 2"), "single")
         << "the user's ROLLBACK undid the change made inside the transaction";
     EXPECT_EQ(scalar("SELECT string_agg(note, ',') FROM " + schema + ".shadow"), "original,original");
+}
+
+// An edit typed into the grid that the server refuses, that Varn refuses
+// itself, or that the server stores as a text other than the one typed (far
+// down the page, where the reload's first rows do not reach): once it ends,
+// and after the alert's OK, the cell shows what the table holds, and the
+// page and its count are as they were.
+TEST_F(RowChangesServerTest, AnEditedCellShowsWhatTheTableHoldsOnceTheEditEnds)
+{
+    run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, qty int, code varchar(3), "
+         "total int GENERATED ALWAYS AS (qty * 2) STORED)",
+         "INSERT INTO " + schema + ".items SELECT i, i * 10, 'c' || i % 100 FROM generate_series(1, 300) AS i"});
+    Screen screen = browseScreen("items", 500);
+    ASSERT_TRUE(screen.model);
+    ASSERT_EQ(screen.cells()->rowCount(), 300);
+    const QString rows = "Rows 1\u2013300 of 300";
+    ASSERT_EQ(screen.model->statusText().section(" \u00b7 ", 0, 0), rows);
+    const struct
+    {
+        const char *what;
+        int row;
+        int column;
+        QString typed;
+        QString error; // the alert's text ends with it; empty: no alert
+        QString shown;
+    } cases[] = {
+        {"text in an integer column", 0, 1, "abc", "[22P02]", "10"},
+        {"too long for varchar(3)", 1, 2, "wxyz", "[22001]", "c2"},
+        {"a generated column", 2, 3, "1", "Column total is generated and cannot be edited.", "60"},
+        {"stored as the value the cell held", 279, 1, "+2800", "", "2800"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString column = screen.model->columns().at(c.column).name;
+        const QString stored = scalar("SELECT " + column + " FROM " + schema + ".items WHERE id = "
+                                      + QString::number(c.row + 1));
+        screen.typeInto(c.row, c.column, c.typed);
+        if (!c.error.isEmpty()) {
+            const QString alert = screen.dismissError();
+            EXPECT_TRUE(alert.endsWith(c.error)) << alert.toStdString();
+        }
+        // Up to a few seconds for the edit to end: the typed text shows until then.
+        Q_UNUSED(QTest::qWaitFor(
+            [&] { return screen.cell(c.row, c.column) == c.shown && !screen.model->isLoading(); }, 5000));
+        EXPECT_EQ(screen.cell(c.row, c.column), c.shown);
+        EXPECT_EQ(screen.view->errorAlert(), nullptr);
+        EXPECT_EQ(screen.model->error(), std::nullopt);
+        EXPECT_EQ(scalar("SELECT " + column + " FROM " + schema + ".items WHERE id = " + QString::number(c.row + 1)),
+                  stored);
+        EXPECT_EQ(screen.cells()->rowCount(), 300);
+        EXPECT_EQ(screen.model->statusText().section(" \u00b7 ", 0, 0), rows);
+    }
+}
+
+// Another session deletes a row shown on the page; editing it, in place or
+// with "Set to NULL", says the row is gone, and after OK the page no longer
+// shows it or counts it.
+TEST_F(RowChangesServerTest, AnEditOfARowAnotherSessionDeletedTakesItOffThePage)
+{
+    for (const char *how : {"typed in place", "Set to NULL"}) {
+        SCOPED_TRACE(how);
+        run({"DROP TABLE IF EXISTS " + schema + ".items",
+             "CREATE TABLE " + schema + ".items (id int PRIMARY KEY, note text)",
+             "INSERT INTO " + schema + ".items VALUES (1, 'one'), (2, 'two'), (3, 'three')"});
+        Screen screen = browseScreen("items", 100);
+        ASSERT_TRUE(screen.model);
+        ASSERT_EQ(screen.cells()->rowCount(), 3);
+        ASSERT_EQ(screen.view->rangeLabel()->text(), "1\u20133");
+
+        run({"DELETE FROM " + schema + ".items WHERE id = 2"});
+        if (QString(how) == "Set to NULL")
+            screen.setNull(1, 1);
+        else
+            screen.typeInto(1, 1, "changed");
+        EXPECT_TRUE(screen.dismissError().startsWith("The row is gone: it was changed or deleted since it was read."));
+        Q_UNUSED(QTest::qWaitFor([&] { return screen.cells()->rowCount() == 2 && !screen.model->isLoading(); }, 5000));
+
+        EXPECT_EQ(screen.cells()->rowCount(), 2);
+        EXPECT_EQ(screen.cell(0, 0), "1");
+        EXPECT_EQ(screen.cell(1, 0), "3");
+        EXPECT_EQ(screen.cell(1, 1), "three");
+        EXPECT_EQ(screen.model->rowCount(), 2);
+        EXPECT_EQ(screen.model->statusText().section(" \u00b7 ", 0, 0), "Rows 1\u20132 of 2");
+        EXPECT_EQ(screen.view->rangeLabel()->text(), "1\u20132");
+        EXPECT_EQ(screen.view->errorAlert(), nullptr);
+        EXPECT_EQ(scalar("SELECT string_agg(note, ',' ORDER BY id) FROM " + schema + ".items"), "one,three");
+    }
 }
 
 // The parent's key is not unique across the children's rows that its browse

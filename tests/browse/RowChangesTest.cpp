@@ -72,7 +72,11 @@ TEST_F(RowChangesTest, AnUpdateThatTouchesAnotherRowCountIsUndone)
         const QList<ResultRow> rowsBefore = data->rows();
         const qsizetype start = session->statements().size();
         QCoro::waitFor(data->updateCell(0, 3, "hello"));
-        EXPECT_EQ(statementsSince(start), (QStringList{"BEGIN", updateNote, "ROLLBACK"})) << "no reload";
+        // A row that is gone is taken off the page by reading it again.
+        QStringList sent = {"BEGIN", updateNote, "ROLLBACK"};
+        if (affected == 0)
+            sent.append("page");
+        EXPECT_EQ(statementsSince(start), sent);
         ASSERT_TRUE(data->error());
         // Varn's own words, with no code the server did not send.
         EXPECT_EQ(*data->error(),
@@ -101,7 +105,7 @@ TEST_F(RowChangesTest, InsideTheUsersTransactionAnUpdateUsesASavepoint)
     QCoro::waitFor(data->updateCell(0, 3, "again"));
     EXPECT_EQ(statementsSince(start),
               (QStringList{"SAVEPOINT varn_batch", updateNote, "ROLLBACK TO SAVEPOINT varn_batch",
-                           "RELEASE SAVEPOINT varn_batch"}))
+                           "RELEASE SAVEPOINT varn_batch", "page"}))
         << "the user's transaction is neither committed nor rolled back";
     EXPECT_TRUE(data->error());
 }

@@ -368,6 +368,15 @@ protected:
         QTest::keyClick(editor, Qt::Key_Return);
         QApplication::processEvents();
     }
+
+    // Opens the cell's editor, types the text and presses Return.
+    void typeInto(int row, int column, const char *text)
+    {
+        QLineEdit *editor = openEditor(row, column);
+        ASSERT_NE(editor, nullptr);
+        QTest::keyClicks(editor, text);
+        finish(editor);
+    }
 };
 
 TEST_F(GridEditTest, ANullCellStartsEmptyAndStaysNullWhenLeftEmpty)
@@ -383,10 +392,7 @@ TEST_F(GridEditTest, ANullCellStartsEmptyAndStaysNullWhenLeftEmpty)
 
 TEST_F(GridEditTest, TypingIntoANullCellCommitsTheText)
 {
-    QLineEdit *editor = openEditor(0, 0);
-    ASSERT_NE(editor, nullptr);
-    QTest::keyClicks(editor, "x");
-    finish(editor);
+    typeInto(0, 0, "x");
     QTRY_COMPARE(edits.size(), 1);
     EXPECT_EQ(edits.first(), (EditCall{0, 0, QStringLiteral("x")}));
     // The typed text shows until the owner hands in new rows.
@@ -440,6 +446,30 @@ TEST_F(GridEditTest, TheOwnerMayAnswerAnEditWithNewRowsAtOnce)
     EXPECT_EQ(model()->index(0, 0).data().toString(), "saved new");
     EXPECT_EQ(model()->rowCount(), 1);
     EXPECT_FALSE(editorOpen());
+}
+
+TEST_F(GridEditTest, AnEditThatBringsNoNewRowsShowsTheCellsValueAgain)
+{
+    typeInto(0, 1, "refused");
+    QTRY_COMPARE(edits.size(), 1);
+    ASSERT_EQ(model()->index(0, 1).data().toString(), "refused");
+
+    // A text typed into the cell since stays; the one of the ended edit goes.
+    m_grid.dropTypedText(0, 1, "other");
+    EXPECT_EQ(model()->index(0, 1).data().toString(), "refused");
+    QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+    m_grid.dropTypedText(0, 1, "refused");
+    EXPECT_EQ(model()->index(0, 1).data().toString(), "keep");
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.first().at(0).toModelIndex(), model()->index(0, 1));
+
+    // Typed into a NULL cell, the cell is NULL again, in NULL's colour.
+    typeInto(0, 0, "x");
+    QTRY_COMPARE(edits.size(), 2);
+    m_grid.dropTypedText(0, 0, "x");
+    EXPECT_EQ(model()->index(0, 0).data().toString(), "NULL");
+    EXPECT_TRUE(model()->index(0, 0).data(Qt::ForegroundRole).isValid());
+    EXPECT_TRUE(model()->index(0, 0).data(ResultGridModel::IsNullRole).toBool());
 }
 
 TEST_F(GridEditTest, ADoubleClickOnACellNotEditedInPlaceGoesToTheOwner)
