@@ -8,7 +8,8 @@
 #   scripts/test-servers.sh stop DIR    (stops everything and removes DIR)
 set -euo pipefail
 
-PG_BIN=/usr/lib/postgresql/15/bin
+# Another PostgreSQL (14 or newer) runs instead when VARN_PG_BIN names its binaries.
+PG_BIN=${VARN_PG_BIN:-/usr/lib/postgresql/15/bin}
 
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
 

@@ -175,6 +175,7 @@ void PageBuffer::populate(size_t needed)
     // than a page fault for each, and a block mapped as large as its page
     // may grow takes no memory beyond the run being written. Only mapped
     // blocks come here: a heap block is ready up to its capacity.
+#ifdef MADV_POPULATE_WRITE
     constexpr size_t step = 64 * 1024;
     static std::atomic<bool> unsupported = false;
     if (unsupported.load(std::memory_order_relaxed)) {
@@ -191,6 +192,12 @@ void PageBuffer::populate(size_t needed)
         return;
     }
     m_ready = std::max(m_ready, end);
+#else
+    // C library headers older than glibc 2.35: the pages fault in as they
+    // are written.
+    (void)needed;
+    m_ready = m_capacity;
+#endif
 }
 
 void PageBuffer::reserve(size_t needed)

@@ -187,6 +187,14 @@ QString timestampText(qint64 micros, QLatin1StringView suffix)
 
 QString intervalText(qint64 micros, qint32 days, qint32 months)
 {
+    // PostgreSQL 17's infinite intervals: all three fields at the same
+    // extreme. One or two of them there is an ordinary interval.
+    if (micros == std::numeric_limits<qint64>::max() && days == std::numeric_limits<qint32>::max()
+        && months == std::numeric_limits<qint32>::max())
+        return QStringLiteral("infinity");
+    if (micros == std::numeric_limits<qint64>::min() && days == std::numeric_limits<qint32>::min()
+        && months == std::numeric_limits<qint32>::min())
+        return QStringLiteral("-infinity");
     AsciiWriter out;
     if (months <= -12 || months >= 12)
         appendIntervalPart(out, months / 12, "year");

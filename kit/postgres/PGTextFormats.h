@@ -36,7 +36,7 @@ QString zoneText(qint32 secondsWest);
 // counted from 2000-01-01 00:00:00.
 QString timestampText(qint64 micros, QLatin1StringView suffix = {});
 
-// "1 year 2 mons 3 days 01:02:03", "-1 mon", "00:00:00".
+// "1 year 2 mons 3 days 01:02:03", "-1 mon", "00:00:00", "infinity", "-infinity".
 QString intervalText(qint64 micros, qint32 days, qint32 months);
 
 // Drops every "0" at the end of the text.

@@ -230,11 +230,13 @@ HostKeys hostKeysInText(QStringView text, const QString &host, qint64 port)
     }
 
     result.trusted.removeIf([&result](const SSHPublicKey &key) { return result.revoked.contains(key); });
-    for (const auto &[number, type] : unreadableRevoked) {
+    for (const auto &revoked : unreadableRevoked) {
+        // A named copy: clang before 16 cannot capture a structured binding.
+        const QString &type = revoked.second;
         const qsizetype removed = result.trusted.removeIf(
             [&type](const SSHPublicKey &key) { return type.isEmpty() || key.type() == type; });
         if (removed > 0)
-            result.unreadableRevokedLines.append(number);
+            result.unreadableRevokedLines.append(revoked.first);
     }
     return result;
 }

@@ -1124,9 +1124,13 @@ TEST_F(RowChangesServerTest, AReloadWhereTheFirstRowsDoNotReachWaitsForTheWholeP
 
 TEST_F(RowChangesServerTest, APageThatFailsAfterItsFirstRowsLeavesThePreviousPage)
 {
-    // Row 900 fails its cast only when the server reaches it.
-    run({"CREATE VIEW " + schema + ".late AS SELECT i, (CASE WHEN i = 900 THEN 'x' ELSE i::text END)::int AS n "
-         "FROM generate_series(1, 1000) AS i"});
+    // Row 900 fails its cast only when the server reaches it, and the server
+    // reaches it only once holdPages() lets go: after the first rows are
+    // shown, however slowly they are handed over.
+    run({"CREATE FUNCTION " + schema + ".late_n(i int) RETURNS int LANGUAGE plpgsql AS "
+         "$$BEGIN IF i = 900 THEN PERFORM pg_advisory_xact_lock_shared(" + QString::number(holdKey())
+             + "); END IF; RETURN (CASE WHEN i = 900 THEN 'x' ELSE i::text END)::int; END$$",
+         "CREATE VIEW " + schema + ".late AS SELECT i, " + schema + ".late_n(i) AS n FROM generate_series(1, 1000) AS i"});
     Screen screen = browseScreen("late", 400);
     ASSERT_TRUE(screen.model);
     DataBrowseModel &model = *screen.model;
@@ -1137,9 +1141,11 @@ TEST_F(RowChangesServerTest, APageThatFailsAfterItsFirstRowsLeavesThePreviousPag
         if (model.firstRows().rowCount() > 0) {
             ++handedOver;
             EXPECT_EQ(screen.cells()->rowCount(), DataBrowseModel::firstRowCount);
+            releasePages();
         }
     });
     model.setPageSize(1000);
+    holdPages();
     QCoro::waitFor(model.reloadFromStart());
     QCoreApplication::processEvents();
 

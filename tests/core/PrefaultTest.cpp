@@ -4,11 +4,14 @@
 
 #include "core/Prefault.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/shm.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,10 +36,32 @@ std::size_t absentPages(const void *data, std::size_t size)
     return absent;
 }
 
+// Why this system cannot make pages present ahead of their writes, or
+// nothing when it can: that needs MADV_POPULATE_WRITE from both the C
+// library's headers and the kernel, which answers EINVAL before Linux 5.14.
+std::optional<std::string> whyPagesCannotBeMadePresent()
+{
+#ifdef MADV_POPULATE_WRITE
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    void *probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED)
+        return std::nullopt; // the test itself says what fails
+    const bool refused = madvise(probe, page, MADV_POPULATE_WRITE) != 0 && errno == EINVAL;
+    munmap(probe, page);
+    if (refused)
+        return "the kernel has no MADV_POPULATE_WRITE (it came with Linux 5.14)";
+    return std::nullopt;
+#else
+    return "the C library's headers have no MADV_POPULATE_WRITE (it came with glibc 2.35)";
+#endif
+}
+
 } // namespace
 
 TEST(PrefaultTest, HeapBlocksTakenAfterwardsAreAlreadyPresent)
 {
+    if (const auto why = whyPagesCannotBeMadePresent())
+        GTEST_SKIP() << *why;
     constexpr std::size_t prepared = 1024 * 1024;
     prefaultStartHeap(prepared);
     // Larger than glibc's first threshold for mapping a block apart: without
@@ -60,6 +85,8 @@ TEST(PrefaultTest, HeapBlocksTakenAfterwardsAreAlreadyPresent)
 // X11 backing store).
 TEST(PrefaultTest, PagesOfFreshMappingsBecomePresentUnchanged)
 {
+    if (const auto why = whyPagesCannotBeMadePresent())
+        GTEST_SKIP() << *why;
     const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
     const std::size_t size = 64 * page;
     struct Mapping

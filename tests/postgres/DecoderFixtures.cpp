@@ -61,7 +61,7 @@ QList<PGTypeInfo> testCatalog()
         {int4ArrayOID, "_int4", 'A', 23, 'b', 0},   {textArrayOID, "_text", 'A', 25, 'b', 0},
         {byteaArrayOID, "_bytea", 'A', 17, 'b', 0}, {boolArrayOID, "_bool", 'A', 16, 'b', 0},
         {numericArrayOID, "_numeric", 'A', 1700, 'b', 0}, {float8ArrayOID, "_float8", 'A', 701, 'b', 0},
-        {int4rangeArrayOID, "_int4range", 'A', 3904, 'b', 0},
+        {int4rangeArrayOID, "_int4range", 'A', 3904, 'b', 0}, {intervalArrayOID, "_interval", 'A', 1186, 'b', 0},
         {int4multirangeOID, "int4multirange", 'R', 0, 'm', 23},
         {pgLsnOID, "pg_lsn", 'U', 0, 'b', 0},
     };
@@ -137,6 +137,10 @@ Bytes txt(const char *utf8)
 {
     return Bytes().text(utf8);
 }
+Bytes interval(qint64 micros, qint32 days, qint32 months)
+{
+    return Bytes().i64(micros).i32(days).i32(months);
+}
 Bytes range(quint8 flags, const QList<Bytes> &bounds)
 {
     Bytes b;
@@ -148,6 +152,7 @@ Bytes range(quint8 flags, const QList<Bytes> &bounds)
 
 constexpr PGTypeKind kDate = PGTypeKind::date;
 constexpr PGTypeKind kTime = PGTypeKind::time;
+constexpr PGTypeKind kInterval = PGTypeKind::interval;
 constexpr PGTypeKind kTimestamp = PGTypeKind::timestamp;
 constexpr PGTypeKind kNetwork = PGTypeKind::network;
 constexpr PGTypeKind kBits = PGTypeKind::bitstring;
@@ -287,6 +292,30 @@ const QList<BinaryFixture> &binaryFixtures()
         {"interval smallest micros", 1186, Bytes().i64(i64min).i32(0).i32(0).data,
          T(PGTypeKind::interval, "-2562047788:00:54.775808")},
         {"interval without months", 1186, Bytes().i64(0).i32(0).data, unknownBinary},
+        // Infinite intervals (PostgreSQL 17) have all three fields at one
+        // extreme. With only one or two there, an interval is an ordinary one,
+        // written as the server writes those bytes.
+        {"interval infinity", 1186, interval(i64max, i32max, i32max).data, T(kInterval, "infinity")},
+        {"interval -infinity", 1186, interval(i64min, i32min, i32min).data, T(kInterval, "-infinity")},
+        {"interval largest months", 1186, interval(0, 0, i32max).data, T(kInterval, "178956970 years 7 mons")},
+        {"interval largest days", 1186, interval(0, i32max, 0).data, T(kInterval, "2147483647 days")},
+        {"interval largest micros", 1186, interval(i64max, 0, 0).data, T(kInterval, "2562047788:00:54.775807")},
+        {"interval largest months and days", 1186, interval(0, i32max, i32max).data,
+         T(kInterval, "178956970 years 7 mons 2147483647 days")},
+        {"interval largest days and micros", 1186, interval(i64max, i32max, 0).data,
+         T(kInterval, "2147483647 days 2562047788:00:54.775807")},
+        {"interval largest months and micros", 1186, interval(i64max, 0, i32max).data,
+         T(kInterval, "178956970 years 7 mons 2562047788:00:54.775807")},
+        {"interval smallest months", 1186, interval(0, 0, i32min).data, T(kInterval, "-178956970 years -8 mons")},
+        {"interval smallest days", 1186, interval(0, i32min, 0).data, T(kInterval, "-2147483648 days")},
+        {"interval smallest months and days", 1186, interval(0, i32min, i32min).data,
+         T(kInterval, "-178956970 years -8 mons -2147483648 days")},
+        {"interval smallest days and micros", 1186, interval(i64min, i32min, 0).data,
+         T(kInterval, "-2147483648 days -2562047788:00:54.775808")},
+        {"interval smallest months and micros", 1186, interval(i64min, 0, i32min).data,
+         T(kInterval, "-178956970 years -8 mons -2562047788:00:54.775808")},
+        {"interval largest and smallest fields", 1186, interval(i64min, i32max, i32max).data,
+         T(kInterval, "178956970 years 7 mons 2147483647 days -2562047788:00:54.775808")},
 
         // Network addresses.
         {"inet host", 869, inetCell(2, 32, 0, "c0a80001"), T(kNetwork, "192.168.0.1")},
@@ -389,6 +418,11 @@ const QList<BinaryFixture> &binaryFixtures()
         {"array of enum", moodArrayOID, array1(moodOID, {txt("happy")}).data, T(kArray, "{happy}")},
         {"array of vectors", vectorArrayOID, array1(vectorOID, {Bytes().i16(2).u16(0).f32(0.5f).f32(3.0f)}).data,
          T(kArray, "{\"[0.5,3]\"}")},
+        {"array of infinite intervals", intervalArrayOID,
+         array1(1186, {interval(i64max, i32max, i32max), interval(i64min, i32min, i32min), std::nullopt,
+                       interval(0, i32max, i32max)})
+             .data,
+         T(kArray, "{infinity,-infinity,NULL,\"178956970 years 7 mons 2147483647 days\"}")},
         {"array of ranges", int4rangeArrayOID, array1(3904, {range(0x02, {int4(1), int4(3)})}).data,
          T(kArray, "{\"[1,3)\"}")},
         {"array with an empty inner level", int4ArrayOID, arrayHeader(2, 23, {2, 0}), T(kArray, "{{},{}}")},

@@ -77,6 +77,7 @@ enum TestOID : quint32 {
     numericArrayOID = 1231,
     float8ArrayOID = 1022,
     int4rangeArrayOID = 3905,
+    intervalArrayOID = 1187,
     int4multirangeOID = 4451,
     pgLsnOID = 3220,
     moodOID = 16400,

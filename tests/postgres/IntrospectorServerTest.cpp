@@ -71,6 +71,37 @@ protected:
         return scalar("SELECT pg_relation_size($1::oid)", {QString::number(oidOf(shop, name))});
     }
 
+    // The NOT NULL constraints of a table as the server keeps them
+    // (PostgreSQL 18 and later; none before), in their place among the
+    // others: sorted by kind ("n" after "f", before "p"), then by name.
+    QList<ConstraintInfo> withNotNullConstraints(QList<ConstraintInfo> constraints, const QString &table)
+    {
+        const QueryResult result = session->execute(
+            "SELECT con.conname, a.attname, pg_get_constraintdef(con.oid, true), con.convalidated::text "
+            "FROM pg_constraint con JOIN pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = con.conkey[1] "
+            "WHERE con.conrelid = $1::oid AND con.contype = 'n' ORDER BY con.conname",
+            {QString::number(oidOf(shop, table))});
+        auto at = std::find_if(constraints.begin(), constraints.end(),
+                               [](const ConstraintInfo &c) { return toText(c.kind) > QStringLiteral("n"); });
+        qsizetype position = at - constraints.begin();
+        for (qsizetype row = 0; row < result.rowCount(); ++row) {
+            constraints.insert(position++, ConstraintInfo{result.displayText(row, 0), ConstraintKind::notNull,
+                                                          {result.displayText(row, 1)}, result.displayText(row, 2),
+                                                          std::nullopt, false, result.displayText(row, 3) == "true"});
+        }
+        return constraints;
+    }
+
+    // The server's own text of a view's definition: each version writes it
+    // its own way (16 leaves out the table before each column).
+    QString serverViewDefinition(const QString &view)
+    {
+        const QueryResult result = session->execute("SELECT pg_get_viewdef($1::oid, true)",
+                                                    {QString::number(oidOf(shop, view))});
+        EXPECT_EQ(result.rowCount(), 1);
+        return result.rowCount() > 0 ? result.displayText(0, 0) : QString();
+    }
+
     bool hasFixtureWrapper()
     {
         return scalar("SELECT count(*)::int8 FROM pg_foreign_server WHERE srvname = 'varn_fixture_server'", {}) == 1;
@@ -276,7 +307,7 @@ TEST_F(IntrospectorServer, ConstraintsByKindThenName)
         {"orders_no_double_delivery", ConstraintKind::exclusion, {"delivery"}, "EXCLUDE USING gist (delivery WITH &&)",
          std::nullopt, false, true},
     };
-    EXPECT_EQ(introspector->constraints(oidOf(shop, "orders")), orders);
+    EXPECT_EQ(introspector->constraints(oidOf(shop, "orders")), withNotNullConstraints(orders, "orders"));
 
     const QList<ConstraintInfo> lines = {
         {"order_lines_order_fk", ConstraintKind::foreignKey, {"order_id"},
@@ -286,7 +317,7 @@ TEST_F(IntrospectorServer, ConstraintsByKindThenName)
         {"order_lines_pkey", ConstraintKind::primaryKey, {"order_id", "line_no"}, "PRIMARY KEY (order_id, line_no)",
          std::nullopt, false, true},
     };
-    EXPECT_EQ(introspector->constraints(oidOf(shop, "order_lines")), lines);
+    EXPECT_EQ(introspector->constraints(oidOf(shop, "order_lines")), withNotNullConstraints(lines, "order_lines"));
 
     // What the key is chosen from: the same primary key and unique
     // constraints, in the same order, without their definitions.
@@ -404,12 +435,15 @@ TEST_F(IntrospectorServer, SequenceDetails)
 
 TEST_F(IntrospectorServer, ViewDefinitions)
 {
-    EXPECT_EQ(introspector->viewDefinition(oidOf(shop, "open_orders")),
-              " SELECT orders.id,\n    orders.customer_id,\n    orders.net\n   FROM shop.orders\n"
-              "  WHERE orders.status::text <> 'shipped'::text;");
-    EXPECT_EQ(introspector->viewDefinition(oidOf(shop, "daily_totals")),
-              " SELECT date_trunc('day'::text, orders.\"placed at\") AS day,\n    sum(orders.net) AS net\n"
-              "   FROM shop.orders\n  GROUP BY (date_trunc('day'::text, orders.\"placed at\"));");
+    // The text as the server writes it, untouched: its leading space, line
+    // breaks and indentation kept.
+    for (const char *view : {"open_orders", "daily_totals"}) {
+        SCOPED_TRACE(view);
+        const QString expected = serverViewDefinition(view);
+        EXPECT_TRUE(expected.startsWith(QStringLiteral(" SELECT ")) && expected.contains(QStringLiteral("\n   FROM shop.orders\n")))
+            << expected.toStdString();
+        EXPECT_EQ(introspector->viewDefinition(oidOf(shop, view)), expected);
+    }
 }
 
 // The columns said to have no ordering are exactly those ORDER BY refuses:

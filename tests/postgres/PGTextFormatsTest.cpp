@@ -142,8 +142,11 @@ TEST(PGTextFormats, IntervalText)
         {-hour, 1, 0, "1 day -01:00:00"},
         {1, 0, 0, "00:00:00.000001"},
         {-1500000, 0, 0, "-00:00:01.5"},
-        {i64min, i32min, i32min, "-178956970 years -8 mons -2147483648 days -2562047788:00:54.775808"},
-        {i64max, i32max, i32max, "178956970 years 7 mons 2147483647 days 2562047788:00:54.775807"},
+        // Every field at one extreme: PostgreSQL 17's infinite intervals.
+        {i64min, i32min, i32min, "-infinity"},
+        {i64max, i32max, i32max, "infinity"},
+        {i64min + 1, i32min, i32min, "-178956970 years -8 mons -2147483648 days -2562047788:00:54.775807"},
+        {i64max, i32max, i32max - 1, "178956970 years 6 mons 2147483647 days 2562047788:00:54.775807"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(intervalText(c.micros, c.days, c.months).toStdString(), c.text) << c.text;

@@ -386,6 +386,16 @@ TEST_F(DecoderOracle, BinaryValuesShowTheServersText)
         check(c);
 }
 
+// The infinite intervals of PostgreSQL 17, which older servers refuse.
+TEST_F(DecoderOracle, InfiniteIntervals)
+{
+    if (PQserverVersion(m_conn.get()) < 170000)
+        GTEST_SKIP() << "infinite intervals came with PostgreSQL 17";
+    for (const OracleCase &c : {OracleCase{"'infinity'::interval"}, OracleCase{"'-infinity'::interval"},
+                                OracleCase{"ARRAY['infinity'::interval, '-infinity', NULL, '1 day']"}})
+        check(c);
+}
+
 TEST_F(DecoderOracle, ExtensionTypes)
 {
     if (!m_extensions)

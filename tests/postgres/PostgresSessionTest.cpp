@@ -146,10 +146,7 @@ TEST_F(Session, CommandTags)
         {"SELECT * FROM tags WHERE false", "SELECT", 0, {"id", "v"}},
         {"UPDATE tags SET v = v WHERE id = 1 RETURNING v", "UPDATE", 1, {"v"}},
         {"UPDATE tags SET v = v WHERE false RETURNING v", "UPDATE", 0, {"v"}},
-        {"MERGE INTO tags t USING (VALUES (1), (9)) s(id) ON t.id = s.id "
-         "WHEN MATCHED THEN UPDATE SET v = 'm' WHEN NOT MATCHED THEN INSERT VALUES (s.id, 'n')",
-         "MERGE 2", std::nullopt},
-        {"COPY (SELECT * FROM tags) TO STDOUT", "COPY", 5},
+        {"COPY (SELECT * FROM tags) TO STDOUT", "COPY", 4},
         {"BEGIN", "BEGIN", std::nullopt},
         {"COMMIT", "COMMIT", std::nullopt},
         {"", "", std::nullopt},
@@ -166,6 +163,21 @@ TEST_F(Session, CommandTags)
         EXPECT_EQ(result.rowCount(), c.columns.isEmpty() || !c.rows ? 0 : *c.rows);
         EXPECT_TRUE(result.notices.isEmpty());
     }
+}
+
+TEST_F(Session, MergeCommandTag)
+{
+    if (serverVersionNumber(*session) < 150000)
+        GTEST_SKIP() << "MERGE came with PostgreSQL 15";
+    session->execute(QStringLiteral("CREATE TEMP TABLE tags (id int PRIMARY KEY, v text)"));
+    session->execute(QStringLiteral("INSERT INTO tags VALUES (1, 'v')"));
+    const QueryResult result = session->execute(
+        QStringLiteral("MERGE INTO tags t USING (VALUES (1), (9)) s(id) ON t.id = s.id "
+                       "WHEN MATCHED THEN UPDATE SET v = 'm' WHEN NOT MATCHED THEN INSERT VALUES (s.id, 'n')"));
+    EXPECT_EQ(result.command, QStringLiteral("MERGE 2"));
+    EXPECT_EQ(result.affectedRows, std::nullopt);
+    EXPECT_EQ(result.rowCount(), 0);
+    EXPECT_TRUE(result.columns.isEmpty());
 }
 
 TEST_F(Session, CopyFromStdinFailsInsteadOfWaiting)

@@ -670,10 +670,13 @@ TEST_F(SessionConnect, LoadsServerFactsAndKeepsThemAfterDisconnect)
 
     const auto capabilities = session.capabilities();
     ASSERT_TRUE(capabilities);
-    EXPECT_GE(capabilities->versionNumber, 150000);
-    EXPECT_TRUE(capabilities->versionString.startsWith(QLatin1String("PostgreSQL 15.")));
-    EXPECT_EQ(session.status(), ConnectionStatus::connected(PostgresSession::shortVersion(capabilities->versionString, 0)));
-    EXPECT_TRUE(session.status().serverVersion().startsWith(QLatin1String("PostgreSQL 15.")));
+    // The version the server itself reports, whichever it is.
+    EXPECT_EQ(capabilities->versionNumber, serverVersionNumber(session));
+    EXPECT_GE(capabilities->versionNumber, 140000);
+    EXPECT_EQ(capabilities->versionString, firstCell(session, QStringLiteral("SELECT version()")));
+    EXPECT_EQ(session.status(),
+              ConnectionStatus::connected(firstCell(
+                  session, QStringLiteral("SELECT 'PostgreSQL ' || split_part(current_setting('server_version'), ' ', 1)"))));
     EXPECT_TRUE(capabilities->hasExtension(QStringLiteral("plpgsql")));
     EXPECT_EQ(session.transactionState(), TransactionState::idle);
     EXPECT_EQ(firstCell(session, QStringLiteral("SELECT current_setting('application_name')")), config.applicationName);

@@ -58,4 +58,11 @@ inline QString firstCell(DatabaseSession &session, const QString &sql, const SQL
     return result.displayText(0, 0);
 }
 
+// The server's version number (150004 for 15.4), read from the server itself:
+// the tests run against any supported version, and a few details differ.
+inline int serverVersionNumber(DatabaseSession &session)
+{
+    return firstCell(session, QStringLiteral("SELECT current_setting('server_version_num')")).toInt();
+}
+
 } // namespace varn::sessiontest

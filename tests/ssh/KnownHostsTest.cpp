@@ -78,9 +78,13 @@ protected:
     // with x put in after its 20th character, {NUL} a NUL character.
     // {H:pattern} is the hashed host field for pattern, {Hgap:pattern} the
     // same with an empty piece after "|1|", {H16:pattern} and {H20:pattern}
-    // made by hand with a salt of 16 or 20 bytes.
+    // made by hand with a salt of 16 or 20 bytes. {1022xa} is 1022 times "a".
     static QString expand(QString text)
     {
+        static const QRegularExpression repeated(QStringLiteral("\\{(\\d+)x([^}]+)\\}"));
+        for (auto match = repeated.match(text); match.hasMatch(); match = repeated.match(text))
+            text.replace(match.capturedStart(), match.capturedLength(),
+                         match.captured(2).repeated(match.captured(1).toInt()));
         static const QRegularExpression hashed(QStringLiteral("\\{H(\\w*):([^}]*)\\}"));
         for (auto match = hashed.match(text); match.hasMatch(); match = hashed.match(text)) {
             const QString form = match.captured(1);
@@ -257,6 +261,16 @@ TEST_F(KnownHostsTest, MatchesLinesLikeTheTable)
         {"hashed with a trailing bar", "{H:dbhost}| {K1}\n", "dbhost", 22, {}},
         {"hashed bad, good line after", "{H:dbhost}| {K1}\n{H:dbhost} {K2}\n", "dbhost", 22, {"K2"}},
         {"bar first but not |1|", "|2|c2FsdA==|aGFzaA== {K1}\n", "dbhost", 22, {}},
+
+        // OpenSSH gives up on a host list with a name longer than 1022 bytes.
+        {"name of 1022 bytes beside the host", "dbhost,{1022xa} {K1}\n", "dbhost", 22, {"K1"}},
+        {"name of 1023 bytes rules the line out", "dbhost,{1023xa} {K1}\n", "dbhost", 22, {}},
+        {"name of 1023 bytes before the host", "{1023xa},dbhost {K1}\n", "dbhost", 22, {}},
+        {"negated name of 1023 bytes", "dbhost,!{1023xa} {K1}\n", "dbhost", 22, {}},
+        {"name of 1022 bytes in 511 characters", "dbhost,{511xé} {K1}\n", "dbhost", 22, {"K1"}},
+        {"name of 1023 bytes in 512 characters", "dbhost,{511xé}a {K1}\n", "dbhost", 22, {}},
+        {"revoked line unreadable, with a name of 1023 bytes", "@revoked dbhost,{1023xa} ssh-rsa {D2}xyz\ndbhost {K2}\n",
+         "dbhost", 22, {"K2"}},
     };
 
     const QString file = dir->filePath(QStringLiteral("known_hosts"));

@@ -151,7 +151,11 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
     makeAppModel();
     auto workspace = connected(serverConfig());
     appModel->setActiveWorkspace(workspace);
-    EXPECT_TRUE(workspace->serverVersion().startsWith("PostgreSQL 15")) << workspace->serverVersion().toStdString();
+    // The version the server reports ("15.4 (Debian 15.4-1)" gives PostgreSQL 15.4).
+    const QueryResult version = admin->execute(
+        QStringLiteral("SELECT 'PostgreSQL ' || split_part(current_setting('server_version'), ' ', 1)"));
+    ASSERT_EQ(version.rowCount(), 1);
+    EXPECT_EQ(workspace->serverVersion(), version.displayText(0, 0));
     ASSERT_TRUE(workspace->capabilities());
 
     // The sidebar of the fixture.
