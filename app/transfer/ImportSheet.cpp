@@ -179,6 +179,9 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
         m_previewLines.append(line);
     }
     readerLayout->addWidget(m_preview);
+    // A file the import would refuse says why as soon as it is read.
+    m_refusal = errorCaption(m_readerSection, QStringLiteral("import-refusal"));
+    readerLayout->addWidget(m_refusal);
     // Takes what the list, at its full height, leaves.
     readerLayout->addStretch(0);
     layout->addWidget(m_readerSection, 1);
@@ -198,12 +201,7 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_readingRow->setVisible(false);
     layout->addWidget(m_readingRow);
 
-    m_readError = new QLabel(this);
-    m_readError->setObjectName(QStringLiteral("import-read-error"));
-    m_readError->setTextFormat(Qt::PlainText);
-    m_readError->setWordWrap(true);
-    m_readError->setFont(captionFont(font()));
-    makeError(m_readError);
+    m_readError = errorCaption(this, QStringLiteral("import-read-error"));
     layout->addWidget(m_readError);
 
     m_progressRow = new QWidget(this);
@@ -326,13 +324,8 @@ void ImportSheet::startRead()
 
 void ImportSheet::runImport()
 {
-    if (!m_state.reader() || m_isImporting || isReading())
+    if (!m_state.reader() || m_isImporting || isReading() || m_state.refusal())
         return;
-    if (const std::optional<QString> refusal = m_state.refusal()) {
-        m_state.setReport(refusal);
-        updateView();
-        return;
-    }
     const QPointer<ImportJob> job = ImportJob::start(m_browse, m_state.mappedColumns(), *m_state.reader());
     if (!job)
         return;
@@ -484,7 +477,12 @@ void ImportSheet::updateView()
         m_report->setPalette(palette);
     }
 
-    m_import->setEnabled(reader.has_value() && !m_isImporting && !isReading() && !m_state.mappedColumns().isEmpty());
+    const std::optional<QString> refusal = m_state.refusal();
+    m_refusal->setVisible(refusal.has_value());
+    m_refusal->setText(refusal.value_or(QString()));
+
+    m_import->setEnabled(reader.has_value() && !refusal && !m_isImporting && !isReading()
+                         && !m_state.mappedColumns().isEmpty());
     if (reader && std::exchange(m_growPending, false))
         growForMappingList();
     m_close->setEnabled(!m_isImporting);

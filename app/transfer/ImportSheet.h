@@ -97,6 +97,7 @@ private:
     std::optional<QStringList> m_shownHeader;
     QGroupBox *m_preview;
     QList<QLabel *> m_previewLines;
+    QLabel *m_refusal;
     QWidget *m_readingRow;
     QLabel *m_readingLabel;
     QWidget *m_progressRow;

@@ -326,15 +326,14 @@ std::optional<QString> ImportSheetState::refusal() const
     if (!m_reader)
         return std::nullopt;
     if (const std::optional<qsizetype> line = m_reader->unclosedQuoteLine()) {
-        return QStringLiteral("Import refused: the quoted field that opens on line %1 never closes. Nothing was "
-                              "imported.")
+        return QStringLiteral("This file cannot be imported: the quoted field that opens on line %1 never closes.")
             .arg(*line);
     }
     if (const std::optional<CSVFile::OtherWidth> &other = m_reader->firstRowOfOtherWidth()) {
         const auto fields = [](qsizetype count) {
             return QString::number(count) + (count == 1 ? QStringLiteral(" field") : QStringLiteral(" fields"));
         };
-        return QStringLiteral("Import refused: row %1 has %2, but %3 has %4. Nothing was imported.")
+        return QStringLiteral("This file cannot be imported: row %1 has %2, but %3 has %4.")
             .arg(QString::number(other->row), fields(other->fields),
                  m_hasHeader ? QStringLiteral("the header") : QStringLiteral("row 1"),
                  fields(m_reader->header().size()));

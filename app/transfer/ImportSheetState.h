@@ -118,8 +118,8 @@ public:
     // where it opened; else the first data row with more or fewer fields
     // than the header (or, without one, the first row), by its number and
     // field count (such a row would be cut or filled up with NULL). The
-    // import is refused before anything is sent. None when the file reads
-    // cleanly or there is no reader.
+    // sheet says so once the file is read, and imports nothing. None when
+    // the file reads cleanly or there is no reader.
     std::optional<QString> refusal() const;
 
     // "Column mapping — 3 data rows found"; none without a reader.

@@ -226,21 +226,20 @@ TEST_F(ImportServerTest, AOneColumnFileKeepsItsEmptyLinesAsCopyReadsThem)
 }
 
 // A record with fewer fields than the header would get NULLs and one with
-// more would lose its extra field; the sheet refuses the file before
-// anything is sent.
+// more would lose its extra field; the sheet refuses the file as soon as it
+// reads it, and nothing is sent.
 TEST_F(ImportServerTest, AFileWithAShortAndALongRecordIsRefusedWithNothingInserted)
 {
     ImportSheet sheet(browse);
     sheet.takeFile(writeFile(folder, "import.csv", "code,note,amount\na,first,1\nb,second\nc,third,3,extra\nd,fourth,4\n"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isReading(); }, 10000));
     auto *importButton = sheet.findChild<QPushButton *>("import-import");
-    ASSERT_TRUE(importButton && importButton->isEnabled());
+    auto *refusal = sheet.findChild<QLabel *>("import-refusal");
+    ASSERT_TRUE(importButton && refusal);
+    EXPECT_EQ(refusal->text(), "This file cannot be imported: row 2 has 2 fields, but the header has 3 fields.");
+    EXPECT_FALSE(importButton->isEnabled());
     importButton->click();
     EXPECT_FALSE(sheet.isImporting());
-    auto *report = sheet.findChild<QLabel *>("import-report");
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->text(),
-              "Import refused: row 2 has 2 fields, but the header has 3 fields. Nothing was imported.");
     QTest::qWait(200); // a run, had one started, would be under way by now
     EXPECT_FALSE(sheet.isImporting());
     EXPECT_EQ(tableRows(), QStringList());
@@ -480,14 +479,14 @@ TEST_F(ImportPathTest, EdgeCasesArriveTheSameByCopyAndByInserts)
          "NULL", {"1|a|∅|1|2", "2|b|NULL|∅|4", "3|c||3|6"}},
         {"without a token an empty field is NULL and \"\" is empty", "code,note,amount\na,,1\nb,\"\",\n",
          ImportEncoding::utf8, "", {"1|a|∅|1|2", "2|b||∅|4"}},
-        {"blank lines at the end of two fields are no rows, inside they are", "code,note\na,x\n\nb,y\n\n\r\n\n",
-         ImportEncoding::utf8, "", {}, "Import refused: row 2 has 1 field, but the header has 2 fields. Nothing was imported."},
+        {"a blank line inside two fields is a row of one field", "code,note\na,x\n\nb,y\n", ImportEncoding::utf8, "",
+         {}, "This file cannot be imported: row 2 has 1 field, but the header has 2 fields."},
         {"blank lines at the end of two fields are no rows", "code,note\na,x\nb,y\n\n\r\n\n", ImportEncoding::utf8, "",
          {"1|a|x|∅|2", "2|b|y|∅|4"}},
         {"blank lines of one field are NULL, at the end too", "code\na\n\nb\n\n\r\n\n", ImportEncoding::utf8, "",
          {"1|a|∅|∅|2", "2|∅|∅|∅|4", "3|b|∅|∅|6", "4|∅|∅|∅|8", "5|∅|∅|∅|10", "6|∅|∅|∅|12"}},
         {"a quote that never closes", "code,note\na,x\nb,\"open\nc,y\n", ImportEncoding::utf8, "", {},
-         "Import refused: the quoted field that opens on line 3 never closes. Nothing was imported."},
+         "This file cannot be imported: the quoted field that opens on line 3 never closes."},
         {"Latin 1 bytes read as UTF-8", "code,note\na,caf\xe9\n", ImportEncoding::utf8, "", {},
          "The file is not valid UTF-8. Try ISO Latin 1 or UTF-16."},
         {"the same bytes read as Latin 1", "code,note\na,caf\xe9\n", ImportEncoding::latin1, "", {"1|a|café|∅|2"}},

@@ -250,19 +250,19 @@ TEST_F(ImportSheetStateTest, UnclosedQuotesAndRowsWithAnotherFieldCountThanTheHe
     } cases[] = {
         {"every row fits", "a,b,c\n1,2,3\n\"x,\ny\",,\n", true, std::nullopt},
         {"a short row", "a,b,c\n1,2,3\n4,5\n6,7,8,9\n", true,
-         "Import refused: row 2 has 2 fields, but the header has 3 fields. Nothing was imported."},
+         "This file cannot be imported: row 2 has 2 fields, but the header has 3 fields."},
         {"a long row", "a,b,c\n1,2,3\n4,5,6\n6,7,8,9\n", true,
-         "Import refused: row 3 has 4 fields, but the header has 3 fields. Nothing was imported."},
+         "This file cannot be imported: row 3 has 4 fields, but the header has 3 fields."},
         {"an empty line inside", "a,b\n1,2\n\n3,4\n", true,
-         "Import refused: row 2 has 1 field, but the header has 2 fields. Nothing was imported."},
+         "This file cannot be imported: row 2 has 1 field, but the header has 2 fields."},
         {"without a header the first row counts", "1,2\n3,4\n5\n", false,
-         "Import refused: row 3 has 1 field, but row 1 has 2 fields. Nothing was imported."},
+         "This file cannot be imported: row 3 has 1 field, but row 1 has 2 fields."},
         {"no data rows", "a,b\n", true, std::nullopt},
         {"empty lines at the end", "a,b\n1,2\n3,4\n\n\n", true, std::nullopt},
         // Run to the end of the file, the quote would make the rest one
         // value: here a row of the header's width, which would import.
         {"a quote that never closes", "a,b\n1,2\n3,\"four\n5,6\n", true,
-         "Import refused: the quoted field that opens on line 3 never closes. Nothing was imported."},
+         "This file cannot be imported: the quoted field that opens on line 3 never closes."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -114,6 +114,45 @@ TEST_F(ImportSheetTest, ShowsTheFileItsMappingAndPreview)
     EXPECT_FALSE(readError->isVisible());
 }
 
+// A file the import would refuse says so under the preview as soon as it
+// is read, with Import disabled; a file that reads cleanly takes it away.
+TEST_F(ImportSheetTest, AFileThatWouldBeRefusedSaysSoOnceReadWithImportDisabled)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray file;
+        QString refusal;
+    } cases[] = {
+        {"a quote that never closes", "id,note\n1,a\n2,\"open\n3,c\n",
+         "This file cannot be imported: the quoted field that opens on line 3 never closes."},
+        {"a row of another field count", "id,note\n1,a\n2\n",
+         "This file cannot be imported: row 2 has 1 field, but the header has 2 fields."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportSheet sheet(browse);
+        sheet.show();
+        takeFile(sheet, writeFile(folder, "refused.csv", c.file));
+        auto *refusal = child<QLabel>(sheet, "import-refusal");
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->isVisible());
+        EXPECT_EQ(refusal->text(), c.refusal);
+        EXPECT_EQ(refusal->palette().color(QPalette::WindowText), systemColor::red());
+        EXPECT_GT(refusal->y(), child<QGroupBox>(sheet, "import-preview")->y()) << "under the preview";
+        EXPECT_TRUE(child<QGroupBox>(sheet, "import-preview")->isVisible());
+        EXPECT_FALSE(importButton(sheet)->isEnabled());
+        importButton(sheet)->click();
+        EXPECT_FALSE(sheet.isImporting());
+        EXPECT_FALSE(child<QLabel>(sheet, "import-report")->isVisible());
+
+        takeFile(sheet, writeFile(folder, "clean.csv", "id,note\n1,a\n2,b\n"));
+        EXPECT_FALSE(refusal->isVisible());
+        EXPECT_TRUE(importButton(sheet)->isEnabled());
+    }
+    EXPECT_TRUE(session->statements().filter("BEGIN").isEmpty()) << "nothing was sent";
+}
+
 // Options changed while a read runs: the read of the last options is the
 // one shown, and a header set by hand is not taken back by the guess of a
 // read started before.
