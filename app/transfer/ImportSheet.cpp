@@ -251,7 +251,11 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     resize(std::max(560, minimumSizeHint().width()), std::max(420, minimumSizeHint().height()));
 }
 
-ImportSheet::~ImportSheet() = default;
+ImportSheet::~ImportSheet()
+{
+    if (m_stopRead)
+        *m_stopRead = true;
+}
 
 bool ImportSheet::isReading() const
 {
@@ -303,7 +307,13 @@ void ImportSheet::startRead()
     m_nullTokenPause->stop();
     const quint64 generation = ++m_readGeneration;
     ++m_readsPending;
-    const QFuture<ImportFileRead> reading = QtConcurrent::run(readImportFile, m_state.readRequest());
+    if (m_stopRead)
+        *m_stopRead = true;
+    m_stopRead = std::make_shared<std::atomic<bool>>(false);
+    const QFuture<ImportFileRead> reading
+        = QtConcurrent::run([request = m_state.readRequest(), stop = m_stopRead] {
+              return readImportFile(request, [stop] { return stop->load(); });
+          });
     // The sheet may be closed while a large file is read.
     whenFinished(reading, this, [this, generation](QFuture<ImportFileRead> read) {
         --m_readsPending;

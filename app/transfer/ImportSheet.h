@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <atomic>
 #include <memory>
 
 class QCheckBox;
@@ -74,6 +75,9 @@ private:
     // Reads started and not yet ended; the last one started is taken.
     int m_readsPending = 0;
     quint64 m_readGeneration = 0;
+    // Stops the last read started between its chunks, once a newer read
+    // replaces it or the sheet goes: each read holds a copy of the file.
+    std::shared_ptr<std::atomic<bool>> m_stopRead;
     // A read ran long enough to show that it runs.
     bool m_readingShown = false;
     // New mapping rows were made: the sheet may need to grow for them.
