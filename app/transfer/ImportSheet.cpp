@@ -430,6 +430,27 @@ void ImportSheet::growForMappingList()
     resize(width(), height() + grow);
 }
 
+void ImportSheet::fitPreviewLines()
+{
+    // Marks over capitals (Ö, É, Ñ) and some descenders reach past the
+    // font's ascent and descent, where a label of one line's height would
+    // cut them: every line gets the room the tallest of them needs. What
+    // lies past the widest sheet is never seen, and not measured.
+    constexpr qsizetype measured = 1000;
+    const QFontMetrics metrics(m_previewLines.first()->font());
+    int above = 0;
+    int below = 0;
+    for (const QLabel *line : std::as_const(m_previewLines)) {
+        if (line->text().isEmpty())
+            continue;
+        const QRect ink = metrics.boundingRect(line->text().left(measured));
+        above = std::max(above, -ink.top() - metrics.ascent());
+        below = std::max(below, ink.bottom() + 1 - metrics.descent());
+    }
+    for (QLabel *line : std::as_const(m_previewLines))
+        line->setContentsMargins(0, above, 0, below);
+}
+
 void ImportSheet::updateView()
 {
     const std::optional<QString> &path = m_state.filePath();
@@ -460,6 +481,7 @@ void ImportSheet::updateView()
                 line = line.left(lineEnd) + QStringLiteral("\u2026");
             m_previewLines[i]->setText(line);
         }
+        fitPreviewLines();
     }
 
     if (m_readsPending == 0)

@@ -64,6 +64,8 @@ private:
     void stopImport();
     void buildMappingRows();
     void growForMappingList();
+    // Gives the preview's lines the height their text's marks need.
+    void fitPreviewLines();
     void updateView();
 
     std::shared_ptr<DataBrowseModel> m_browse;

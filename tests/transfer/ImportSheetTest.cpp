@@ -268,6 +268,34 @@ TEST_F(ImportSheetTest, AReadReplacedOrWhoseSheetClosedStopsAfterItsChunk)
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
 }
 
+// The marks over capitals reach above the font's ascent, and a cedilla
+// below its descent: each preview line is tall enough for all of them
+// (a label centres its line in its contents, as documented).
+TEST_F(ImportSheetTest, PreviewLinesAreTallEnoughForMarksOverCapitals)
+{
+    ImportSheet sheet(browse);
+    sheet.show();
+    takeFile(sheet, writeFile(folder, "marks.csv", QStringLiteral("id,note\n1,\u00d6lfass \u00c9lan \u00c5gren\n"
+                                                                  "2,\u00d1and\u00fa \u00c7a\u0327\n3,plain\n")
+                                                       .toUtf8()));
+    QApplication::processEvents();
+    int checked = 0;
+    for (QLabel *line : child<QGroupBox>(sheet, "import-preview")->findChildren<QLabel *>()) {
+        if (!line->isVisible())
+            continue;
+        SCOPED_TRACE(line->text().toStdString());
+        const QFontMetrics metrics(line->font());
+        const QRect ink = metrics.boundingRect(line->text());
+        const QRect contents = line->contentsRect();
+        const int baseline = contents.top() + (contents.height() - metrics.height()) / 2 + metrics.ascent();
+        EXPECT_GE(baseline + ink.top(), 0) << "cut at the top";
+        EXPECT_LE(baseline + ink.bottom(), line->height() - 1) << "cut at the bottom";
+        EXPECT_EQ(line->height(), line->sizeHint().height());
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+}
+
 // Options changed while a read runs: the read of the last options is the
 // one shown, and a header set by hand is not taken back by the guess of a
 // read started before.
