@@ -3,6 +3,7 @@
 #include "common/SystemColor.h"
 
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
 
@@ -38,6 +39,17 @@ void makeError(QWidget *widget)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, systemColor::red());
     widget->setPalette(palette);
+}
+
+QLabel *errorCaption(QWidget *parent, const QString &objectName)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(captionFont(parent->font()));
+    makeError(label);
+    return label;
 }
 
 } // namespace varn

@@ -2,6 +2,8 @@
 
 #include <QFont>
 
+class QLabel;
+class QString;
 class QWidget;
 
 namespace varn {
@@ -14,5 +16,7 @@ QFont captionMonospaceFont(const QFont &base);
 void makeSecondary(QWidget *widget);
 // Writes a widget's text in red, for errors and refusals.
 void makeError(QWidget *widget);
+// A label for an error or refusal: plain text, wrapped, a red caption.
+QLabel *errorCaption(QWidget *parent, const QString &objectName);
 
 } // namespace varn

@@ -146,12 +146,7 @@ VectorQueryBuilderSheet::VectorQueryBuilderSheet(WorkspaceModel *workspace, QWid
     rows->addWidget(m_sqlBox);
     layout->addWidget(m_modelRows);
 
-    m_error = new QLabel(this);
-    m_error->setObjectName(QStringLiteral("vector-error"));
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setWordWrap(true);
-    m_error->setFont(captionFont(font()));
-    makeError(m_error);
+    m_error = errorCaption(this, QStringLiteral("vector-error"));
     layout->addWidget(m_error);
 
     auto *buttons = new QHBoxLayout;

@@ -179,6 +179,9 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
         m_previewLines.append(line);
     }
     readerLayout->addWidget(m_preview);
+    // A file the import would refuse says why as soon as it is read.
+    m_refusal = errorCaption(m_readerSection, QStringLiteral("import-refusal"));
+    readerLayout->addWidget(m_refusal);
     // Takes what the list, at its full height, leaves.
     readerLayout->addStretch(0);
     layout->addWidget(m_readerSection, 1);
@@ -198,12 +201,7 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     m_readingRow->setVisible(false);
     layout->addWidget(m_readingRow);
 
-    m_readError = new QLabel(this);
-    m_readError->setObjectName(QStringLiteral("import-read-error"));
-    m_readError->setTextFormat(Qt::PlainText);
-    m_readError->setWordWrap(true);
-    m_readError->setFont(captionFont(font()));
-    makeError(m_readError);
+    m_readError = errorCaption(this, QStringLiteral("import-read-error"));
     layout->addWidget(m_readError);
 
     m_progressRow = new QWidget(this);
@@ -253,7 +251,11 @@ ImportSheet::ImportSheet(std::shared_ptr<DataBrowseModel> browse, QWidget *paren
     resize(std::max(560, minimumSizeHint().width()), std::max(420, minimumSizeHint().height()));
 }
 
-ImportSheet::~ImportSheet() = default;
+ImportSheet::~ImportSheet()
+{
+    if (m_stopRead)
+        *m_stopRead = true;
+}
 
 bool ImportSheet::isReading() const
 {
@@ -305,7 +307,13 @@ void ImportSheet::startRead()
     m_nullTokenPause->stop();
     const quint64 generation = ++m_readGeneration;
     ++m_readsPending;
-    const QFuture<ImportFileRead> reading = QtConcurrent::run(readImportFile, m_state.readRequest());
+    if (m_stopRead)
+        *m_stopRead = true;
+    m_stopRead = std::make_shared<std::atomic<bool>>(false);
+    const QFuture<ImportFileRead> reading
+        = QtConcurrent::run([request = m_state.readRequest(), stop = m_stopRead] {
+              return readImportFile(request, [stop] { return stop->load(); });
+          });
     // The sheet may be closed while a large file is read.
     whenFinished(reading, this, [this, generation](QFuture<ImportFileRead> read) {
         --m_readsPending;
@@ -326,13 +334,8 @@ void ImportSheet::startRead()
 
 void ImportSheet::runImport()
 {
-    if (!m_state.reader() || m_isImporting || isReading())
+    if (!m_state.reader() || m_isImporting || isReading() || m_state.refusal())
         return;
-    if (const std::optional<QString> refusal = m_state.refusal()) {
-        m_state.setReport(refusal);
-        updateView();
-        return;
-    }
     const QPointer<ImportJob> job = ImportJob::start(m_browse, m_state.mappedColumns(), *m_state.reader());
     if (!job)
         return;
@@ -427,6 +430,27 @@ void ImportSheet::growForMappingList()
     resize(width(), height() + grow);
 }
 
+void ImportSheet::fitPreviewLines()
+{
+    // Marks over capitals (Ö, É, Ñ) and some descenders reach past the
+    // font's ascent and descent, where a label of one line's height would
+    // cut them: every line gets the room the tallest of them needs. What
+    // lies past the widest sheet is never seen, and not measured.
+    constexpr qsizetype measured = 1000;
+    const QFontMetrics metrics(m_previewLines.first()->font());
+    int above = 0;
+    int below = 0;
+    for (const QLabel *line : std::as_const(m_previewLines)) {
+        if (line->text().isEmpty())
+            continue;
+        const QRect ink = metrics.boundingRect(line->text().left(measured));
+        above = std::max(above, -ink.top() - metrics.ascent());
+        below = std::max(below, ink.bottom() + 1 - metrics.descent());
+    }
+    for (QLabel *line : std::as_const(m_previewLines))
+        line->setContentsMargins(0, above, 0, below);
+}
+
 void ImportSheet::updateView()
 {
     const std::optional<QString> &path = m_state.filePath();
@@ -457,6 +481,7 @@ void ImportSheet::updateView()
                 line = line.left(lineEnd) + QStringLiteral("\u2026");
             m_previewLines[i]->setText(line);
         }
+        fitPreviewLines();
     }
 
     if (m_readsPending == 0)
@@ -484,7 +509,12 @@ void ImportSheet::updateView()
         m_report->setPalette(palette);
     }
 
-    m_import->setEnabled(reader.has_value() && !m_isImporting && !isReading() && !m_state.mappedColumns().isEmpty());
+    const std::optional<QString> refusal = m_state.refusal();
+    m_refusal->setVisible(refusal.has_value());
+    m_refusal->setText(refusal.value_or(QString()));
+
+    m_import->setEnabled(reader.has_value() && !refusal && !m_isImporting && !isReading()
+                         && !m_state.mappedColumns().isEmpty());
     if (reader && std::exchange(m_growPending, false))
         growForMappingList();
     m_close->setEnabled(!m_isImporting);

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <atomic>
 #include <memory>
 
 class QCheckBox;
@@ -63,6 +64,8 @@ private:
     void stopImport();
     void buildMappingRows();
     void growForMappingList();
+    // Gives the preview's lines the height their text's marks need.
+    void fitPreviewLines();
     void updateView();
 
     std::shared_ptr<DataBrowseModel> m_browse;
@@ -74,6 +77,9 @@ private:
     // Reads started and not yet ended; the last one started is taken.
     int m_readsPending = 0;
     quint64 m_readGeneration = 0;
+    // Stops the last read started between its chunks, once a newer read
+    // replaces it or the sheet goes: each read holds a copy of the file.
+    std::shared_ptr<std::atomic<bool>> m_stopRead;
     // A read ran long enough to show that it runs.
     bool m_readingShown = false;
     // New mapping rows were made: the sheet may need to grow for them.
@@ -97,6 +103,7 @@ private:
     std::optional<QStringList> m_shownHeader;
     QGroupBox *m_preview;
     QList<QLabel *> m_previewLines;
+    QLabel *m_refusal;
     QWidget *m_readingRow;
     QLabel *m_readingLabel;
     QWidget *m_progressRow;

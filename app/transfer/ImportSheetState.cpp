@@ -127,16 +127,38 @@ bool isWellFormedUtf8(QByteArrayView bytes)
     return true;
 }
 
-std::optional<QByteArray> importTextAsUtf8(QByteArray bytes, ImportEncoding encoding)
+std::optional<QByteArray> importTextAsUtf8(QByteArray bytes, ImportEncoding encoding, const CSVFile::StopCheck &stop,
+                                           bool *stopped)
 {
+    const auto stopHere = [&] {
+        if (!stop || !stop())
+            return false;
+        if (stopped)
+            *stopped = true;
+        return true;
+    };
     if (encoding != ImportEncoding::utf8) {
         const std::optional<QString> text = decodeImportText(bytes, encoding);
+        if (stopHere())
+            return std::nullopt;
         return text ? std::optional(text->toUtf8()) : std::nullopt;
     }
     if (bytes.startsWith("\xef\xbb\xbf"))
         bytes.remove(0, 3);
-    if (!isWellFormedUtf8(bytes))
-        return std::nullopt;
+    // A chunk at a time, each ending before a character's first byte. A
+    // character has at most three bytes after its first: more than that in
+    // a row is no UTF-8 wherever the cut falls.
+    const QByteArrayView all(bytes);
+    for (qsizetype at = 0; at < all.size();) {
+        qsizetype end = qMin(all.size(), at + importReadChunkBytes);
+        for (int back = 0; back < 3 && end < all.size() && end > at + 1 && (quint8(all[end]) & 0xc0) == 0x80; ++back)
+            --end;
+        if (!isWellFormedUtf8(all.sliced(at, end - at)))
+            return std::nullopt;
+        at = end;
+        if (stopHere())
+            return std::nullopt;
+    }
     return bytes;
 }
 
@@ -154,50 +176,67 @@ QString headOf(const QByteArray &utf8, qsizetype characters)
     return CSVFile::text(utf8.first(size));
 }
 
-// The whole file in one buffer. A large one is asked for huge pages where
-// the system has them: filling it then takes one page fault per 2 MiB
-// instead of one per 4 KiB, which is most of the time a read of a large
-// file takes.
-QByteArray readWholeFile(QFile &file)
+// The whole file in one buffer, read a chunk at a time; none once `stop`
+// says so between chunks. A large one is asked for huge pages where the
+// system has them: filling it then takes one page fault per 2 MiB instead
+// of one per 4 KiB, which is most of the time a read of a large file takes.
+std::optional<QByteArray> readWholeFile(QFile &file, const CSVFile::StopCheck &stop)
 {
-    const qint64 size = file.size();
-    if (file.isSequential() || size <= 0)
-        return file.readAll();
-    QByteArray bytes(size, Qt::Uninitialized);
+    const qint64 size = file.isSequential() ? 0 : file.size();
+    QByteArray bytes;
+    if (size > 0) {
+        bytes = QByteArray(size, Qt::Uninitialized);
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    constexpr quintptr hugePage = 2 * 1024 * 1024;
-    const auto start = (quintptr(bytes.data()) + hugePage - 1) & ~(hugePage - 1);
-    const auto end = (quintptr(bytes.data()) + quintptr(size)) & ~(hugePage - 1);
-    if (end > start)
-        ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+        constexpr quintptr hugePage = 2 * 1024 * 1024;
+        const auto start = (quintptr(bytes.data()) + hugePage - 1) & ~(hugePage - 1);
+        const auto end = (quintptr(bytes.data()) + quintptr(size)) & ~(hugePage - 1);
+        if (end > start)
+            ::madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 #endif
+    }
     qint64 got = 0;
-    while (got < size) {
-        const qint64 read = file.read(bytes.data() + got, size - got);
+    for (;;) {
+        qint64 read = 0;
+        if (got < bytes.size()) {
+            read = file.read(bytes.data() + got, qMin<qint64>(importReadChunkBytes, bytes.size() - got));
+            got += qMax<qint64>(read, 0);
+        } else {
+            // Past the size taken at first: a pipe, or a file that grew.
+            const QByteArray more = file.read(importReadChunkBytes);
+            read = more.size();
+            bytes += more;
+            got += read;
+        }
         if (read <= 0)
             break;
-        got += read;
+        if (stop && stop())
+            return std::nullopt;
     }
     bytes.truncate(got);
-    // It may have grown since its size was taken.
-    if (got == size)
-        bytes += file.readAll();
     return bytes;
 }
 
 } // namespace
 
-ImportFileRead readImportFile(const ImportReadRequest &request)
+ImportFileRead readImportFile(const ImportReadRequest &request, const CSVFile::StopCheck &stop)
 {
     ImportFileRead read;
+    ImportFileRead stopped;
+    stopped.stopped = true;
     QFile file(request.path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         read.error = QStringLiteral("Could not read \u201c%1\u201d: %2")
                          .arg(QFileInfo(request.path).fileName(), file.errorString());
         return read;
     }
-    std::optional<QByteArray> text = importTextAsUtf8(readWholeFile(file), request.encoding);
+    std::optional<QByteArray> bytes = readWholeFile(file, stop);
     file.close();
+    if (!bytes)
+        return stopped;
+    bool textStopped = false;
+    std::optional<QByteArray> text = importTextAsUtf8(std::move(*bytes), request.encoding, stop, &textStopped);
+    if (textStopped)
+        return stopped;
     if (!text) {
         QStringList others;
         for (ImportEncoding encoding : {ImportEncoding::utf8, ImportEncoding::latin1, ImportEncoding::utf16}) {
@@ -214,7 +253,9 @@ ImportFileRead readImportFile(const ImportReadRequest &request)
                                                        options.delimiter);
         read.hasHeader = options.hasHeader;
     }
-    read.reader.emplace(std::move(*text), options);
+    read.reader = CSVFile::read(std::move(*text), options, stop);
+    if (!read.reader)
+        return stopped;
     return read;
 }
 
@@ -326,15 +367,14 @@ std::optional<QString> ImportSheetState::refusal() const
     if (!m_reader)
         return std::nullopt;
     if (const std::optional<qsizetype> line = m_reader->unclosedQuoteLine()) {
-        return QStringLiteral("Import refused: the quoted field that opens on line %1 never closes. Nothing was "
-                              "imported.")
+        return QStringLiteral("This file cannot be imported: the quoted field that opens on line %1 never closes.")
             .arg(*line);
     }
     if (const std::optional<CSVFile::OtherWidth> &other = m_reader->firstRowOfOtherWidth()) {
         const auto fields = [](qsizetype count) {
             return QString::number(count) + (count == 1 ? QStringLiteral(" field") : QStringLiteral(" fields"));
         };
-        return QStringLiteral("Import refused: row %1 has %2, but %3 has %4. Nothing was imported.")
+        return QStringLiteral("This file cannot be imported: row %1 has %2, but %3 has %4.")
             .arg(QString::number(other->row), fields(other->fields),
                  m_hasHeader ? QStringLiteral("the header") : QStringLiteral("row 1"),
                  fields(m_reader->header().size()));

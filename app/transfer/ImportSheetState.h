@@ -25,11 +25,17 @@ QString importEncodingLabel(ImportEncoding encoding);
 // reads as ASCII only in little-endian order.
 std::optional<QString> decodeImportText(const QByteArray &bytes, ImportEncoding encoding);
 
+// How much of a file a read takes before it asks whether to stop.
+constexpr qsizetype importReadChunkBytes = 4 * 1024 * 1024;
+
 // Whether bytes are well-formed UTF-8, as Qt's decoder reads them.
 bool isWellFormedUtf8(QByteArrayView bytes);
 
 // The same text as UTF-8 bytes; a UTF-8 file is only checked, not decoded.
-std::optional<QByteArray> importTextAsUtf8(QByteArray bytes, ImportEncoding encoding);
+// `stop` is asked after each chunk of the check (importReadChunkBytes) and
+// after a decoding; when it says so, none, with `stopped` set.
+std::optional<QByteArray> importTextAsUtf8(QByteArray bytes, ImportEncoding encoding,
+                                           const CSVFile::StopCheck &stop = {}, bool *stopped = nullptr);
 
 // Table column name to the 0-based CSV field it takes its value from; an
 // absent entry, or no entry at all, skips the column.
@@ -53,11 +59,16 @@ struct ImportFileRead
     std::optional<QString> error;
     // The header guess, when one was asked for and the file read.
     std::optional<bool> hasHeader;
+    // The read was stopped before its end, and gives nothing else.
+    bool stopped = false;
 };
 
 // Reads the file once, checks its text and goes through its records once
-// (the rows are read again by the import); safe on any thread.
-ImportFileRead readImportFile(const ImportReadRequest &request);
+// (the rows are read again by the import); safe on any thread. `stop` is
+// asked between chunks of the reading (importReadChunkBytes each), of the
+// check of the text and of the records; once it says so, the read lets go
+// of what it holds and gives a stopped read.
+ImportFileRead readImportFile(const ImportReadRequest &request, const CSVFile::StopCheck &stop = {});
 
 // What the import sheet shows and edits, apart from a running import: the
 // chosen file, its reading options, the parsed file, the column mapping and
@@ -118,8 +129,8 @@ public:
     // where it opened; else the first data row with more or fewer fields
     // than the header (or, without one, the first row), by its number and
     // field count (such a row would be cut or filled up with NULL). The
-    // import is refused before anything is sent. None when the file reads
-    // cleanly or there is no reader.
+    // sheet says so once the file is read, and imports nothing. None when
+    // the file reads cleanly or there is no reader.
     std::optional<QString> refusal() const;
 
     // "Column mapping — 3 data rows found"; none without a reader.

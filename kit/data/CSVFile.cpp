@@ -159,12 +159,27 @@ QString CSVFile::text(QByteArrayView utf8)
 }
 
 CSVFile::CSVFile(QByteArray utf8, const CSVReader::Options &options)
+    : CSVFile(std::move(utf8), options, StopCheck(), nullptr)
+{
+}
+
+std::optional<CSVFile> CSVFile::read(QByteArray utf8, const CSVReader::Options &options, const StopCheck &stop)
+{
+    bool stopped = false;
+    CSVFile file(std::move(utf8), options, stop, &stopped);
+    if (stopped)
+        return std::nullopt;
+    return file;
+}
+
+CSVFile::CSVFile(QByteArray utf8, const CSVReader::Options &options, const StopCheck &stop, bool *stopped)
     : m_bytes(std::move(utf8)), m_options(options)
 {
     Rows rows(*this);
     Rows::State &state = *rows.m_state;
     qsizetype expected = -1;
-    rows.read([&](const Fields &fields) {
+    qsizetype sinceCheck = 0;
+    const auto take = [&](const Fields &fields) {
         ++m_rowCount;
         if (m_firstRows.size() < keptRows)
             m_firstRows.append(rowOf(fields));
@@ -173,8 +188,16 @@ CSVFile::CSVFile(QByteArray utf8, const CSVReader::Options &options)
             expected = m_options.hasHeader ? state.header.size() : fields.size();
         if (!m_otherWidth && fields.size() != expected)
             m_otherWidth = OtherWidth{m_rowCount, fields.size()};
-        return true;
-    });
+        // Handing back now and then lets a stop be looked at.
+        return !stop || ++sinceCheck < rowsPerStopCheck;
+    };
+    while (rows.read(take)) {
+        sinceCheck = 0;
+        if (stop && stop()) {
+            *stopped = true;
+            return;
+        }
+    }
     if (state.unclosedQuote)
         m_unclosedQuoteLine = csvrecords::lineAt(m_bytes.constData(), *state.unclosedQuote);
 

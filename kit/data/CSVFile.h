@@ -40,10 +40,17 @@ public:
     // content here; QString::fromUtf8() drops it).
     static QString text(QByteArrayView utf8);
 
+    // Asked between chunks of a long pass whether to stop it there.
+    using StopCheck = std::function<bool()>;
+
     // An empty text.
     CSVFile() : CSVFile(QByteArray(), CSVReader::Options()) {}
     // `utf8` is valid UTF-8 without a byte order mark.
     CSVFile(QByteArray utf8, const CSVReader::Options &options);
+    // The same, or none when `stop` said so between chunks of rows
+    // (rowsPerStopCheck each).
+    static std::optional<CSVFile> read(QByteArray utf8, const CSVReader::Options &options, const StopCheck &stop);
+    static constexpr qsizetype rowsPerStopCheck = 16384;
 
     const QByteArray &bytes() const { return m_bytes; }
     const CSVReader::Options &options() const { return m_options; }
@@ -81,6 +88,8 @@ public:
     };
 
 private:
+    CSVFile(QByteArray utf8, const CSVReader::Options &options, const StopCheck &stop, bool *stopped);
+
     QByteArray m_bytes;
     CSVReader::Options m_options;
     QStringList m_header;

@@ -15,9 +15,11 @@ using CSVRow = QList<std::optional<QString>>;
 // Fields may be quoted with double quotes (a doubled quote inside stands for
 // one, and quoting may start anywhere in a field); a line feed or a carriage
 // return with line feed ends a record; a lone carriage return outside quotes
-// is dropped; empty lines at the end of the text are no records. The text is
-// read by code point, as COPY reads it: a quote or delimiter followed by a
-// combining mark is still a quote or delimiter. Any text gives a result: bad
+// is dropped; an empty line is a record of one empty field, but where
+// records have more than one field those at the end of the text are none
+// (COPY would refuse them). The text is read by code point, as COPY reads
+// it: a quote or delimiter followed by a combining mark is still a quote
+// or delimiter. Any text gives a result: bad
 // quoting changes where fields are cut, and a quote left open runs to the
 // end of the text, which unclosedQuoteLine() tells.
 class CSVReader

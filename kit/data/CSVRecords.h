@@ -153,9 +153,11 @@ qsizetype lineAt(const Char *chars, qsizetype position)
 }
 
 // How records become the header and the data rows: with a header, the
-// first record is it, read without the NULL token; empty lines count as
-// records only when a record follows them, so those a file ends with are
-// none.
+// first record is it, read without the NULL token. An empty line is a
+// record of one empty field, as COPY reads it. Where a record has more
+// than one field (the first record's width), empty lines count only when a
+// record follows them, so those a file ends with are none; in a file of one
+// field each of them is a value.
 template <typename Record>
 class RecordGroups
 {
@@ -175,7 +177,7 @@ public:
     template <typename OnHeader, typename OnRow>
     bool take(Record &&record, bool emptyLine, OnHeader &&onHeader, OnRow &&onRow)
     {
-        if (emptyLine) {
+        if (emptyLine && m_haveFirst && m_firstWidth > 1) {
             m_emptyLines.append(std::move(record));
             return true;
         }

@@ -6,6 +6,7 @@
 #include "TestEnv.h"
 #include "TestServerConfig.h"
 #include "core/SQLIdentifier.h"
+#include "data/CSVFile.h"
 #include "data/CSVReader.h"
 #include "data/CopyRendering.h"
 #include "data/ExportWriter.h"
@@ -153,6 +154,8 @@ struct OracleCase
     QString text;
     QString delimiter;
     int fields;
+    bool hasHeader = false;
+    QString nullToken = QString();
 };
 
 TEST(FormatsServer, CSVReaderAgreesWithCopyFrom)
@@ -176,6 +179,16 @@ TEST(FormatsServer, CSVReaderAgreesWithCopyFrom)
         {"backslashes are plain", "a\\b,\\N\n\\,\"\\\\\"\n", comma, 2},
         {"blank lines", "a\n\nb\n", comma, 1},
         {"no final line end", "a,b\nc,d", comma, 2},
+        // In a file of one field every empty line is a value, the last ones
+        // too.
+        {"one field, empty lines at the end", "v\na\n\nb\n\n\n", comma, 1, true},
+        {"one field, an empty line last without a final line end", "v\na\n\nb\n\n", comma, 1, true},
+        {"one field, empty lines at the end, CR LF line ends", "v\r\na\r\n\r\nb\r\n\r\n\r\n", comma, 1, true},
+        {"one field without a header", "a\n\nb\n\n\n", comma, 1},
+        {"one field without a header, no final line end", "a\n\nb\n\n\nc", comma, 1},
+        {"one field, only a line feed", "\n", comma, 1},
+        {"one field, a header and an empty line", "v\n\n", comma, 1, true},
+        {"one field, empty lines with a NULL token", "v\na\n\nNULL\n\n", comma, 1, true, "NULL"},
         {"marks beside delimiters, quotes and line ends", "a,\u0301b\n\"c\"\u0308,\u0600\n\u0301x,\",\u0308\"\n",
          comma, 2},
     };
@@ -192,14 +205,24 @@ TEST(FormatsServer, CSVReaderAgreesWithCopyFrom)
                             + ")"),
                   QString());
         const QString delimiter = c.delimiter == "\t" ? QStringLiteral("E'\\t'") : "'" + c.delimiter + "'";
-        const QString copyError =
-            conn.copyIn("COPY oracle (" + list + ") FROM STDIN (FORMAT csv, DELIMITER " + delimiter + ")", c.text);
+        const QString copyError = conn.copyIn("COPY oracle (" + list + ") FROM STDIN (FORMAT csv, DELIMITER " + delimiter
+                                                  + ", HEADER " + (c.hasHeader ? "true" : "false") + ", NULL '"
+                                                  + c.nullToken + "')",
+                                              c.text);
         ASSERT_EQ(copyError, QString());
         const auto server = conn.query("SELECT " + list + " FROM oracle ORDER BY ord");
-        const CSVReader reader(c.text, CSVReader::Options{c.delimiter, false, QString()});
+        const CSVReader reader(c.text, CSVReader::Options{c.delimiter, c.hasHeader, c.nullToken});
         EXPECT_EQ(reader.rows(), server) << "reader:\n"
                                          << show(reader.rows()).toStdString() << "server:\n"
                                          << show(server).toStdString();
+        // The import reads the file's bytes: the same rows, counted alike.
+        const CSVFile file(c.text.toUtf8(), CSVReader::Options{c.delimiter, c.hasHeader, c.nullToken});
+        EXPECT_EQ(file.rowCount(), server.size());
+        QList<CSVRow> fileRows;
+        CSVFile::Rows rows(file);
+        while (const std::optional<CSVRow> next = rows.next())
+            fileRows.append(*next);
+        EXPECT_EQ(fileRows, server) << "file:\n" << show(fileRows).toStdString();
     }
 }
 

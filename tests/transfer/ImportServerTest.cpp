@@ -10,6 +10,7 @@
 #include "QtPrinters.h"
 #include "TestEnv.h"
 #include "TestServerConfig.h"
+#include "data/ExportWriter.h"
 #include "model/DataBrowseModel.h"
 #include "transfer/ImportJob.h"
 #include "transfer/ImportSheet.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtCore/qtestsupport_core.h>
+#include <functional>
 #include <unistd.h>
 
 using namespace varn;
@@ -65,6 +67,19 @@ protected:
 
     QFuture<QueryResult> execute(const QString &sql) { return workspace->session()->execute(sql); }
 
+    // Runs `body` with imports into `table` sent as one COPY, then again as
+    // INSERTs, which a statement trigger asks for (a COPY would fire it once,
+    // not once per row).
+    void byCopyThenByInserts(const QString &table, const std::function<void(const QString &path)> &body)
+    {
+        body(QStringLiteral("COPY"));
+        execute("CREATE FUNCTION pg_temp.import_nothing() RETURNS trigger LANGUAGE plpgsql AS "
+                "'BEGIN RETURN NULL; END'").result();
+        execute("CREATE TRIGGER import_once AFTER INSERT ON " + table
+                + " FOR EACH STATEMENT EXECUTE FUNCTION pg_temp.import_nothing()").result();
+        body(QStringLiteral("INSERT"));
+    }
+
     QString import(const QByteArray &file) { return import(browse, file); }
 
     QString import(const std::shared_ptr<DataBrowseModel> &browse, const QByteArray &file)
@@ -72,7 +87,15 @@ protected:
         ImportSheetState state(browse->columns());
         state.chooseFile(writeFile(folder, "import.csv", file));
         state.setNullToken(QStringLiteral("NULL"));
+        return import(browse, state);
+    }
+
+    // Imports what the sheet's state has read and mapped; the report.
+    static QString import(const std::shared_ptr<DataBrowseModel> &browse, const ImportSheetState &state)
+    {
         EXPECT_TRUE(state.reader());
+        if (!state.reader())
+            return QString();
         QPointer<ImportJob> job = ImportJob::start(browse, state.mappedColumns(), *state.reader());
         QString report;
         QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
@@ -130,22 +153,93 @@ TEST_F(ImportServerTest, AGoodFileArrivesExactly)
     EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
 }
 
+// A file of one column keeps every empty line as a row, the last ones too,
+// as COPY reads it: Varn's own export of NULLs, and the same file without
+// its final line end, with line feeds, without a header or with a NULL
+// token. Imported by one COPY and by INSERTs (a statement trigger asks for
+// them), the stored rows are those COPY FROM stores from the same bytes.
+TEST_F(ImportServerTest, AOneColumnFileKeepsItsEmptyLinesAsCopyReadsThem)
+{
+    QByteArray exported;
+    ExportWriter writer(ExportFormat::csv, {ResultColumn{"v", 0, QString(), PGTypeKind::text}}, ExportOptions{true, {}},
+                        QString(), [&exported](QStringView text) { exported += text.toUtf8(); });
+    writer.begin();
+    for (const PGValue &value : {PGValue::string("a"), PGValue::null(), PGValue::string("b"), PGValue::null(),
+                                 PGValue::null()})
+        writer.appendRow(ResultRow{{value}});
+    writer.end();
+    ASSERT_EQ(exported, "v\r\na\r\n\r\nb\r\n\r\n\r\n");
+
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        bool hasHeader;
+        QString nullToken;
+        qsizetype rows;
+    } cases[] = {
+        {"Varn's export", exported, true, "", 5},
+        {"line feeds, as psql writes it", "v\na\n\nb\n\n\n", true, "", 5},
+        {"no final line end", "v\na\n\nb\n\n", true, "", 4},
+        {"no header", "a\n\nb\n\n\n", false, "", 5},
+        {"a NULL token: empty lines are empty texts", "v\na\n\nNULL\n\n\n", true, "NULL", 5},
+    };
+    execute("CREATE TEMP TABLE one_v (id serial PRIMARY KEY, v text)").result();
+    execute("CREATE TEMP TABLE copied_v (id serial PRIMARY KEY, v text)").result();
+    const std::shared_ptr<DataBrowseModel> one = browseTemporary("one_v");
+    const auto stored = [this](const QString &table) {
+        return execute("SELECT coalesce(string_agg(coalesce(quote_literal(v), 'NULL'), ' ' ORDER BY id), '') FROM "
+                       + table)
+            .result()
+            .displayText(0, 0);
+    };
+    byCopyThenByInserts("one_v", [&](const QString &path) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name + (" by " + path).toStdString());
+            execute("TRUNCATE one_v, copied_v RESTART IDENTITY").result();
+            ImportSheetState state(one->columns());
+            state.setNullToken(c.nullToken);
+            state.chooseFile(writeFile(folder, "one.csv", c.bytes));
+            state.setHasHeader(c.hasHeader);
+            ASSERT_TRUE(state.reader());
+            EXPECT_EQ(state.refusal(), std::nullopt);
+            EXPECT_EQ(state.caption(), QStringLiteral("Column mapping \u2014 %1 data rows found").arg(c.rows));
+            state.setFieldFor("v", 0);
+            EXPECT_EQ(import(one, state), QStringLiteral("Imported %1 rows.").arg(c.rows));
+
+            const QString copy = QStringLiteral("COPY copied_v (v) FROM STDIN (FORMAT csv, HEADER %1, NULL '%2')")
+                                     .arg(c.hasHeader ? "true" : "false", c.nullToken);
+            workspace->session()
+                ->run([&](const std::shared_ptr<DatabaseSession> &session) {
+                    bool sent = false;
+                    return session->copyIn(copy, [&]() -> std::optional<QByteArray> {
+                        if (std::exchange(sent, true))
+                            return std::nullopt;
+                        return c.bytes;
+                    });
+                })
+                .result();
+            EXPECT_EQ(execute("SELECT count(*)::int FROM copied_v").result().displayText(0, 0).toLongLong(), c.rows);
+            EXPECT_EQ(stored("one_v"), stored("copied_v"));
+        }
+    });
+}
+
 // A record with fewer fields than the header would get NULLs and one with
-// more would lose its extra field; the sheet refuses the file before
-// anything is sent.
+// more would lose its extra field; the sheet refuses the file as soon as it
+// reads it, and nothing is sent.
 TEST_F(ImportServerTest, AFileWithAShortAndALongRecordIsRefusedWithNothingInserted)
 {
     ImportSheet sheet(browse);
     sheet.takeFile(writeFile(folder, "import.csv", "code,note,amount\na,first,1\nb,second\nc,third,3,extra\nd,fourth,4\n"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isReading(); }, 10000));
     auto *importButton = sheet.findChild<QPushButton *>("import-import");
-    ASSERT_TRUE(importButton && importButton->isEnabled());
+    auto *refusal = sheet.findChild<QLabel *>("import-refusal");
+    ASSERT_TRUE(importButton && refusal);
+    EXPECT_EQ(refusal->text(), "This file cannot be imported: row 2 has 2 fields, but the header has 3 fields.");
+    EXPECT_FALSE(importButton->isEnabled());
     importButton->click();
     EXPECT_FALSE(sheet.isImporting());
-    auto *report = sheet.findChild<QLabel *>("import-report");
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->text(),
-              "Import refused: row 2 has 2 fields, but the header has 3 fields. Nothing was imported.");
     QTest::qWait(200); // a run, had one started, would be under way by now
     EXPECT_FALSE(sheet.isImporting());
     EXPECT_EQ(tableRows(), QStringList());
@@ -385,21 +479,21 @@ TEST_F(ImportPathTest, EdgeCasesArriveTheSameByCopyAndByInserts)
          "NULL", {"1|a|∅|1|2", "2|b|NULL|∅|4", "3|c||3|6"}},
         {"without a token an empty field is NULL and \"\" is empty", "code,note,amount\na,,1\nb,\"\",\n",
          ImportEncoding::utf8, "", {"1|a|∅|1|2", "2|b||∅|4"}},
-        {"blank lines at the end are no rows, inside they are", "code\na\n\nb\n\n\r\n\n", ImportEncoding::utf8, "",
-         {"1|a|∅|∅|2", "2|∅|∅|∅|4", "3|b|∅|∅|6"}},
+        {"a blank line inside two fields is a row of one field", "code,note\na,x\n\nb,y\n", ImportEncoding::utf8, "",
+         {}, "This file cannot be imported: row 2 has 1 field, but the header has 2 fields."},
+        {"blank lines at the end of two fields are no rows", "code,note\na,x\nb,y\n\n\r\n\n", ImportEncoding::utf8, "",
+         {"1|a|x|∅|2", "2|b|y|∅|4"}},
+        {"blank lines of one field are NULL, at the end too", "code\na\n\nb\n\n\r\n\n", ImportEncoding::utf8, "",
+         {"1|a|∅|∅|2", "2|∅|∅|∅|4", "3|b|∅|∅|6", "4|∅|∅|∅|8", "5|∅|∅|∅|10", "6|∅|∅|∅|12"}},
         {"a quote that never closes", "code,note\na,x\nb,\"open\nc,y\n", ImportEncoding::utf8, "", {},
-         "Import refused: the quoted field that opens on line 3 never closes. Nothing was imported."},
+         "This file cannot be imported: the quoted field that opens on line 3 never closes."},
         {"Latin 1 bytes read as UTF-8", "code,note\na,caf\xe9\n", ImportEncoding::utf8, "", {},
          "The file is not valid UTF-8. Try ISO Latin 1 or UTF-16."},
         {"the same bytes read as Latin 1", "code,note\na,caf\xe9\n", ImportEncoding::latin1, "", {"1|a|café|∅|2"}},
         {"UTF-16 with its mark", QByteArray("\xff\xfe" "c\0o\0d\0e\0\n\0\xe9\0\n\0", 16), ImportEncoding::utf16, "",
          {"1|é|∅|∅|2"}},
     };
-    for (const QString &path : {QStringLiteral("COPY"), QStringLiteral("INSERT")}) {
-        if (path == "INSERT") {
-            execute("CREATE TRIGGER import_once AFTER INSERT ON import_t FOR EACH STATEMENT "
-                    "EXECUTE FUNCTION pg_temp.import_note()").result();
-        }
+    byCopyThenByInserts("import_t", [&](const QString &path) {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name + (" by " + path).toStdString());
             execute("TRUNCATE import_t, import_log RESTART IDENTITY").result();
@@ -413,15 +507,11 @@ TEST_F(ImportPathTest, EdgeCasesArriveTheSameByCopyAndByInserts)
                 EXPECT_EQ(state.readError().has_value(), !state.reader().has_value());
                 continue;
             }
-            QPointer<ImportJob> job = ImportJob::start(browse, state.mappedColumns(), *state.reader());
-            QString report;
-            QObject::connect(job, &ImportJob::reportChanged, [&report](const QString &text) { report = text; });
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !job; }, 20000));
-            EXPECT_EQ(report, QStringLiteral("Imported %1 rows.").arg(c.rows.size()));
+            EXPECT_EQ(import(browse, state), QStringLiteral("Imported %1 rows.").arg(c.rows.size()));
             EXPECT_EQ(tableRows(), c.rows);
             EXPECT_TRUE(statements().startsWith(path)) << statements().toStdString();
         }
-    }
+    });
 }
 
 // A COPY would fire a statement trigger once instead of once per row.

@@ -115,6 +115,74 @@ TEST(ImportDecoding, TheUtf8CheckAgreesWithQts)
     }
 }
 
+// The UTF-8 check goes a chunk at a time: a character across a chunk's
+// end is whole, and bytes that are no UTF-8 there are found.
+TEST(ImportDecoding, TheUtf8CheckHoldsAcrossChunks)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray tail; // put across the first chunk's end
+        bool valid;
+    } cases[] = {
+        {"two bytes", "\xc3\xa9", true},
+        {"three bytes", "\xe2\x82\xac", true},
+        {"four bytes", "\xf0\x9f\x98\x80", true},
+        {"four continuation bytes", "\x80\x80\x80\x80", false},
+        {"a lead byte without its continuation", "\xe2\x82" "a", false},
+    };
+    for (const auto &c : cases) {
+        for (qsizetype before = 1; before < c.tail.size(); ++before) {
+            SCOPED_TRACE(c.name + std::string(" with ") + std::to_string(before) + " bytes before the cut");
+            const QByteArray bytes = QByteArray(importReadChunkBytes - before, 'a') + c.tail + "b\n";
+            const std::optional<QByteArray> text = importTextAsUtf8(bytes, ImportEncoding::utf8);
+            EXPECT_EQ(text.has_value(), c.valid);
+            if (text) {
+                EXPECT_EQ(*text, bytes);
+            }
+        }
+    }
+}
+
+// A read asks between chunks whether to go on; told to stop, in the middle
+// of reading the bytes or of going through the records, it stops there
+// and gives nothing else.
+TEST_F(ImportSheetStateTest, AReadStopsBetweenChunksWhenAsked)
+{
+    QByteArray bytes = "id,note\n";
+    while (bytes.size() < 3 * importReadChunkBytes)
+        bytes += QByteArray::number(bytes.size()) + ",some note\n";
+    const ImportReadRequest request{writeFile(folder, "large.csv", bytes), ImportEncoding::utf8,
+                                    CSVReader::Options{",", true, QString()}, false};
+
+    int asked = 0;
+    const ImportFileRead whole = readImportFile(request, [&asked] {
+        ++asked;
+        return false;
+    });
+    ASSERT_TRUE(whole.reader);
+    EXPECT_FALSE(whole.stopped);
+    const qsizetype rows = whole.reader->rowCount();
+    // Asked after each chunk read, each chunk checked, and each run of rows.
+    EXPECT_GE(asked, 3 + 3 + rows / CSVFile::rowsPerStopCheck);
+
+    for (const int stopAt : {1, 2, asked / 2, asked - 1}) {
+        SCOPED_TRACE("stopped when asked the " + std::to_string(stopAt) + "th time");
+        int askedNow = 0;
+        const ImportFileRead read = readImportFile(request, [&askedNow, stopAt] { return ++askedNow >= stopAt; });
+        EXPECT_TRUE(read.stopped);
+        EXPECT_FALSE(read.reader);
+        EXPECT_FALSE(read.error);
+        EXPECT_EQ(askedNow, stopAt) << "it went on after it was told to stop";
+    }
+
+    // The same file without anyone asking reads the same.
+    const ImportFileRead unasked = readImportFile(request);
+    ASSERT_TRUE(unasked.reader);
+    EXPECT_EQ(unasked.reader->rowCount(), rows);
+    EXPECT_EQ(unasked.reader->firstRows(), whole.reader->firstRows());
+}
+
 TEST_F(ImportSheetStateTest, ChoosingAFileGuessesTheHeader)
 {
     ImportSheetState named({column(1, "id", "integer")});
@@ -250,19 +318,19 @@ TEST_F(ImportSheetStateTest, UnclosedQuotesAndRowsWithAnotherFieldCountThanTheHe
     } cases[] = {
         {"every row fits", "a,b,c\n1,2,3\n\"x,\ny\",,\n", true, std::nullopt},
         {"a short row", "a,b,c\n1,2,3\n4,5\n6,7,8,9\n", true,
-         "Import refused: row 2 has 2 fields, but the header has 3 fields. Nothing was imported."},
+         "This file cannot be imported: row 2 has 2 fields, but the header has 3 fields."},
         {"a long row", "a,b,c\n1,2,3\n4,5,6\n6,7,8,9\n", true,
-         "Import refused: row 3 has 4 fields, but the header has 3 fields. Nothing was imported."},
+         "This file cannot be imported: row 3 has 4 fields, but the header has 3 fields."},
         {"an empty line inside", "a,b\n1,2\n\n3,4\n", true,
-         "Import refused: row 2 has 1 field, but the header has 2 fields. Nothing was imported."},
+         "This file cannot be imported: row 2 has 1 field, but the header has 2 fields."},
         {"without a header the first row counts", "1,2\n3,4\n5\n", false,
-         "Import refused: row 3 has 1 field, but row 1 has 2 fields. Nothing was imported."},
+         "This file cannot be imported: row 3 has 1 field, but row 1 has 2 fields."},
         {"no data rows", "a,b\n", true, std::nullopt},
         {"empty lines at the end", "a,b\n1,2\n3,4\n\n\n", true, std::nullopt},
         // Run to the end of the file, the quote would make the rest one
         // value: here a row of the header's width, which would import.
         {"a quote that never closes", "a,b\n1,2\n3,\"four\n5,6\n", true,
-         "Import refused: the quoted field that opens on line 3 never closes. Nothing was imported."},
+         "This file cannot be imported: the quoted field that opens on line 3 never closes."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,13 +16,86 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QtTest/QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace varn;
 using namespace varn::testing;
 using namespace varn::importtest;
 
 namespace {
+
+// A named pipe the test writes a file into: a read of it takes only what
+// the test writes, so the test knows where a read is when it is replaced
+// or its sheet goes.
+class FilePipe
+{
+public:
+    explicit FilePipe(const QString &path) : m_path(QFile::encodeName(path))
+    {
+        EXPECT_EQ(::mkfifo(m_path.constData(), 0600), 0);
+        // A read that has gone leaves the writer EPIPE, not a signal.
+        m_oldHandler = ::signal(SIGPIPE, SIG_IGN);
+    }
+    ~FilePipe()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        ::signal(SIGPIPE, m_oldHandler);
+    }
+    FilePipe(const FilePipe &) = delete;
+    FilePipe &operator=(const FilePipe &) = delete;
+
+    // Opens the writing end once a read has opened the other.
+    bool open()
+    {
+        const bool opened = waitUntil([this] {
+            m_fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+            return m_fd >= 0;
+        });
+        if (opened)
+            ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+        return opened;
+    }
+
+    // Writes rows of text until `bytes` are written or the read has closed
+    // its end; the bytes written.
+    qint64 write(qint64 bytes)
+    {
+        const QByteArray block = QByteArray("1,a note\n").repeated(64 * 1024 / 9);
+        qint64 written = 0;
+        while (written < bytes) {
+            const ssize_t n = ::write(m_fd, block.constData(), size_t(qMin<qint64>(block.size(), bytes - written)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_readerGone = errno == EPIPE;
+                break;
+            }
+            written += n;
+        }
+        return written;
+    }
+    bool readerGone() const { return m_readerGone; }
+
+    // No more: a read still going reaches the file's end.
+    void close()
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_readerGone = false;
+    sighandler_t m_oldHandler;
+};
 
 class ImportSheetTest : public ImportFixture
 {
@@ -112,6 +185,115 @@ TEST_F(ImportSheetTest, ShowsTheFileItsMappingAndPreview)
     child<QComboBox>(sheet, "import-encoding")->setCurrentIndex(0);
     waitForRead(sheet);
     EXPECT_FALSE(readError->isVisible());
+}
+
+// A file the import would refuse says so under the preview as soon as it
+// is read, with Import disabled; a file that reads cleanly takes it away.
+TEST_F(ImportSheetTest, AFileThatWouldBeRefusedSaysSoOnceReadWithImportDisabled)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray file;
+        QString refusal;
+    } cases[] = {
+        {"a quote that never closes", "id,note\n1,a\n2,\"open\n3,c\n",
+         "This file cannot be imported: the quoted field that opens on line 3 never closes."},
+        {"a row of another field count", "id,note\n1,a\n2\n",
+         "This file cannot be imported: row 2 has 1 field, but the header has 2 fields."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportSheet sheet(browse);
+        sheet.show();
+        takeFile(sheet, writeFile(folder, "refused.csv", c.file));
+        auto *refusal = child<QLabel>(sheet, "import-refusal");
+        ASSERT_TRUE(refusal);
+        EXPECT_TRUE(refusal->isVisible());
+        EXPECT_EQ(refusal->text(), c.refusal);
+        EXPECT_EQ(refusal->palette().color(QPalette::WindowText), systemColor::red());
+        EXPECT_GT(refusal->y(), child<QGroupBox>(sheet, "import-preview")->y()) << "under the preview";
+        EXPECT_TRUE(child<QGroupBox>(sheet, "import-preview")->isVisible());
+        EXPECT_FALSE(importButton(sheet)->isEnabled());
+        importButton(sheet)->click();
+        EXPECT_FALSE(sheet.isImporting());
+        EXPECT_FALSE(child<QLabel>(sheet, "import-report")->isVisible());
+
+        takeFile(sheet, writeFile(folder, "clean.csv", "id,note\n1,a\n2,b\n"));
+        EXPECT_FALSE(refusal->isVisible());
+        EXPECT_TRUE(importButton(sheet)->isEnabled());
+    }
+    EXPECT_TRUE(session->statements().filter("BEGIN").isEmpty()) << "nothing was sent";
+}
+
+// A read replaced by a newer one, or whose sheet was closed, stops at the
+// end of the chunk it is reading and lets go of the file; a replaced read's
+// file is never shown. Without the stop it would read on to the file's end.
+TEST_F(ImportSheetTest, AReadReplacedOrWhoseSheetClosedStopsAfterItsChunk)
+{
+    // Far more than a read takes after it was told to stop: the rest of
+    // its chunk and what the pipe holds.
+    const qint64 plenty = 16 * importReadChunkBytes;
+    for (const bool closeSheet : {false, true}) {
+        SCOPED_TRACE(closeSheet ? "the sheet closed" : "a newer read");
+        const QString path = folder.filePath(closeSheet ? "closed.csv" : "replaced.csv");
+        FilePipe pipe(path);
+        auto *sheet = new ImportSheet(browse);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<ImportSheet> alive(sheet);
+        sheet->show();
+        sheet->takeFile(path);
+        ASSERT_TRUE(pipe.open());
+        EXPECT_EQ(pipe.write(importReadChunkBytes / 2), importReadChunkBytes / 2);
+
+        if (closeSheet) {
+            sheet->close();
+            ASSERT_TRUE(waitUntil([&] { return !alive; }));
+        } else {
+            sheet->takeFile(writeFile(folder, "small.csv", "id,note\n1,a\n"));
+        }
+        const qint64 more = pipe.write(plenty);
+        EXPECT_TRUE(pipe.readerGone()) << "the read went on";
+        EXPECT_LT(more, 2 * importReadChunkBytes);
+        pipe.close();
+
+        if (!closeSheet) {
+            waitForRead(*sheet);
+            EXPECT_EQ(sheet->state().filePath(), folder.filePath("small.csv"));
+            EXPECT_EQ(child<QLabel>(*sheet, "import-caption")->text(), "Column mapping — 1 data rows found");
+            delete sheet;
+        }
+    }
+    // Nothing is left reading.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+}
+
+// The marks over capitals reach above the font's ascent, and a cedilla
+// below its descent: each preview line is tall enough for all of them
+// (a label centres its line in its contents, as documented).
+TEST_F(ImportSheetTest, PreviewLinesAreTallEnoughForMarksOverCapitals)
+{
+    ImportSheet sheet(browse);
+    sheet.show();
+    takeFile(sheet, writeFile(folder, "marks.csv", QStringLiteral("id,note\n1,\u00d6lfass \u00c9lan \u00c5gren\n"
+                                                                  "2,\u00d1and\u00fa \u00c7a\u0327\n3,plain\n")
+                                                       .toUtf8()));
+    QApplication::processEvents();
+    int checked = 0;
+    for (QLabel *line : child<QGroupBox>(sheet, "import-preview")->findChildren<QLabel *>()) {
+        if (!line->isVisible())
+            continue;
+        SCOPED_TRACE(line->text().toStdString());
+        const QFontMetrics metrics(line->font());
+        const QRect ink = metrics.boundingRect(line->text());
+        const QRect contents = line->contentsRect();
+        const int baseline = contents.top() + (contents.height() - metrics.height()) / 2 + metrics.ascent();
+        EXPECT_GE(baseline + ink.top(), 0) << "cut at the top";
+        EXPECT_LE(baseline + ink.bottom(), line->height() - 1) << "cut at the bottom";
+        EXPECT_EQ(line->height(), line->sizeHint().height());
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
 }
 
 // Options changed while a read runs: the read of the last options is the
