@@ -198,24 +198,25 @@ TEST_F(CellViewerSheetTest, ReturnPressesTheFocusedButtonAndInTheEditorBreaksThe
     {
         const char *focus;
         bool visible;
+        QString text;
         QList<std::optional<QString>> saved;
     } cases[] = {
-        {"cell-cancel", false, {}},
-        {"cell-editor", true, {}},
-        {"cell-save", false, {QString("\nfirst")}},
+        {"cell-cancel", false, "edited", {}},
+        {"cell-editor", true, "\nedited", {}},
+        {"cell-save", false, "edited", {QString("edited")}},
     };
-    auto sheet = open(data.get(), 0, 3);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.focus);
-        if (!sheet->isVisible())
-            sheet = open(data.get(), 0, 3);
+        auto sheet = open(data.get(), 0, 3);
         ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
         saves.clear();
+        editor(sheet.get())->setPlainText("edited");
         auto *target = sheet->findChild<QWidget *>(c.focus);
         target->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(target->hasFocus());
         QTest::keyClick(target, Qt::Key_Return);
         EXPECT_EQ(sheet->isVisible(), c.visible);
+        EXPECT_EQ(editor(sheet.get())->toPlainText(), c.text);
         EXPECT_EQ(saves, c.saved);
     }
 }

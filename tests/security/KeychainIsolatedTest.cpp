@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "PrivateSecretService.h"
+#include "QtPrinters.h"
 
 using namespace varn::testing;
 
