@@ -231,16 +231,19 @@ void ConnectionFormModel::loadFavorite(const QUuid &id)
     setPassword(QString());
     setTestResult(std::nullopt);
     setConnectError(std::nullopt);
-    readPassword(favorite->id);
+    readPassword(favorite->id, favorite->ssh.enabled
+                                   ? std::optional<KeychainStore::Role>(sshSecretRole(favorite->ssh.authMethod))
+                                   : std::nullopt);
 }
 
-QCoro::Task<> ConnectionFormModel::readPassword(QUuid id)
+QCoro::Task<> ConnectionFormModel::readPassword(QUuid id, std::optional<KeychainStore::Role> sshRole)
 {
     QPointer self(this);
     const quint64 read = ++m_passwordReads;
     setReadingPassword(true, tr("Reading the saved password\u2026"));
     std::optional<QString> password;
     std::optional<QString> note;
+    std::optional<QString> sshNote;
     try {
         password = co_await m_appModel.readSecret(id, KeychainStore::Role::serverPassword);
     } catch (const KeychainError &error) {
@@ -250,17 +253,42 @@ QCoro::Task<> ConnectionFormModel::readPassword(QUuid id)
     // A later read, a new connection or a save took over meanwhile.
     if (!self || self->m_passwordReads != read)
         co_return;
+    if (sshRole) {
+        // The SSH secret stays out of the form (a test or connect reads it
+        // itself); its field only says when it cannot be read.
+        try {
+            co_await self->m_appModel.readSecret(id, *sshRole);
+        } catch (const KeychainError &error) {
+            sshNote = (*sshRole == KeychainStore::Role::sshKeyPassphrase ? tr("Saved passphrase not read: %1")
+                                                                          : tr("Saved password not read: %1"))
+                          .arg(error.detail());
+        }
+        if (!self || self->m_passwordReads != read)
+            co_return;
+    }
     // What the user typed meanwhile wins.
     if (self->m_password.isEmpty())
         self->setPassword(password.value_or(QString()));
-    self->setReadingPassword(false, note);
+    self->setReadingPassword(false, note, sshRole, sshNote);
 }
 
-void ConnectionFormModel::setReadingPassword(bool reading, const std::optional<QString> &note)
+std::optional<QString> ConnectionFormModel::sshSecretNote(SSHAuthMethod method) const
+{
+    if (!m_sshSecretNote || m_sshSecretNoteRole != sshSecretRole(method))
+        return std::nullopt;
+    return m_sshSecretNote;
+}
+
+void ConnectionFormModel::setReadingPassword(bool reading, const std::optional<QString> &note,
+                                             std::optional<KeychainStore::Role> sshRole,
+                                             const std::optional<QString> &sshNote)
 {
     if (setIfChanged(m_readingPassword, reading, this, &ConnectionFormModel::passwordNoteChanged) && !reading)
         ++m_passwordReads;
     setIfChanged(m_passwordNote, note, this, &ConnectionFormModel::passwordNoteChanged);
+    if (sshRole)
+        setIfChanged(m_sshSecretNoteRole, *sshRole, this, &ConnectionFormModel::passwordNoteChanged);
+    setIfChanged(m_sshSecretNote, sshNote, this, &ConnectionFormModel::passwordNoteChanged);
 }
 
 void ConnectionFormModel::setConnecting(bool connecting)

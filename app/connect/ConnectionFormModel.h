@@ -60,6 +60,9 @@ public:
     // What the empty password field says: that the stored password is
     // being read, or why it could not be; none otherwise.
     const std::optional<QString> &passwordNote() const { return m_passwordNote; }
+    // The same for the SSH secret field of a login method: why the selected
+    // favorite's stored secret for it could not be read; none otherwise.
+    std::optional<QString> sshSecretNote(SSHAuthMethod method) const;
 
     // True while a test or a connect runs.
     bool isConnecting() const { return m_isConnecting; }
@@ -111,7 +114,7 @@ signals:
     void testResultChanged();
     void connectErrorChanged();
     void numberTextsChanged();
-    // The note or the reading state changed.
+    // A note or the reading state changed.
     void passwordNoteChanged();
     // A favorite was saved, but the keyring would not store these secrets
     // ("the server password", "the SSH password", "the SSH key passphrase").
@@ -128,8 +131,12 @@ private:
     void tellRefusals(const QUuid &id, const std::optional<KeychainError> &passwordRefused,
                       KeychainStore::Role sshRole, const std::optional<KeychainError> &sshRefused);
     void loadFavorite(const QUuid &id);
-    QCoro::Task<> readPassword(QUuid id);
-    void setReadingPassword(bool reading, const std::optional<QString> &note);
+    // Reads the stored password into the form and, with an SSH role, tries
+    // the stored SSH secret to tell whether it can be read.
+    QCoro::Task<> readPassword(QUuid id, std::optional<KeychainStore::Role> sshRole);
+    void setReadingPassword(bool reading, const std::optional<QString> &note,
+                            std::optional<KeychainStore::Role> sshRole = std::nullopt,
+                            const std::optional<QString> &sshNote = std::nullopt);
     void setConnecting(bool connecting);
     void setTestResult(const std::optional<QString> &result);
     // After any change of a field: the last test result goes.
@@ -147,6 +154,8 @@ private:
     bool m_isConnecting = false;
     bool m_readingPassword = false;
     std::optional<QString> m_passwordNote;
+    std::optional<QString> m_sshSecretNote;
+    KeychainStore::Role m_sshSecretNoteRole = KeychainStore::Role::sshKeyPassphrase;
     // Counts password reads; only the last one's answer is shown.
     quint64 m_passwordReads = 0;
     std::optional<QString> m_testResult;

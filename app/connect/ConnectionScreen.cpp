@@ -1,13 +1,13 @@
 #include "connect/ConnectionScreen.h"
 
 #include "model/AppModel.h"
-#include "common/ElidedLabel.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
@@ -73,6 +73,18 @@ void showIndex(QComboBox *box, int index)
     }
 }
 
+// A result or error beside the buttons: the whole text, wrapped, to read
+// and to copy.
+QLabel *makeMessageLabel(QWidget *parent, const QString &identifier)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(identifier);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
 void setForeground(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();
@@ -133,8 +145,7 @@ ConnectionScreen::ConnectionScreen(AppModel &appModel, QWidget *parent)
     // (see keyPressEvent) starts it while it is enabled. No shortcut: one
     // would also take the Return meant for an open drop-down or list.
 
-    // Keyboard focus given to the screen lands in its first field.
-    setFocusProxy(m_name);
+    orderTabChain();
 
     ConnectionFormModel *model = m_model;
     QObject::connect(&model->appModel(), &AppModel::favoritesChanged, this, &ConnectionScreen::showFavorites);
@@ -177,7 +188,11 @@ QWidget *ConnectionScreen::buildFavoritesColumn()
     m_newConnection->setIcon(symbolIcon(QStringLiteral("plus")));
     m_newConnection->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_newConnection->setAutoRaise(true);
-    QObject::connect(m_newConnection, &QToolButton::clicked, m_model, &ConnectionFormModel::newConnection);
+    QObject::connect(m_newConnection, &QToolButton::clicked, this, [this] {
+        m_model->newConnection();
+        // Ready for the new connection's name.
+        m_name->setFocus(Qt::OtherFocusReason);
+    });
     layout->addWidget(m_newConnection, 0, Qt::AlignLeft);
 
     auto *header = new QLabel(tr("Favorites"), column);
@@ -213,6 +228,9 @@ QWidget *ConnectionScreen::buildForm()
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Its fields take the focus; the area itself would be an empty Tab stop
+    // between Connect and the favorites.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *form = new QWidget(scroll);
     auto *layout = new QVBoxLayout(form);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -310,7 +328,7 @@ void ConnectionScreen::buildSshRows()
     m_sshAuthMethod->addItem(tr("Private Key"), int(SSHAuthMethod::privateKey));
     m_sshAuthMethod->addItem(tr("Password"), int(SSHAuthMethod::password));
     m_sshKeyPath = makeTextField(ssh, QStringLiteral("~/.ssh/id_ed25519"));
-    m_sshPassphrase = makeSecureField(ssh, tr("Blank if unencrypted"));
+    m_sshPassphrase = makeSecureField(ssh);
     m_sshPassword = makeSecureField(ssh);
     m_sshForm->addRow(tr("SSH Host"), m_sshHost);
     addNumberRow(m_sshForm, tr("SSH Port"), ConnectionFormModel::NumberField::sshPort, {});
@@ -319,17 +337,6 @@ void ConnectionScreen::buildSshRows()
     m_sshForm->addRow(tr("Private Key Path"), m_sshKeyPath);
     m_sshForm->addRow(tr("SSH Passphrase"), m_sshPassphrase);
     m_sshForm->addRow(tr("SSH Password"), m_sshPassword);
-    // Tab goes through them right after the check box, as if they had been
-    // there from the start.
-    QWidget *previous = m_sshEnabled;
-    for (QWidget *next : {static_cast<QWidget *>(m_sshHost), static_cast<QWidget *>(m_sshUsername),
-                          static_cast<QWidget *>(m_sshAuthMethod), static_cast<QWidget *>(m_sshKeyPath),
-                          static_cast<QWidget *>(m_sshPassphrase), static_cast<QWidget *>(m_sshPassword),
-                          static_cast<QWidget *>(m_numberRows[size_t(ConnectionFormModel::NumberField::sshPort)].field)}) {
-        QWidget::setTabOrder(previous, next);
-        previous = next;
-    }
-
     textEditsDraft(m_model, this, m_sshHost, [](ConnectionConfig &c, const QString &t) { c.ssh.host = t; });
     textEditsDraft(m_model, this, m_sshUsername, [](ConnectionConfig &c, const QString &t) { c.ssh.username = t; });
     editsDraft(m_model, this, m_sshAuthMethod, &QComboBox::currentIndexChanged, [this](ConnectionConfig &c, int index) {
@@ -343,7 +350,28 @@ void ConnectionScreen::buildSshRows()
     QObject::connect(m_sshPassphrase, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setSshSecret);
     QObject::connect(m_sshPassword, &QLineEdit::textChanged, m_model, &ConnectionFormModel::setSshSecret);
     alignLabels();
+    orderTabChain();
     showSshSecret();
+    showSshSecretNotes();
+}
+
+void ConnectionScreen::orderTabChain()
+{
+    // Tab follows what the user sees: the favorites column, the form from
+    // top to bottom, then the texts and buttons below it. Fields are made
+    // in another order (the number rows and the SSH rows later), and hidden
+    // ones are passed over.
+    QList<QWidget *> chain = {m_newConnection, m_favorites, m_name, m_host,
+                              m_numberRows[size_t(ConnectionFormModel::NumberField::port)].field, m_database,
+                              m_username, m_passwordField, m_savePassword, m_sslMode, m_rootCertificate,
+                              m_clientCertificate, m_clientKey, m_sshEnabled};
+    if (m_sshHost)
+        chain << m_sshHost << m_numberRows[size_t(ConnectionFormModel::NumberField::sshPort)].field << m_sshUsername
+              << m_sshAuthMethod << m_sshKeyPath << m_sshPassphrase << m_sshPassword;
+    chain << m_applicationName << m_numberRows[size_t(ConnectionFormModel::NumberField::connectTimeout)].field
+          << m_testResultText << m_connectErrorLabel << m_testButton << m_saveButton << m_connectButton;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void ConnectionScreen::alignLabels()
@@ -400,14 +428,12 @@ QWidget *ConnectionScreen::buildButtonBar()
     auto *resultLayout = new QHBoxLayout(m_testResultRow);
     resultLayout->setContentsMargins(0, 0, 0, 0);
     m_testResultSymbol = new QLabel(m_testResultRow);
-    m_testResultText = new ElidedLabel(2, m_testResultRow);
-    m_testResultText->setObjectName(QStringLiteral("test-result"));
+    m_testResultText = makeMessageLabel(m_testResultRow, QStringLiteral("test-result"));
     resultLayout->addWidget(m_testResultSymbol, 0, Qt::AlignVCenter);
     resultLayout->addWidget(m_testResultText, 1);
     row->addWidget(m_testResultRow, 1, Qt::AlignVCenter);
 
-    m_connectErrorLabel = new ElidedLabel(2, m_buttonBar);
-    m_connectErrorLabel->setObjectName(QStringLiteral("connect-error"));
+    m_connectErrorLabel = makeMessageLabel(m_buttonBar, QStringLiteral("connect-error"));
     row->addWidget(m_connectErrorLabel, 1, Qt::AlignVCenter);
 
     // Takes the room the texts leave, so the buttons sit on the right.
@@ -447,6 +473,15 @@ void ConnectionScreen::changeEvent(QEvent *event)
         showConnectError();
         showNumbers();
     }
+}
+
+void ConnectionScreen::focusInEvent(QFocusEvent *event)
+{
+    // Keyboard focus given to the screen lands in its first field. Not a
+    // focus proxy: Tab past Connect would then stop at the screen and go to
+    // that field, never round to the favorites.
+    QWidget::focusInEvent(event);
+    m_name->setFocus(event->reason());
 }
 
 void ConnectionScreen::keyPressEvent(QKeyEvent *event)
@@ -559,7 +594,20 @@ void ConnectionScreen::showPasswordNote()
     const std::optional<QString> &note = m_model->passwordNote();
     m_passwordField->setPlaceholderText(note.value_or(QString()));
     m_passwordField->setToolTip(note.value_or(QString()));
+    showSshSecretNotes();
     updateButtons();
+}
+
+void ConnectionScreen::showSshSecretNotes()
+{
+    if (!m_sshPassphrase)
+        return;
+    const std::optional<QString> passphraseNote = m_model->sshSecretNote(SSHAuthMethod::privateKey);
+    m_sshPassphrase->setPlaceholderText(passphraseNote.value_or(tr("Blank if unencrypted")));
+    m_sshPassphrase->setToolTip(passphraseNote.value_or(QString()));
+    const std::optional<QString> passwordNote = m_model->sshSecretNote(SSHAuthMethod::password);
+    m_sshPassword->setPlaceholderText(passwordNote.value_or(QString()));
+    m_sshPassword->setToolTip(passwordNote.value_or(QString()));
 }
 
 void ConnectionScreen::updateVisibility()
@@ -626,7 +674,7 @@ void ConnectionScreen::showTestResult()
     const int size = m_testResultText->fontMetrics().height();
     const QIcon symbol = symbolIcon(ok ? QStringLiteral("checkmark.circle") : QStringLiteral("xmark.circle"), color);
     m_testResultSymbol->setPixmap(symbol.pixmap(QSize(size, size), devicePixelRatioF()));
-    m_testResultText->setFullText(*result);
+    m_testResultText->setText(*result);
     setForeground(m_testResultText, color);
 }
 
@@ -634,7 +682,7 @@ void ConnectionScreen::showConnectError()
 {
     const std::optional<QString> &error = m_model->connectError();
     m_connectErrorLabel->setVisible(error.has_value());
-    m_connectErrorLabel->setFullText(error.value_or(QString()));
+    m_connectErrorLabel->setText(error.value_or(QString()));
     if (error)
         setForeground(m_connectErrorLabel, systemColor::failureText(palette()));
 }

@@ -18,7 +18,6 @@ class QToolButton;
 namespace varn {
 
 class AppModel;
-class ElidedLabel;
 
 // The screen shown while no connection is open: the favorites on the left,
 // the connection form on the right, and below the form Test Connection,
@@ -42,6 +41,7 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     // Return or Enter that no control of the form took presses Connect.
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -50,6 +50,8 @@ private:
     QWidget *buildForm();
     // The SSH rows below "Connect over SSH", once.
     void buildSshRows();
+    // Puts the Tab chain in the order the controls are seen.
+    void orderTabChain();
     // Gives every form label the width of the widest.
     void alignLabels();
     QWidget *buildButtonBar();
@@ -67,6 +69,7 @@ private:
     void showConnectError();
     void showNumbers();
     void showPasswordNote();
+    void showSshSecretNotes();
     void showSecretsNotSaved(const QStringList &secrets, const QString &reason);
 
     void showFavorites();
@@ -117,8 +120,8 @@ private:
     QWidget *m_buttonBar = nullptr;
     QWidget *m_testResultRow = nullptr;
     QLabel *m_testResultSymbol = nullptr;
-    ElidedLabel *m_testResultText = nullptr;
-    ElidedLabel *m_connectErrorLabel = nullptr;
+    QLabel *m_testResultText = nullptr;
+    QLabel *m_connectErrorLabel = nullptr;
     QPushButton *m_testButton = nullptr;
     QPushButton *m_saveButton = nullptr;
     QPushButton *m_connectButton = nullptr;

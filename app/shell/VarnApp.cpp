@@ -1,6 +1,7 @@
 #include "shell/VarnApp.h"
 
 #include "common/ApplicationStyle.h"
+#include "common/ButtonKeys.h"
 #include "model/AppModel.h"
 #include "shell/MainWindow.h"
 #include "shell/PreferencesView.h"
@@ -27,6 +28,7 @@ void VarnApp::setUpApplication()
     // this signal; ignored, the write fails instead and is reported.
     std::signal(SIGXFSZ, SIG_IGN);
     ApplicationStyle::install();
+    ButtonKeys::install();
 }
 
 VarnApp::VarnApp() : VarnApp(std::make_unique<AppModel>(), QStringLiteral(VARN_UPDATE_PUBLIC_KEY)) {}

@@ -87,20 +87,23 @@ public:
     Deadline &operator=(const Deadline &) = delete;
 
     GCancellable *cancellable() const { return m_cancellable; }
+    bool timedOut() const { return m_timedOut.load(); }
+
+    enum class GLibText { added, leftOut };
 
     // Turns a GError into the error to throw, and frees it.
-    [[noreturn]] void fail(GError *error, const char *what) const
+    [[noreturn]] void fail(GError *error, const char *what, GLibText glibText = GLibText::added) const
     {
-        const qint32 code = error ? error->code : 0;
         QString detail = QString::fromUtf8(what);
         if (m_timedOut.load())
             detail = QStringLiteral("the keyring is not available: the Secret Service did not answer within %1 ms")
                          .arg(m_timeout.count());
-        else if (error)
+        else if (error && glibText == GLibText::added)
             detail += QStringLiteral(": ") + QString::fromUtf8(error->message);
+        const qint32 code = error && glibText == GLibText::added && !m_timedOut.load() ? error->code : 0;
         if (error)
             g_error_free(error);
-        throw KeychainError(m_timedOut.load() ? 0 : code, detail);
+        throw KeychainError(code, detail);
     }
 
 private:
@@ -124,12 +127,59 @@ private:
     std::jthread m_watcher; // last: starts once the members it uses exist
 };
 
+// Whether a session bus can be reached at all. Without one GLib tries to
+// launch a bus, or finds no display to ask, and fails with its own words.
+bool sessionBusReachable(const Deadline &deadline)
+{
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &error);
+    if (error)
+        g_error_free(error);
+    if (!bus)
+        return false;
+    g_object_unref(bus);
+    return true;
+}
+
+// Whether the bus answered that no Secret Service runs on it, nor could be
+// started.
+bool noSecretService(const GError *error)
+{
+    if (!error || error->domain != g_dbus_error_quark())
+        return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 GObjectPtr<SecretService> openService(const Deadline &deadline)
 {
     GError *error = nullptr;
     SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
-    if (!service)
+    if (!service) {
+        // Said in plain words: GLib's own text names the programs it tried
+        // ("dbus-launch") and the bus names it asked for.
+        if (noSecretService(error) || (!deadline.timedOut() && !sessionBusReachable(deadline)))
+            deadline.fail(error, "no keyring service is running in this desktop session",
+                          Deadline::GLibText::leftOut);
         deadline.fail(error, "the Secret Service is not available");
+    }
     return GObjectPtr<SecretService>(service);
 }
 

@@ -15,8 +15,10 @@
 // clang-format off
 #define VARN_LIBSECRET_FUNCTIONS(X) \
     X(GHashTable *, secret_attributes_buildv, (const SecretSchema *schema, va_list va), (schema, va)) \
+    X(GDBusConnection *, g_bus_get_sync, (GBusType bus_type, GCancellable *cancellable, GError **error), (bus_type, cancellable, error)) \
     X(void, g_cancellable_cancel, (GCancellable *cancellable), (cancellable)) \
     X(GCancellable *, g_cancellable_new, (void), ()) \
+    X(GQuark, g_dbus_error_quark, (void), ()) \
     X(void, g_error_free, (GError *error), (error)) \
     X(void, g_hash_table_unref, (GHashTable *hash_table), (hash_table)) \
     X(void, g_list_free_full, (GList *list, GDestroyNotify free_func), (list, free_func)) \

@@ -2,6 +2,7 @@
 // plain functions, and the sheet over a browse model on a fake session.
 
 #include "browse/CellViewerSheet.h"
+#include "common/ButtonKeys.h"
 #include "BrowseFixture.h"
 
 #include <QApplication>
@@ -184,6 +185,40 @@ TEST_F(CellViewerSheetTest, ANullCellStartsWithTheToggleOn)
     saveButton(second.get())->click();
     EXPECT_EQ(saves, (QList<std::optional<QString>>{std::nullopt}));
     EXPECT_EQ(second->result(), QDialog::Accepted);
+}
+
+// Return presses the button that has the focus: on Cancel it closes the
+// sheet without saving the edit, on Save it saves. In the editor it is a
+// line break.
+TEST_F(CellViewerSheetTest, ReturnPressesTheFocusedButtonAndInTheEditorBreaksTheLine)
+{
+    ButtonKeys::install();
+    auto data = loadedModel();
+    const struct
+    {
+        const char *focus;
+        bool visible;
+        QString text;
+        QList<std::optional<QString>> saved;
+    } cases[] = {
+        {"cell-cancel", false, "edited", {}},
+        {"cell-editor", true, "\nedited", {}},
+        {"cell-save", false, "edited", {QString("edited")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.focus);
+        auto sheet = open(data.get(), 0, 3);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+        saves.clear();
+        editor(sheet.get())->setPlainText("edited");
+        auto *target = sheet->findChild<QWidget *>(c.focus);
+        target->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(target->hasFocus());
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_EQ(sheet->isVisible(), c.visible);
+        EXPECT_EQ(editor(sheet.get())->toPlainText(), c.text);
+        EXPECT_EQ(saves, c.saved);
+    }
 }
 
 TEST_F(CellViewerSheetTest, AnEditableRelationShowsNoReadOnlyNote)

@@ -2,6 +2,7 @@
 // sheet over a browse model on a fake session.
 
 #include "browse/InsertRowSheet.h"
+#include "common/ButtonKeys.h"
 #include "BrowseFixture.h"
 
 #include <QComboBox>
@@ -250,6 +251,33 @@ TEST_F(InsertRowSheetTest, ADoubleInsertPressInsertsOneRow)
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(statementsSince(start),
               (QStringList{"INSERT INTO \"public\".\"items\" (\"flag\") VALUES ($1::boolean)", "page"}));
+}
+
+// Return (here keypad Enter) presses the button that has the focus: on
+// Cancel it closes the sheet and inserts nothing. In a field it presses
+// Insert, the default button.
+TEST_F(InsertRowSheetTest, EnterPressesTheFocusedButtonAndInAFieldInsert)
+{
+    ButtonKeys::install();
+    auto data = loadedModel();
+    for (const bool onCancel : {true, false}) {
+        SCOPED_TRACE(onCancel ? "Cancel" : "a field");
+        InsertRowSheet sheet(data.get());
+        sheet.open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        QTest::keyClicks(field(&sheet, "flag"), "t");
+        const qsizetype start = session->statements().size();
+        QWidget *target = onCancel ? static_cast<QWidget *>(sheet.findChild<QPushButton *>("insert-cancel"))
+                                   : field(&sheet, "flag");
+        target->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(target->hasFocus());
+        QTest::keyClick(target, Qt::Key_Enter, Qt::KeypadModifier);
+        ASSERT_TRUE(waitUntil([&] { return !sheet.isVisible(); }));
+        EXPECT_EQ(sheet.result(), onCancel ? QDialog::Rejected : QDialog::Accepted);
+        EXPECT_EQ(statementsSince(start),
+                  onCancel ? QStringList()
+                           : QStringList({"INSERT INTO \"public\".\"items\" (\"flag\") VALUES ($1::boolean)", "page"}));
+    }
 }
 
 TEST_F(InsertRowSheetTest, AFailedInsertKeepsTheSheetAndItsEntries)

@@ -108,6 +108,54 @@ TEST_F(ConnectionScreenNoKeyringTest, NothingIsSaidWhenNoPasswordWasToBeStored)
     EXPECT_EQ(m_app->favorites().size(), 2);
 }
 
+// A favorite over SSH whose secrets the keyring cannot give back: its SSH
+// secret field says why, in the words of the server password field.
+TEST_F(ConnectionScreenNoKeyringTest, TheSshSecretFieldSaysWhyItsSavedSecretWasNotRead)
+{
+    const struct
+    {
+        SSHAuthMethod method;
+        const char *field;
+        const char *otherField;
+        const char *otherPlaceholder;
+        const char *note;
+    } cases[] = {
+        {SSHAuthMethod::password, "SSH Password", "SSH Passphrase", "Blank if unencrypted", "Saved password not read: "},
+        {SSHAuthMethod::privateKey, "SSH Passphrase", "SSH Password", "", "Saved passphrase not read: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.field);
+        ConnectionConfig favorite = ConnectionFormModel::newConnectionDefaults();
+        favorite.name = QString::fromLatin1(c.field);
+        favorite.username = QStringLiteral("alice");
+        favorite.ssh.enabled = true;
+        favorite.ssh.host = QStringLiteral("bastion.example");
+        favorite.ssh.authMethod = c.method;
+        m_app->saveFavorite(favorite, std::nullopt);
+        clickRow(int(m_app->favorites().size()) - 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_screen->model().isReadingPassword(); }, 10000));
+        ASSERT_EQ(m_screen->model().draft().id, favorite.id);
+
+        const QString passwordNote = named<QLineEdit>("conn-password")->placeholderText();
+        ASSERT_TRUE(passwordNote.startsWith(QLatin1String("Saved password not read: "))) << passwordNote.toStdString();
+        const QString reason = passwordNote.mid(passwordNote.indexOf(QLatin1String(": ")) + 2);
+        EXPECT_EQ(lineEdit(QString::fromLatin1(c.field))->placeholderText(), QString::fromLatin1(c.note) + reason);
+        EXPECT_EQ(lineEdit(QString::fromLatin1(c.field))->toolTip(), QString::fromLatin1(c.note) + reason);
+        EXPECT_EQ(lineEdit(QString::fromLatin1(c.otherField))->placeholderText(),
+                  QString::fromLatin1(c.otherPlaceholder));
+        // The secret itself stays out of the form.
+        EXPECT_EQ(m_screen->model().sshSecret(), QString());
+
+        // A new connection has nothing that could not be read.
+        named<QToolButton>("new-connection")->click();
+        checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
+        comboBox(QStringLiteral("Authentication"))->setCurrentIndex(c.method == SSHAuthMethod::privateKey ? 0 : 1);
+        EXPECT_EQ(lineEdit(QStringLiteral("SSH Password"))->placeholderText(), QString());
+        EXPECT_EQ(lineEdit(QStringLiteral("SSH Passphrase"))->placeholderText(), QStringLiteral("Blank if unencrypted"));
+        EXPECT_EQ(named<QLineEdit>("conn-password")->placeholderText(), QString());
+    }
+}
+
 // The workspace is handed the typed SSH password itself: it never has to
 // read back from a keyring what could not be stored there.
 TEST_F(ConnectionScreenNoKeyringTest, AConnectOverSshUsesTheTypedSecrets)

@@ -6,7 +6,6 @@
 // connects is disconnected when it ends.
 
 #include "connect/ConnectionScreen.h"
-#include "common/ElidedLabel.h"
 #include "ShellTestSupport.h"
 #include "model/WorkspaceModel.h"
 

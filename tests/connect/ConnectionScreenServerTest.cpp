@@ -169,8 +169,8 @@ TEST_F(ConnectionScreenServerTest, TestConnectionShowsTheServerVersionAndKeepsNo
     const QString version = sessiontest::connectedSession()->status().serverVersion();
     ASSERT_FALSE(version.isEmpty());
     EXPECT_EQ(m_screen->model().testResult(), QStringLiteral("OK \u2014 ") + version);
-    EXPECT_EQ(named<ElidedLabel>("test-result")->fullText(), QStringLiteral("OK \u2014 ") + version);
-    EXPECT_TRUE(named<ElidedLabel>("test-result")->isVisible());
+    EXPECT_EQ(named<QLabel>("test-result")->text(), QStringLiteral("OK \u2014 ") + version);
+    EXPECT_TRUE(named<QLabel>("test-result")->isVisible());
     EXPECT_TRUE(named<QPushButton>("connect-button")->isEnabled());
 
     EXPECT_TRUE(m_app->favorites().isEmpty());
@@ -217,8 +217,8 @@ TEST_F(ConnectionScreenServerTest, TestConnectionFailuresAreWordedAsTheWorkspace
             QStringLiteral("Failed: ") +
             connectFailureText(config, password.isEmpty() ? std::nullopt : std::optional<QString>(password));
         EXPECT_EQ(m_screen->model().testResult(), expected);
-        EXPECT_EQ(named<ElidedLabel>("test-result")->fullText(), expected);
-        EXPECT_TRUE(named<ElidedLabel>("test-result")->isVisible());
+        EXPECT_EQ(named<QLabel>("test-result")->text(), expected);
+        EXPECT_TRUE(named<QLabel>("test-result")->isVisible());
         EXPECT_TRUE(QTest::qWaitFor([this] { return backendsNamed(m_applicationName) == 0; }, 10000));
     }
 }
@@ -296,9 +296,8 @@ TEST_F(ConnectionScreenServerTest, FailedConnectShowsTheWorkspaceErrorAndLeavesN
     ASSERT_TRUE(waitUntilIdle());
     const QString expected = connectFailureText(draft, QStringLiteral("wrong"));
     EXPECT_EQ(m_screen->model().connectError(), expected);
-    EXPECT_EQ(named<ElidedLabel>("connect-error")->fullText(), expected);
-    EXPECT_EQ(named<ElidedLabel>("connect-error")->toolTip(), expected);
-    EXPECT_TRUE(named<ElidedLabel>("connect-error")->isVisible());
+    EXPECT_EQ(named<QLabel>("connect-error")->text(), expected);
+    EXPECT_TRUE(named<QLabel>("connect-error")->isVisible());
     // One outcome at a time: the connect's error replaces the test's result.
     EXPECT_EQ(m_screen->model().testResult(), std::nullopt);
     EXPECT_FALSE(named<QWidget>("test-result")->isVisible());

@@ -5,15 +5,17 @@
 #include "connect/ConnectionScreen.h"
 #include "ShellTestSupport.h"
 #include "LoopbackSocket.h"
-#include "common/ElidedLabel.h"
 #include "common/SymbolIcon.h"
 #include "common/SystemColor.h"
+#include "ssh/SSHTunnelError.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QWindow>
 #include <QPushButton>
 #include <QTest>
@@ -24,7 +26,58 @@ using namespace varn::shelltest;
 
 namespace {
 
-using ConnectionScreenTest = ConnectionScreenFixture;
+class ConnectionScreenTest : public ConnectionScreenFixture
+{
+protected:
+    // A new screen on a new application model, as after a start, with a
+    // user name so that Connect is enabled.
+    void freshScreen()
+    {
+        m_screen.reset();
+        m_app = makeAppModel();
+        m_screen = std::make_unique<ConnectionScreen>(*m_app);
+        m_screen->resize(1000, 700);
+        m_screen->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_screen.get()));
+        named<QLineEdit>("conn-username")->setText(QStringLiteral("alice"));
+    }
+};
+
+// The host-key refusal a changed server key gives, as long as it comes.
+const QString hostKeyRefusal = QStringLiteral(
+    "Host key verification failed: the host key of [db.example.com]:2222 (ssh-ed25519 "
+    "SHA256:Xk3xq1mLbJm2kLf0zq8G5hP3pYv7W5v9hQe2fJ0aBcD) is not one that the known-hosts file "
+    "/home/alice/.ssh/known_hosts lists for it; the file lists ssh-rsa, ecdsa-sha2-nistp256 for it. The host key "
+    "may have changed: check the server's key before you trust it.");
+
+// Sessions that fail at once with the given error: Test Connection and
+// Connect end without a server.
+SessionOpener failingOpener(const QString &message)
+{
+    return [message](ConnectionConfig, std::optional<QString>, std::optional<QString>) -> QCoro::Task<EstablishedSession> {
+        throw SSHClientError(SSHClientError::Kind::hostKey, message);
+        co_return EstablishedSession{};
+    };
+}
+
+// What a control is called on the screen: its identifier, its text or the
+// label of its form row.
+QString nameOf(const QWidget *widget)
+{
+    if (!widget)
+        return QStringLiteral("<none>");
+    if (!widget->objectName().isEmpty() && !widget->objectName().startsWith(QLatin1String("qt_")))
+        return widget->objectName();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+        return button->text();
+    if (qobject_cast<const QListWidget *>(widget))
+        return QStringLiteral("favorites");
+    for (const QLabel *label : widget->window()->findChildren<QLabel *>()) {
+        if (label->buddy() == widget)
+            return label->text();
+    }
+    return QString::fromLatin1(widget->metaObject()->className());
+}
 
 TEST_F(ConnectionScreenTest, NewScreenShowsTheNewConnectionDefaults)
 {
@@ -165,10 +218,10 @@ TEST_F(ConnectionScreenTest, AllGroupsShareOneLabelColumnWithOrWithoutSsh)
         if (next->isVisibleTo(m_screen.get()) && (next->focusPolicy() & Qt::TabFocus))
             order.append(next);
     }
-    EXPECT_EQ(order, (QList<QWidget *>{lineEdit(QStringLiteral("SSH Host")), lineEdit(QStringLiteral("SSH User")),
-                                      comboBox(QStringLiteral("Authentication")),
+    EXPECT_EQ(order, (QList<QWidget *>{lineEdit(QStringLiteral("SSH Host")), lineEdit(QStringLiteral("SSH Port")),
+                                      lineEdit(QStringLiteral("SSH User")), comboBox(QStringLiteral("Authentication")),
                                       lineEdit(QStringLiteral("Private Key Path")),
-                                      lineEdit(QStringLiteral("SSH Passphrase")), lineEdit(QStringLiteral("SSH Port")),
+                                      lineEdit(QStringLiteral("SSH Passphrase")),
                                       lineEdit(QStringLiteral("Application Name")),
                                       lineEdit(QStringLiteral("Connect Timeout (s)"))}));
 }
@@ -283,10 +336,8 @@ TEST_F(ConnectionScreenTest, AFailedSshStepIsNamedInTheResult)
     const QString expected = QStringLiteral("Failed: Could not connect to the SSH server [127.0.0.1]:%1: ").arg(closedPort);
     ASSERT_TRUE(m_screen->model().testResult().has_value());
     EXPECT_TRUE(m_screen->model().testResult()->startsWith(expected)) << m_screen->model().testResult()->toStdString();
-    // The label keeps the whole text, however much of it shows.
-    auto *result = named<ElidedLabel>("test-result");
-    EXPECT_EQ(result->fullText(), *m_screen->model().testResult());
-    EXPECT_EQ(result->toolTip(), *m_screen->model().testResult());
+    auto *result = named<QLabel>("test-result");
+    EXPECT_EQ(result->text(), *m_screen->model().testResult());
     EXPECT_EQ(result->palette().color(QPalette::WindowText), systemColor::failureText(m_screen->palette()));
 }
 
@@ -294,6 +345,191 @@ TEST_F(ConnectionScreenTest, NewConnectionShowsItsPlusSymbolWithoutAnIconTheme)
 {
     EXPECT_FALSE(named<QToolButton>("new-connection")->icon().isNull());
     EXPECT_FALSE(symbolIcon(QStringLiteral("plus")).isNull());
+}
+
+// Tab from New Connection round the screen: the controls in the order they
+// are seen, hidden and disabled ones passed over, and back to the start.
+TEST_F(ConnectionScreenTest, TabGoesThroughTheControlsInTheOrderTheyAreSeen)
+{
+    const QStringList top = {"new-connection", "favorites", "conn-name", "conn-host", "conn-port", "conn-database",
+                             "conn-username", "conn-password", "Save password in keyring", "SSL Mode"};
+    const QStringList tls = {"Client Certificate", "Client Key", "Connect over SSH"};
+    const QStringList bottom = {"Application Name", "Connect Timeout (s)", "test-connection", "save-favorite",
+                                "connect-button"};
+    const QStringList sshRows = {"SSH Host", "SSH Port", "SSH User", "Authentication"};
+    const struct
+    {
+        const char *what;
+        std::function<void()> arrange;
+        QStringList chain;
+    } cases[] = {
+        {"a new connection", [] {}, top + tls + bottom},
+        {"a verifying TLS mode",
+         [&] { comboBox(QStringLiteral("SSL Mode"))->setCurrentIndex(int(allSSLModes().indexOf(SSLMode::verifyFull))); },
+         top + QStringList{"Root Certificate"} + tls + bottom},
+        {"SSH with a key",
+         [&] { checkBox(QStringLiteral("Connect over SSH"))->setChecked(true); },
+         top + tls + sshRows + QStringList{"Private Key Path", "SSH Passphrase"} + bottom},
+        {"SSH with a password",
+         [&] {
+             checkBox(QStringLiteral("Connect over SSH"))->setChecked(true);
+             comboBox(QStringLiteral("Authentication"))->setCurrentIndex(1);
+         },
+         top + tls + sshRows + QStringList{"SSH Password"} + bottom},
+        {"a failed connect shown",
+         [&] {
+             m_screen->model().setSessionOpener(failingOpener(QStringLiteral("refused")));
+             named<QPushButton>("connect-button")->click();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !m_screen->model().isConnecting(); }, 5000));
+         },
+         // The text is selectable with the mouse and, once clicked, the
+         // keys; Tab passes it, as it passes every label.
+         top + tls + bottom},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        freshScreen();
+        // A favorite to show in the list.
+        ConnectionConfig favorite = ConnectionFormModel::newConnectionDefaults();
+        favorite.name = QStringLiteral("Shop");
+        m_app->saveFavorite(favorite, std::nullopt);
+        c.arrange();
+
+        QWidget *first = named<QToolButton>("new-connection");
+        first->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(first->hasFocus());
+        QStringList walked;
+        QList<QWidget *> visited;
+        for (int step = 0; step < 40; ++step) {
+            QWidget *focused = QApplication::focusWidget();
+            if (step > 0 && focused == first)
+                break;
+            walked.append(nameOf(focused));
+            visited.append(focused);
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        EXPECT_EQ(walked, c.chain);
+
+        // And Shift+Tab goes the same way back.
+        QStringList back;
+        for (int step = 0; step < 40; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            back.prepend(nameOf(QApplication::focusWidget()));
+            if (QApplication::focusWidget() == first)
+                break;
+        }
+        EXPECT_EQ(back, c.chain);
+
+        // Within the form each stop lies below the one before it, or
+        // beside it on the right.
+        const int formStart = int(walked.indexOf(QStringLiteral("conn-name")));
+        const int formEnd = int(walked.indexOf(QStringLiteral("Connect Timeout (s)")));
+        ASSERT_GE(formStart, 0);
+        for (int i = formStart + 1; i <= formEnd; ++i) {
+            const QPoint before = visited[i - 1]->mapTo(m_screen.get(), QPoint(0, 0));
+            const QPoint here = visited[i]->mapTo(m_screen.get(), QPoint(0, 0));
+            EXPECT_TRUE(here.y() > before.y() || (here.y() == before.y() && here.x() > before.x()))
+                << walked[i].toStdString() << " is not after " << walked[i - 1].toStdString();
+        }
+    }
+}
+
+TEST_F(ConnectionScreenTest, TypingAfterANewConnectionGoesIntoItsName)
+{
+    named<QLineEdit>("conn-name")->setText(QStringLiteral("Old"));
+    auto *newConnection = named<QToolButton>("new-connection");
+    // By mouse, and from the keyboard: a Tab to the button and Space.
+    QTest::mouseClick(newConnection, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), named<QLineEdit>("conn-name"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Shop"));
+    EXPECT_EQ(m_screen->model().draft().name, QStringLiteral("Shop"));
+
+    newConnection->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(newConnection, Qt::Key_Space);
+    EXPECT_EQ(QApplication::focusWidget(), named<QLineEdit>("conn-name"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Depot"));
+    EXPECT_EQ(m_screen->model().draft().name, QStringLiteral("Depot"));
+}
+
+// Return and keypad Enter press the button that has the focus; in a field
+// or on a check box they press Connect, the default button.
+TEST_F(ConnectionScreenTest, ReturnPressesTheFocusedButtonAndElsewhereConnect)
+{
+    enum class Ran { test, save, connect, newConnection };
+    const struct
+    {
+        const char *focus;
+        Qt::KeyboardModifiers modifiers;
+        Qt::Key key;
+        Ran ran;
+    } cases[] = {
+        {"test-connection", Qt::NoModifier, Qt::Key_Return, Ran::test},
+        {"test-connection", Qt::KeypadModifier, Qt::Key_Enter, Ran::test},
+        {"save-favorite", Qt::NoModifier, Qt::Key_Return, Ran::save},
+        {"save-favorite", Qt::KeypadModifier, Qt::Key_Enter, Ran::save},
+        {"connect-button", Qt::NoModifier, Qt::Key_Return, Ran::connect},
+        {"new-connection", Qt::NoModifier, Qt::Key_Return, Ran::newConnection},
+        {"conn-host", Qt::NoModifier, Qt::Key_Return, Ran::connect},
+        {"conn-password", Qt::KeypadModifier, Qt::Key_Enter, Ran::connect},
+        {"Save password in keyring", Qt::NoModifier, Qt::Key_Return, Ran::connect},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.focus) + (c.key == Qt::Key_Enter ? " Enter" : " Return"));
+        freshScreen();
+        m_screen->model().setSessionOpener(failingOpener(QStringLiteral("refused")));
+        named<QLineEdit>("conn-name")->setText(QStringLiteral("Shop"));
+        const QUuid draftID = m_screen->model().draft().id;
+        const qsizetype favoritesBefore = m_app->favorites().size();
+
+        QWidget *target = QString::fromLatin1(c.focus).contains(u' ')
+                              ? checkBox(QString::fromLatin1(c.focus))
+                              : m_screen->findChild<QWidget *>(QString::fromLatin1(c.focus));
+        ASSERT_NE(target, nullptr);
+        const bool checked = checkBox(QStringLiteral("Save password in keyring"))->isChecked();
+        target->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(target->hasFocus());
+        QTest::keyClick(target, c.key, c.modifiers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_screen->model().isConnecting(); }, 5000));
+
+        // Each action leaves its own trace: a test result, a saved favorite
+        // (a connect saves the named draft too, and says it failed), a new
+        // draft.
+        EXPECT_EQ(m_screen->model().testResult().has_value(), c.ran == Ran::test);
+        EXPECT_EQ(m_screen->model().connectError().has_value(), c.ran == Ran::connect);
+        EXPECT_EQ(m_app->favorites().size() - favoritesBefore, c.ran == Ran::save || c.ran == Ran::connect ? 1 : 0);
+        EXPECT_EQ(m_screen->model().draft().id != draftID, c.ran == Ran::newConnection);
+        EXPECT_EQ(checkBox(QStringLiteral("Save password in keyring"))->isChecked(), checked);
+        EXPECT_EQ(m_app->activeWorkspace(), nullptr);
+    }
+}
+
+// A test or connect error is shown whole, however long: wrapped over as many
+// lines as it takes, every line in view, and selectable to copy.
+TEST_F(ConnectionScreenTest, TestAndConnectErrorsShowTheirWholeText)
+{
+    m_screen->model().setSessionOpener(failingOpener(hostKeyRefusal));
+    named<QLineEdit>("conn-username")->setText(QStringLiteral("alice"));
+    for (const char *button : {"test-connection", "connect-button"}) {
+        SCOPED_TRACE(button);
+        named<QPushButton>(button)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_screen->model().isConnecting(); }, 5000));
+        const bool test = QByteArray(button) == "test-connection";
+        const QString expected = test ? QStringLiteral("Failed: ") + hostKeyRefusal : hostKeyRefusal;
+        ASSERT_EQ(test ? m_screen->model().testResult() : m_screen->model().connectError(), expected);
+        QCoreApplication::processEvents();
+
+        auto *label = named<QLabel>(test ? "test-result" : "connect-error");
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_EQ(label->text(), expected);
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        EXPECT_TRUE(label->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+        // Several lines, and room for all of them.
+        EXPECT_GT(label->height(), 2 * label->fontMetrics().lineSpacing());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        const QRect shown = QRect(label->mapTo(m_screen.get(), QPoint(0, 0)), label->size());
+        EXPECT_TRUE(m_screen->rect().contains(shown));
+    }
 }
 
 // Typed into the fields key by key: the text stays as typed, a number out

@@ -3,6 +3,7 @@
 // the tab's results without being a run of the tab.
 
 #include "model/QueryTabModel.h"
+#include "common/ButtonKeys.h"
 #include "postgres/LocalSettings.h"
 #include "query/VectorQueryBuilderSheet.h"
 #include "WorkspaceFixture.h"
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace varn;
@@ -234,6 +237,52 @@ TEST_F(VectorQueryBuilderSheetTest, RunFillsTheTabWithoutBeingARunOfIt)
     EXPECT_EQ(appModel.queryHistory().size(), historyBefore);
     EXPECT_EQ(workspace->selectedTab(), WorkspaceTab::query);
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+// Return presses the button that has the focus: Insert into Editor or
+// Cancel, not Run. In the limit field it presses Run, the default button.
+TEST_F(VectorQueryBuilderSheetTest, ReturnPressesTheFocusedButtonAndInAFieldRun)
+{
+    ButtonKeys::install();
+    const struct
+    {
+        const char *focus;
+        QDialog::DialogCode result;
+        bool inserted;
+        bool ran;
+    } cases[] = {
+        {"vector-insert", QDialog::Accepted, true, false},
+        {"vector-cancel", QDialog::Rejected, false, false},
+        {"vector-limit", QDialog::Accepted, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.focus);
+        delete sheet.data();
+        sheet = new VectorQueryBuilderSheet(workspace.get());
+        auto tab = workspace->activeQueryTab();
+        tab->setSql(QString());
+        sheet->open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
+        pick("public.items");
+        sheet->model()->setQueryVector("[1,2,3]");
+        const qsizetype sentBefore = session->calls().size();
+        QWidget *target = sheet->findChild<QWidget *>(c.focus);
+        for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
+            if (QByteArray(c.focus) == "vector-cancel" && button->text() == "Cancel")
+                target = button;
+        }
+        ASSERT_NE(target, nullptr);
+        const QString search = *sheet->model()->generatedSQL();
+        // The sheet deletes itself once closed.
+        QSignalSpy finished(sheet.data(), &QDialog::finished);
+        target->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(target->hasFocus());
+        QTest::keyClick(target, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+        EXPECT_EQ(finished.at(0).at(0).toInt(), c.result);
+        EXPECT_EQ(!tab->sql().isEmpty(), c.inserted);
+        EXPECT_EQ(sentSince(sentBefore).contains(search), c.ran);
+    }
 }
 
 TEST_F(VectorQueryBuilderSheetTest, AFailedRunKeepsTheSheetOpenWithTheServerError)

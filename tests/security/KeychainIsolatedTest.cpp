@@ -14,10 +14,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "PrivateSecretService.h"
+#include "QtPrinters.h"
 
 using namespace varn::testing;
 
@@ -44,12 +46,16 @@ protected:
 
     void TearDown() override { m_bus.reset(); }
 
-    QList<ProbeLine> probe(int timeoutMs, const QStringList &operations)
+    // The probe on the test's bus, or in the environment `arrange` leaves.
+    QList<ProbeLine> probe(int timeoutMs, const QStringList &operations,
+                           const std::function<void(QProcessEnvironment &)> &arrange = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
         environment.remove(QStringLiteral("DISPLAY"));
+        if (arrange)
+            arrange(environment);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(KEYCHAIN_PROBE),
@@ -102,17 +108,54 @@ void expectFailure(const ProbeLine &line, qint64 limitMs, const char *expectedTe
     }
 }
 
-TEST_F(KeychainIsolated, NoSecretServiceOnTheBusFailsEveryOperationAtOnce)
+// No Secret Service to reach, however that comes about: every operation
+// fails at once and says so in plain words, not in GLib's or D-Bus's.
+TEST_F(KeychainIsolated, NoSecretServiceFailsEveryOperationAtOnceInPlainWords)
 {
-    // A long guard, so a quick failure shows the missing service was noticed
-    // rather than waited out.
-    const QList<ProbeLine> lines = probe(20000, {QStringLiteral("save=") + secret, QStringLiteral("read=") + secret,
-                                                 QStringLiteral("remove"), QStringLiteral("deleteAll")});
-    ASSERT_EQ(lines.size(), 4);
-    for (int i = 0; i < 3; ++i)
-        expectFailure(lines[i], 5000, "not available");
-    EXPECT_EQ(lines[3].outcome, QStringLiteral("ok")); // deleteAll swallows its failures
-    EXPECT_LT(lines[3].milliseconds, 5000);
+    const QString noBusRuntime = home("runtime"); // holds no "bus" socket
+    const QString emptyPath = home("bin");        // no dbus-launch to start
+    const struct
+    {
+        const char *what;
+        std::function<void(QProcessEnvironment &)> arrange;
+    } cases[] = {
+        {"a bus without a Secret Service", {}},
+        {"no session bus, with a display",
+         [&](QProcessEnvironment &environment) {
+             environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+             environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), noBusRuntime);
+             environment.insert(QStringLiteral("PATH"), emptyPath);
+         }},
+        {"no session bus and no display",
+         [&](QProcessEnvironment &environment) {
+             environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), noBusRuntime);
+         }},
+        {"a bus address where nothing listens",
+         [&](QProcessEnvironment &environment) {
+             environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                QStringLiteral("unix:path=") + noBusRuntime + QStringLiteral("/gone"));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A long guard, so a quick failure shows the missing service was
+        // noticed rather than waited out.
+        const QList<ProbeLine> lines =
+            probe(20000,
+                  {QStringLiteral("save=") + secret, QStringLiteral("read=") + secret, QStringLiteral("remove"),
+                   QStringLiteral("deleteAll")},
+                  c.arrange);
+        ASSERT_EQ(lines.size(), 4);
+        for (int i = 0; i < 3; ++i) {
+            expectFailure(lines[i], 5000);
+            EXPECT_EQ(lines[i].errorText, QStringLiteral("Keyring error: no keyring service is running in this "
+                                                         "desktop session"));
+        }
+        EXPECT_EQ(lines[3].outcome, QStringLiteral("ok")); // deleteAll swallows its failures
+        EXPECT_LT(lines[3].milliseconds, 5000);
+    }
 }
 
 TEST_F(KeychainIsolated, HungSecretServiceIsCutOffByTheTimeout)

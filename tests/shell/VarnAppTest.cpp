@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -194,6 +195,29 @@ TEST_F(VarnAppTest, WindowStartsOnTheConnectionScreenAndKeepsItsMinimumSize)
     EXPECT_GE(window.height(), 560);
     EXPECT_NE(window.rootView()->connectionScreen(), nullptr);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Varn \u2014 Connect"));
+}
+
+// In the window as the program sets it up, the cursor starts in Name, and
+// Return on a focused button presses that button: Save Favorite saves, and
+// no connect starts.
+TEST_F(VarnAppTest, ReturnOnAFocusedButtonPressesThatButton)
+{
+    VarnApp::setUpApplication();
+    const auto app = makeApp();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app->mainWindow()));
+    ConnectionScreen *screen = app->mainWindow().rootView()->connectionScreen();
+    ASSERT_NE(screen, nullptr);
+    // The cursor starts in the first field.
+    EXPECT_EQ(QApplication::focusWidget(), screen->findChild<QLineEdit *>(QStringLiteral("conn-name")));
+    screen->findChild<QLineEdit *>(QStringLiteral("conn-name"))->setText(QStringLiteral("Shop"));
+    screen->findChild<QLineEdit *>(QStringLiteral("conn-username"))->setText(QStringLiteral("alice"));
+    auto *save = screen->findChild<QPushButton *>(QStringLiteral("save-favorite"));
+    save->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(save->hasFocus());
+    QTest::keyClick(save, Qt::Key_Return);
+    EXPECT_EQ(app->appModel().favorites().size(), 1);
+    EXPECT_FALSE(screen->model().isConnecting());
+    EXPECT_EQ(app->appModel().activeWorkspace(), nullptr);
 }
 
 // The window fills its own background: between its widgets, its backing

@@ -6,6 +6,7 @@
 
 #include "../postgres/SessionTestSupport.h"
 #include "model/AppModel.h"
+#include "common/ButtonKeys.h"
 #include "connect/ConnectionScreen.h"
 #include "TestEnv.h"
 #include "shell/VarnApp.h"
@@ -201,6 +202,8 @@ protected:
     void SetUp() override
     {
         ShellFixture::SetUp();
+        // As the application has it: Return presses the focused button.
+        ButtonKeys::install();
         m_app = makeAppModel();
         m_screen = std::make_unique<ConnectionScreen>(*m_app);
         m_screen->resize(1000, 700);

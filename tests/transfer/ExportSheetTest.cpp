@@ -5,6 +5,7 @@
 // Cancel during a run, each leaving the earlier file as it was.
 
 #include "transfer/ExportSheet.h"
+#include "common/ButtonKeys.h"
 #include "WorkspaceFixture.h"
 
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <csignal>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -534,6 +536,27 @@ TEST_F(ExportSheetTest, TheJobOutlivesItsSheet)
     session->release();
     ASSERT_TRUE(waitUntil([&] { return job.isNull(); }));
     EXPECT_EQ(readAll(path("orders.csv")), "id,note\r\n1,note 1\r\n2,\r\n3,note 3\r\n4,\r\n5,note 5\r\n");
+}
+
+// Return presses the button that has the focus: on Cancel it closes the
+// sheet. In a field it presses Export, the default button.
+TEST_F(ExportSheetTest, ReturnPressesTheFocusedButtonAndInAFieldExport)
+{
+    ButtonKeys::install();
+    for (const bool onCancel : {true, false}) {
+        SCOPED_TRACE(onCancel ? "Cancel" : "a field");
+        auto sheet = browserSheet();
+        sheet->open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+        QWidget *target = onCancel ? static_cast<QWidget *>(sheet->findChild<QPushButton *>("export-cancel"))
+                                   : sheet->findChild<QLineEdit *>("export-null-token");
+        target->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(target->hasFocus());
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_EQ(sheet->isVisible(), !onCancel);
+        EXPECT_EQ(sheet->result(), QDialog::Rejected);
+        EXPECT_EQ(sheet->findChild<QFileDialog *>("export-save-panel") != nullptr, !onCancel) << "Export pressed";
+    }
 }
 
 } // namespace
