@@ -1,7 +1,7 @@
 #!/bin/bash
 # Starts and stops the throwaway servers the tests run against, all on 127.0.0.1:
-# a PostgreSQL 15 cluster with TLS and client certificates, a PgBouncer pooler
-# in front of it, an OpenSSH server with password and key logins, and writes
+# a PostgreSQL 15 cluster with TLS and client certificates, two PgBouncer
+# poolers in front of it (session and transaction pooling), an OpenSSH server with password and key logins, and writes
 # DIR/env.sh with the variables the tests read.
 #
 #   scripts/test-servers.sh start DIR   (DIR must not exist or be empty)
@@ -105,6 +105,15 @@ CREATE ROLE varn_user LOGIN CREATEDB PASSWORD '$PG_USER_PASSWORD';
 CREATE ROLE varn_cert LOGIN;
 CREATE ROLE varn_rounding LOGIN PASSWORD '$PG_ROUNDING_PASSWORD';
 ALTER ROLE varn_rounding SET extra_float_digits = 0;
+-- The roles' own settings hold the defaults, so that a test that reloads the
+-- server's configuration (ALTER SYSTEM) changes only the roles it makes.
+ALTER ROLE varn_admin SET DateStyle = 'ISO, MDY';
+ALTER ROLE varn_admin SET extra_float_digits = 1;
+ALTER ROLE varn_user SET DateStyle = 'ISO, MDY';
+ALTER ROLE varn_user SET extra_float_digits = 1;
+ALTER ROLE varn_cert SET DateStyle = 'ISO, MDY';
+ALTER ROLE varn_cert SET extra_float_digits = 1;
+ALTER ROLE varn_rounding SET DateStyle = 'ISO, MDY';
 CREATE DATABASE varn_test OWNER varn_user;
 CREATE DATABASE varn_other OWNER varn_user;
 GRANT CONNECT ON DATABASE varn_test, varn_other TO varn_cert, varn_rounding;
@@ -137,12 +146,15 @@ ENV
 }
 
 # PgBouncer at its defaults but for what it must know: where to listen, the
-# roles it lets in and session pooling. With its defaults it refuses every
+# roles it lets in and the pooling mode. With its defaults it refuses every
 # startup parameter it does not track, as poolers of hosted servers do.
-start_pgbouncer() { # dir
-    local d=$1/pgbouncer
+# Two of them: session pooling (PgBouncer's default), and transaction
+# pooling, where each transaction may run on another server connection;
+# round robin hands the next transaction to another connection of the pool
+# each time, where LIFO would give back the one just used.
+start_pgbouncer() { # dir name pool_mode port extra_settings
+    local d=$1/$2
     mkdir -p "$d"
-    BOUNCER_PORT=$(free_port)
     {
         printf '"%s" "%s"\n' varn_user "$PG_USER_PASSWORD"
         printf '"%s" "%s"\n' varn_admin "$PG_ADMIN_PASSWORD"
@@ -154,23 +166,34 @@ start_pgbouncer() { # dir
 
 [pgbouncer]
 listen_addr = 127.0.0.1
-listen_port = $BOUNCER_PORT
+listen_port = $4
 unix_socket_dir =
 auth_type = scram-sha-256
 auth_file = $d/userlist.txt
-pool_mode = session
+pool_mode = $3
 logfile = $d/pgbouncer.log
 pidfile = $d/pgbouncer.pid
+$5
 CONF
     chmod 600 "$d/userlist.txt"
     if [ "$(id -u)" = 0 ]; then chown -R postgres:postgres "$d"; fi
     chmod 700 "$d"
     as_pg /usr/sbin/pgbouncer -d -q "$d/pgbouncer.ini"
-    wait_for_port "$BOUNCER_PORT" 20 || { echo "pgbouncer did not start:" >&2; cat "$d/pgbouncer.log" >&2; return 1; }
+    wait_for_port "$4" 20 || { echo "pgbouncer ($3) did not start:" >&2; cat "$d/pgbouncer.log" >&2; return 1; }
+}
+
+start_poolers() { # dir
+    BOUNCER_PORT=$(free_port)
+    start_pgbouncer "$1" pgbouncer session "$BOUNCER_PORT" ""
+    BOUNCER_TX_PORT=$(free_port)
+    start_pgbouncer "$1" pgbouncer-tx transaction "$BOUNCER_TX_PORT" "server_round_robin = 1
+default_pool_size = 5"
 
     cat >>"$1/env.sh" <<ENV
 export VARN_TEST_PGBOUNCER_HOST=127.0.0.1
 export VARN_TEST_PGBOUNCER_PORT=$BOUNCER_PORT
+export VARN_TEST_PGBOUNCER_TX_HOST=127.0.0.1
+export VARN_TEST_PGBOUNCER_TX_PORT=$BOUNCER_TX_PORT
 ENV
 }
 
@@ -245,10 +268,10 @@ start() {
     chmod 755 "$dir"
     : >"$dir/env.sh"
     start_postgres "$dir"
-    start_pgbouncer "$dir"
+    start_poolers "$dir"
     start_sshd "$dir"
-    echo "Test servers running: PostgreSQL on 127.0.0.1:$PG_PORT, PgBouncer on 127.0.0.1:$BOUNCER_PORT," \
-        "sshd on 127.0.0.1:$SSH_PORT"
+    echo "Test servers running: PostgreSQL on 127.0.0.1:$PG_PORT, PgBouncer on 127.0.0.1:$BOUNCER_PORT" \
+        "(session pooling) and 127.0.0.1:$BOUNCER_TX_PORT (transaction pooling), sshd on 127.0.0.1:$SSH_PORT"
     echo "Their settings: $(cd "$dir" && pwd)/env.sh (load with: set -a; . $(cd "$dir" && pwd)/env.sh; set +a)"
 }
 
@@ -258,9 +281,11 @@ stop() {
     if [ -f "$dir/ssh/sshd.pid" ]; then
         $SUDO kill "$(cat "$dir/ssh/sshd.pid")" 2>/dev/null || true
     fi
-    if [ -f "$dir/pgbouncer/pgbouncer.pid" ]; then
-        kill "$(cat "$dir/pgbouncer/pgbouncer.pid")" 2>/dev/null || true
-    fi
+    for pooler in pgbouncer pgbouncer-tx; do
+        if [ -f "$dir/$pooler/pgbouncer.pid" ]; then
+            kill "$(cat "$dir/$pooler/pgbouncer.pid")" 2>/dev/null || true
+        fi
+    done
     if [ -f "$dir/pg/data/postmaster.pid" ]; then
         as_pg "$PG_BIN/pg_ctl" -D "$dir/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
     fi

@@ -29,13 +29,13 @@ struct Page
     PGTypeMap typeMap;
 };
 
-// Run inside the session's readLoadableText(): the page is shown, edited
+// Read as the session's readLoadableRows() reads: the page is shown, edited
 // from, duplicated and exported in the text that loads back the same,
-// whatever the user's statements set.
+// whatever the user's statements, the role or the server's configuration set.
 Page readPage(DatabaseSession &session, const SQLFragment &query, const DatabaseSession::FirstRows &firstRows)
 {
     QueryResult result =
-        session.executeWithFirstRows(query.sql, query.parameters, DataBrowseModel::firstRowCount, firstRows);
+        session.readLoadableRows(query.sql, query.parameters, DataBrowseModel::firstRowCount, firstRows);
     return Page{std::move(result), session.typeMap()};
 }
 
@@ -136,8 +136,7 @@ struct CatalogAhead
     void read(const std::shared_ptr<DatabaseSession> &from, quint32 relationOID)
     {
         try {
-            // Asks about the settings too, for the page read next.
-            Introspector(from).columnsAndKeyConstraintsThenRead(relationOID, columns, constraints, {});
+            Introspector(from).columnsAndKeyConstraints(relationOID, columns, constraints);
             session = from;
         } catch (...) {
             // The load reads them itself and meets the failure there.
@@ -216,9 +215,10 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
     QStringList unordered = plan.unordered;
     // The page on the columns and key known by now, unless a newer load
     // overtook this one.
-    const auto pageRead = [&](DatabaseSession &s) {
+    const auto pageRead = [&] {
         if (!newest())
             return;
+        DatabaseSession &s = *session;
         QList<SortDescriptor> sort = plan.sort;
         for (SortDescriptor &key : sort)
             key.byText = unordered.contains(key.column);
@@ -232,8 +232,7 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
         read.page = readPage(s, query, [&](const QueryResult &rows) { firstRows(rows, columns); });
     };
     if (!plan.readCatalog && !plan.readUnordered) {
-        if (newest())
-            session->readLoadableText(pageRead);
+        pageRead();
         return;
     }
 
@@ -246,27 +245,12 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
     const CatalogAhead *ahead = plan.ahead.get();
     const bool readAhead = ahead && ahead->session.lock() == session && ahead->columns && ahead->constraints
                            && plan.readColumns && !plan.readUnordered;
-    bool pageBegun = false;
     try {
         if (readAhead) {
             reads.columns = ahead->columns;
             reads.constraints = ahead->constraints;
             read.columns = *reads.columns;
             keyRead();
-        } else if (plan.readColumns && !plan.readUnordered) {
-            // The page follows the columns and key in the same call, which
-            // sends the page's question about the session's settings along
-            // with them.
-            catalog.columnsAndKeyConstraintsThenRead(relation.oid, reads.columns, reads.constraints,
-                                                     [&](DatabaseSession &s) {
-                                                         read.columns = *reads.columns;
-                                                         keyRead();
-                                                         pageBegun = true;
-                                                         // Shown while the page is read.
-                                                         catalogRead(reads);
-                                                         pageRead(s);
-                                                     });
-            return;
         } else if (plan.readCatalog) {
             if (plan.readColumns) {
                 catalog.columnsAndKeyConstraints(relation.oid, reads.columns, reads.constraints);
@@ -281,8 +265,6 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
             unordered = *reads.unordered;
         }
     } catch (...) {
-        if (pageBegun)
-            throw;
         // The columns read before the keys failed.
         if (reads.columns)
             read.columns = *reads.columns;
@@ -291,8 +273,7 @@ void readInto(LoadRead &read, const std::shared_ptr<DatabaseSession> &session, c
     }
     // Shown while the page is read.
     catalogRead(reads);
-    if (newest())
-        session->readLoadableText(pageRead);
+    pageRead();
 }
 
 struct KeyColumn

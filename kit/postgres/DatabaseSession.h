@@ -33,6 +33,8 @@ public:
     // Receives one batch of a streamed statement's rows, with their columns,
     // on the thread that runs the statement. Throwing stops the statement.
     using RowBatchSink = std::function<void(const QueryResult &batch)>;
+    // Receives a copy of a statement's first rows (executeWithFirstRows()).
+    using FirstRows = std::function<void(const QueryResult &rows)>;
 
     virtual ~DatabaseSession() = default;
 
@@ -58,10 +60,22 @@ public:
     // Runs `body`, a read of values the program shows, copies, exports or
     // writes back, with the server writing every value as text that loads
     // back the same into a server with default settings (loadableTextSettings()
-    // in LocalSettings.h), whatever a statement of the user's or the role
-    // set for the session; the user's settings are as they were afterwards.
-    // This one runs the body as it is. Throws what the body throws.
+    // in LocalSettings.h), whatever a statement of the user's, the role or a
+    // reload of the server's configuration set; the user's settings are as
+    // they were afterwards. This one runs the body as it is. Throws what the
+    // body throws.
     virtual void readLoadableText(const std::function<void(DatabaseSession &)> &body) { body(*this); }
+
+    // One such read of rows, run as executeWithFirstRows() runs it. A
+    // session that can send the settings along with the statement, in one
+    // round trip, overrides it.
+    virtual QueryResult readLoadableRows(const QString &sql, const SQLParameters &parameters, qint64 count,
+                                         const FirstRows &firstRows)
+    {
+        QueryResult result;
+        readLoadableText([&](DatabaseSession &s) { result = s.executeWithFirstRows(sql, parameters, count, firstRows); });
+        return result;
+    }
 
     // The connection was lost inside a transaction that the caller began
     // itself, outside any of the user's: the server ended it, so none is
@@ -84,20 +98,6 @@ public:
     {
         while (const std::optional<PipelineStatement> statement = next())
             answered(execute(statement->sql, statement->parameters, noRowLimit));
-    }
-
-    // Runs the statements as executePipeline() does, then `body` as
-    // readLoadableText() does. The statements only read: a session that asks
-    // the server about its settings before such a body sends that question
-    // along with them and saves its round trip. The body does not run when
-    // a statement fails; a null body only has the question asked, for a
-    // read of values that follows with no statement between.
-    virtual void executePipelineThenReadLoadableText(const NextStatement &next, const StatementAnswered &answered,
-                                                     const std::function<void(DatabaseSession &)> &body)
-    {
-        executePipeline(next, answered);
-        if (body)
-            readLoadableText(body);
     }
 
     // Runs a COPY ... FROM STDIN statement and sends it the data `next`
@@ -158,7 +158,6 @@ public:
     //
     // This default hands over nothing; sessions that read rows as they
     // arrive override it.
-    using FirstRows = std::function<void(const QueryResult &rows)>;
     virtual QueryResult executeWithFirstRows(const QString &sql, const SQLParameters &parameters, qint64 count,
                                              const FirstRows &firstRows)
     {

@@ -459,20 +459,6 @@ QList<ConstraintInfo> Introspector::keyConstraints(quint32 relationOID) const
 void Introspector::columnsAndKeyConstraints(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
                                             std::optional<QList<ConstraintInfo>> &keyConstraints) const
 {
-    readColumnsAndKeyConstraints(relationOID, columns, keyConstraints, nullptr);
-}
-
-void Introspector::columnsAndKeyConstraintsThenRead(
-    quint32 relationOID, std::optional<QList<ColumnInfo>> &columns, std::optional<QList<ConstraintInfo>> &keyConstraints,
-    const std::function<void(DatabaseSession &)> &thenReadLoadableText) const
-{
-    readColumnsAndKeyConstraints(relationOID, columns, keyConstraints, &thenReadLoadableText);
-}
-
-void Introspector::readColumnsAndKeyConstraints(
-    quint32 relationOID, std::optional<QList<ColumnInfo>> &columns, std::optional<QList<ConstraintInfo>> &keyConstraints,
-    const std::function<void(DatabaseSession &)> *thenReadLoadableText) const
-{
     const std::array<const char *, 2> statements = {columnsSQL, keyConstraintNumbersSQL};
     std::size_t sent = 0;
     std::size_t answered = 0;
@@ -490,10 +476,7 @@ void Introspector::readColumnsAndKeyConstraints(
         else
             keyConstraints = keyConstraintRecords(read, *columns);
     };
-    if (thenReadLoadableText)
-        m_session->executePipelineThenReadLoadableText(next, answer, *thenReadLoadableText);
-    else
-        m_session->executePipeline(next, answer);
+    m_session->executePipeline(next, answer);
 }
 
 

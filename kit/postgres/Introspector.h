@@ -42,13 +42,6 @@ public:
     // answer arrives, so the columns read before a failed key read are kept.
     void columnsAndKeyConstraints(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
                                   std::optional<QList<ConstraintInfo>> &keyConstraints) const;
-    // The same, then `thenReadLoadableText` run as the session's
-    // readLoadableText() runs it once both are filled, its question about
-    // the session's settings sent along with the reads. A null one only
-    // asks, so that a read of values right after need not.
-    void columnsAndKeyConstraintsThenRead(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
-                                          std::optional<QList<ConstraintInfo>> &keyConstraints,
-                                          const std::function<void(DatabaseSession &)> &thenReadLoadableText) const;
     QList<IndexInfo> indexes(quint32 relationOID) const;
     QList<TriggerInfo> triggers(quint32 relationOID) const;
     QList<PolicyInfo> policies(quint32 relationOID) const;
@@ -59,10 +52,6 @@ public:
     QString viewDefinition(quint32 relationOID) const;
 
 private:
-    void readColumnsAndKeyConstraints(quint32 relationOID, std::optional<QList<ColumnInfo>> &columns,
-                                      std::optional<QList<ConstraintInfo>> &keyConstraints,
-                                      const std::function<void(DatabaseSession &)> *thenReadLoadableText) const;
-
     std::shared_ptr<DatabaseSession> m_session;
 };
 

@@ -37,6 +37,20 @@ QString localSettingCall(const SessionSetting &setting)
         + setting.value + QStringLiteral(")::text, true)");
 }
 
+LocalSettingsUnit localSettingsUnit(const QList<SessionSetting> &settings, bool inTransaction)
+{
+    // Its own name: a batch's savepoint may be open around it.
+    const QString savepoint = QStringLiteral("varn_settings");
+    QStringList calls;
+    for (const SessionSetting &setting : settings)
+        calls.append(localSettingCall(setting));
+    const QString set = QStringLiteral("SELECT ") + calls.join(QStringLiteral(", "));
+    if (!inTransaction)
+        return {{QStringLiteral("BEGIN"), set}, {QStringLiteral("ROLLBACK")}};
+    return {{QStringLiteral("SAVEPOINT ") + savepoint, set},
+            {QStringLiteral("ROLLBACK TO SAVEPOINT ") + savepoint, QStringLiteral("RELEASE SAVEPOINT ") + savepoint}};
+}
+
 void runWithLocalSettings(DatabaseSession &session, const QList<SessionSetting> &settings,
                           const std::function<void(DatabaseSession &)> &body)
 {

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace varn {
@@ -37,6 +38,18 @@ QString setLocalStatement(const SessionSetting &setting);
 // "set_config('name', value, true)": the setting made local to the
 // transaction (to the statement outside one), as an expression.
 QString localSettingCall(const SessionSetting &setting);
+
+// The statements of a unit that makes `settings` local and is rolled back
+// at its end, as runWithLocalSettings() makes one, for a session inside a
+// transaction or not: `opening` goes before the work, `closing` after it,
+// also when the work failed. For a session that sends them along with the
+// work instead of waiting for each answer.
+struct LocalSettingsUnit
+{
+    QStringList opening;
+    QStringList closing;
+};
+LocalSettingsUnit localSettingsUnit(const QList<SessionSetting> &settings, bool inTransaction);
 
 // Runs `body` with `settings` made local to a unit of its own that is
 // rolled back at the end, so that afterwards the session's settings are

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -315,18 +316,26 @@ bool PGConnection::send(const QByteArray &sql, const QList<PGParameter> &paramet
         != 0;
 }
 
+bool PGConnection::enterPipeline(int wakeFD, PGRunOutcome &outcome)
+{
+    pollfd wake = {wakeFD, POLLIN, 0};
+    if (connectionsInterrupted() || (wakeFD >= 0 && ::poll(&wake, 1, 0) > 0)) {
+        outcome = interruptedOutcome();
+        return false;
+    }
+    if (!PQenterPipelineMode(m_conn)) {
+        outcome.error = errorFromConnection();
+        return false;
+    }
+    return true;
+}
+
 PGRunOutcome PGConnection::runPipeline(const PipelineSource &next, const RowSink &sink, const PipelineAnswer &answered,
                                        int wakeFD)
 {
-    pollfd wake = {wakeFD, POLLIN, 0};
-    if (connectionsInterrupted() || (wakeFD >= 0 && ::poll(&wake, 1, 0) > 0))
-        return interruptedOutcome();
-
     PGRunOutcome outcome;
-    if (!PQenterPipelineMode(m_conn)) {
-        outcome.error = errorFromConnection();
+    if (!enterPipeline(wakeFD, outcome))
         return outcome;
-    }
 
     // Enough statements in flight to hide the round trip, few enough that
     // neither side's buffers fill while the other waits.
@@ -442,6 +451,98 @@ PGRunOutcome PGConnection::runPipeline(const PipelineSource &next, const RowSink
         outcome.commandTag.reset();
     else
         outcome.commandTag = tag;
+    return outcome;
+}
+
+PGRunOutcome PGConnection::runEnclosed(const QList<QByteArray> &opening, const QByteArray &sql,
+                                       const QList<PGParameter> &parameters, bool binaryResults, const RowSink &sink,
+                                       const QList<QByteArray> &closing, int wakeFD)
+{
+    PGRunOutcome outcome;
+    if (!enterPipeline(wakeFD, outcome))
+        return outcome;
+    bool queued = true;
+    for (const QByteArray &statement : opening)
+        queued = queued && send(statement, {}, false);
+    queued = queued && send(sql, parameters, binaryResults);
+    // The closing statements behind a sync of their own, so that a failure
+    // before them does not skip them.
+    queued = queued && PQpipelineSync(m_conn);
+    for (const QByteArray &statement : closing)
+        queued = queued && send(statement, {}, false);
+    queued = queued && PQpipelineSync(m_conn);
+    if (!queued) {
+        outcome.error = errorFromConnection();
+        return outcome; // left in pipeline mode: isBroken() says so
+    }
+    if (!flush(wakeFD))
+        return interruptedOutcome();
+
+    const qsizetype read = opening.size();
+    qsizetype statement = 0; // whose results come next
+    bool inStatement = false;
+    bool idleBefore = false; // the last call gave no result either
+    int syncs = 0;
+    while (syncs < 2) {
+        // Set for each statement before its first result is asked for.
+        if (statement == read && !inStatement)
+            PQsetSingleRowMode(m_conn);
+        bool stopped = false;
+        PGresult *result = awaitResult(wakeFD, stopped);
+        if (stopped)
+            return interruptedOutcome();
+        if (!result) {
+            if (inStatement) {
+                inStatement = false;
+                ++statement;
+            } else if (PQstatus(m_conn) == CONNECTION_BAD || std::exchange(idleBefore, true)) {
+                // libpq gives one empty answer after a sync; a second one
+                // means nothing more will come.
+                break;
+            }
+            continue;
+        }
+        idleBefore = false;
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_PIPELINE_SYNC) {
+            ++syncs;
+            PQclear(result);
+            continue;
+        }
+        inStatement = true;
+        const bool ours = statement <= read;
+        switch (status) {
+        case PGRES_SINGLE_TUPLE:
+            if (statement == read && !outcome.error)
+                sink(result);
+            break;
+        case PGRES_TUPLES_OK:
+            if (statement == read && !outcome.error) {
+                sink(result);
+                outcome.commandTag = QString::fromUtf8(PQcmdStatus(result));
+            }
+            break;
+        case PGRES_COMMAND_OK:
+            if (statement == read && !outcome.error)
+                outcome.commandTag = QString::fromUtf8(PQcmdStatus(result));
+            break;
+        case PGRES_EMPTY_QUERY:
+        case PGRES_PIPELINE_ABORTED:
+            break;
+        default:
+            if (ours && !outcome.error)
+                outcome.error = errorFromResult(result);
+            break;
+        }
+        PQclear(result);
+    }
+
+    if (syncs == 2)
+        PQexitPipelineMode(m_conn);
+    else if (!outcome.error)
+        outcome.error = errorFromConnection(); // left in pipeline mode: isBroken() says so
+    if (outcome.error)
+        outcome.commandTag.reset();
     return outcome;
 }
 

@@ -117,6 +117,17 @@ public:
     PGRunOutcome runPipeline(const PipelineSource &next, const RowSink &sink, const PipelineAnswer &answered,
                              int wakeFD);
 
+    // Runs `sql` as run() does, in pipeline mode after the statements of
+    // `opening` and before those of `closing`, which follow a sync of their
+    // own: everything goes out at once and is answered in one round trip.
+    // A failed opening statement skips the rest of the opening and `sql`;
+    // the closing statements run in any case. The outcome is that of the
+    // opening and `sql`: the first failure, else the tag of `sql`. The
+    // closing statements' failures are left to the transaction status.
+    PGRunOutcome runEnclosed(const QList<QByteArray> &opening, const QByteArray &sql,
+                             const QList<PGParameter> &parameters, bool binaryResults, const RowSink &sink,
+                             const QList<QByteArray> &closing, int wakeFD);
+
     // Called for each piece of COPY data: the piece, or none at the end of
     // the data. A throw ends the copy with an error (the server fails the
     // statement) and comes back as `failure` once the server has answered.
@@ -154,6 +165,9 @@ private:
     PGresult *awaitResult(int wakeFD, bool &interrupted);
     // Sends the pieces of a copy and its end; false when interrupted.
     bool sendCopyData(const CopySource &next, std::exception_ptr &failure, int wakeFD);
+    // Enters pipeline mode unless a wake is already waiting or libpq
+    // refuses; false with `outcome` saying which.
+    bool enterPipeline(int wakeFD, PGRunOutcome &outcome);
     // Sends what libpq has buffered; false when interrupted.
     bool flush(int wakeFD);
     PGClientError errorFromResult(const PGresult *result) const;

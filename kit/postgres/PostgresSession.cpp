@@ -8,6 +8,7 @@
 #include "postgres/PGConnection.h"
 #include "postgres/PGCopyText.h"
 #include "postgres/PGValueDecoder.h"
+#include "postgres/TransactionBatch.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -641,7 +642,6 @@ void PostgresSession::connect()
         m_status = ConnectionStatus::connecting();
         m_connectCancelled = false;
     }
-    m_writesLoadableText = false;
     dropConnection();
     try {
         const QByteArray conninfo = makeConfiguration();
@@ -804,24 +804,45 @@ void PostgresSession::disconnect()
 
 PGRunOutcome PostgresSession::runStatement(const QString &sql, const SQLParameters &parameters,
                                            const std::function<void(const PGresult *)> &sink,
-                                           const std::function<bool()> &restart)
+                                           const std::function<bool()> &restart, const LocalSettingsUnit *unit)
 {
     PGRunOutcome outcome;
     if (sql.contains(QChar(u'\0'))) {
         outcome.error = nulInText();
         return outcome;
     }
-    m_writesLoadableText = false;
     const QList<PGParameter> wireParameters = toWire(parameters);
     const int wake = m_wake->readFD();
     const QByteArray text = sql.toUtf8();
-    const bool idleBefore = m_connection->transactionStatus() == PQTRANS_IDLE;
-    outcome = m_connection->run(text, wireParameters, true, sink, wake);
+    const PGTransactionStatusType before = m_connection->transactionStatus();
+    QList<QByteArray> opening;
+    QList<QByteArray> closing;
+    if (unit) {
+        for (const QString &statement : unit->opening)
+            opening.append(statement.toUtf8());
+        for (const QString &statement : unit->closing)
+            closing.append(statement.toUtf8());
+    }
+    const auto runOnce = [&](bool binary) {
+        if (!unit)
+            return m_connection->run(text, wireParameters, binary, sink, wake);
+        PGRunOutcome enclosed = m_connection->runEnclosed(opening, text, wireParameters, binary, sink, closing, wake);
+        // A cancel meant for the read may land on the closing statements
+        // instead; the unit is closed all the same.
+        if (!enclosed.interrupted && !m_connection->isBroken() && m_connection->transactionStatus() != before) {
+            for (const QByteArray &statement : closing)
+                m_connection->run(statement, {}, false, [](const PGresult *) {}, wake);
+        }
+        return enclosed;
+    };
+    outcome = runOnce(true);
     // A type without a binary output function fails the whole statement
-    // in binary; outside a transaction it can simply run again in text.
-    if (outcome.error && !outcome.interrupted && idleBefore && isMissingBinaryOutput(*outcome.error)
-        && !m_connection->isBroken() && m_connection->transactionStatus() == PQTRANS_IDLE && restart()) {
-        outcome = m_connection->run(text, wireParameters, false, sink, wake);
+    // in binary; where its failure ended nothing of the user's (outside a
+    // transaction, or in a unit rolled back) it can simply run again in text.
+    if (outcome.error && !outcome.interrupted && (unit || before == PQTRANS_IDLE)
+        && isMissingBinaryOutput(*outcome.error) && !m_connection->isBroken()
+        && m_connection->transactionStatus() == before && restart()) {
+        outcome = runOnce(false);
     }
     return outcome;
 }
@@ -838,7 +859,8 @@ QueryResult PostgresSession::executeWithFirstRows(const QString &sql, const SQLP
 }
 
 QueryResult PostgresSession::executeCollected(const QString &sql, const SQLParameters &parameters, qint64 rowLimit,
-                                              qint64 firstCount, const FirstRows &firstRows)
+                                              qint64 firstCount, const FirstRows &firstRows,
+                                              const LocalSettingsUnit *unit)
 {
     std::lock_guard run(m_runMutex);
     if (!m_connection)
@@ -865,7 +887,8 @@ QueryResult PostgresSession::executeCollected(const QString &sql, const SQLParam
                 return false;
             collector.clear();
             return true;
-        });
+        },
+        unit);
     if (outcome.error)
         fail(sql, outcome);
 
@@ -914,7 +937,6 @@ QueryResult PostgresSession::copyOut(const QString &sql, const QStringList &colu
     if (!m_connection)
         throw SessionError::notConnected();
 
-    m_writesLoadableText = false;
     const auto start = std::chrono::steady_clock::now();
     PGRunOutcome outcome;
     if (sql.contains(QChar(u'\0'))) {
@@ -958,7 +980,6 @@ QueryResult PostgresSession::copyIn(const QString &sql, const CopyData &next)
     if (!m_connection)
         throw SessionError::notConnected();
 
-    m_writesLoadableText = false;
     const auto start = std::chrono::steady_clock::now();
     std::exception_ptr sourceFailure;
     const PGRunOutcome outcome = m_connection->copyIn(sql.toUtf8(), next, sourceFailure, m_wake->readFD());
@@ -1038,7 +1059,6 @@ void PostgresSession::executePipeline(const NextStatement &next, const Statement
     if (!m_connection)
         throw SessionError::notConnected();
 
-    m_writesLoadableText = false;
     RowCollector collector(noRowLimit, typeMap());
     auto start = std::chrono::steady_clock::now();
     QString lastSQL;
@@ -1118,71 +1138,21 @@ void PostgresSession::keepUTF8(QueryResult *result)
                                    .arg(other));
 }
 
-namespace {
-
-// Whether the server writes values by loadableTextSettings().
-const QString writesLoadableTextSQL = QStringLiteral(
-    "SELECT current_setting('DateStyle') LIKE 'ISO,%' AND current_setting('IntervalStyle') = 'postgres' "
-    "AND current_setting('extra_float_digits')::int >= 1 AND current_setting('bytea_output') = 'hex'");
-
-bool writesLoadableText(const QueryResult &answer)
-{
-    return answer.rowCount() == 1 && answer.value(0, 0) == PGValue::fromBool(true);
-}
-
-} // namespace
-
 void PostgresSession::readLoadableText(const std::function<void(DatabaseSession &)> &body)
 {
-    // In a failed transaction the question fails as the read itself would.
-    if (!m_writesLoadableText && !writesLoadableText(execute(writesLoadableTextSQL)))
-        runWithLocalSettings(*this, loadableTextSettings(), body);
-    else
-        readAsItIs(body);
+    runWithLocalSettings(*this, loadableTextSettings(), body);
 }
 
-void PostgresSession::readAsItIs(const std::function<void(DatabaseSession &)> &body)
+QueryResult PostgresSession::readLoadableRows(const QString &sql, const SQLParameters &parameters, qint64 count,
+                                              const FirstRows &firstRows)
 {
-    body(*this);
-    // Its reads changed nothing.
-    m_writesLoadableText = true;
-}
-
-void PostgresSession::executePipelineThenReadLoadableText(const NextStatement &next,
-                                                          const StatementAnswered &answered,
-                                                          const std::function<void(DatabaseSession &)> &body)
-{
-    bool inputEnded = false;
-    bool asked = false;
-    qint64 sent = 0;
-    qint64 answers = 0;
-    bool loadable = false;
-    executePipeline(
-        [&]() -> std::optional<PipelineStatement> {
-            if (!inputEnded) {
-                if (std::optional<PipelineStatement> statement = next()) {
-                    ++sent;
-                    return statement;
-                }
-                inputEnded = true;
-            }
-            if (asked)
-                return std::nullopt;
-            asked = true;
-            return PipelineStatement{writesLoadableTextSQL, {}};
-        },
-        [&](const QueryResult &result) {
-            if (answers++ < sent)
-                answered(result);
-            else
-                loadable = writesLoadableText(result);
-        });
-    if (!body)
-        m_writesLoadableText = loadable;
-    else if (loadable)
-        readAsItIs(body);
-    else
-        runWithLocalSettings(*this, loadableTextSettings(), body);
+    // Refused as runWithLocalSettings() refuses it.
+    const TransactionState state = transactionState();
+    if (state == TransactionState::failed)
+        throw failedTransactionError();
+    const LocalSettingsUnit unit =
+        localSettingsUnit(loadableTextSettings(), state == TransactionState::inTransaction);
+    return executeCollected(sql, parameters, noRowLimit, std::max<qint64>(1, count), firstRows, &unit);
 }
 
 void PostgresSession::noteStatementOutcome(const QString &sql, const std::exception_ptr &error,

@@ -26,6 +26,7 @@ namespace varn {
 
 class PGConnection;
 class WakePipe;
+struct LocalSettingsUnit;
 struct PGRunOutcome;
 
 // Where the network connection goes instead of the configured host and
@@ -95,14 +96,17 @@ public:
     // in the copy handed over.
     QueryResult executeWithFirstRows(const QString &sql, const SQLParameters &parameters, qint64 count,
                                      const FirstRows &firstRows) override;
-    // Asks the server whether it writes values by loadableTextSettings(),
-    // unless no statement ran since a read found it does; when it does not,
-    // the body runs in a unit of its own with those settings made local.
+    // Runs the body in a unit of its own with loadableTextSettings() made
+    // local, every time: a setting can change without a statement of this
+    // session (a reload of the server's configuration), and through a
+    // transaction pooler each transaction may run on another server
+    // connection.
     void readLoadableText(const std::function<void(DatabaseSession &)> &body) override;
-    // Asks the server about its settings as the pipeline's last statement,
-    // after the reads, so that it answers for the body.
-    void executePipelineThenReadLoadableText(const NextStatement &next, const StatementAnswered &answered,
-                                             const std::function<void(DatabaseSession &)> &body) override;
+    // The same unit, its statements sent along with the read's in one
+    // round trip; the read's rows arrive as executeWithFirstRows() hands
+    // them over.
+    QueryResult readLoadableRows(const QString &sql, const SQLParameters &parameters, qint64 count,
+                                 const FirstRows &firstRows) override;
     // Asks the server, over a short-lived second connection, to cancel the
     // statement this session runs. Its failures are not translated. During
     // a connect it ends the connect instead.
@@ -145,14 +149,17 @@ private:
     void readCertificateFiles() const;
 
     void loadServerInformation();
-    // execute() and executeWithFirstRows(): a `firstCount` of 0 hands over nothing.
+    // execute(), executeWithFirstRows() and readLoadableRows(): a
+    // `firstCount` of 0 hands over nothing; a `unit` encloses the statement.
     QueryResult executeCollected(const QString &sql, const SQLParameters &parameters, qint64 rowLimit,
-                                 qint64 firstCount, const FirstRows &firstRows);
+                                 qint64 firstCount, const FirstRows &firstRows,
+                                 const LocalSettingsUnit *unit = nullptr);
     // Runs one statement (under m_runMutex), in binary, and once more in
-    // text when a column type has no binary form and `restart` agrees.
+    // text when a column type has no binary form and `restart` agrees;
+    // with a `unit`, sent along with the unit's statements.
     PGRunOutcome runStatement(const QString &sql, const SQLParameters &parameters,
                               const std::function<void(const pg_result *)> &sink,
-                              const std::function<bool()> &restart);
+                              const std::function<bool()> &restart, const LocalSettingsUnit *unit = nullptr);
     // The transaction state after a statement that succeeded.
     // The duration, command and row count of a statement that ran, and the
     // transaction state after it.
@@ -165,8 +172,6 @@ private:
                                  std::chrono::steady_clock::time_point start, const std::exception_ptr &callerFailure,
                                  QueryResult &result);
     void noteSuccess(const QString &sql, const std::optional<QString> &command);
-    // Runs a read the server already writes loadable text for.
-    void readAsItIs(const std::function<void(DatabaseSession &)> &body);
     // The program sends and reads UTF-8 only: after a statement that set
     // another client_encoding, sets UTF-8 again and says so in `result`'s
     // notices. Held under m_runMutex.
@@ -188,9 +193,6 @@ private:
     std::unique_ptr<PGConnection> m_connection; // guarded by m_runMutex
     std::unique_ptr<WakePipe> m_wake;
     std::atomic<int> m_disconnectsWaiting{0};
-    // The server writes values by loadableTextSettings(), as a read found
-    // and no statement since could have changed.
-    std::atomic<bool> m_writesLoadableText{false};
 
     // Guards the fields below; never held while waiting on the network.
     mutable std::mutex m_stateMutex;

@@ -1,8 +1,8 @@
 // Settings made local to one piece of work, against the PostgreSQL test
 // server: the work sees them, and afterwards the session's settings are as
 // they were, whether it was idle or inside the user's own transaction. A
-// read of values runs with the settings that write them loadably only when
-// the user's differ, and a client_encoding other than UTF-8 is undone.
+// read of values always runs with the settings that write them loadably,
+// and a client_encoding other than UTF-8 is undone.
 // pgvector is not installed there; a name with its prefix is a placeholder
 // setting, which SET LOCAL and current_setting treat like any other.
 
@@ -10,7 +10,6 @@
 #include "postgres/LocalSettings.h"
 
 #include <stdexcept>
-#include <utility>
 
 using namespace varn;
 using namespace varn::sessiontest;
@@ -102,43 +101,30 @@ TEST_F(LocalSettings, AFailedTransactionIsRefusedWithNothingSent)
     EXPECT_EQ(session->transactionState(), TransactionState::failed);
 }
 
-// Values of every setting that changes how the server writes them, as the
-// read sees them; whether it ran in a unit of its own.
-struct SeenByARead
-{
-    QString values;
-    TransactionState state;
-};
-
 const QString writtenValues = QStringLiteral(
     "SELECT concat_ws(' | ', '2026-02-01'::date, '-1 days -02:00:00'::interval, (1::float4 / 3::float4)::text, "
     "'\\x00ff'::bytea)");
 const QString loadableValues = QStringLiteral("2026-02-01 | -1 days -02:00:00 | 0.33333334 | \\x00ff");
 
-// The read alone, or after a pipeline of reads that carries the question
-// about the settings.
-SeenByARead readValues(DatabaseSession &session, bool afterPipeline = false)
+// What a read of the values saw: by a body of readLoadableText(), or by
+// readLoadableRows().
+QString readValues(DatabaseSession &session, bool rows)
 {
-    SeenByARead seen;
-    const auto body = [&](DatabaseSession &s) {
-        seen.values = firstCell(s, writtenValues);
-        seen.state = s.transactionState();
-    };
-    if (!afterPipeline) {
-        session.readLoadableText(body);
-        return seen;
+    if (rows) {
+        bool handedOver = false;
+        const QueryResult result = session.readLoadableRows(writtenValues, {}, 1, [&](const QueryResult &first) {
+            handedOver = first.rowCount() == 1;
+        });
+        EXPECT_TRUE(handedOver);
+        return result.displayText(0, 0);
     }
-    int sent = 0;
-    QStringList answers;
-    session.executePipelineThenReadLoadableText(
-        [&]() -> std::optional<PipelineStatement> {
-            if (sent == 2)
-                return std::nullopt;
-            return PipelineStatement{QStringLiteral("SELECT $1::text"), {QString::number(++sent)}};
-        },
-        [&](const QueryResult &result) { answers.append(result.value(0, 0).displayText()); }, body);
-    // Only the caller's statements are answered to it.
-    EXPECT_EQ(answers, QStringList({"1", "2"}));
+    QString seen;
+    session.readLoadableText([&](DatabaseSession &s) {
+        seen = firstCell(s, writtenValues);
+        // In a unit of its own, also when the user's settings already write
+        // loadably: they may change with no statement of this session.
+        EXPECT_EQ(s.transactionState(), TransactionState::inTransaction);
+    });
     return seen;
 }
 
@@ -151,17 +137,14 @@ TEST_F(LocalSettings, AReadWritesValuesLoadablyWhateverTheUserSet)
     {
         const char *name;
         QStringList userStatements;
-        TransactionState readState; // idle: the read ran as it is
     } cases[] = {
-        {"defaults", {}, TransactionState::idle},
+        {"defaults", {}},
         {"session settings",
          {"SET DateStyle = 'SQL, DMY'", "SET IntervalStyle = 'sql_standard'", "SET extra_float_digits = 0",
-          "SET bytea_output = 'escape'"},
-         TransactionState::inTransaction},
+          "SET bytea_output = 'escape'"}},
         {"local settings in the user's transaction",
          {"BEGIN", "INSERT INTO kept VALUES (1)", "SET LOCAL DateStyle = 'Postgres, DMY'",
-          "SET LOCAL IntervalStyle = 'iso_8601'"},
-         TransactionState::inTransaction},
+          "SET LOCAL IntervalStyle = 'iso_8601'"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,12 +155,10 @@ TEST_F(LocalSettings, AReadWritesValuesLoadablyWhateverTheUserSet)
         const QString settingsBefore = firstCell(*session, userSettings);
         for (int read = 0; read < 4; ++read) {
             SCOPED_TRACE(read);
-            const SeenByARead seen = readValues(*session, read >= 2);
-            EXPECT_EQ(seen.values, loadableValues);
-            EXPECT_EQ(seen.state, c.readState);
+            EXPECT_EQ(readValues(*session, read % 2 == 1), loadableValues);
+            EXPECT_EQ(session->transactionState(), before);
         }
         EXPECT_EQ(firstCell(*session, userSettings), settingsBefore);
-        EXPECT_EQ(session->transactionState(), before);
         if (before == TransactionState::inTransaction) {
             session->execute(QStringLiteral("COMMIT"));
             EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT count(*) FROM kept")), "1");
@@ -186,27 +167,64 @@ TEST_F(LocalSettings, AReadWritesValuesLoadablyWhateverTheUserSet)
     }
 }
 
-// The settings are asked about after the pipeline's statements, which may
-// have changed them since a read last found them loadable.
-TEST_F(LocalSettings, AReadAfterAPipelineSeesWhatItsStatementsSet)
+// A read that calls a function setting the session's settings, as a view
+// or a filter may: the next read is loadable all the same, and the user's
+// settings are as they were, since the read's unit is rolled back.
+TEST_F(LocalSettings, AReadThatSetsSettingsForTheSessionChangesNoLaterRead)
 {
-    EXPECT_EQ(readValues(*session).state, TransactionState::idle);
-    bool sent = false;
-    SeenByARead seen;
-    session->executePipelineThenReadLoadableText(
-        [&]() -> std::optional<PipelineStatement> {
-            if (std::exchange(sent, true))
-                return std::nullopt;
-            return PipelineStatement{QStringLiteral("SELECT set_config('DateStyle', 'SQL, DMY', false)"), {}};
-        },
-        [](const QueryResult &) {},
-        [&](DatabaseSession &s) {
-            seen.values = firstCell(s, writtenValues);
-            seen.state = s.transactionState();
-        });
-    EXPECT_EQ(seen.values, loadableValues);
-    EXPECT_EQ(seen.state, TransactionState::inTransaction);
-    EXPECT_EQ(firstCell(*session, QStringLiteral("SHOW DateStyle")), "SQL, DMY");
+    const QString setsSettings = QStringLiteral(
+        "SELECT set_config('DateStyle', 'SQL, DMY', false), set_config('extra_float_digits', '0', false)");
+    for (bool rows : {false, true}) {
+        SCOPED_TRACE(rows);
+        if (rows)
+            session->readLoadableRows(setsSettings, {}, 1, [](const QueryResult &) {});
+        else
+            session->readLoadableText([&](DatabaseSession &s) { s.execute(setsSettings); });
+        EXPECT_EQ(readValues(*session, false), loadableValues);
+        EXPECT_EQ(readValues(*session, true), loadableValues);
+        EXPECT_EQ(firstCell(*session, QStringLiteral("SHOW DateStyle")), "ISO, MDY");
+    }
+}
+
+// The read's statements go out with the unit's in one round trip, and the
+// unit is closed also when the read fails, without a word of the user's
+// transaction lost; a column type without binary output is read again as
+// text.
+TEST_F(LocalSettings, ARowsReadClosesItsUnitWhateverTheReadDid)
+{
+    const struct
+    {
+        const char *name;
+        QStringList userStatements;
+        TransactionState state;
+    } cases[] = {
+        {"idle", {}, TransactionState::idle},
+        {"open transaction", {"BEGIN", "INSERT INTO kept VALUES (1)"}, TransactionState::inTransaction},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &statement : c.userStatements)
+            session->execute(statement);
+
+        const auto error = thrownBy<PGServerError>(
+            [&] { session->readLoadableRows(QStringLiteral("SELECT 1/0"), {}, 1, [](const QueryResult &) {}); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->sqlState, "22012");
+        EXPECT_EQ(session->transactionState(), c.state);
+
+        // aclitem has no binary output function.
+        const QueryResult acl = session->readLoadableRows(QStringLiteral("SELECT 'varn_user=r/varn_user'::aclitem"),
+                                                          {}, 1, [](const QueryResult &) {});
+        EXPECT_EQ(acl.displayText(0, 0), "varn_user=r/varn_user");
+        EXPECT_EQ(session->transactionState(), c.state);
+        EXPECT_EQ(firstCell(*session, showWidth), "77");
+
+        if (c.state == TransactionState::inTransaction) {
+            session->execute(QStringLiteral("COMMIT"));
+            EXPECT_EQ(firstCell(*session, QStringLiteral("SELECT count(*) FROM kept")), "1");
+            session->execute(QStringLiteral("TRUNCATE kept"));
+        }
+    }
 }
 
 TEST_F(LocalSettings, AReadInAFailedTransactionFailsAsTheReadWould)
@@ -222,17 +240,10 @@ TEST_F(LocalSettings, AReadInAFailedTransactionFailsAsTheReadWould)
     EXPECT_FALSE(ran);
     EXPECT_EQ(session->transactionState(), TransactionState::failed);
 
-    const auto afterPipeline = thrownBy<PGServerError>([&] {
-        session->executePipelineThenReadLoadableText(
-            [sent = false]() mutable -> std::optional<PipelineStatement> {
-                if (std::exchange(sent, true))
-                    return std::nullopt;
-                return PipelineStatement{QStringLiteral("SELECT 1"), {}};
-            },
-            [](const QueryResult &) {}, [&](DatabaseSession &) { ran = true; });
-    });
-    ASSERT_TRUE(afterPipeline);
-    EXPECT_EQ(afterPipeline->sqlState, "25P02");
+    const auto rows = thrownBy<PGServerError>(
+        [&] { session->readLoadableRows(QStringLiteral("SELECT 1"), {}, 1, [&](const QueryResult &) { ran = true; }); });
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->sqlState, "25P02");
     EXPECT_FALSE(ran);
     EXPECT_EQ(session->transactionState(), TransactionState::failed);
 }

@@ -70,5 +70,7 @@ private:
 
 #define VARN_REQUIRE_POSTGRES() VARN_REQUIRE_ENV("VARN_TEST_PG_PORT", "the PostgreSQL test server")
 #define VARN_REQUIRE_PGBOUNCER() VARN_REQUIRE_ENV("VARN_TEST_PGBOUNCER_PORT", "the PgBouncer test server")
+#define VARN_REQUIRE_PGBOUNCER_TX()                                                                                  \
+    VARN_REQUIRE_ENV("VARN_TEST_PGBOUNCER_TX_PORT", "the PgBouncer test server in transaction pooling")
 #define VARN_REQUIRE_SSHD() VARN_REQUIRE_ENV("VARN_TEST_SSH_PORT", "the sshd test server")
 #define VARN_REQUIRE_KEYRING() VARN_REQUIRE_ENV("VARN_TEST_KEYRING", "the Secret Service test keyring")

@@ -26,14 +26,19 @@ inline ConnectionConfig testServerConfig(const QString &database = get("VARN_TES
     return config;
 }
 
-// The same database through the PgBouncer test server, which speaks no TLS
+// How a PgBouncer test server pools server connections.
+enum class Pooling { session, transaction };
+
+// The same database through a PgBouncer test server, which speaks no TLS
 // to its clients.
-inline ConnectionConfig poolerConfig(const QString &user = get("VARN_TEST_PG_USER"))
+inline ConnectionConfig poolerConfig(const QString &user = get("VARN_TEST_PG_USER"),
+                                     Pooling pooling = Pooling::session)
 {
     ConnectionConfig config = testServerConfig(get("VARN_TEST_PG_DATABASE"), user);
     config.name = QStringLiteral("Test pooler");
-    config.host = get("VARN_TEST_PGBOUNCER_HOST");
-    config.port = getInt("VARN_TEST_PGBOUNCER_PORT");
+    const bool transaction = pooling == Pooling::transaction;
+    config.host = get(transaction ? "VARN_TEST_PGBOUNCER_TX_HOST" : "VARN_TEST_PGBOUNCER_HOST");
+    config.port = getInt(transaction ? "VARN_TEST_PGBOUNCER_TX_PORT" : "VARN_TEST_PGBOUNCER_PORT");
     config.sslMode = SSLMode::disable;
     config.rootCertificatePath.clear();
     return config;

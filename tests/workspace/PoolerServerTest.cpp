@@ -1,7 +1,10 @@
-// Varn through the PgBouncer test server (default settings, session
-// pooling), as a role whose floats the server rounds: the connect, a cancel
-// and the connection screen's test get through, and a workspace browses a
-// page, runs a query, edits a cell, exports and imports with floats exact.
+// Varn through the PgBouncer test servers (default settings but the pooling
+// mode), as a role whose floats the server rounds: through session pooling
+// the connect and a cancel get through; through either pooling mode a
+// workspace browses a page, runs a query, edits a cell, exports and imports
+// with floats exact. In transaction pooling other clients have warmed the
+// pool first, so that Varn's transactions land on different server
+// connections, only one of which has the setting Varn made after connecting.
 
 #include "BrowsedTableSupport.h"
 #include "TestEnv.h"
@@ -13,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace varn;
 using namespace varn::testenv;
@@ -24,10 +29,14 @@ namespace {
 class PoolerServerTest : public ::testing::Test
 {
 protected:
+    explicit PoolerServerTest(Pooling pooling = Pooling::session) : pooling(pooling) {}
+
     void SetUp() override
     {
         VARN_REQUIRE_POSTGRES();
         VARN_REQUIRE_PGBOUNCER();
+        if (pooling == Pooling::transaction)
+            VARN_REQUIRE_PGBOUNCER_TX();
         ASSERT_TRUE(dir.isValid());
         admin = std::make_unique<PostgresSession>(
             testServerConfig(get("VARN_TEST_PG_DATABASE"), get("VARN_TEST_PG_ADMIN_USER")),
@@ -58,7 +67,29 @@ protected:
 
     static QString roundingUser() { return get("VARN_TEST_PG_ROUNDING_USER"); }
     static QString qualified(const QString &name) { return SQLIdentifier::qualified(u"public", name); }
-    static ConnectionConfig pooled() { return poolerConfig(roundingUser()); }
+    ConnectionConfig pooled() const { return poolerConfig(roundingUser(), pooling); }
+
+    // Clients that each hold a transaction at once, so that the pool opens a
+    // server connection for each, and leave every one of them with the
+    // role's own settings: floats rounded.
+    void warmPool(int clients)
+    {
+        std::vector<std::unique_ptr<PostgresSession>> holding;
+        std::set<qint64> backends;
+        for (int i = 0; i < clients; ++i) {
+            auto client = std::make_unique<PostgresSession>(pooled(), get("VARN_TEST_PG_ROUNDING_PASSWORD"));
+            client->connect();
+            client->execute("BEGIN");
+            client->execute("RESET extra_float_digits");
+            backends.insert(client->execute("SELECT pg_backend_pid()::int8").value(0, 0).intValue());
+            holding.push_back(std::move(client));
+        }
+        ASSERT_EQ(int(backends.size()), clients);
+        for (const auto &client : holding) {
+            client->execute("COMMIT");
+            client->disconnect();
+        }
+    }
 
     void connectWorkspace()
     {
@@ -83,6 +114,7 @@ protected:
         return rows;
     }
 
+    const Pooling pooling;
     QTemporaryDir dir;
     std::unique_ptr<PostgresSession> admin;
     const QString table = "pooled_" + QString::number(::getpid());
@@ -91,6 +123,9 @@ protected:
     std::shared_ptr<DataBrowseModel> browse;
 };
 
+// Through session pooling only: in transaction pooling the setting made
+// after connecting stays on one server connection, and a cancel may reach
+// another client's statement.
 TEST_F(PoolerServerTest, ASessionConnectsCancelsAndKeepsFloatsExact)
 {
     PostgresSession session(pooled(), get("VARN_TEST_PG_ROUNDING_PASSWORD"));
@@ -131,13 +166,28 @@ TEST_F(PoolerServerTest, ASessionConnectsCancelsAndKeepsFloatsExact)
     session.disconnect();
 }
 
-TEST_F(PoolerServerTest, AWorkspaceBrowsesQueriesEditsExportsAndImports)
+class PooledWorkspaceTest : public PoolerServerTest, public ::testing::WithParamInterface<Pooling>
 {
+protected:
+    PooledWorkspaceTest() : PoolerServerTest(GetParam()) {}
+};
+
+TEST_P(PooledWorkspaceTest, AWorkspaceBrowsesQueriesEditsExportsAndImports)
+{
+    if (pooling == Pooling::transaction)
+        warmPool(5);
     connectWorkspace();
     browse = browseOf(table);
-    ASSERT_EQ(browse->rows().size(), 2);
-    EXPECT_EQ(browse->rows()[0].values[1].displayText(), "0.33333334");
-    EXPECT_EQ(browse->rows()[1].values[1].displayText(), "3.4028235e+38");
+    // More reloads than server connections: through transaction pooling
+    // each may read on another one.
+    for (int load = 0; load < 7; ++load) {
+        SCOPED_TRACE(load);
+        if (load > 0)
+            QCoro::waitFor(browse->reloadFromStart());
+        ASSERT_EQ(browse->rows().size(), 2) << browse->error().value_or("").toStdString();
+        EXPECT_EQ(browse->rows()[0].values[1].displayText().toStdString(), "0.33333334");
+        EXPECT_EQ(browse->rows()[1].values[1].displayText().toStdString(), "3.4028235e+38");
+    }
 
     auto tab = workspace->activeQueryTab();
     tab->setSql("SELECT f FROM " + qualified(table) + " ORDER BY id");
@@ -158,5 +208,10 @@ TEST_F(PoolerServerTest, AWorkspaceBrowsesQueriesEditsExportsAndImports)
         EXPECT_EQ(rowTexts(back), rowTexts(table));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Poolers, PooledWorkspaceTest, ::testing::Values(Pooling::session, Pooling::transaction),
+                         [](const ::testing::TestParamInfo<Pooling> &info) {
+                             return info.param == Pooling::session ? "SessionPooling" : "TransactionPooling";
+                         });
 
 } // namespace
