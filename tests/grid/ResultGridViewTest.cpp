@@ -6,6 +6,9 @@
 #include "common/SystemColor.h"
 
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <string_view>
@@ -170,6 +173,58 @@ TEST_F(ResultGridViewTest, ANewResultIsPaintedOnce)
         QTest::qWait(20); // also what Qt does later, after the first paint
         EXPECT_EQ(counter.paints, 1) << c.name;
     }
+}
+
+// The rest of a page added below its first rows can bring the vertical bar,
+// which narrows the viewport so that the columns need the horizontal one
+// too: the rows on screen stay where they are and are not painted again,
+// and the screen shows what a fresh paint shows.
+TEST_F(ResultGridViewTest, RowsOnScreenAreNotPaintedAgainWhenTheScrollBarsCome)
+{
+    m_grid.setSpec(recordingSpec(numberedRows(3), false));
+    QApplication::processEvents();
+    ASSERT_FALSE(table()->verticalScrollBar()->isVisible());
+    // The columns fill all but a few pixels, less than a vertical bar takes.
+    header()->resizeSection(1, viewport()->width() - header()->sectionSize(0) - 4);
+    QTest::qWait(20);
+    ASSERT_FALSE(table()->horizontalScrollBar()->isVisible());
+
+    const QPoint corner(5, 5);
+    int cornerPaints = 0;
+    class CornerWatch : public QObject
+    {
+    public:
+        CornerWatch(QPoint at, int &count) : m_at(at), m_count(count) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                m_count += static_cast<QPaintEvent *>(event)->region().contains(m_at);
+            return false;
+        }
+
+    private:
+        QPoint m_at;
+        int &m_count;
+    } watch(corner, cornerPaints);
+    viewport()->installEventFilter(&watch);
+    m_grid.extendRows(recordingSpec(numberedRows(300), false));
+    QApplication::processEvents();
+    QTest::qWait(20);
+    viewport()->removeEventFilter(&watch);
+
+    ASSERT_TRUE(table()->verticalScrollBar()->isVisible());
+    ASSERT_TRUE(table()->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(cornerPaints, 0);
+    // What the window holds on screen against the viewport painted afresh.
+    const QPoint at = viewport()->mapTo(&m_grid, QPoint(0, 0));
+    const QImage onScreen = m_grid.screen()
+                                ->grabWindow(m_grid.winId(), at.x(), at.y(), viewport()->width(),
+                                             viewport()->height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(onScreen.size(), fresh.size());
+    EXPECT_TRUE(onScreen == fresh);
 }
 
 TEST_F(ResultGridViewTest, KeyMarkAndTypeToolTip)
