@@ -16,7 +16,9 @@
 // Rounds alternate which of (a) and (b), then (a) and (c), goes first,
 // after one round of each that is not counted (the server's caches, the
 // fonts' glyphs, the first layout of each kind of widget); the medians, the
-// median of the rounds' b/a and c/a and their middle half are printed.
+// median of the rounds' b/a and c/a and their middle half are printed, and
+// the CPU time this process spent on each (a steadier figure on a busy
+// machine: on one CPU it bounds the wall time from below).
 //
 // The server and this program compete for the CPUs with whatever else runs:
 // for figures that hold from run to run, pin the server to CPUs of its own
@@ -45,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -85,6 +88,34 @@ std::pair<double, double> middleHalf(const Rounds &rounds)
     if (ratios.empty())
         return {0, 0};
     return {ratios[ratios.size() / 4], ratios[(ratios.size() * 3) / 4]};
+}
+
+// CPU seconds of this process so far, all its threads.
+double processCPUSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// `work`, which returns its seconds, with the CPU seconds it cost this
+// process added to `cpu`.
+template <typename Work>
+auto timedCPU(std::vector<double> &cpu, Work work)
+{
+    return [&cpu, work] {
+        const double before = processCPUSeconds();
+        const double seconds = work();
+        cpu.push_back(processCPUSeconds() - before);
+        return seconds;
+    };
+}
+
+// Drops the uncounted first round from figures kept alongside the rounds.
+template <typename... Figures>
+void dropWarmUp(Figures &...figures)
+{
+    (figures.erase(figures.begin()), ...);
 }
 
 // One uncounted round of each, then `rounds` alternating ones.
@@ -204,7 +235,7 @@ int main(int argc, char **argv)
         }
         return fetched.seconds;
     };
-    std::vector<double> loaded;
+    std::vector<double> loaded, pageCPU, openCPU, pageAnchorCPU, openAnchorCPU;
     const Rounds page = warmThenAlternate(
         kRounds,
         [&] {
@@ -213,11 +244,13 @@ int main(int argc, char **argv)
             PaintWatch paints(*browser.view->grid()->table()->viewport());
             ScrollBarWatch bar(*browser.view->grid()->table()->verticalScrollBar());
             const auto start = std::chrono::steady_clock::now();
+            const double startCPU = processCPUSeconds();
             QCoro::waitFor(browser.model->reloadFromStart());
             loaded.push_back(secondsSince(start));
             paints.paintPending(); // the first screen
             bar.paintPending();
             const double seconds = secondsSince(start);
+            pageCPU.push_back(processCPUSeconds() - startCPU);
             // rowCount(), not rows(): that would type every cell once more.
             if (browser.model->rowCount() != kRows || browser.model->error()) {
                 std::fprintf(stderr, "the browser shows %lld rows\n",
@@ -226,7 +259,8 @@ int main(int argc, char **argv)
             }
             return seconds;
         },
-        [&] { return bareRound(); });
+        timedCPU(pageAnchorCPU, bareRound));
+    dropWarmUp(loaded, pageCPU, pageAnchorCPU);
 
     // The app opens a table in the detail area of a window that is already
     // shown; a new top-level window each round would add the window's own
@@ -243,6 +277,7 @@ int main(int argc, char **argv)
         kRounds,
         [&] {
             const auto start = std::chrono::steady_clock::now();
+            const double startCPU = processCPUSeconds();
             Browser browser;
             browser.model = std::make_shared<DataBrowseModel>(workspace.get(), relations.first());
             browser.model->setPageSize(kRows);
@@ -269,6 +304,7 @@ int main(int argc, char **argv)
             paints.paintPending();
             bar.paintPending();
             const double seconds = secondsSince(start);
+            openCPU.push_back(processCPUSeconds() - startCPU);
             if (browser.model->rowCount() != kRows || browser.model->error()
                 || browser.model->rowIdentity().keyColumns().isEmpty()) {
                 std::fprintf(stderr, "the opened browser shows %lld rows\n",
@@ -277,7 +313,8 @@ int main(int argc, char **argv)
             }
             return seconds;
         },
-        bareRound);
+        timedCPU(openAnchorCPU, bareRound));
+    dropWarmUp(openCPU, openAnchorCPU);
 
     std::printf("page                                 %lld rows x 12 columns, %d rounds, medians\n",
                 static_cast<long long>(kRows), kRounds);
@@ -286,6 +323,9 @@ int main(int argc, char **argv)
     std::printf("    of which the load and decode     %.2f ms\n", median(loaded) * 1e3);
     std::printf("(a) bare libpq fetch of the page     %.2f ms\n", median(open.anchor) * 1e3);
     std::printf("(c) open: catalog, page, view, paint %.2f ms   c/a %.3f\n", median(open.varn) * 1e3, open.ratio());
+    std::printf("CPU of this process, medians         a %.2f ms  b %.2f ms  a %.2f ms  c %.2f ms\n",
+                median(pageAnchorCPU) * 1e3, median(pageCPU) * 1e3, median(openAnchorCPU) * 1e3,
+                median(openCPU) * 1e3);
     const auto [pageLow, pageHigh] = middleHalf(page);
     const auto [openLow, openHigh] = middleHalf(open);
     std::printf("middle half of the rounds            b/a %.3f-%.3f   c/a %.3f-%.3f\n", pageLow, pageHigh, openLow,
