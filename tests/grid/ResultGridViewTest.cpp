@@ -32,6 +32,20 @@ class ResultGridViewTest : public GridTest
 {
 };
 
+// Whether what the window holds on screen for the grid's viewport is what a
+// paint of the whole viewport shows now.
+bool showsWhatAFreshPaintShows(ResultGridView &grid)
+{
+    QWidget *viewport = grid.table()->viewport();
+    const QPoint at = viewport->mapTo(&grid, QPoint(0, 0));
+    const QImage onScreen = grid.screen()
+                                ->grabWindow(grid.winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return onScreen == fresh;
+}
+
 TEST_F(ResultGridViewTest, ColumnsAppearWithTheFirstResultThatHasThem)
 {
     m_grid.setSpec(recordingSpec(makeResult({}, {}), false));
@@ -215,16 +229,39 @@ TEST_F(ResultGridViewTest, RowsOnScreenAreNotPaintedAgainWhenTheScrollBarsCome)
     ASSERT_TRUE(table()->verticalScrollBar()->isVisible());
     ASSERT_TRUE(table()->horizontalScrollBar()->isVisible());
     EXPECT_EQ(cornerPaints, 0);
-    // What the window holds on screen against the viewport painted afresh.
-    const QPoint at = viewport()->mapTo(&m_grid, QPoint(0, 0));
-    const QImage onScreen = m_grid.screen()
-                                ->grabWindow(m_grid.winId(), at.x(), at.y(), viewport()->width(),
-                                             viewport()->height())
-                                .toImage()
-                                .convertToFormat(QImage::Format_RGB32);
-    const QImage fresh = viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(onScreen.size(), fresh.size());
-    EXPECT_TRUE(onScreen == fresh);
+    EXPECT_TRUE(showsWhatAFreshPaintShows(m_grid));
+}
+
+// The viewport keeps its painted cells when it changes size: whatever the
+// change, the screen holds what a paint of the whole viewport shows.
+TEST_F(ResultGridViewTest, AResizedGridShowsWhatAFreshPaintShows)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+    } cases[] = {
+        {"taller", [&] { m_grid.resize(m_grid.width(), m_grid.height() + 150); }},
+        {"shorter", [&] { m_grid.resize(m_grid.width(), m_grid.height() - 200); }},
+        {"wider", [&] { m_grid.resize(m_grid.width() + 120, m_grid.height()); }},
+        {"narrower, the horizontal bar comes", [&] { header()->resizeSection(1, 700); }},
+        {"scrolled to the end, then taller",
+         [&] {
+             table()->scrollToBottom();
+             QApplication::processEvents();
+             m_grid.resize(m_grid.width(), m_grid.height() + 150);
+         }},
+        {"fewer rows, the bars go", [&] { m_grid.setSpec(recordingSpec(numberedRows(4), false)); }},
+        {"rows back below them", [&] { m_grid.extendRows(recordingSpec(numberedRows(300), false)); }},
+    };
+    m_grid.setSpec(recordingSpec(numberedRows(300), false));
+    QTest::qWait(20);
+    for (const auto &c : cases) {
+        c.change();
+        QApplication::processEvents();
+        QTest::qWait(20);
+        EXPECT_TRUE(showsWhatAFreshPaintShows(m_grid)) << c.name;
+    }
 }
 
 TEST_F(ResultGridViewTest, KeyMarkAndTypeToolTip)
