@@ -324,11 +324,16 @@ QMenu *GridTableView::menuAt(const QPoint &viewportPosition)
     return menu;
 }
 
-void GridTableView::layOutAddedRows()
+void GridTableView::layOutAddedRows(int firstAdded)
 {
     m_onlyRowsAdded = true;
     executeDelayedItemsLayout();
     m_onlyRowsAdded = false;
+    // The viewport keeps its painted cells when it resizes, so the space
+    // below the old last row is painted here.
+    const int top = rowViewportPosition(firstAdded);
+    if (top >= 0 && top < viewport()->height())
+        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
 }
 
 void GridTableView::doItemsLayout()
@@ -428,6 +433,12 @@ ResultGridView::ResultGridView(QWidget *parent)
     m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->useCachedScrollBars();
+    // Rows hang from the top left corner: when a scroll bar comes or goes
+    // (the rest of a page arriving below its first rows), the cells already
+    // on screen stay where they are, and only a strip the viewport gains
+    // needs painting. Scrolls and column changes still update what they move.
+    if (m_table->isLeftToRight())
+        m_table->viewport()->setAttribute(Qt::WA_StaticContents);
     m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->setContextMenuPolicy(Qt::DefaultContextMenu);
@@ -540,13 +551,14 @@ void ResultGridView::extendRows(ResultGridSpec spec)
         return;
     }
     m_applying = true;
-    const bool added = spec.result.rowCount() > m_model->rowCount();
+    const int held = m_model->rowCount();
+    const bool added = spec.result.rowCount() > held;
     m_spec = std::move(spec);
     m_model->extendContent(m_spec.result, m_spec.keyColumns, m_spec.isEditable);
     // The scroll range follows the rows now, as after setSpec, so the bar
     // is painted with the cells rather than in a later pass.
     if (added)
-        m_table->layOutAddedRows();
+        m_table->layOutAddedRows(held);
     if (m_spec.result.columns.size() == 1)
         fitSingleColumn(false);
     applySortIndicator();

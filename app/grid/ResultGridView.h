@@ -37,9 +37,10 @@ public:
     // Scroll bars that repaint an unchanged picture without drawing it again.
     void useCachedScrollBars();
 
-    // Runs now the layout Qt scheduled for rows added below the ones shown:
-    // it sets the scroll range and leaves the painted cells alone.
-    void layOutAddedRows();
+    // Runs now the layout Qt scheduled for rows added below the ones shown,
+    // from `firstAdded` on: it sets the scroll range, leaves the painted
+    // cells alone and paints the added rows that show.
+    void layOutAddedRows(int firstAdded);
     void doItemsLayout() override;
 
 protected:

@@ -13,8 +13,17 @@
 //       key read from the catalog, the first page read, and its first
 //       screen painted with its scroll bar, as when the user picks the
 //       table in the sidebar.
-// Rounds alternate which of (a) and (b), then (a) and (c), goes first; the
-// medians and the median of the rounds' b/a and c/a are printed.
+// Rounds alternate which of (a) and (b), then (a) and (c), goes first,
+// after one round of each that is not counted (the server's caches, the
+// fonts' glyphs, the first layout of each kind of widget); the medians, the
+// median of the rounds' b/a and c/a and their middle half are printed, and
+// the CPU time this process spent on each (a steadier figure on a busy
+// machine: on one CPU it bounds the wall time from below).
+//
+// The server and this program compete for the CPUs with whatever else runs:
+// for figures that hold from run to run, pin the server to CPUs of its own
+// (taskset -apc on the postmaster before the program connects) and run this
+// program under taskset on one CPU, then on two.
 
 #include "model/DataBrowseModel.h"
 #include "browse/DataBrowseView.h"
@@ -38,6 +47,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <utility>
 #include <vector>
 
 using namespace varn;
@@ -46,7 +57,7 @@ using namespace varn::bench;
 namespace {
 
 constexpr qint64 kRows = 5'000;
-constexpr int kRounds = 9;
+constexpr int kRounds = 15;
 const char *const kSchema = "varn_bench_browse";
 
 void prepareTable(PostgresSession &session)
@@ -64,6 +75,56 @@ void prepareTable(PostgresSession &session)
                         .arg(kRows));
     session.execute(QStringLiteral("ALTER TABLE %1.page ADD PRIMARY KEY (id)").arg(QLatin1String(kSchema)));
     session.execute(QStringLiteral("VACUUM ANALYZE %1.page").arg(QLatin1String(kSchema)));
+}
+
+// The middle half of the rounds' Varn / anchor: how far one run's figure
+// may be trusted.
+std::pair<double, double> middleHalf(const Rounds &rounds)
+{
+    std::vector<double> ratios;
+    for (size_t round = 0; round < rounds.varn.size() && round < rounds.anchor.size(); ++round)
+        ratios.push_back(rounds.varn[round] / rounds.anchor[round]);
+    std::sort(ratios.begin(), ratios.end());
+    if (ratios.empty())
+        return {0, 0};
+    return {ratios[ratios.size() / 4], ratios[(ratios.size() * 3) / 4]};
+}
+
+// CPU seconds of this process so far, all its threads.
+double processCPUSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// `work`, which returns its seconds, with the CPU seconds it cost this
+// process added to `cpu`.
+template <typename Work>
+auto timedCPU(std::vector<double> &cpu, Work work)
+{
+    return [&cpu, work] {
+        const double before = processCPUSeconds();
+        const double seconds = work();
+        cpu.push_back(processCPUSeconds() - before);
+        return seconds;
+    };
+}
+
+// Drops the uncounted first round from figures kept alongside the rounds.
+template <typename... Figures>
+void dropWarmUp(Figures &...figures)
+{
+    (figures.erase(figures.begin()), ...);
+}
+
+// One uncounted round of each, then `rounds` alternating ones.
+template <typename Varn, typename Anchor>
+Rounds warmThenAlternate(int rounds, Varn &&varn, Anchor &&anchor)
+{
+    (void)varn();
+    (void)anchor();
+    return alternate(rounds, varn, anchor);
 }
 
 // Whether the vertical scroll bar was painted since its range last changed.
@@ -174,8 +235,8 @@ int main(int argc, char **argv)
         }
         return fetched.seconds;
     };
-    std::vector<double> loaded;
-    const Rounds page = alternate(
+    std::vector<double> loaded, pageCPU, openCPU, pageAnchorCPU, openAnchorCPU;
+    const Rounds page = warmThenAlternate(
         kRounds,
         [&] {
             const Browser browser = openBrowser();
@@ -183,19 +244,23 @@ int main(int argc, char **argv)
             PaintWatch paints(*browser.view->grid()->table()->viewport());
             ScrollBarWatch bar(*browser.view->grid()->table()->verticalScrollBar());
             const auto start = std::chrono::steady_clock::now();
+            const double startCPU = processCPUSeconds();
             QCoro::waitFor(browser.model->reloadFromStart());
             loaded.push_back(secondsSince(start));
             paints.paintPending(); // the first screen
             bar.paintPending();
             const double seconds = secondsSince(start);
-            if (browser.model->rows().size() != kRows || browser.model->error()) {
+            pageCPU.push_back(processCPUSeconds() - startCPU);
+            // rowCount(), not rows(): that would type every cell once more.
+            if (browser.model->rowCount() != kRows || browser.model->error()) {
                 std::fprintf(stderr, "the browser shows %lld rows\n",
-                             static_cast<long long>(browser.model->rows().size()));
+                             static_cast<long long>(browser.model->rowCount()));
                 std::exit(1);
             }
             return seconds;
         },
-        [&] { return bareRound(); });
+        timedCPU(pageAnchorCPU, bareRound));
+    dropWarmUp(loaded, pageCPU, pageAnchorCPU);
 
     // The app opens a table in the detail area of a window that is already
     // shown; a new top-level window each round would add the window's own
@@ -208,10 +273,11 @@ int main(int argc, char **argv)
     QApplication::processEvents();
     (void)detailArea.grab();
 
-    const Rounds open = alternate(
+    const Rounds open = warmThenAlternate(
         kRounds,
         [&] {
             const auto start = std::chrono::steady_clock::now();
+            const double startCPU = processCPUSeconds();
             Browser browser;
             browser.model = std::make_shared<DataBrowseModel>(workspace.get(), relations.first());
             browser.model->setPageSize(kRows);
@@ -220,21 +286,35 @@ int main(int argc, char **argv)
             browser.view->show();
             PaintWatch paints(*browser.view->grid()->table()->viewport());
             ScrollBarWatch bar(*browser.view->grid()->table()->verticalScrollBar());
-            // Only a paint of the page counts, not one of the empty grid.
-            QObject::connect(browser.model.get(), &DataBrowseModel::rowsChanged, [&paints] { paints.reset(); });
+            // Only a paint of rows counts, not one of the empty grid: from
+            // the first rows on when they come ahead of the page (the rest
+            // then goes below them, and the screen is done once the bar
+            // shows the page's range), else from the page.
+            bool rowsCame = false;
+            const auto rowsCome = [&paints, &rowsCame] {
+                if (!std::exchange(rowsCame, true))
+                    paints.reset();
+            };
+            QObject::connect(browser.model.get(), &DataBrowseModel::rowsChanged, rowsCome);
+            QObject::connect(browser.model.get(), &DataBrowseModel::firstRowsChanged, [&] {
+                if (browser.model->firstRows().rowCount() > 0)
+                    rowsCome();
+            });
             QCoro::waitFor(browser.model->load());
             paints.paintPending();
             bar.paintPending();
             const double seconds = secondsSince(start);
-            if (browser.model->rows().size() != kRows || browser.model->error()
+            openCPU.push_back(processCPUSeconds() - startCPU);
+            if (browser.model->rowCount() != kRows || browser.model->error()
                 || browser.model->rowIdentity().keyColumns().isEmpty()) {
                 std::fprintf(stderr, "the opened browser shows %lld rows\n",
-                             static_cast<long long>(browser.model->rows().size()));
+                             static_cast<long long>(browser.model->rowCount()));
                 std::exit(1);
             }
             return seconds;
         },
-        bareRound);
+        timedCPU(openAnchorCPU, bareRound));
+    dropWarmUp(openCPU, openAnchorCPU);
 
     std::printf("page                                 %lld rows x 12 columns, %d rounds, medians\n",
                 static_cast<long long>(kRows), kRounds);
@@ -243,6 +323,13 @@ int main(int argc, char **argv)
     std::printf("    of which the load and decode     %.2f ms\n", median(loaded) * 1e3);
     std::printf("(a) bare libpq fetch of the page     %.2f ms\n", median(open.anchor) * 1e3);
     std::printf("(c) open: catalog, page, view, paint %.2f ms   c/a %.3f\n", median(open.varn) * 1e3, open.ratio());
+    std::printf("CPU of this process, medians         a %.2f ms  b %.2f ms  a %.2f ms  c %.2f ms\n",
+                median(pageAnchorCPU) * 1e3, median(pageCPU) * 1e3, median(openAnchorCPU) * 1e3,
+                median(openCPU) * 1e3);
+    const auto [pageLow, pageHigh] = middleHalf(page);
+    const auto [openLow, openHigh] = middleHalf(open);
+    std::printf("middle half of the rounds            b/a %.3f-%.3f   c/a %.3f-%.3f\n", pageLow, pageHigh, openLow,
+                openHigh);
     recordRatio("browse_page", page);
     recordRatio("browse_open_table", open);
     printRatios();

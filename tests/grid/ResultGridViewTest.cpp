@@ -6,6 +6,9 @@
 #include "common/SystemColor.h"
 
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <string_view>
@@ -28,6 +31,20 @@ QList<ResultColumn> kindColumns()
 class ResultGridViewTest : public GridTest
 {
 };
+
+// Whether what the window holds on screen for the grid's viewport is what a
+// paint of the whole viewport shows now.
+bool showsWhatAFreshPaintShows(ResultGridView &grid)
+{
+    QWidget *viewport = grid.table()->viewport();
+    const QPoint at = viewport->mapTo(&grid, QPoint(0, 0));
+    const QImage onScreen = grid.screen()
+                                ->grabWindow(grid.winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return onScreen == fresh;
+}
 
 TEST_F(ResultGridViewTest, ColumnsAppearWithTheFirstResultThatHasThem)
 {
@@ -169,6 +186,81 @@ TEST_F(ResultGridViewTest, ANewResultIsPaintedOnce)
         QApplication::processEvents();
         QTest::qWait(20); // also what Qt does later, after the first paint
         EXPECT_EQ(counter.paints, 1) << c.name;
+    }
+}
+
+// The rest of a page added below its first rows can bring the vertical bar,
+// which narrows the viewport so that the columns need the horizontal one
+// too: the rows on screen stay where they are and are not painted again,
+// and the screen shows what a fresh paint shows.
+TEST_F(ResultGridViewTest, RowsOnScreenAreNotPaintedAgainWhenTheScrollBarsCome)
+{
+    m_grid.setSpec(recordingSpec(numberedRows(3), false));
+    QApplication::processEvents();
+    ASSERT_FALSE(table()->verticalScrollBar()->isVisible());
+    // The columns fill all but a few pixels, less than a vertical bar takes.
+    header()->resizeSection(1, viewport()->width() - header()->sectionSize(0) - 4);
+    QTest::qWait(20);
+    ASSERT_FALSE(table()->horizontalScrollBar()->isVisible());
+
+    const QPoint corner(5, 5);
+    int cornerPaints = 0;
+    class CornerWatch : public QObject
+    {
+    public:
+        CornerWatch(QPoint at, int &count) : m_at(at), m_count(count) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                m_count += static_cast<QPaintEvent *>(event)->region().contains(m_at);
+            return false;
+        }
+
+    private:
+        QPoint m_at;
+        int &m_count;
+    } watch(corner, cornerPaints);
+    viewport()->installEventFilter(&watch);
+    m_grid.extendRows(recordingSpec(numberedRows(300), false));
+    QApplication::processEvents();
+    QTest::qWait(20);
+    viewport()->removeEventFilter(&watch);
+
+    ASSERT_TRUE(table()->verticalScrollBar()->isVisible());
+    ASSERT_TRUE(table()->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(cornerPaints, 0);
+    EXPECT_TRUE(showsWhatAFreshPaintShows(m_grid));
+}
+
+// The viewport keeps its painted cells when it changes size: whatever the
+// change, the screen holds what a paint of the whole viewport shows.
+TEST_F(ResultGridViewTest, AResizedGridShowsWhatAFreshPaintShows)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> change;
+    } cases[] = {
+        {"taller", [&] { m_grid.resize(m_grid.width(), m_grid.height() + 150); }},
+        {"shorter", [&] { m_grid.resize(m_grid.width(), m_grid.height() - 200); }},
+        {"wider", [&] { m_grid.resize(m_grid.width() + 120, m_grid.height()); }},
+        {"narrower, the horizontal bar comes", [&] { header()->resizeSection(1, 700); }},
+        {"scrolled to the end, then taller",
+         [&] {
+             table()->scrollToBottom();
+             QApplication::processEvents();
+             m_grid.resize(m_grid.width(), m_grid.height() + 150);
+         }},
+        {"fewer rows, the bars go", [&] { m_grid.setSpec(recordingSpec(numberedRows(4), false)); }},
+        {"rows back below them", [&] { m_grid.extendRows(recordingSpec(numberedRows(300), false)); }},
+    };
+    m_grid.setSpec(recordingSpec(numberedRows(300), false));
+    QTest::qWait(20);
+    for (const auto &c : cases) {
+        c.change();
+        QApplication::processEvents();
+        QTest::qWait(20);
+        EXPECT_TRUE(showsWhatAFreshPaintShows(m_grid)) << c.name;
     }
 }
 
