@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -74,8 +75,13 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_bytes + capacity > PageBuffer::poolLimit)
             return false;
-        if (!m_releaser.joinable())
-            m_releaser = std::thread([this] { releaseWhenOld(); });
+        if (!m_releaser.joinable()) {
+            try {
+                m_releaser = std::thread([this] { releaseWhenOld(); });
+            } catch (const std::system_error &) {
+                return false; // nothing would give the block back
+            }
+        }
         const bool wasEmpty = m_blocks.empty();
         m_blocks.push_back(Block{data, capacity, ready, Clock::now()});
         m_bytes += capacity;
