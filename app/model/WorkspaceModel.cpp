@@ -5,7 +5,6 @@
 #include "common/ModelProperty.h"
 #include "model/QueryTabModel.h"
 #include "model/StructureModel.h"
-#include "core/ResultPages.h"
 #include "postgres/Introspector.h"
 #include "postgres/PostgresSession.h"
 #include "postgres/SessionError.h"
@@ -15,7 +14,6 @@
 #include <QException>
 #include <QScopeGuard>
 #include <QThread>
-#include <QTimer>
 #include <utility>
 
 namespace varn {
@@ -84,12 +82,8 @@ WorkspaceModel::WorkspaceModel(const ConnectionConfig &config, const std::option
       m_typedSshSecret(sshSecret),
       m_appModel(appModel),
       m_establish(&openSession),
-      m_watch(new ConnectionWatch(this)),
-      m_idleRelease(new QTimer(this))
+      m_watch(new ConnectionWatch(this))
 {
-    m_idleRelease->setSingleShot(true);
-    m_idleRelease->setInterval(idleReleaseMilliseconds);
-    connect(m_idleRelease, &QTimer::timeout, this, [] { PageBuffer::releasePool(); });
 }
 
 WorkspaceModel::~WorkspaceModel()
@@ -465,9 +459,6 @@ void WorkspaceModel::followSession()
     if (status.kind() == ConnectionStatus::Kind::Lost)
         setStatus(status);
     m_watch->follow();
-    // Dropped results' blocks are kept for the next fetch, which they save
-    // page faults; once the session has been idle a while they go back.
-    m_idleRelease->start();
 }
 
 void WorkspaceModel::setStatus(const ConnectionStatus &status)

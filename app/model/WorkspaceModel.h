@@ -21,8 +21,6 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
-
 namespace varn {
 
 class DataBrowseModel;
@@ -117,10 +115,6 @@ class WorkspaceModel : public QObject, public std::enable_shared_from_this<Works
 public:
     // Makes the session and, with SSH on, the tunnel for a connection.
     using SessionEstablisher = SessionOpener;
-
-    // How long the session stays idle before the blocks that dropped
-    // results left for reuse go back to the system.
-    static constexpr int idleReleaseMilliseconds = 5000;
 
     // `password` is the server password, none when none was typed or
     // stored. `sshSecret` is the SSH password or key passphrase the user
@@ -286,7 +280,6 @@ private:
     SessionEstablisher m_establish;
     // Notices a connection the server closed while nothing ran.
     ConnectionWatch *m_watch;
-    QTimer *m_idleRelease;
     bool m_connecting = false;
     // From a selection until its structure load ends: that selection's task
     // then loads the page when the Data tab shows, so a switch to Data

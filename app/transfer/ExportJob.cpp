@@ -1,6 +1,8 @@
 #include "transfer/ExportJob.h"
 
 #include "common/ErrorText.h"
+#include "core/Utf8Text.h"
+#include "postgres/PGCopyText.h"
 #include "postgres/PGValueDecoder.h"
 #include "postgres/SessionError.h"
 #include "postgres/TransactionBatch.h"
@@ -50,8 +52,8 @@ bool allText(const QList<ResultColumn> &columns, qsizetype kinds)
            && std::all_of(columns.begin(), columns.end(), [&](const ResultColumn &c) { return c.typeOID == text; });
 }
 
-// The batches of a streamed read, each value typed again by its column, in
-// the file.
+// The rows of a streamed read or a COPY, each value typed again by its
+// column, in the file.
 class StreamedRows
 {
 public:
@@ -68,35 +70,67 @@ public:
 
     void write(const QueryResult &batch)
     {
-        const bool textCells = m_file.writesUtf8Rows() && allText(batch.columns, m_kinds.size());
-        m_cells.resize(batch.columnCount());
+        const bool textCells = allText(batch.columns, m_kinds.size());
         for (qsizetype row = 0; row < batch.rowCount(); ++row) {
-            if (textCells && loadable(batch, row)) {
-                m_file.appendUtf8Row(m_cells);
-                continue;
-            }
-            m_decoder.decodeTextRow(batch.rowView(row), m_kinds, m_values);
-            m_file.appendRow(m_values);
+            writeRow(
+                textCells ? batch.columnCount() : -1, [&](qsizetype column) { return batch.storedBytes(row, column); },
+                [&] { m_decoder.decodeTextRow(batch.rowView(row), m_kinds, m_values); });
         }
     }
 
+    // One row of a COPY of `width` text columns, its fields as they came.
+    void write(const PGCopyTextRow &row, qsizetype width)
+    {
+        writeRow(
+            width, [&](qsizetype column) { return std::optional<QByteArrayView>(row.field(column)); },
+            [&] {
+                m_values.values.resize(width);
+                for (qsizetype column = 0; column < width; ++column) {
+                    const QByteArrayView field = row.field(column);
+                    PGValue &value = m_values.values[column];
+                    if (field.isNull())
+                        value = PGValue::null();
+                    else if (column < m_kinds.size())
+                        value = m_decoder.decodeText(utf8Text(field), m_kinds[column]);
+                    else
+                        value = PGValue::string(utf8Text(field));
+                }
+            });
+    }
+
 private:
+    // Writes a row of `width` text cells (-1: not all text) from the
+    // server's bytes as they are where the format and every cell allow it;
+    // otherwise `decode` makes the row's values and they are written.
+    template <typename Bytes, typename Decode>
+    void writeRow(qsizetype width, const Bytes &bytes, const Decode &decode)
+    {
+        if (width >= 0 && width <= m_kinds.size() && m_file.writesUtf8Rows() && loadable(width, bytes)) {
+            m_file.appendUtf8Row(m_cells);
+            return;
+        }
+        decode();
+        m_file.appendRow(m_values);
+    }
+
     // Whether every cell of the row is written from the server's bytes as
     // they are; a row with a cell that needs its value is typed instead.
-    bool loadable(const QueryResult &batch, qsizetype row)
+    template <typename Bytes>
+    bool loadable(qsizetype width, const Bytes &bytes)
     {
-        for (qsizetype column = 0; column < m_cells.size(); ++column) {
-            const std::optional<QByteArrayView> bytes = batch.storedBytes(row, column);
-            if (!bytes)
+        m_cells.resize(width);
+        for (qsizetype column = 0; column < width; ++column) {
+            const std::optional<QByteArrayView> cell = bytes(column);
+            if (!cell)
                 return false;
-            if (bytes->isNull()) {
+            if (cell->isNull()) {
                 m_cells[column] = LoadableUtf8{};
                 continue;
             }
-            const auto cell = PGValueDecoder::loadableUtf8(*bytes, m_kinds[column], m_scratch[size_t(column)]);
-            if (!cell)
+            const auto text = PGValueDecoder::loadableUtf8(*cell, m_kinds[column], m_scratch[size_t(column)]);
+            if (!text)
                 return false;
-            m_cells[column] = *cell;
+            m_cells[column] = *text;
         }
         return true;
     }
@@ -318,7 +352,25 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
     check(); // stopped while it waited for its turn
     ExportFile file(request.path, request.format, request.columns, request.options, request.tableName);
     qint64 total = 0;
-    if (request.statement) {
+    if (request.statement && request.statement->parameters.isEmpty() && session->canCopyOut()) {
+        // COPY sends each row as one line of text, not a result per row.
+        // Each row is written to the file as it comes, on this thread: the
+        // cells are mostly the server's own bytes, and handing rows to
+        // another thread cost more than writing them.
+        StreamedRows rows(session->typeMap(), request.columns, file);
+        const qsizetype width = request.columns.size();
+        session->copyOutRows(QStringLiteral("COPY (") + request.statement->sql + QStringLiteral(") TO STDOUT"), width,
+                             [&](const PGCopyTextRow &row) {
+                                 rows.write(row, width);
+                                 if (++total % ExportJob::streamBatchRows != 0)
+                                     return;
+                                 check();
+                                 if (total % ExportJob::progressRows == 0) {
+                                     file.flush();
+                                     progress(total);
+                                 }
+                             });
+    } else if (request.statement) {
         StreamedRows rows(session->typeMap(), request.columns, file);
         // The file is written on a thread of its own while the session reads
         // the next rows: the two took turns on one thread before, and each
@@ -360,18 +412,7 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
         };
         const SQLFragment &statement = *request.statement;
         try {
-            if (statement.parameters.isEmpty() && session->canCopyOut()) {
-                // COPY sends each row as one line of text instead of a result
-                // per row; its cells are the statement's text columns.
-                QStringList names;
-                names.reserve(request.columns.size());
-                for (const ResultColumn &column : request.columns)
-                    names.append(column.name);
-                session->copyOut(QStringLiteral("COPY (") + statement.sql + QStringLiteral(") TO STDOUT"), names,
-                                 ExportJob::streamBatchRows, hand);
-            } else {
-                session->executeStreamed(statement.sql, statement.parameters, ExportJob::streamBatchRows, hand);
-            }
+            session->executeStreamed(statement.sql, statement.parameters, ExportJob::streamBatchRows, hand);
         } catch (...) {
             readEnded();
             // A read cancelled for a failed write reports the write.

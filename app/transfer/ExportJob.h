@@ -98,7 +98,8 @@ public:
 
     // Rows per progress text. A streamed read is decoded and written in
     // smaller batches: few cells alive at once keep the allocator's work
-    // small and the memory hot.
+    // small and the memory hot. A COPY, written row by row, looks for a
+    // cancel after each such batch.
     static constexpr qint64 progressRows = 5000;
     static constexpr qint64 streamBatchRows = 500;
 

@@ -11,6 +11,9 @@
 //       own statement changing does not move the anchor), one object a
 //       line, written by psql -At,
 // both from connect to a complete file, alternating over several rounds.
+// For CSV also the CPU time each spends on it (user and system, every
+// thread): (a) this process's, (b) the psql process's, as the kernel counts
+// them.
 // Prints each round, the medians and the median of the rounds' a/b,
 // whether the two CSV files hold the same lines (the CSV export ends them
 // in CR LF; values Varn writes in its own text differ), and the peak memory that (a) added for 250,000 and for
@@ -36,6 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <string>
+#include <sys/resource.h>
 
 using namespace varn;
 using namespace varn::bench;
@@ -118,6 +123,16 @@ qint64 varnExport(const Table &table, ExportFormat format, const QString &sql, c
     return ExportJob::writeFile(request, &session, [](qint64) {}, [] {});
 }
 
+// CPU seconds (user and system) of this process's threads, or of its
+// children that have ended.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void psqlExport(ExportFormat format, const QString &sql, const QString &path)
 {
     const QString conninfo = psqlConninfo(testServerConfig());
@@ -188,26 +203,39 @@ int main(int argc, char **argv)
     for (const Workload workload : {Workload{ExportFormat::csv, "export_csv_entire_table"},
                                     Workload{ExportFormat::json, "export_json_entire_table"}}) {
         const char *label = workload.format == ExportFormat::csv ? "CSV" : "JSON";
+        Rounds cpu;
         const Rounds timed = alternate(
             rounds,
             [&] {
-                return secondsOf([&] {
+                const double cpuStart = cpuSeconds(RUSAGE_SELF);
+                const double seconds = secondsOf([&] {
                     if (varnExport(table, workload.format, selectAll(table), varnPath) != kRows) {
                         std::fprintf(stderr, "Varn wrote the wrong number of rows\n");
                         std::exit(1);
                     }
                 });
+                cpu.varn.push_back(cpuSeconds(RUSAGE_SELF) - cpuStart);
+                return seconds;
             },
-            [&] { return secondsOf([&] { psqlExport(workload.format, selectAllCast(table), psqlPath); }); });
+            [&] {
+                const double cpuStart = cpuSeconds(RUSAGE_CHILDREN);
+                const double seconds =
+                    secondsOf([&] { psqlExport(workload.format, selectAllCast(table), psqlPath); });
+                cpu.anchor.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpuStart);
+                return seconds;
+            });
         for (size_t round = 0; round < timed.varn.size(); ++round)
-            std::printf("%-4s round %zu: (a) Varn %.3f s, (b) psql %.3f s, a/b %.2f\n", label, round + 1,
-                        timed.varn[round], timed.anchor[round], timed.varn[round] / timed.anchor[round]);
+            std::printf("%-4s round %zu: (a) Varn %.3f s, cpu %.3f s, (b) psql %.3f s, cpu %.3f s, a/b %.2f, cpu %.2f\n",
+                        label, round + 1, timed.varn[round], cpu.varn[round], timed.anchor[round], cpu.anchor[round],
+                        timed.varn[round] / timed.anchor[round], cpu.varn[round] / cpu.anchor[round]);
         std::printf("%-4s median (a) %.3f s, (b) %.3f s, median a/b %.2f (%lld and %lld bytes)\n", label,
                     median(timed.varn), median(timed.anchor), timed.ratio(),
                     static_cast<long long>(QFile(varnPath).size()), static_cast<long long>(QFile(psqlPath).size()));
         if (workload.format == ExportFormat::csv)
             std::printf("CSV  same lines as \\copy      %s\n", digest(varnPath) == digest(psqlPath) ? "yes" : "no");
         recordRatio(workload.name, timed);
+        if (workload.format == ExportFormat::csv)
+            recordRatio(std::string(workload.name) + "_cpu", cpu);
     }
 
     for (const qint64 rows : {kRows / 4, kRows}) {

@@ -13,7 +13,8 @@
 // contenders, the order alternating between rounds. Reported per run: wall
 // time, CPU time, the peak resident memory the run added and what stayed
 // resident once its result was dropped; then the medians and session/bare
-// ratios, and the session's true peak against the rows' payload. Then the
+// ratios (CPU time too: the process's, every thread), and the session's true
+// peak against the rows' payload. Then the
 // same rows with an int4 column besides, over TLS. The ratio lines are the
 // one-process TLS ones: one server process serves both sides.
 //
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <malloc.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -171,8 +173,14 @@ std::vector<Sample> inChild(Work work)
     return samples;
 }
 
-// Prints the runs and their medians; returns the wall times as rounds.
-Rounds report(const char *title, const std::vector<Sample> (&samples)[2])
+// Wall and CPU seconds, session against bare, round by round.
+struct Figures
+{
+    Rounds wall, cpu;
+};
+
+// Prints the runs and their medians; returns their figures.
+Figures report(const char *title, const std::vector<Sample> (&samples)[2])
 {
     std::printf("\n%s\n", title);
     std::printf("  round  %-8s %8s %8s %10s %10s\n", "", "wall s", "cpu s", "peak MiB", "kept MiB");
@@ -191,8 +199,11 @@ Rounds report(const char *title, const std::vector<Sample> (&samples)[2])
             peak[which].push_back(double(s.peakAdded));
             kept[which].push_back(double(s.residentAfter));
         }
-    for (size_t round = 0; round < samples[bare].size(); ++round)
+    Rounds cpuRounds;
+    for (size_t round = 0; round < samples[bare].size(); ++round) {
         rounds.add(samples[session][round].seconds, samples[bare][round].seconds);
+        cpuRounds.add(samples[session][round].cpu, samples[bare][round].cpu);
+    }
     const double payload = double(samples[bare].front().payloadBytes);
     std::vector<double> paired;
     for (size_t round = 0; round < rounds.varn.size(); ++round)
@@ -200,14 +211,14 @@ Rounds report(const char *title, const std::vector<Sample> (&samples)[2])
     std::printf("  median wall     bare %.3f s, session %.3f s: median session/bare %.2f (rounds %.2f-%.2f)\n",
                 median(wall[bare]), median(wall[session]), rounds.ratio(),
                 *std::min_element(paired.begin(), paired.end()), *std::max_element(paired.begin(), paired.end()));
-    std::printf("  median cpu      bare %.3f s, session %.3f s: session/bare %.2f\n", median(cpu[bare]),
-                median(cpu[session]), median(cpu[session]) / median(cpu[bare]));
+    std::printf("  median cpu      bare %.3f s, session %.3f s: median session/bare %.2f\n", median(cpu[bare]),
+                median(cpu[session]), cpuRounds.ratio());
     std::printf("  session peak    %.1f MiB = %.0f bytes per row, %.2fx the payload (%.1f bytes per row)\n",
                 mebibytes(median(peak[session])), median(peak[session]) / double(kRows), median(peak[session]) / payload,
                 payload / double(kRows));
     std::printf("  after the drop  session keeps %.1f MiB resident, bare %.1f MiB\n", mebibytes(median(kept[session])),
                 mebibytes(median(kept[bare])));
-    return rounds;
+    return Figures{rounds, cpuRounds};
 }
 
 } // namespace
@@ -276,13 +287,15 @@ int main(int argc, char **argv)
                             return 1;
                         }
             report(tls ? "TLS, cold (a fresh process per run)" : "plain TCP, cold (a fresh process per run)", cold);
-            const Rounds warmRounds = report(tls ? "TLS, one process, nothing carried over"
+            const Figures warmFigures = report(tls ? "TLS, one process, nothing carried over"
                                                  : "plain TCP, one process, nothing carried over",
                                              warm);
             // The figure that stands for the workload: a running Varn over
             // TLS, which the server offers and Varn prefers.
-            if (tls)
-                recordRatio(workload.name, warmRounds);
+            if (tls) {
+                recordRatio(workload.name, warmFigures.wall);
+                recordRatio(std::string(workload.name) + "_cpu", warmFigures.cpu);
+            }
         }
     }
     printRatios();

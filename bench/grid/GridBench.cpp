@@ -4,26 +4,37 @@
 // connection made before any timing on either side.
 //   (a) a bare libpq loop fetching the rows in binary single-row mode,
 //       touching every cell and keeping nothing;
-//   (b) what the user waits for: the session fetching and decoding the
-//       rows, handing them to a ResultGridView and painting its first
-//       screen;
+//   (b) what the user waits for when a query tab runs the statement: the
+//       tab's model runs it on the session's worker, which fetches and
+//       decodes the rows; the result comes back to the main thread, the
+//       tab's view hands it to its grid and the first screen is painted;
 //   (c) then jumping to the last row and painting it;
 //   (d) then paging through every row to the end, painting each screen.
-// Rounds alternate (a) and (b)-(d). Printed: the medians, (b) over (a), and
+// Both over the query tab's own connection, lent by its session between
+// runs. Rounds alternate (a) and (b)-(d). Printed: the medians, (b) over (a), and
 // the memory the process added as the kernel counts it (resident pages,
 // whatever allocated them): at its peak during (b)-(d), and still held
 // with the result shown, beside the rows' payload.
 
 #include "grid/ResultGridView.h"
+#include "model/AppModel.h"
+#include "model/QueryTabModel.h"
+#include "model/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
+#include "query/QueryTabView.h"
+#include "security/KeychainStore.h"
+#include "session/AsyncSession.h"
 
 #include "Paint.h"
 #include "ProcessMemory.h"
 #include "ServerBench.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +46,7 @@ using namespace varn::bench;
 namespace {
 
 constexpr qint64 kRows = 10'000;
+static_assert(QueryTabModel::rowLimit == kRows, "the query tab's row limit");
 constexpr int kRounds = 7;
 const char *const kTable = "varn_bench_grid";
 
@@ -69,34 +81,54 @@ struct GridRun
     long long heldAdded = 0; // resident with the result shown, above the start
 };
 
-// A shown, empty grid, so that the widget's own first paint is not timed.
-std::unique_ptr<ResultGridView> emptyGrid()
+// The query tab's view, shown and settled once, as it is before the user
+// runs a statement: its own making and first paint are not timed.
+std::unique_ptr<QueryTabView> shownTabView(const std::shared_ptr<QueryTabModel> &tab)
 {
-    auto grid = std::make_unique<ResultGridView>();
-    grid->resize(1280, 800);
-    grid->show();
+    auto view = std::make_unique<QueryTabView>();
+    view->resize(1280, 800);
+    view->setTab(tab);
+    view->show();
     QApplication::processEvents();
-    (void)grid->grab();
-    return grid;
+    (void)view->grab();
+    return view;
 }
 
-GridRun fetchAndShow(PostgresSession &session, ResultGridView &grid)
+// The tab without results, its empty grid painted.
+void clearResults(QueryTabModel &tab, QueryTabView &view)
+{
+    tab.setResults({});
+    view.grid()->table()->scrollToTop();
+    QApplication::processEvents();
+    (void)view.grab();
+}
+
+GridRun fetchAndShow(QueryTabModel &tab, QueryTabView &view)
 {
     GridRun run;
     malloc_trim(0);
     const long long before = statusBytes("VmRSS");
     resetPeakMemory();
 
-    QTableView *table = grid.table();
+    QTableView *table = view.grid()->table();
+    PaintWatch paints(*table->viewport());
+    // Only a paint of the result counts, not one of the empty grid.
+    const QMetaObject::Connection arrived =
+        QObject::connect(&tab, &QueryTabModel::resultsChanged, [&paints] { paints.reset(); });
     auto start = std::chrono::steady_clock::now();
-    ResultGridSpec spec;
-    spec.result = session.execute(selectAll(), {}, kRows);
+    QCoro::Task<> running = tab.run({StatementSplitter::Statement{selectAll(), 0}});
+    while (tab.results().isEmpty() && tab.isRunning())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     run.fetch = secondsSince(start);
-    grid.setSpec(spec);
-    PaintWatch(*table->viewport()).paintPending(); // the first screen
+    paints.paintPending(); // the first screen
     run.fetchShow = secondsSince(start);
-    if (spec.result.rowCount() != kRows || spec.result.columnCount() != 20) {
-        std::fprintf(stderr, "the result has %lld rows\n", static_cast<long long>(spec.result.rowCount()));
+    QObject::disconnect(arrived);
+    // The rest of the run (the transaction state, the history entry) is
+    // not what the user waits for to see the rows.
+    QCoro::waitFor(std::move(running));
+    const QueryResult shown = view.grid()->spec().result;
+    if (shown.rowCount() != kRows || shown.columnCount() != 20) {
+        std::fprintf(stderr, "the grid shows %lld rows\n", static_cast<long long>(shown.rowCount()));
         std::exit(1);
     }
 
@@ -131,20 +163,33 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const ConnectionConfig config = testServerConfig();
     const QString password = testServerPassword();
+    {
+        PostgresSession setup(config, password);
+        setup.connect();
+        prepareTable(setup);
+    }
 
-    PostgresSession session(config, password);
-    session.connect();
-    prepareTable(session);
+    QTemporaryDir store;
+    AppModel appModel(store.path(), KeychainStore(QStringLiteral("com.varn.bench.grid.")
+                                                  + QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    auto workspace = std::make_shared<WorkspaceModel>(config, password, &appModel);
+    QCoro::waitFor(workspace->connectAndLoad());
+    const auto session = std::dynamic_pointer_cast<PostgresSession>(workspace->session()->session());
+    if (workspace->queryTabs().isEmpty() || !session) {
+        std::fprintf(stderr, "the workspace has no query tab or no PostgreSQL session\n");
+        return 1;
+    }
+    const std::shared_ptr<QueryTabModel> tab = workspace->queryTabs().first();
 
+    const std::unique_ptr<QueryTabView> view = shownTabView(tab);
     std::vector<double> fetches, jump, pages, peak, held;
     int screens = 0;
     qint64 payload = 0;
     const Rounds fetchShow = alternate(
         kRounds,
         [&] {
-            // A fresh grid each round.
-            const std::unique_ptr<ResultGridView> grid = emptyGrid();
-            const GridRun run = fetchAndShow(session, *grid);
+            clearResults(*tab, *view);
+            const GridRun run = fetchAndShow(*tab, *view);
             fetches.push_back(run.fetch);
             jump.push_back(run.jump);
             pages.push_back(run.pages);
@@ -154,7 +199,7 @@ int main(int argc, char **argv)
             return run.fetchShow;
         },
         [&] {
-            const BareFetch fetched = bareFetch(session, selectAll());
+            const BareFetch fetched = bareFetch(*session, selectAll());
             if (fetched.rows != kRows) {
                 std::fprintf(stderr, "the bare fetch gave %lld rows\n", static_cast<long long>(fetched.rows));
                 std::exit(1);
@@ -162,15 +207,15 @@ int main(int argc, char **argv)
             payload = fetched.payloadBytes;
             return fetched.seconds;
         });
-    session.disconnect();
+    clearResults(*tab, *view);
 
     const double a = median(fetchShow.anchor);
     std::printf("rows x columns                       %lld x 20, %d rounds, medians\n", static_cast<long long>(kRows),
                 kRounds);
     std::printf("(a) bare libpq fetch                 %.2f ms\n", a * 1e3);
-    std::printf("(b) fetch, show, paint first screen  %.2f ms   b/a %.3f\n", median(fetchShow.varn) * 1e3,
+    std::printf("(b) query tab: run, show, paint      %.2f ms   b/a %.3f\n", median(fetchShow.varn) * 1e3,
                 fetchShow.ratio());
-    std::printf("    of which the fetch and decode    %.2f ms\n", median(fetches) * 1e3);
+    std::printf("    of which until the result is in  %.2f ms\n", median(fetches) * 1e3);
     std::printf("(c) jump to the end, paint           %.2f ms\n", median(jump) * 1e3);
     std::printf("(d) page through to the end          %.2f ms   %d screens, %.2f ms each\n", median(pages) * 1e3,
                 screens, median(pages) * 1e3 / screens);

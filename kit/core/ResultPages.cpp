@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,10 +32,15 @@ const char emptyCell[1] = {0};
 
 // Mapped blocks of dropped buffers, up to PageBuffer::poolLimit bytes. Their
 // pages are present already, so a block taken from here costs neither page
-// faults nor a mapping call, and its release no unmapping.
+// faults nor a mapping call, and its release no unmapping. A block nobody
+// takes within PageBuffer::poolHoldTime goes back to the system, by a
+// thread of the pool's own: whether the result that held it was dropped by
+// a statement, a closed tab or a workspace already gone.
 class BlockPool
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static BlockPool &instance()
     {
         // Never destroyed: a result may be dropped while the program exits.
@@ -67,8 +75,19 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_bytes + capacity > PageBuffer::poolLimit)
             return false;
-        m_blocks.push_back(Block{data, capacity, ready});
+        if (!m_releaser.joinable()) {
+            try {
+                m_releaser = std::thread([this] { releaseWhenOld(); });
+            } catch (const std::system_error &) {
+                return false; // nothing would give the block back
+            }
+        }
+        const bool wasEmpty = m_blocks.empty();
+        m_blocks.push_back(Block{data, capacity, ready, Clock::now()});
         m_bytes += capacity;
+        // A releaser with blocks waits for the oldest, which this is not.
+        if (wasEmpty)
+            m_changed.notify_one();
         return true;
     }
 
@@ -86,8 +105,7 @@ public:
             blocks.swap(m_blocks);
             m_bytes = 0;
         }
-        for (const Block &block : blocks)
-            munmap(block.data, block.capacity);
+        unmap(blocks);
     }
 
 private:
@@ -96,10 +114,53 @@ private:
         char *data;
         size_t capacity;
         size_t ready;
+        Clock::time_point kept; // when it entered the pool
     };
+
+    static void unmap(const std::vector<Block> &blocks)
+    {
+        for (const Block &block : blocks)
+            munmap(block.data, block.capacity);
+    }
+
+    // Runs for the rest of the program, asleep while the pool is empty.
+    void releaseWhenOld()
+    {
+        std::vector<Block> old;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_blocks.empty()) {
+                m_changed.wait(lock);
+                continue;
+            }
+            const auto oldest = std::min_element(m_blocks.begin(), m_blocks.end(),
+                                                 [](const Block &a, const Block &b) { return a.kept < b.kept; });
+            const Clock::time_point due = oldest->kept + PageBuffer::poolHoldTime;
+            if (Clock::now() < due) {
+                m_changed.wait_until(lock, due);
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            const auto stays = std::partition(m_blocks.begin(), m_blocks.end(), [&](const Block &block) {
+                return block.kept + PageBuffer::poolHoldTime > now;
+            });
+            old.assign(stays, m_blocks.end());
+            m_blocks.erase(stays, m_blocks.end());
+            for (const Block &block : old)
+                m_bytes -= block.capacity;
+            // Unmapping a large block takes a while; takers need not wait.
+            lock.unlock();
+            unmap(old);
+            old.clear();
+            lock.lock();
+        }
+    }
+
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<Block> m_blocks;
     size_t m_bytes = 0;
+    std::thread m_releaser; // started with the first kept block
 };
 
 void releaseMapped(char *data, size_t capacity, size_t ready)

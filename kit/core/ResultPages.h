@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -18,8 +19,9 @@ namespace varn {
 // lists once it is dropped. A mapped block is made as large as the buffer
 // is expected to grow, because moving a mapping and touching fresh pages
 // cost more than the bytes: a dropped buffer's mapped block goes to a
-// bounded pool that the next large buffer takes it from. A mapped block's
-// pages are made present a run at a time, just ahead of the writes.
+// bounded pool that the next large buffer takes it from, and that gives it
+// back to the system when no buffer took it for a few seconds. A mapped
+// block's pages are made present a run at a time, just ahead of the writes.
 class PageBuffer
 {
 public:
@@ -55,11 +57,12 @@ public:
     static constexpr size_t mapThreshold = 64 * 1024;
     // The most bytes of dropped blocks kept for reuse.
     static constexpr size_t poolLimit = size_t(128) << 20;
+    // How long a dropped block is kept for reuse: the pool only pays while
+    // fetches follow each other.
+    static constexpr std::chrono::milliseconds poolHoldTime{5000};
     // Bytes of dropped blocks kept for reuse now.
     static size_t pooledBytes();
-    // Gives the kept blocks back to the system; call it once no large
-    // result is expected soon (the pool only pays while fetches follow each
-    // other).
+    // Gives the kept blocks back to the system at once.
     static void releasePool();
 
 private:

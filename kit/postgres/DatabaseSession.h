@@ -16,6 +16,8 @@
 
 namespace varn {
 
+class PGCopyTextRow;
+
 // One statement of a pipeline: its text and its text parameters.
 struct PipelineStatement
 {
@@ -131,6 +133,20 @@ public:
         Q_UNUSED(columnNames);
         Q_UNUSED(batchRows);
         Q_UNUSED(sink);
+        throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("0A000"),
+                            QStringLiteral("COPY TO STDOUT is not supported"));
+    }
+    // The same without keeping anything: each row goes to `row` as it
+    // arrives, its fields read as the server meant them and valid during
+    // the call only. A row of another number of fields than `fieldCount`
+    // fails the statement; a `row` that throws makes the session cancel it,
+    // and its error is thrown.
+    using CopyRowSink = std::function<void(const PGCopyTextRow &row)>;
+    virtual QueryResult copyOutRows(const QString &sql, qsizetype fieldCount, const CopyRowSink &row)
+    {
+        Q_UNUSED(sql);
+        Q_UNUSED(fieldCount);
+        Q_UNUSED(row);
         throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("0A000"),
                             QStringLiteral("COPY TO STDOUT is not supported"));
     }

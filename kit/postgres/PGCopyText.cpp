@@ -35,11 +35,16 @@ void PGCopyTextRow::read(QByteArrayView line)
     // fields already read stay where they are.
     m_unescaped.resize(0);
     m_unescaped.reserve(end - begin);
+    // Most lines have neither NULL nor escapes: one look at the whole line
+    // then spares one at each field.
+    const bool backslashes = std::memchr(begin, '\\', size_t(end - begin)) != nullptr;
     for (const char *field = begin;;) {
         const auto *tab = static_cast<const char *>(std::memchr(field, '\t', size_t(end - field)));
         const char *fieldEnd = tab ? tab : end;
         const qsizetype length = fieldEnd - field;
-        if (length == 2 && field[0] == '\\' && field[1] == 'N')
+        if (!backslashes)
+            m_fields.emplace_back(length ? field : "", length);
+        else if (length == 2 && field[0] == '\\' && field[1] == 'N')
             m_fields.emplace_back();
         else if (std::memchr(field, '\\', size_t(length)))
             m_fields.push_back(unescape(field, fieldEnd));

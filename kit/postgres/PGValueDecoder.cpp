@@ -256,6 +256,35 @@ bool isCanonicalInteger(QByteArrayView text)
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A float's text that formatDouble() writes back unchanged: the server's
+// shortest digits in plain notation (an optional minus, digits, and a
+// fraction without trailing zeros). formatDouble() writes the same digits
+// in the same notation, but for the one case where the exponent form is
+// shorter (a single digit after "0.000") and whole numbers from 1e15 on,
+// which the server writes in exponent form itself. More than 17 digits are
+// never the shortest.
+bool isShortestPlainDouble(QByteArrayView text)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const QByteArrayView number = text.startsWith('-') ? text.sliced(1) : text;
+    const qsizetype point = number.indexOf('.');
+    const QByteArrayView whole = point < 0 ? number : number.first(point);
+    if (whole.isEmpty() || (whole.size() > 1 && whole.front() == '0')
+        || !std::all_of(whole.begin(), whole.end(), isDigit))
+        return false;
+    if (point < 0)
+        return whole.size() <= 15;
+    const QByteArrayView fraction = number.sliced(point + 1);
+    if (fraction.isEmpty() || fraction.back() == '0' || !std::all_of(fraction.begin(), fraction.end(), isDigit))
+        return false;
+    if (whole != "0")
+        return whole.size() + fraction.size() <= 17;
+    qsizetype zeros = 0;
+    while (fraction[zeros] == '0')
+        ++zeros;
+    return !(zeros == 3 && fraction.size() == 4) && fraction.size() - zeros <= 17;
+}
+
 // 8-4-4-4-12 lower-case hexadecimal digits, as a UUID is written back.
 bool isCanonicalUuid(QByteArrayView text)
 {
@@ -293,6 +322,8 @@ std::optional<LoadableUtf8> PGValueDecoder::loadableUtf8(QByteArrayView text, PG
             return LoadableUtf8{Case::Int, text};
         return std::nullopt;
     case PGTypeKind::floating:
+        if (isShortestPlainDouble(text))
+            return LoadableUtf8{Case::Float, text};
         if (const auto value = parseDoubleStrict(text)) {
             const std::string_view written = formatDouble(*value, scratch);
             return LoadableUtf8{Case::Float, QByteArrayView(written.data(), qsizetype(written.size()))};

@@ -172,14 +172,9 @@ public:
         }
     }
 
-    // One row of text cells (a null view is NULL); false when it has
-    // another number of cells than the columns.
-    bool appendText(const PGCopyTextRow &row)
+    // One row of text cells (a null view is NULL), one for each column.
+    void appendText(const PGCopyTextRow &row)
     {
-        // Without columns a row is an empty line, read as one empty field.
-        const bool noCells = m_writers.empty() && row.size() == 1 && row.field(0).isEmpty() && !row.field(0).isNull();
-        if (row.size() != qsizetype(m_writers.size()) && !noCells)
-            return false;
         if (m_rowCount == 0)
             m_pages = std::make_shared<ResultPages>(m_textLayouts);
         m_pages->beginRow();
@@ -188,7 +183,6 @@ public:
             m_writers[size_t(column)].write(*m_pages, column, cell.data(), cell.size());
         }
         ++m_rowCount;
-        return true;
     }
 
     qint64 rowCount() const { return m_rowCount; }
@@ -938,40 +932,80 @@ QueryResult PostgresSession::copyOut(const QString &sql, const QStringList &colu
         throw SessionError::notConnected();
 
     const auto start = std::chrono::steady_clock::now();
+    RowCollector collector(noRowLimit, typeMap());
+    collector.takeTextColumns(columnNames);
+    // The statement is cancelled by runCopyOut once a batch's sink throws.
+    BatchDelivery delivery(collector, batchRows, sink, [] {});
+    std::exception_ptr stop;
+    const PGRunOutcome outcome = runCopyOut(
+        sql, columnNames.size(),
+        [&](const PGCopyTextRow &row) {
+            collector.appendText(row);
+            delivery.rowsAdded();
+            if (delivery.stopped())
+                std::rethrow_exception(delivery.sinkFailure());
+        },
+        stop);
+
+    QueryResult result;
+    result.columns = delivery.finish(outcome.error.has_value() || stop);
+    finishWithCallerFailure(sql, outcome, start, stop ? stop : delivery.sinkFailure(), result);
+    return result;
+}
+
+QueryResult PostgresSession::copyOutRows(const QString &sql, qsizetype fieldCount, const CopyRowSink &row)
+{
+    std::lock_guard run(m_runMutex);
+    if (!m_connection)
+        throw SessionError::notConnected();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::exception_ptr stop;
+    const PGRunOutcome outcome = runCopyOut(sql, fieldCount, row, stop);
+    QueryResult result;
+    finishWithCallerFailure(sql, outcome, start, stop, result);
+    return result;
+}
+
+PGRunOutcome PostgresSession::runCopyOut(const QString &sql, qsizetype fieldCount, const CopyRowSink &row,
+                                         std::exception_ptr &stop)
+{
+    m_writesLoadableText = false;
     PGRunOutcome outcome;
     if (sql.contains(QChar(u'\0'))) {
         outcome.error = nulInText();
         fail(sql, outcome);
     }
-    RowCollector collector(noRowLimit, typeMap());
-    collector.takeTextColumns(columnNames);
-    BatchDelivery delivery(collector, batchRows, sink, [this] { cancelCurrentQuery(); });
-    std::exception_ptr mismatch;
-    PGCopyTextRow row;
+    PGCopyTextRow fields;
     outcome = m_connection->copyOut(
         sql.toUtf8(),
         [&](const char *data, int length) {
-            if (delivery.stopped() || mismatch)
+            if (stop)
                 return;
-            row.read(QByteArrayView(data, length));
-            if (collector.appendText(row)) {
-                delivery.rowsAdded();
-                return;
-            }
-            mismatch = std::make_exception_ptr(PGServerError(
-                QStringLiteral("ERROR"), QStringLiteral("08P01"),
-                QStringLiteral("COPY sent a row of %1 fields for %2 columns").arg(row.size()).arg(columnNames.size())));
+            fields.read(QByteArrayView(data, length));
+            // Without columns a row is an empty line, read as one empty field.
+            const bool noCells =
+                fieldCount == 0 && fields.size() == 1 && fields.field(0).isEmpty() && !fields.field(0).isNull();
             try {
-                cancelCurrentQuery();
+                if (fields.size() != fieldCount && !noCells)
+                    throw PGServerError(QStringLiteral("ERROR"), QStringLiteral("08P01"),
+                                        QStringLiteral("COPY sent a row of %1 fields for %2 columns")
+                                            .arg(fields.size())
+                                            .arg(fieldCount));
+                row(fields);
             } catch (...) {
+                stop = std::current_exception();
+                // Stop the server instead of reading the rest of a large
+                // result; without the cancel the rows are still read and
+                // dropped.
+                try {
+                    cancelCurrentQuery();
+                } catch (...) {
+                }
             }
         },
         m_wake->readFD());
-
-    QueryResult result;
-    result.columns = delivery.finish(outcome.error.has_value() || mismatch);
-    finishWithCallerFailure(sql, outcome, start, delivery.sinkFailure() ? delivery.sinkFailure() : mismatch, result);
-    return result;
+    return outcome;
 }
 
 QueryResult PostgresSession::copyIn(const QString &sql, const CopyData &next)

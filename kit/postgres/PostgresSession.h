@@ -87,6 +87,7 @@ public:
     bool canCopyOut() const override { return true; }
     QueryResult copyOut(const QString &sql, const QStringList &columnNames, qint64 batchRows,
                         const RowBatchSink &sink) override;
+    QueryResult copyOutRows(const QString &sql, qsizetype fieldCount, const CopyRowSink &row) override;
     // Reads the rows in libpq's single-row mode and decodes them batch by
     // batch while the server goes on sending. A sink that throws makes the
     // session cancel the statement and read what is left of it.
@@ -172,6 +173,11 @@ private:
                                  std::chrono::steady_clock::time_point start, const std::exception_ptr &callerFailure,
                                  QueryResult &result);
     void noteSuccess(const QString &sql, const std::optional<QString> &command);
+    // Runs a COPY ... TO STDOUT under m_runMutex, handing each row to `row`;
+    // `stop` gets what ended it early (a row of another width, or `row`'s
+    // own failure), after which the statement is cancelled.
+    PGRunOutcome runCopyOut(const QString &sql, qsizetype fieldCount, const CopyRowSink &row,
+                            std::exception_ptr &stop);
     // The program sends and reads UTF-8 only: after a statement that set
     // another client_encoding, sets UTF-8 again and says so in `result`'s
     // notices. Held under m_runMutex.

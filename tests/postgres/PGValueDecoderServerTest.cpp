@@ -404,6 +404,50 @@ TEST_F(DecoderOracle, ExtensionTypes)
         check(c);
 }
 
+// The same numbers on every run.
+class XorShift
+{
+public:
+    quint64 operator()()
+    {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        return m_state;
+    }
+
+private:
+    quint64 m_state = 0x9E3779B97F4A7C15ull;
+};
+
+// The server's text of each value (the shortest that reads back the same),
+// each sent as `type` in scientific notation of `digits` digits.
+template <typename Float>
+QList<QByteArray> serverTexts(PGconn *conn, const QList<Float> &values, const char *type, int digits)
+{
+    QByteArray list;
+    for (Float value : values) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, digits);
+        list += (list.isEmpty() ? "" : ",") + QByteArray(text, int(end.ptr - text));
+    }
+    QList<QByteArray> texts;
+    if (!ok(exec(conn, "SET extra_float_digits = 1"))) {
+        ADD_FAILURE() << "SET extra_float_digits failed";
+        return texts;
+    }
+    const QByteArray sql = "SELECT f::text FROM unnest('{" + list + "}'::" + type
+                           + "[]) WITH ORDINALITY AS t(f, i) ORDER BY i";
+    const Result result = exec(conn, sql.constData());
+    if (!ok(result)) {
+        ADD_FAILURE() << PQresultErrorMessage(result.get());
+        return texts;
+    }
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        texts.append(QByteArray(PQgetvalue(result.get(), row, 0)));
+    return texts;
+}
+
 // Vector components are float4: each shown in the server's own float4 text,
 // also for the whole numbers from 2^24 on whose shortest spelling lies
 // exactly halfway to the next float, which the server never writes.
@@ -412,13 +456,7 @@ TEST_F(DecoderOracle, Float4TextIsTheServers)
     QList<float> values{-256368192.0f, 256368192.0f, 16777216.0f, 16777218.0f, 33554432.0f, 3.4028235e38f,
                         1.17549435e-38f, 1e-45f, 0.1f};
     // Whole numbers where the halfway spellings are, then any bit pattern.
-    quint64 state = 0x9E3779B97F4A7C15ull;
-    const auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    XorShift next;
     for (int i = 0; i < 20000; ++i) {
         const int shift = 1 + int(next() % 40);
         values.append(std::ldexp(float((next() % (1u << 23)) + (1u << 23)), shift));
@@ -430,24 +468,56 @@ TEST_F(DecoderOracle, Float4TextIsTheServers)
         if (std::isfinite(value))
             values.append(value);
     }
-    QByteArray list;
-    for (float value : values) {
-        char digits[32];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 8);
-        list += (list.isEmpty() ? "" : ",") + QByteArray(digits, int(end.ptr - digits));
-    }
-    ASSERT_TRUE(ok(exec(m_conn.get(), "SET extra_float_digits = 1")));
-    const QByteArray sql = "SELECT f::text FROM unnest('{" + list + "}'::float4[]) WITH ORDINALITY AS t(f, i) ORDER BY i";
-    const Result result = exec(m_conn.get(), sql.constData());
-    ASSERT_TRUE(ok(result)) << PQresultErrorMessage(result.get());
-    ASSERT_EQ(PQntuples(result.get()), values.size());
+    const QList<QByteArray> texts = serverTexts(m_conn.get(), values, "float4", 8);
+    ASSERT_EQ(texts.size(), values.size());
     int differences = 0;
     for (int row = 0; row < values.size() && differences < 10; ++row) {
-        const QString server = QString::fromLatin1(PQgetvalue(result.get(), row, 0));
+        const QString server = QString::fromLatin1(texts[row]);
         const QString ours = formatFloat4(values[row]);
         if (ours != server) {
             ++differences;
             ADD_FAILURE() << "float4 " << server.toStdString() << " shown as " << ours.toStdString();
         }
     }
+}
+
+// A float8 column's text as an export writes it: where the server's own
+// text is kept, it is the very text the value is written in otherwise.
+TEST_F(DecoderOracle, Float8TextKeptAsTheServerWritesItIsTheWrittenText)
+{
+    QList<double> values{0.0001, -0.0003, 0.00012, 1e15, 999999999999999.0, 0.1 + 0.2, 1.0 / 7, -0.0, 5e-324,
+                         1.7976931348623157e308};
+    // Values of few and of many digits around every decimal exponent the
+    // server writes in plain notation, then any bit pattern.
+    XorShift next;
+    for (int i = 0; i < 40000; ++i) {
+        const int exponent = -7 + int(next() % 24);
+        const int digits = 1 + int(next() % 17);
+        const double mantissa = double(next() % quint64(std::pow(10.0, digits)));
+        values.append((next() % 2 ? -1 : 1) * mantissa * std::pow(10.0, exponent - digits + 1));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const quint64 bits = next();
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value))
+            values.append(value);
+    }
+    const QList<QByteArray> texts = serverTexts(m_conn.get(), values, "float8", 17);
+    ASSERT_EQ(texts.size(), values.size());
+    int kept = 0;
+    int differences = 0;
+    for (const QByteArray &server : texts) {
+        std::array<char, 32> scratch;
+        const std::optional<LoadableUtf8> written = PGValueDecoder::loadableUtf8(server, PGTypeKind::floating, scratch);
+        const std::optional<double> parsed = parseDoubleStrict(QByteArrayView(server));
+        ASSERT_TRUE(written && parsed) << server.constData();
+        std::array<char, 32> again;
+        const std::string_view formatted = formatDouble(*parsed, again);
+        kept += written->text.data() == server.constData();
+        if (written->text != QByteArrayView(formatted.data(), qsizetype(formatted.size())) && ++differences <= 10)
+            ADD_FAILURE() << "float8 " << server.constData() << " written as "
+                          << written->text.toByteArray().constData() << ", not " << formatted;
+    }
+    EXPECT_GT(kept, texts.size() / 3) << "most plain texts are kept as they came";
 }

@@ -5,10 +5,12 @@
 #include "postgres/PGColumnWriter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -258,6 +260,24 @@ TEST(PageBuffer, GivesItsKeptBlocksBack)
     next.expect(size_t(8) << 20);
     std::memset(next.append(size_t(8) << 20), 2, size_t(8) << 20);
     EXPECT_EQ(next.data()[(size_t(8) << 20) - 1], 2);
+}
+
+// A dropped block that no buffer takes goes back to the system a few
+// seconds after it entered the pool, with no call after the drop: a result
+// closed long after the last statement holds no memory for good.
+TEST(PageBuffer, GivesAnUntakenBlockBackByItself)
+{
+    PageBuffer::releasePool();
+    {
+        PageBuffer dropped;
+        dropped.expect(size_t(8) << 20);
+        dropped.append(PageBuffer::mapThreshold);
+    }
+    ASSERT_GT(PageBuffer::pooledBytes(), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + PageBuffer::poolHoldTime + std::chrono::seconds(20);
+    while (PageBuffer::pooledBytes() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(PageBuffer::pooledBytes(), 0u);
 }
 
 // A first cell far larger than the rest sets no page-sized guess that

@@ -792,23 +792,23 @@ TEST_F(WorkspaceModelTest, AWorkspaceDestroyedMidConnectIsNotTouched)
 
 namespace {
 
-// Blocks that dropped results left for the next fetch go back to the
-// system once the session has been idle a while.
-TEST_F(WorkspaceModelTest, KeptResultBlocksGoBackWhenTheSessionIsIdle)
+// A result kept past its workspace (a closed window, a query tab's result
+// still shown elsewhere) and dropped after it: its blocks still go back to
+// the system, though no statement of any session follows.
+TEST_F(WorkspaceModelTest, ResultBlocksDroppedAfterTheWorkspaceGoBack)
 {
     shopSession();
     auto workspace = makeWorkspace();
     connect(*workspace);
-    {
-        PageBuffer dropped;
-        dropped.expect(size_t(8) << 20);
-        dropped.append(PageBuffer::mapThreshold);
-    }
+    auto held = std::make_unique<PageBuffer>();
+    held->expect(size_t(8) << 20);
+    held->append(PageBuffer::mapThreshold);
+    workspace.reset();
+    PageBuffer::releasePool();
+    held.reset();
     ASSERT_GT(PageBuffer::pooledBytes(), 0u);
-    QFuture<QueryResult> running = workspace->session()->execute(QStringLiteral("SELECT 1"));
-    ASSERT_TRUE(waitUntil([&] { return running.isFinished(); }));
-    EXPECT_TRUE(waitUntil([] { return PageBuffer::pooledBytes() == 0; },
-                          WorkspaceModel::idleReleaseMilliseconds + 10000));
+    const int waitMilliseconds = int(PageBuffer::poolHoldTime.count()) + 20000;
+    EXPECT_TRUE(waitUntil([] { return PageBuffer::pooledBytes() == 0; }, waitMilliseconds));
 }
 
 } // namespace
