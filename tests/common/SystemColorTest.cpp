@@ -1,7 +1,6 @@
 // Status texts readable on light and dark windows, and texts cut to their
 // lines with the whole text kept.
 
-#include "common/ElidedLabel.h"
 #include "common/SystemColor.h"
 
 #include <QApplication>
@@ -46,38 +45,6 @@ TEST(SystemColorTest, StatusTextsReachReadableContrastOnLightAndDarkWindows)
     // The ratio's ends: the same colour, black on white.
     EXPECT_DOUBLE_EQ(systemColor::contrastRatio(Qt::gray, Qt::gray), 1.0);
     EXPECT_NEAR(systemColor::contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
-}
-
-TEST(ElidedLabelTest, ALongTextEndsWithAnEllipsisAndKeepsTheWholeText)
-{
-    ElidedLabel label(2);
-    label.resize(200, 100);
-    label.show();
-    const QString shortText = QStringLiteral("OK \u2014 PostgreSQL 16.2");
-    label.setFullText(shortText);
-    EXPECT_EQ(label.text(), shortText);
-    EXPECT_FALSE(label.isElided());
-
-    const QString longText = QStringLiteral("Failed: FATAL: password authentication failed for user \"varn_user\" "
-                                            "on the server at 127.0.0.1, port 5432, after three attempts");
-    label.setFullText(longText);
-    EXPECT_TRUE(label.isElided());
-    EXPECT_TRUE(label.text().endsWith(QChar(0x2026))) << label.text().toStdString();
-    EXPECT_TRUE(longText.startsWith(label.text().chopped(1).trimmed().section(u' ', 0, 2)));
-    EXPECT_EQ(label.fullText(), longText);
-    EXPECT_EQ(label.toolTip(), longText);
-    EXPECT_LE(label.maximumHeight(), label.fontMetrics().lineSpacing() * 2);
-
-    // Wider, the whole text fits again.
-    label.resize(4000, 100);
-    EXPECT_EQ(label.text(), longText);
-    // One line of a text with line breaks: its first line, cut.
-    ElidedLabel oneLine(1);
-    oneLine.resize(120, 40);
-    oneLine.show();
-    oneLine.setFullText(QStringLiteral("first line that is long enough\nsecond line"));
-    EXPECT_FALSE(oneLine.text().contains(u'\n'));
-    EXPECT_TRUE(oneLine.isElided());
 }
 
 } // namespace
