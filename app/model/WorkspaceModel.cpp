@@ -374,6 +374,7 @@ QCoro::Task<> WorkspaceModel::runTransactionCommand(const QString &sql)
     const std::shared_ptr<AsyncSession> session = m_session;
     const QString text = sql;
     std::exception_ptr failure;
+    QStringList warnings;
     try {
         if (!session)
             throw SessionError::notConnected();
@@ -384,6 +385,9 @@ QCoro::Task<> WorkspaceModel::runTransactionCommand(const QString &sql)
         if ((word == QLatin1String("COMMIT") || word == QLatin1String("END"))
             && result.command == QLatin1String("ROLLBACK"))
             throw commitRolledBackError();
+        // Such as "there is no transaction in progress": not a success to
+        // pass over in silence.
+        warnings = result.notices;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -391,6 +395,8 @@ QCoro::Task<> WorkspaceModel::runTransactionCommand(const QString &sql)
         co_return;
     if (failure)
         setLastError(describe(failure));
+    else if (!warnings.isEmpty())
+        setLastError(warnings.join(u'\n'));
     co_await refreshTransactionState();
 }
 
@@ -446,6 +452,7 @@ void WorkspaceModel::setSession(std::shared_ptr<AsyncSession> session)
     if (m_session)
         m_session->setAfterEachCall(nullptr, {});
     m_session = std::move(session);
+    m_rollbacksWithinTransaction = m_session ? m_session->rollbacksWithinTransaction() : 0;
     if (m_session)
         m_session->setAfterEachCall(this, [this] { followSession(); });
     m_watch->setSession(m_session);
@@ -460,10 +467,15 @@ void WorkspaceModel::followSession()
     // with the connect sequence and disconnect().
     if (!m_session)
         return;
-    setTransactionState(m_session->transactionState());
+    // The loss first: a connection lost with its transaction ends that
+    // transaction too, and what follows its end waits for the connection.
     const ConnectionStatus status = m_session->status();
     if (status.kind() == ConnectionStatus::Kind::Lost)
         setStatus(status);
+    setTransactionState(m_session->transactionState());
+    const quint64 rollbacks = m_session->rollbacksWithinTransaction();
+    if (std::exchange(m_rollbacksWithinTransaction, rollbacks) != rollbacks)
+        emit rolledBackWithinTransaction();
     m_watch->follow();
     // Dropped results' blocks are kept for the next fetch, which they save
     // page faults; once the session has been idle a while they go back.

@@ -210,7 +210,8 @@ public:
     void newQueryTab();
     // Removes the tab with the given tab's id; does not stop its run.
     void closeQueryTab(const QueryTabModel &tab);
-    // Runs "BEGIN", "COMMIT" or "ROLLBACK"; a failure goes to lastError.
+    // Runs "BEGIN", "COMMIT" or "ROLLBACK"; a failure, or a warning the
+    // server answered with, goes to lastError.
     QCoro::Task<> runTransactionCommand(const QString &sql);
     // Asks the server to cancel the statement the session runs.
     QCoro::Task<> cancelActiveQuery();
@@ -239,6 +240,10 @@ signals:
     void activeQueryTabIDChanged();
     void activeQueryTabChanged();
     void lastErrorChanged();
+    // A statement rolled work back and left the transaction open (ROLLBACK
+    // TO SAVEPOINT): what was read inside the transaction may be gone,
+    // as after its end.
+    void rolledBackWithinTransaction();
 
 private:
     void assertMainThread() const;
@@ -288,6 +293,8 @@ private:
     ConnectionWatch *m_watch;
     QTimer *m_idleRelease;
     bool m_connecting = false;
+    // The session's count of such rollbacks when last looked at.
+    quint64 m_rollbacksWithinTransaction = 0;
     // From a selection until its structure load ends: that selection's task
     // then loads the page when the Data tab shows, so a switch to Data
     // meanwhile leaves the load to it.

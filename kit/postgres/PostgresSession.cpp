@@ -95,6 +95,18 @@ QByteArray systemTrustFile()
     return QByteArray(X509_get_default_cert_file());
 }
 
+// What the server said, as the program reports it.
+PGServerError serverError(const PGErrorFields &fields)
+{
+    std::optional<qint64> position;
+    if (fields.position)
+        position = parseInt64Strict(*fields.position);
+    return PGServerError(fields.severity.value_or(fields.severityNonLocalized.value_or(QStringLiteral("ERROR"))),
+                         fields.sqlState.value_or(QStringLiteral("XX000")),
+                         fields.message.value_or(QStringLiteral("Unknown server error")), fields.detail, fields.hint,
+                         position);
+}
+
 std::optional<TransactionState> serverTransactionState(PGTransactionStatusType status)
 {
     switch (status) {
@@ -446,6 +458,12 @@ TransactionState PostgresSession::transactionState() const
     return m_transactionState;
 }
 
+quint64 PostgresSession::rollbacksWithinTransaction() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_rollbacksWithinTransaction;
+}
+
 PGTypeMap PostgresSession::typeMap() const
 {
     std::lock_guard lock(m_stateMutex);
@@ -619,8 +637,26 @@ void PostgresSession::checkIdleConnection()
     if (m_connection->consumeIdleInput())
         return;
     dropConnection();
+    noteConnectionLost(QString());
+}
+
+void PostgresSession::noteConnectionLost(const QString &sql)
+{
     std::lock_guard lock(m_stateMutex);
-    m_status = ConnectionStatus::lost(QStringLiteral("Server closed the connection"));
+    // The server rolls back what a connection it ends left open; only a
+    // COMMIT (or PREPARE TRANSACTION) cut off on its way may have kept it.
+    const QString word = firstKeyword(sql);
+    const bool maybeKept = word == QLatin1String("COMMIT") || word == QLatin1String("END")
+        || word == QLatin1String("PREPARE");
+    const bool rolledBack = m_transactionState != TransactionState::idle && !maybeKept;
+    m_status = ConnectionStatus::lost(rolledBack ? lostTransactionReason() : QStringLiteral("Server closed the connection"));
+    // Whatever it was, no transaction is open any more.
+    m_transactionState = TransactionState::idle;
+}
+
+QString PostgresSession::lostTransactionReason()
+{
+    return QStringLiteral("Server closed the connection and rolled back the open transaction");
 }
 
 void PostgresSession::noteOwnTransactionLost()
@@ -997,6 +1033,10 @@ void PostgresSession::finishSucceeded(const QString &sql, const PGRunOutcome &ou
         result.command = tag.command;
         result.affectedRows = tag.rowCount;
     }
+    // A COMMIT with no transaction open succeeds with a warning only: the
+    // user has to see it, or it reads as committed.
+    for (const PGErrorFields &warning : outcome.transactionWarnings)
+        result.notices.append(serverError(warning).userDescription());
     noteSuccess(sql, command);
     keepUTF8(&result);
 }
@@ -1009,6 +1049,11 @@ void PostgresSession::noteSuccess(const QString &sql, const std::optional<QStrin
     } else {
         noteStatementOutcome(sql, nullptr, command);
     }
+    // ROLLBACK TO SAVEPOINT answers "ROLLBACK" and leaves the transaction
+    // open, as does ROLLBACK AND CHAIN.
+    std::lock_guard lock(m_stateMutex);
+    if (command == QLatin1String("ROLLBACK") && m_transactionState != TransactionState::idle)
+        ++m_rollbacksWithinTransaction;
 }
 
 void PostgresSession::fail(const QString &sql, const PGRunOutcome &outcome)
@@ -1024,10 +1069,13 @@ void PostgresSession::fail(const QString &sql, const PGRunOutcome &outcome)
     }
     if (gone) {
         dropConnection();
-        std::lock_guard lock(m_stateMutex);
-        // A disconnect() or the application quitting closed it on purpose.
-        m_status = outcome.interrupted ? ConnectionStatus::disconnected()
-                                       : ConnectionStatus::lost(QStringLiteral("Server closed the connection"));
+        if (outcome.interrupted) {
+            // A disconnect() or the application quitting closed it on purpose.
+            std::lock_guard lock(m_stateMutex);
+            m_status = ConnectionStatus::disconnected();
+        } else {
+            noteConnectionLost(sql);
+        }
     }
     std::rethrow_exception(translated);
 }
@@ -1241,16 +1289,8 @@ std::exception_ptr PostgresSession::normalize(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const PGClientError &error) {
-        if (const auto &fields = error.fields()) {
-            std::optional<qint64> position;
-            if (fields->position)
-                position = parseInt64Strict(*fields->position);
-            return std::make_exception_ptr(PGServerError(
-                fields->severity.value_or(fields->severityNonLocalized.value_or(QStringLiteral("ERROR"))),
-                fields->sqlState.value_or(QStringLiteral("XX000")),
-                fields->message.value_or(QStringLiteral("Unknown server error")), fields->detail, fields->hint,
-                position));
-        }
+        if (const auto &fields = error.fields())
+            return std::make_exception_ptr(serverError(*fields));
         using Code = PGClientError::Code;
         QString text;
         switch (error.code()) {

@@ -66,6 +66,7 @@ public:
 
     ConnectionStatus status() const override;
     TransactionState transactionState() const override;
+    quint64 rollbacksWithinTransaction() const override;
     PGTypeMap typeMap() const override;
     std::optional<ServerCapabilities> capabilities() const override;
     std::optional<qint64> backendPID() const;
@@ -119,6 +120,9 @@ public:
     static QString shortVersion(const QString &versionText, qint64 versionNumber);
     // The leading run of letters of an SQL text, upper-cased.
     static QString firstKeyword(const QString &sql);
+    // The reason of the lost status when the server ended the connection
+    // with a transaction open.
+    static QString lostTransactionReason();
 
     // What a command tag tells: the command and, for the tags that carry
     // one, the row count.
@@ -178,6 +182,10 @@ private:
                               const std::optional<QString> &command);
     // Closes the connection (held under m_runMutex).
     void dropConnection();
+    // After the server ended the connection during `sql` (empty: while
+    // idle): the status is lost, no transaction is open, and the reason
+    // says when the server rolled an open one back.
+    void noteConnectionLost(const QString &sql);
 
     const ConnectionConfig m_config;
     const std::optional<QString> m_password;
@@ -196,6 +204,7 @@ private:
     mutable std::mutex m_stateMutex;
     ConnectionStatus m_status = ConnectionStatus::disconnected();
     TransactionState m_transactionState = TransactionState::idle;
+    quint64 m_rollbacksWithinTransaction = 0;
     PGTypeMap m_typeMap;
     std::optional<ServerCapabilities> m_capabilities;
     std::optional<qint64> m_backendPID;
