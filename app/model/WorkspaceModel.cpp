@@ -233,7 +233,7 @@ QCoro::Task<> WorkspaceModel::refreshTransactionState()
     assertMainThread();
     if (const std::shared_ptr<AsyncSession> session = m_session) {
         setTransactionState(session->transactionState());
-        setStatus(session->status());
+        setStatus(shownStatus(session->status()));
     }
     co_return;
 }
@@ -471,7 +471,7 @@ void WorkspaceModel::followSession()
     // transaction too, and what follows its end waits for the connection.
     const ConnectionStatus status = m_session->status();
     if (status.kind() == ConnectionStatus::Kind::Lost)
-        setStatus(status);
+        setStatus(shownStatus(status));
     setTransactionState(m_session->transactionState());
     const quint64 rollbacks = m_session->rollbacksWithinTransaction();
     if (std::exchange(m_rollbacksWithinTransaction, rollbacks) != rollbacks)
@@ -480,6 +480,17 @@ void WorkspaceModel::followSession()
     // Dropped results' blocks are kept for the next fetch, which they save
     // page faults; once the session has been idle a while they go back.
     m_idleRelease->start();
+}
+
+ConnectionStatus WorkspaceModel::shownStatus(const ConnectionStatus &status) const
+{
+    // The transaction that went with the connection held the user's work
+    // only when the window showed it open: between calls, a transaction
+    // of the program's own (an import's, a read's unit) is already over.
+    if (status.kind() == ConnectionStatus::Kind::Lost && status.reason() == PostgresSession::lostTransactionReason()
+        && m_status != status && m_transactionState == TransactionState::idle)
+        return ConnectionStatus::lost(PostgresSession::lostConnectionReason());
+    return status;
 }
 
 void WorkspaceModel::setStatus(const ConnectionStatus &status)

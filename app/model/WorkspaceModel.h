@@ -253,6 +253,8 @@ private:
 
     void setSession(std::shared_ptr<AsyncSession> session);
     void followSession();
+    // The session's status as the window shows it.
+    ConnectionStatus shownStatus(const ConnectionStatus &status) const;
     void setStatus(const ConnectionStatus &status);
     void setTransactionState(TransactionState state);
     void setServerVersion(const QString &version);

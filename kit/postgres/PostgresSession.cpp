@@ -649,9 +649,14 @@ void PostgresSession::noteConnectionLost(const QString &sql)
     const bool maybeKept = word == QLatin1String("COMMIT") || word == QLatin1String("END")
         || word == QLatin1String("PREPARE");
     const bool rolledBack = m_transactionState != TransactionState::idle && !maybeKept;
-    m_status = ConnectionStatus::lost(rolledBack ? lostTransactionReason() : QStringLiteral("Server closed the connection"));
+    m_status = ConnectionStatus::lost(rolledBack ? lostTransactionReason() : lostConnectionReason());
     // Whatever it was, no transaction is open any more.
     m_transactionState = TransactionState::idle;
+}
+
+QString PostgresSession::lostConnectionReason()
+{
+    return QStringLiteral("Server closed the connection");
 }
 
 QString PostgresSession::lostTransactionReason()

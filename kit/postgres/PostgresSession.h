@@ -120,8 +120,9 @@ public:
     static QString shortVersion(const QString &versionText, qint64 versionNumber);
     // The leading run of letters of an SQL text, upper-cased.
     static QString firstKeyword(const QString &sql);
-    // The reason of the lost status when the server ended the connection
-    // with a transaction open.
+    // The reasons of the lost status when the server ended the connection,
+    // and when it did so with a transaction open.
+    static QString lostConnectionReason();
     static QString lostTransactionReason();
 
     // What a command tag tells: the command and, for the tags that carry

@@ -13,6 +13,7 @@
 #include "TestServerConfig.h"
 #include "model/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
+#include "postgres/TransactionBatch.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -479,6 +480,29 @@ TEST_F(WorkspaceServerTest, ATransactionTheServerEndedIsShownRolledBack)
         EXPECT_EQ(workspace->lastError(), std::nullopt);
         QCoro::waitFor(workspace->disconnect());
     }
+}
+
+// A transaction of the program's own (a batch, as an import or a delete
+// runs) that goes with the connection held none of the user's work: the
+// window only says the connection was closed.
+TEST_F(WorkspaceServerTest, ABatchOfTheProgramsOwnThatTheServerEndedWasNoWorkOfTheUsers)
+{
+    makeAppModel();
+    auto workspace = connected(serverConfig());
+    QFuture<TransactionBatchOutcome> batch = workspace->session()->run([](const std::shared_ptr<DatabaseSession> &s) {
+        return runTransactionBatch(*s, [](DatabaseSession &inside) { inside.execute("SELECT pg_sleep(30)"); });
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sleeps() == 1; }, 10000));
+    EXPECT_EQ(postgresOf(*workspace).transactionState(), TransactionState::inTransaction) << "the batch's own";
+    terminate(*workspace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return batch.isFinished(); }, 10000));
+    EXPECT_TRUE(batch.result().error);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(workspace->status().kind(), ConnectionStatus::Kind::Lost);
+    EXPECT_EQ(workspace->status(), ConnectionStatus::lost("Server closed the connection"));
+    EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+    QCoro::waitFor(workspace->refreshTransactionState());
+    EXPECT_EQ(workspace->status(), ConnectionStatus::lost("Server closed the connection"));
 }
 
 TEST_F(WorkspaceServerTest, ADroppedWorkspaceLeavesNothingOpen)
