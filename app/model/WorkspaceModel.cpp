@@ -400,6 +400,12 @@ QCoro::Task<> WorkspaceModel::runTransactionCommand(const QString &sql)
     co_await refreshTransactionState();
 }
 
+void WorkspaceModel::noteRollbackWithinTransaction()
+{
+    assertMainThread();
+    emit rolledBackWithinTransaction();
+}
+
 QCoro::Task<> WorkspaceModel::cancelActiveQuery()
 {
     assertMainThread();
@@ -452,7 +458,6 @@ void WorkspaceModel::setSession(std::shared_ptr<AsyncSession> session)
     if (m_session)
         m_session->setAfterEachCall(nullptr, {});
     m_session = std::move(session);
-    m_rollbacksWithinTransaction = m_session ? m_session->rollbacksWithinTransaction() : 0;
     if (m_session)
         m_session->setAfterEachCall(this, [this] { followSession(); });
     m_watch->setSession(m_session);
@@ -473,9 +478,6 @@ void WorkspaceModel::followSession()
     if (status.kind() == ConnectionStatus::Kind::Lost)
         setStatus(shownStatus(status));
     setTransactionState(m_session->transactionState());
-    const quint64 rollbacks = m_session->rollbacksWithinTransaction();
-    if (std::exchange(m_rollbacksWithinTransaction, rollbacks) != rollbacks)
-        emit rolledBackWithinTransaction();
     m_watch->follow();
     // Dropped results' blocks are kept for the next fetch, which they save
     // page faults; once the session has been idle a while they go back.

@@ -213,6 +213,10 @@ public:
     // Runs "BEGIN", "COMMIT" or "ROLLBACK"; a failure, or a warning the
     // server answered with, goes to lastError.
     QCoro::Task<> runTransactionCommand(const QString &sql);
+    // Called by a query tab after such a rollback of the user's. The
+    // program's own units roll back to savepoints too, but undo nothing a
+    // screen shows.
+    void noteRollbackWithinTransaction();
     // Asks the server to cancel the statement the session runs.
     QCoro::Task<> cancelActiveQuery();
     // Connects a second workspace to the named database and makes it the
@@ -240,9 +244,9 @@ signals:
     void activeQueryTabIDChanged();
     void activeQueryTabChanged();
     void lastErrorChanged();
-    // A statement rolled work back and left the transaction open (ROLLBACK
-    // TO SAVEPOINT): what was read inside the transaction may be gone,
-    // as after its end.
+    // A statement of the user's rolled work back and left the transaction
+    // open (ROLLBACK TO SAVEPOINT): what was read inside the transaction
+    // may be gone, as after its end.
     void rolledBackWithinTransaction();
 
 private:
@@ -295,8 +299,6 @@ private:
     ConnectionWatch *m_watch;
     QTimer *m_idleRelease;
     bool m_connecting = false;
-    // The session's count of such rollbacks when last looked at.
-    quint64 m_rollbacksWithinTransaction = 0;
     // From a selection until its structure load ends: that selection's task
     // then loads the page when the Data tab shows, so a switch to Data
     // meanwhile leaves the load to it.

@@ -43,7 +43,6 @@ public:
     // These answer at once, from the session's last known state.
     ConnectionStatus status() const { return m_session->status(); }
     TransactionState transactionState() const { return m_session->transactionState(); }
-    quint64 rollbacksWithinTransaction() const { return m_session->rollbacksWithinTransaction(); }
     std::optional<ServerCapabilities> capabilities() const { return m_session->capabilities(); }
     PGTypeMap typeMap() const { return m_session->typeMap(); }
 

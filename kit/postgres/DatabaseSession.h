@@ -38,10 +38,6 @@ public:
 
     virtual ConnectionStatus status() const = 0;
     virtual TransactionState transactionState() const = 0;
-    // How many statements so far rolled work back and left a transaction
-    // open (ROLLBACK TO SAVEPOINT, ROLLBACK AND CHAIN): a read made inside
-    // that transaction before one may hold rows that are gone.
-    virtual quint64 rollbacksWithinTransaction() const { return 0; }
     virtual PGTypeMap typeMap() const = 0;
     virtual std::optional<ServerCapabilities> capabilities() const = 0;
 

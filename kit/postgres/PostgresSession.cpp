@@ -458,12 +458,6 @@ TransactionState PostgresSession::transactionState() const
     return m_transactionState;
 }
 
-quint64 PostgresSession::rollbacksWithinTransaction() const
-{
-    std::lock_guard lock(m_stateMutex);
-    return m_rollbacksWithinTransaction;
-}
-
 PGTypeMap PostgresSession::typeMap() const
 {
     std::lock_guard lock(m_stateMutex);
@@ -1054,11 +1048,6 @@ void PostgresSession::noteSuccess(const QString &sql, const std::optional<QStrin
     } else {
         noteStatementOutcome(sql, nullptr, command);
     }
-    // ROLLBACK TO SAVEPOINT answers "ROLLBACK" and leaves the transaction
-    // open, as does ROLLBACK AND CHAIN.
-    std::lock_guard lock(m_stateMutex);
-    if (command == QLatin1String("ROLLBACK") && m_transactionState != TransactionState::idle)
-        ++m_rollbacksWithinTransaction;
 }
 
 void PostgresSession::fail(const QString &sql, const PGRunOutcome &outcome)

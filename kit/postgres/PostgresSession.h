@@ -66,7 +66,6 @@ public:
 
     ConnectionStatus status() const override;
     TransactionState transactionState() const override;
-    quint64 rollbacksWithinTransaction() const override;
     PGTypeMap typeMap() const override;
     std::optional<ServerCapabilities> capabilities() const override;
     std::optional<qint64> backendPID() const;
@@ -205,7 +204,6 @@ private:
     mutable std::mutex m_stateMutex;
     ConnectionStatus m_status = ConnectionStatus::disconnected();
     TransactionState m_transactionState = TransactionState::idle;
-    quint64 m_rollbacksWithinTransaction = 0;
     PGTypeMap m_typeMap;
     std::optional<ServerCapabilities> m_capabilities;
     std::optional<qint64> m_backendPID;

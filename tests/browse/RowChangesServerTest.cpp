@@ -499,6 +499,18 @@ TEST_F(RowChangesServerTest, AfterARollbackToASavepointThePageShowsTheTableAsItI
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading() && model->rows().size() == 5; }, 10000));
     }
 
+    // With settings of the user's own in the transaction the page is read in
+    // a unit that rolls back to a savepoint of the program's: that undid
+    // nothing a page shows, and each load reads the page once.
+    runInTab("BEGIN;\nSET LOCAL DateStyle = 'SQL, DMY'");
+    for (int load = 0; load < 2; ++load) {
+        QCoro::waitFor(model->load());
+        EXPECT_FALSE(model->isLoading()) << "another load started behind load " << load;
+    }
+    EXPECT_EQ(model->rows().size(), 5);
+    runInTab("ROLLBACK");
+    QTest::qWait(100);
+
     // The server ends the connection inside the transaction.
     runInTab("BEGIN;\n" + insert);
     QCoro::waitFor(model->load());
