@@ -343,6 +343,11 @@ DataBrowseModel::DataBrowseModel(WorkspaceModel *workspace, const RelationInfo &
     if (workspace) {
         connect(workspace, &WorkspaceModel::transactionStateChanged, this,
                 &DataBrowseModel::transactionStateChanged);
+        // A connection lost with the transaction: the page is read again
+        // once it is back.
+        connect(workspace, &WorkspaceModel::statusChanged, this, &DataBrowseModel::transactionStateChanged);
+        connect(workspace, &WorkspaceModel::rolledBackWithinTransaction, this,
+                &DataBrowseModel::dropReadsOfTransaction);
         readCatalogAhead(*workspace);
     }
     // Read once the catalog read is out: the settings are read from disk.
@@ -370,7 +375,13 @@ void DataBrowseModel::readCatalogAhead(WorkspaceModel &workspace)
 
 void DataBrowseModel::transactionStateChanged()
 {
-    if (!m_workspace || m_workspace->transactionState() != TransactionState::idle)
+    if (m_workspace && m_workspace->transactionState() == TransactionState::idle)
+        dropReadsOfTransaction();
+}
+
+void DataBrowseModel::dropReadsOfTransaction()
+{
+    if (!m_workspace || !m_workspace->status().isConnected())
         return;
     if (m_countReadInTransaction) {
         m_countReadInTransaction = false;

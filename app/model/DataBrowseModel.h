@@ -283,6 +283,9 @@ private:
     // The workspace's transaction ended: a page or count read inside it
     // may hold what it changed, which a rollback took back.
     void transactionStateChanged();
+    // Reads the page again, and drops the count, when they were read inside
+    // a transaction that rolled back or ended; waits while not connected.
+    void dropReadsOfTransaction();
     // The condition of the enabled rules; none when filters are off or no
     // rule is enabled. Throws FilterError.
     std::optional<SQLFragment> activeFilter() const;

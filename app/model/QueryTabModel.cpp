@@ -243,6 +243,12 @@ QCoro::Task<> QueryTabModel::runStatements(QList<StatementSplitter::Statement> s
             }
             break;
         }
+        // ROLLBACK TO SAVEPOINT answers ROLLBACK and leaves the transaction
+        // open (as does ROLLBACK AND CHAIN); the state after it is the
+        // workspace's already.
+        if (result.command == QLatin1String("ROLLBACK") && workspace
+            && workspace->transactionState() != TransactionState::idle)
+            workspace->noteRollbackWithinTransaction();
         const QString line = summary(result);
         const QStringList notices = result.notices;
         m_results.append(std::move(result));

@@ -227,7 +227,7 @@ QCoro::Task<> WorkspaceModel::refreshTransactionState()
     assertMainThread();
     if (const std::shared_ptr<AsyncSession> session = m_session) {
         setTransactionState(session->transactionState());
-        setStatus(session->status());
+        setStatus(shownStatus(session->status()));
     }
     co_return;
 }
@@ -368,6 +368,7 @@ QCoro::Task<> WorkspaceModel::runTransactionCommand(const QString &sql)
     const std::shared_ptr<AsyncSession> session = m_session;
     const QString text = sql;
     std::exception_ptr failure;
+    QStringList warnings;
     try {
         if (!session)
             throw SessionError::notConnected();
@@ -378,6 +379,9 @@ QCoro::Task<> WorkspaceModel::runTransactionCommand(const QString &sql)
         if ((word == QLatin1String("COMMIT") || word == QLatin1String("END"))
             && result.command == QLatin1String("ROLLBACK"))
             throw commitRolledBackError();
+        // Such as "there is no transaction in progress": not a success to
+        // pass over in silence.
+        warnings = result.notices;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -385,7 +389,15 @@ QCoro::Task<> WorkspaceModel::runTransactionCommand(const QString &sql)
         co_return;
     if (failure)
         setLastError(describe(failure));
+    else if (!warnings.isEmpty())
+        setLastError(warnings.join(u'\n'));
     co_await refreshTransactionState();
+}
+
+void WorkspaceModel::noteRollbackWithinTransaction()
+{
+    assertMainThread();
+    emit rolledBackWithinTransaction();
 }
 
 QCoro::Task<> WorkspaceModel::cancelActiveQuery()
@@ -454,11 +466,24 @@ void WorkspaceModel::followSession()
     // with the connect sequence and disconnect().
     if (!m_session)
         return;
-    setTransactionState(m_session->transactionState());
+    // The loss first: a connection lost with its transaction ends that
+    // transaction too, and what follows its end waits for the connection.
     const ConnectionStatus status = m_session->status();
     if (status.kind() == ConnectionStatus::Kind::Lost)
-        setStatus(status);
+        setStatus(shownStatus(status));
+    setTransactionState(m_session->transactionState());
     m_watch->follow();
+}
+
+ConnectionStatus WorkspaceModel::shownStatus(const ConnectionStatus &status) const
+{
+    // The transaction that went with the connection held the user's work
+    // only when the window showed it open: between calls, a transaction
+    // of the program's own (an import's, a read's unit) is already over.
+    if (status.kind() == ConnectionStatus::Kind::Lost && status.reason() == PostgresSession::lostTransactionReason()
+        && m_status != status && m_transactionState == TransactionState::idle)
+        return ConnectionStatus::lost(PostgresSession::lostConnectionReason());
+    return status;
 }
 
 void WorkspaceModel::setStatus(const ConnectionStatus &status)

@@ -204,8 +204,13 @@ public:
     void newQueryTab();
     // Removes the tab with the given tab's id; does not stop its run.
     void closeQueryTab(const QueryTabModel &tab);
-    // Runs "BEGIN", "COMMIT" or "ROLLBACK"; a failure goes to lastError.
+    // Runs "BEGIN", "COMMIT" or "ROLLBACK"; a failure, or a warning the
+    // server answered with, goes to lastError.
     QCoro::Task<> runTransactionCommand(const QString &sql);
+    // Called by a query tab after such a rollback of the user's. The
+    // program's own units roll back to savepoints too, but undo nothing a
+    // screen shows.
+    void noteRollbackWithinTransaction();
     // Asks the server to cancel the statement the session runs.
     QCoro::Task<> cancelActiveQuery();
     // Connects a second workspace to the named database and makes it the
@@ -233,6 +238,10 @@ signals:
     void activeQueryTabIDChanged();
     void activeQueryTabChanged();
     void lastErrorChanged();
+    // A statement of the user's rolled work back and left the transaction
+    // open (ROLLBACK TO SAVEPOINT): what was read inside the transaction
+    // may be gone, as after its end.
+    void rolledBackWithinTransaction();
 
 private:
     void assertMainThread() const;
@@ -242,6 +251,8 @@ private:
 
     void setSession(std::shared_ptr<AsyncSession> session);
     void followSession();
+    // The session's status as the window shows it.
+    ConnectionStatus shownStatus(const ConnectionStatus &status) const;
     void setStatus(const ConnectionStatus &status);
     void setTransactionState(TransactionState state);
     void setServerVersion(const QString &version);

@@ -664,6 +664,7 @@ PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &
     if (connectionsInterrupted() || (wakeFD >= 0 && ::poll(&wake, 1, 0) > 0))
         return interrupted();
 
+    m_transactionWarnings.clear();
     if (!send(sql, parameters, binaryResults)) {
         outcome.error = errorFromConnection();
         return outcome;
@@ -752,6 +753,7 @@ PGRunOutcome PGConnection::run(const QByteArray &sql, const QList<PGParameter> &
         outcome.commandTag.reset();
     else if (PQstatus(m_conn) == CONNECTION_BAD)
         outcome.error = errorFromConnection();
+    outcome.transactionWarnings = std::exchange(m_transactionWarnings, {});
     return outcome;
 }
 
@@ -783,8 +785,13 @@ PGTransactionStatusType PGConnection::transactionStatus() const
 
 void PGConnection::receiveNotice(void *self, const PGresult *result)
 {
-    const auto *connection = static_cast<const PGConnection *>(self);
+    auto *connection = static_cast<PGConnection *>(self);
     const char *severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    // A statement that warns in a loop must not fill the memory.
+    constexpr qsizetype keptWarnings = 8;
+    const char *sqlState = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    if (sqlState && qstrncmp(sqlState, "25", 2) == 0 && connection->m_transactionWarnings.size() < keptWarnings)
+        connection->m_transactionWarnings.append(fieldsOf(result));
     const QString text = PGClientError::tidyMessage(QString::fromUtf8(PQresultErrorMessage(result)));
     // Notices without a SQLSTATE are libpq's own remarks about the protocol.
     const bool warning = !PQresultErrorField(result, PG_DIAG_SQLSTATE)

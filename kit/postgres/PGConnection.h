@@ -62,6 +62,10 @@ struct PGRunOutcome
     std::optional<PGClientError> error; // the first error; none on success
     bool interrupted = false;           // a wake ended the wait; the connection is unusable
     std::optional<QString> commandTag;  // none when the server sent no completion
+    // What the server warned about the transaction state while the
+    // statement ran (SQLSTATE class 25: "there is no transaction in
+    // progress" for a COMMIT with none open). Filled by run() only.
+    QList<PGErrorFields> transactionWarnings;
 };
 
 // One statement of a pipeline as libpq takes it.
@@ -176,6 +180,8 @@ private:
 
     PGconn *m_conn = nullptr;
     qint64 m_connectionID = 0;
+    // Since the last run() began; a few at most are kept.
+    QList<PGErrorFields> m_transactionWarnings;
 };
 
 } // namespace varn

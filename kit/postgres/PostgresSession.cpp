@@ -96,6 +96,18 @@ QByteArray systemTrustFile()
     return QByteArray(X509_get_default_cert_file());
 }
 
+// What the server said, as the program reports it.
+PGServerError serverError(const PGErrorFields &fields)
+{
+    std::optional<qint64> position;
+    if (fields.position)
+        position = parseInt64Strict(*fields.position);
+    return PGServerError(fields.severity.value_or(fields.severityNonLocalized.value_or(QStringLiteral("ERROR"))),
+                         fields.sqlState.value_or(QStringLiteral("XX000")),
+                         fields.message.value_or(QStringLiteral("Unknown server error")), fields.detail, fields.hint,
+                         position);
+}
+
 std::optional<TransactionState> serverTransactionState(PGTransactionStatusType status)
 {
     switch (status) {
@@ -614,8 +626,31 @@ void PostgresSession::checkIdleConnection()
     if (m_connection->consumeIdleInput())
         return;
     dropConnection();
+    noteConnectionLost(QString());
+}
+
+void PostgresSession::noteConnectionLost(const QString &sql)
+{
     std::lock_guard lock(m_stateMutex);
-    m_status = ConnectionStatus::lost(QStringLiteral("Server closed the connection"));
+    // The server rolls back what a connection it ends left open; only a
+    // COMMIT (or PREPARE TRANSACTION) cut off on its way may have kept it.
+    const QString word = firstKeyword(sql);
+    const bool maybeKept = word == QLatin1String("COMMIT") || word == QLatin1String("END")
+        || word == QLatin1String("PREPARE");
+    const bool rolledBack = m_transactionState != TransactionState::idle && !maybeKept;
+    m_status = ConnectionStatus::lost(rolledBack ? lostTransactionReason() : lostConnectionReason());
+    // Whatever it was, no transaction is open any more.
+    m_transactionState = TransactionState::idle;
+}
+
+QString PostgresSession::lostConnectionReason()
+{
+    return QStringLiteral("Server closed the connection");
+}
+
+QString PostgresSession::lostTransactionReason()
+{
+    return QStringLiteral("Server closed the connection and rolled back the open transaction");
 }
 
 void PostgresSession::noteOwnTransactionLost()
@@ -1052,6 +1087,10 @@ void PostgresSession::finishSucceeded(const QString &sql, const PGRunOutcome &ou
         result.command = tag.command;
         result.affectedRows = tag.rowCount;
     }
+    // A COMMIT with no transaction open succeeds with a warning only: the
+    // user has to see it, or it reads as committed.
+    for (const PGErrorFields &warning : outcome.transactionWarnings)
+        result.notices.append(serverError(warning).userDescription());
     noteSuccess(sql, command);
     keepUTF8(&result);
 }
@@ -1079,10 +1118,13 @@ void PostgresSession::fail(const QString &sql, const PGRunOutcome &outcome)
     }
     if (gone) {
         dropConnection();
-        std::lock_guard lock(m_stateMutex);
-        // A disconnect() or the application quitting closed it on purpose.
-        m_status = outcome.interrupted ? ConnectionStatus::disconnected()
-                                       : ConnectionStatus::lost(QStringLiteral("Server closed the connection"));
+        if (outcome.interrupted) {
+            // A disconnect() or the application quitting closed it on purpose.
+            std::lock_guard lock(m_stateMutex);
+            m_status = ConnectionStatus::disconnected();
+        } else {
+            noteConnectionLost(sql);
+        }
     }
     std::rethrow_exception(translated);
 }
@@ -1245,16 +1287,8 @@ std::exception_ptr PostgresSession::normalize(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const PGClientError &error) {
-        if (const auto &fields = error.fields()) {
-            std::optional<qint64> position;
-            if (fields->position)
-                position = parseInt64Strict(*fields->position);
-            return std::make_exception_ptr(PGServerError(
-                fields->severity.value_or(fields->severityNonLocalized.value_or(QStringLiteral("ERROR"))),
-                fields->sqlState.value_or(QStringLiteral("XX000")),
-                fields->message.value_or(QStringLiteral("Unknown server error")), fields->detail, fields->hint,
-                position));
-        }
+        if (const auto &fields = error.fields())
+            return std::make_exception_ptr(serverError(*fields));
         using Code = PGClientError::Code;
         QString text;
         switch (error.code()) {

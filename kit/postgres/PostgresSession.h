@@ -124,6 +124,10 @@ public:
     static QString shortVersion(const QString &versionText, qint64 versionNumber);
     // The leading run of letters of an SQL text, upper-cased.
     static QString firstKeyword(const QString &sql);
+    // The reasons of the lost status when the server ended the connection,
+    // and when it did so with a transaction open.
+    static QString lostConnectionReason();
+    static QString lostTransactionReason();
 
     // What a command tag tells: the command and, for the tags that carry
     // one, the row count.
@@ -189,6 +193,10 @@ private:
                               const std::optional<QString> &command);
     // Closes the connection (held under m_runMutex).
     void dropConnection();
+    // After the server ended the connection during `sql` (empty: while
+    // idle): the status is lost, no transaction is open, and the reason
+    // says when the server rolled an open one back.
+    void noteConnectionLost(const QString &sql);
 
     const ConnectionConfig m_config;
     const std::optional<QString> m_password;

@@ -11,7 +11,9 @@
 // another session deleted leaves the page), edits planned through the key's index, paging
 // that shows every row once while rows are edited, and a page whose first
 // rows are shown while the rest arrives (read-only until it is complete,
-// taken back when the page fails, none from a load a newer one overtook).
+// taken back when the page fails, none from a load a newer one overtook),
+// and a page read again after a rollback to a savepoint or a connection the
+// server ended inside the transaction.
 
 #include "browse/CellViewerSheet.h"
 #include "core/SQLIdentifier.h"
@@ -103,6 +105,23 @@ protected:
         QCoro::waitFor(model->load());
         EXPECT_EQ(model->error(), std::nullopt);
         return model;
+    }
+
+    // Items 1 to 5 ("note 1" ...), browsed.
+    std::shared_ptr<DataBrowseModel> fiveItems()
+    {
+        run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, note text)",
+             "INSERT INTO " + schema + ".items SELECT i, 'note ' || i FROM generate_series(1, 5) AS i"});
+        return browse("items");
+    }
+
+    // A run of the text in the workspace's query tab.
+    void runInTab(const QString &sql)
+    {
+        auto tab = workspace->activeQueryTab();
+        tab->setSql(sql);
+        tab->setSelectedRange({});
+        QCoro::waitFor(tab->runAll());
     }
 
     // A statement on the workspace's own session, as a query tab runs it.
@@ -437,19 +456,13 @@ TEST_F(RowChangesServerTest, EveryColumnSortsThoseWithoutAnOrderingByTheirText)
 // says the row is gone, in Varn's own words.
 TEST_F(RowChangesServerTest, WhenTheTransactionEndsThePageShowsTheTableAsItIs)
 {
-    run({"CREATE TABLE " + schema + ".items (id int PRIMARY KEY, note text)",
-         "INSERT INTO " + schema + ".items SELECT i, 'note ' || i FROM generate_series(1, 5) AS i"});
-    auto model = browse("items");
+    auto model = fiveItems();
     ASSERT_TRUE(model);
     const auto ending = [&](const QString &how) {
-        if (how == "the Query menu's Rollback") {
+        if (how == "the Query menu's Rollback")
             QCoro::waitFor(workspace->runTransactionCommand("ROLLBACK"));
-            return;
-        }
-        auto tab = workspace->activeQueryTab();
-        tab->setSql(how == "ROLLBACK in a query tab" ? "ROLLBACK" : "COMMIT");
-        tab->setSelectedRange({});
-        QCoro::waitFor(tab->runAll());
+        else
+            runInTab(how == "ROLLBACK in a query tab" ? "ROLLBACK" : "COMMIT");
     };
     const struct
     {
@@ -494,6 +507,72 @@ TEST_F(RowChangesServerTest, WhenTheTransactionEndsThePageShowsTheTableAsItIs)
     QCoro::waitFor(model->updateCell(0, 1, "changed"));
     EXPECT_EQ(model->error(), "The row is gone: it was changed or deleted since it was read. Nothing was changed; "
                               "reload the page to see the rows as they are now.");
+}
+
+// A page read inside the user's transaction may hold rows that a rollback to
+// a savepoint took back while the transaction stays open: the page is read
+// again then, as after the end of a transaction. A released savepoint keeps
+// its rows. The server ending the connection rolls back too: the page is
+// read again once Reconnect brings the connection back.
+TEST_F(RowChangesServerTest, AfterARollbackToASavepointThePageShowsTheTableAsItIs)
+{
+    auto model = fiveItems();
+    ASSERT_TRUE(model);
+    const QString insert = "INSERT INTO " + schema + ".items VALUES (6, 'new')";
+    const struct
+    {
+        const char *name;
+        QString begin;      // the page is read after it
+        QStringList undo;   // one statement a run
+        qsizetype rowsAfter;
+    } cases[] = {
+        {"ROLLBACK TO SAVEPOINT", "BEGIN;\nSAVEPOINT s;\n" + insert, {"ROLLBACK TO SAVEPOINT s"}, 5},
+        {"ROLLBACK TO in a failed transaction", "BEGIN;\nSAVEPOINT s;\n" + insert,
+         {"SELECT 1 / 0", "ROLLBACK TO SAVEPOINT s"}, 5},
+        {"ROLLBACK AND CHAIN", "BEGIN;\n" + insert, {"ROLLBACK AND CHAIN"}, 5},
+        {"RELEASE SAVEPOINT", "BEGIN;\nSAVEPOINT s;\n" + insert, {"RELEASE SAVEPOINT s"}, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        runInTab(c.begin);
+        QCoro::waitFor(model->load());
+        ASSERT_EQ(model->rows().size(), 6) << "the page shows the row the transaction inserted";
+        for (const QString &sql : c.undo)
+            runInTab(sql);
+        EXPECT_EQ(workspace->transactionState(), TransactionState::inTransaction);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading() && model->rows().size() == c.rowsAfter; }, 10000))
+            << model->rows().size() << " rows shown";
+        EXPECT_EQ(model->error(), std::nullopt);
+        runInTab("ROLLBACK");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading() && model->rows().size() == 5; }, 10000));
+    }
+
+    // With settings of the user's own in the transaction the page is read in
+    // a unit that rolls back to a savepoint of the program's: that undid
+    // nothing a page shows, and each load reads the page once.
+    runInTab("BEGIN;\nSET LOCAL DateStyle = 'SQL, DMY'");
+    for (int load = 0; load < 2; ++load) {
+        QCoro::waitFor(model->load());
+        EXPECT_FALSE(model->isLoading()) << "another load started behind load " << load;
+    }
+    EXPECT_EQ(model->rows().size(), 5);
+    runInTab("ROLLBACK");
+    QTest::qWait(100);
+
+    // The server ends the connection inside the transaction.
+    runInTab("BEGIN;\n" + insert);
+    QCoro::waitFor(model->load());
+    ASSERT_EQ(model->rows().size(), 6);
+    const QString pid = QString::number(*dynamic_cast<PostgresSession &>(*workspace->session()->session()).backendPID());
+    run({"SELECT pg_terminate_backend(" + pid + ")"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->status().kind() == ConnectionStatus::Kind::Lost; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model->isLoading()) << "nothing to read the page with until Reconnect";
+    QCoro::waitFor(workspace->connectAndLoad());
+    ASSERT_TRUE(workspace->status().isConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading() && model->rows().size() == 5; }, 10000))
+        << model->rows().size() << " rows shown";
+    EXPECT_EQ(model->error(), std::nullopt);
 }
 
 TEST_F(RowChangesServerTest, AnUpdateThatTouchesTwoRowsIsUndone)

@@ -471,24 +471,47 @@ TEST_F(Session, CancelWithoutABackendDoesNothing)
     EXPECT_NO_THROW(session->cancelCurrentQuery());
 }
 
+// The server ends the connection: the session is lost, and no transaction
+// is open any more. The reason says the server rolled back an open one,
+// except when the COMMIT itself was cut off, which may have gone through.
 TEST_F(Session, ATerminatedBackendMarksTheSessionLost)
 {
+    const QString closed = QStringLiteral("Server closed the connection");
+    const QString rolledBack =
+        QStringLiteral("Server closed the connection and rolled back the open transaction");
     const struct
     {
         const char *name;
         bool whileRunning;
         bool inTransaction;
-    } cases[] = {{"while idle", false, false}, {"during a statement", true, false}, {"inside a transaction", true, true}};
+        QString running;
+        QString reason;
+    } cases[] = {
+        {"while idle", false, false, {}, closed},
+        {"during a statement", true, false, "SELECT pg_sleep(30)", closed},
+        {"inside a transaction", true, true, "SELECT pg_sleep(30)", rolledBack},
+        {"inside a transaction, while idle", false, true, {}, rolledBack},
+        {"during the COMMIT", true, true, "COMMIT", closed},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto target = connectedSession();
         if (c.inTransaction)
             target->execute(QStringLiteral("BEGIN"));
+        if (c.running == QLatin1String("COMMIT")) {
+            // A check at COMMIT that takes half a minute.
+            target->execute(QStringLiteral("CREATE TEMP TABLE slow_commit (x int)"));
+            target->execute(QStringLiteral("CREATE FUNCTION pg_temp.slow() RETURNS trigger LANGUAGE plpgsql AS "
+                                           "$$BEGIN PERFORM pg_sleep(30); RETURN NULL; END$$"));
+            target->execute(QStringLiteral("CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON slow_commit "
+                                           "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION pg_temp.slow()"));
+            target->execute(QStringLiteral("INSERT INTO slow_commit VALUES (1)"));
+        }
         auto admin = adminSession();
         const QString pid = QString::number(*target->backendPID());
         std::future<void> running;
         if (c.whileRunning) {
-            running = std::async(std::launch::async, [&] { target->execute(QStringLiteral("SELECT pg_sleep(30)")); });
+            running = std::async(std::launch::async, [&] { target->execute(c.running); });
             waitUntilRunning(*target);
         }
         admin->execute(QStringLiteral("SELECT pg_terminate_backend($1::int)"), {pid});
@@ -500,16 +523,15 @@ TEST_F(Session, ATerminatedBackendMarksTheSessionLost)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->sqlState, QStringLiteral("57P01"));
         EXPECT_EQ(error->severity, QStringLiteral("FATAL"));
-        EXPECT_EQ(target->status(), ConnectionStatus::lost(QStringLiteral("Server closed the connection")));
+        EXPECT_EQ(target->status(), ConnectionStatus::lost(c.reason)) << target->status().reason().toStdString();
         // A later cancel must not reach a backend that got the same process id.
         EXPECT_FALSE(target->backendPID());
-        EXPECT_EQ(target->transactionState(), c.inTransaction ? TransactionState::failed : TransactionState::idle);
+        EXPECT_EQ(target->transactionState(), TransactionState::idle);
 
         const auto next = thrownBy<SessionError>([&] { target->execute(QStringLiteral("SELECT 1")); });
         ASSERT_TRUE(next);
         EXPECT_EQ(next->userDescription(), QStringLiteral("Not connected."));
-        // A failure without the server's word leaves the state as it was.
-        EXPECT_EQ(target->transactionState(), c.inTransaction ? TransactionState::failed : TransactionState::idle);
+        EXPECT_EQ(target->transactionState(), TransactionState::idle);
 
         target->connect();
         EXPECT_TRUE(target->status().isConnected());

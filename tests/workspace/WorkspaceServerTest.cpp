@@ -2,7 +2,8 @@
 // through the test sshd with the SSH secret from the real keyring), the
 // sidebar of the catalog fixture, a selection, a query run with an error, a
 // transaction, a COMMIT answered with ROLLBACK, a cancel, a database switch, a reconnect after the server
-// ended the connection (seen while nothing ran), and a disconnect that leaves nothing open.
+// ended the connection (seen while nothing ran), a transaction the server ended (also behind the
+// pooler), and a disconnect that leaves nothing open.
 
 #include "CatalogFixture.h"
 #include "model/DataBrowseModel.h"
@@ -12,11 +13,13 @@
 #include "TestServerConfig.h"
 #include "model/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
+#include "postgres/TransactionBatch.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtCore/qtestsupport_core.h>
 #include <arpa/inet.h>
@@ -117,6 +120,16 @@ protected:
     }
 
     bool noBackendRemains() { return QTest::qWaitFor([&] { return userBackends() == 0; }, 10000); }
+
+    // This program's statements "SELECT pg_sleep(30)" that run.
+    qint64 sleeps()
+    {
+        const QueryResult active = admin->execute(
+            "SELECT count(*)::int8 FROM pg_stat_activity WHERE application_name = $1 "
+            "AND query = 'SELECT pg_sleep(30)' AND state = 'active'",
+            {ownApplicationName()});
+        return active.rowCount() > 0 ? active.value(0, 0).intValue() : 0;
+    }
 
     // Ends the workspace's server connection as an administrator would.
     void terminate(const WorkspaceModel &workspace)
@@ -232,14 +245,7 @@ TEST_F(WorkspaceServerTest, AWorkingDayOnTheTestCluster)
     QElapsedTimer clock;
     clock.start();
     auto sleeping = tab->runAll();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QueryResult active = admin->execute("SELECT count(*)::int8 FROM pg_stat_activity WHERE application_name = $1 "
-                                                      "AND query = 'SELECT pg_sleep(30)' AND state = 'active'",
-                                                      {ownApplicationName()});
-            return active.rowCount() > 0 && active.value(0, 0).intValue() == 1;
-        },
-        10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sleeps() == 1; }, 10000));
     QCoro::waitFor(workspace->cancelActiveQuery());
     QCoro::waitFor(sleeping);
     EXPECT_LT(clock.elapsed(), 20000);
@@ -385,6 +391,122 @@ TEST_F(WorkspaceServerTest, AConnectionTheServerEndsWhileNothingRunsShowsLost)
     EXPECT_EQ(workspace->activeQueryTab()->messages(), before) << "nothing ran";
     EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
     EXPECT_TRUE(noBackendRemains());
+}
+
+// The server ends the connection with the user's transaction open, by an
+// administrator's hand, for a transaction left idle too long, under a
+// statement, or behind the pooler: the window says the work was rolled back and shows
+// no transaction, also after Reconnect; a COMMIT or ROLLBACK then shows the
+// server's warning that there is none, in the tab and from the Query menu.
+TEST_F(WorkspaceServerTest, ATransactionTheServerEndedIsShownRolledBack)
+{
+    makeAppModel();
+    const QString table = QStringLiteral("public.lost_work_%1").arg(QCoreApplication::applicationPid());
+    admin->execute("DROP TABLE IF EXISTS " + table);
+    admin->execute("CREATE TABLE " + table + " (v int)");
+    admin->execute("GRANT ALL ON " + table + " TO " + get("VARN_TEST_PG_USER"));
+    const auto dropTable = qScopeGuard([&] { admin->execute("DROP TABLE IF EXISTS " + table); });
+    const QString noTransaction = "WARNING: there is no transaction in progress [25P01]";
+
+    enum class Ending { terminated, idleTimeout, terminatedUnderAStatement, serverGoneBehindThePooler };
+    const struct
+    {
+        const char *name;
+        Ending ending;
+    } cases[] = {
+        {"terminated while idle in the transaction", Ending::terminated},
+        {"idle in the transaction past the server's time-out", Ending::idleTimeout},
+        {"terminated under a statement", Ending::terminatedUnderAStatement},
+        {"its server connection ended behind the pooler", Ending::serverGoneBehindThePooler},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool pooled = c.ending == Ending::serverGoneBehindThePooler;
+        if (pooled && !has("VARN_TEST_PGBOUNCER_PORT"))
+            continue;
+        ConnectionConfig config = serverConfig();
+        if (pooled) {
+            config = poolerConfig();
+            config.applicationName = ownApplicationName();
+        }
+        auto workspace = connected(config);
+        if (c.ending == Ending::idleTimeout)
+            run(*workspace, "SET idle_in_transaction_session_timeout = '300ms'");
+        run(*workspace, "BEGIN");
+        auto tab = run(*workspace, "INSERT INTO " + table + " VALUES (1)");
+        ASSERT_EQ(workspace->transactionState(), TransactionState::inTransaction);
+
+        if (c.ending == Ending::terminated)
+            terminate(*workspace);
+        if (c.ending == Ending::serverGoneBehindThePooler)
+            // As a restart of the server would: the pooler's connection to
+            // it ends, and the pooler closes the client's.
+            admin->execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1 "
+                           "AND state = 'idle in transaction'",
+                           {ownApplicationName()});
+        if (c.ending == Ending::terminatedUnderAStatement) {
+            tab->setSql("SELECT pg_sleep(30)");
+            auto sleeping = tab->runAll();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sleeps() == 1; }, 10000));
+            terminate(*workspace);
+            QCoro::waitFor(sleeping);
+            ASSERT_EQ(tab->messages().size(), 1);
+            EXPECT_TRUE(tab->messages()[0].startsWith("FATAL: ")) << tab->messages()[0].toStdString();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return workspace->status().kind() == ConnectionStatus::Kind::Lost; }, 10000))
+            << "still shown as connected";
+        EXPECT_EQ(workspace->status(),
+                  ConnectionStatus::lost("Server closed the connection and rolled back the open transaction"));
+        EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+
+        QCoro::waitFor(workspace->connectAndLoad());
+        ASSERT_TRUE(workspace->status().isConnected());
+        EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+
+        for (const QString ending : {"COMMIT", "ROLLBACK"}) {
+            SCOPED_TRACE(ending.toStdString());
+            run(*workspace, ending);
+            ASSERT_EQ(tab->messages().size(), 2) << tab->messages().join(" | ").toStdString();
+            EXPECT_TRUE(tab->messages()[0].startsWith(ending + " · ")) << tab->messages()[0].toStdString();
+            EXPECT_EQ(tab->messages()[1], noTransaction);
+
+            workspace->setLastError(std::nullopt);
+            QCoro::waitFor(workspace->runTransactionCommand(ending));
+            EXPECT_EQ(workspace->lastError(), noTransaction) << "not a plain success";
+            EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+        }
+        EXPECT_EQ(admin->execute("SELECT count(*)::int8 FROM " + table).value(0, 0), PGValue::fromInt(0));
+
+        // A transaction that is open says nothing of the kind.
+        workspace->setLastError(std::nullopt);
+        QCoro::waitFor(workspace->runTransactionCommand("BEGIN"));
+        EXPECT_EQ(run(*workspace, "COMMIT")->messages().size(), 1);
+        EXPECT_EQ(workspace->lastError(), std::nullopt);
+        QCoro::waitFor(workspace->disconnect());
+    }
+}
+
+// A transaction of the program's own (a batch, as an import or a delete
+// runs) that goes with the connection held none of the user's work: the
+// window only says the connection was closed.
+TEST_F(WorkspaceServerTest, ABatchOfTheProgramsOwnThatTheServerEndedWasNoWorkOfTheUsers)
+{
+    makeAppModel();
+    auto workspace = connected(serverConfig());
+    QFuture<TransactionBatchOutcome> batch = workspace->session()->run([](const std::shared_ptr<DatabaseSession> &s) {
+        return runTransactionBatch(*s, [](DatabaseSession &inside) { inside.execute("SELECT pg_sleep(30)"); });
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sleeps() == 1; }, 10000));
+    EXPECT_EQ(postgresOf(*workspace).transactionState(), TransactionState::inTransaction) << "the batch's own";
+    terminate(*workspace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return batch.isFinished(); }, 10000));
+    EXPECT_TRUE(batch.result().error);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(workspace->status().kind(), ConnectionStatus::Kind::Lost);
+    EXPECT_EQ(workspace->status(), ConnectionStatus::lost("Server closed the connection"));
+    EXPECT_EQ(workspace->transactionState(), TransactionState::idle);
+    QCoro::waitFor(workspace->refreshTransactionState());
+    EXPECT_EQ(workspace->status(), ConnectionStatus::lost("Server closed the connection"));
 }
 
 TEST_F(WorkspaceServerTest, ADroppedWorkspaceLeavesNothingOpen)
