@@ -1005,7 +1005,6 @@ QueryResult PostgresSession::copyOutRows(const QString &sql, qsizetype fieldCoun
 PGRunOutcome PostgresSession::runCopyOut(const QString &sql, qsizetype fieldCount, const CopyRowSink &row,
                                          std::exception_ptr &stop)
 {
-    m_writesLoadableText = false;
     PGRunOutcome outcome;
     if (sql.contains(QChar(u'\0'))) {
         outcome.error = nulInText();
