@@ -66,6 +66,8 @@ QTextCharFormat SQLHighlighter::format(SQLColour colour) const
 
 SQLColour SQLHighlighter::colourAt(qsizetype position) const
 {
+    if (!m_mapped)
+        return position >= 0 && position < m_carried.size() ? m_carried.at(position) : SQLColour::plain;
     const std::vector<SQLColour> &colours = m_map.colours();
     if (position < 0 || position >= qsizetype(colours.size()))
         return SQLColour::plain;
@@ -135,7 +137,7 @@ void SQLHighlighter::textChanged(const GapText &text, qsizetype position, qsizet
 
     if (!m_colouring) {
         if (newLength > sqlColouringLimit) {
-            colours.clear();
+            m_carried.assign({});
             m_mapped = false;
             colourEdited(position, editEnd);
             return;
@@ -167,27 +169,27 @@ void SQLHighlighter::textChanged(const GapText &text, qsizetype position, qsizet
     if (newLength > sqlColouringLimit) {
         // Too long to colour: the old colours stay where their text stays,
         // so only the edited lines can show other colours.
-        m_mapped = false;
-        if (qsizetype(colours.size()) != oldLength)
-            colours.assign(std::size_t(oldLength), SQLColour::plain);
-        const SQLColour typed = position > 0 ? colours[std::size_t(position - 1)]
-                                : oldLength > 0 ? colours.front()
+        if (m_mapped) {
+            m_carried.assign(std::move(colours));
+            colours.clear();
+            m_mapped = false;
+        }
+        if (m_carried.size() != oldLength)
+            m_carried.assign(std::vector<SQLColour>(std::size_t(oldLength), SQLColour::plain));
+        const SQLColour typed = position > 0 ? m_carried.at(position - 1)
+                                : oldLength > 0 ? m_carried.at(0)
                                                 : SQLColour::plain;
-        const auto at = colours.begin() + position;
-        const qsizetype kept = std::min(removed, added);
-        std::fill(at, at + kept, typed);
-        if (added > removed)
-            colours.insert(at + kept, std::size_t(added - removed), typed);
-        else
-            colours.erase(at + kept, at + removed);
+        const std::vector<SQLColour> units(std::size_t(added), typed);
+        m_carried.replace(position, removed, units.data(), added);
         colourEdited(position, editEnd);
         return;
     }
 
-    // The previous colours stay for the comparison; their buffer is reused
-    // next time.
+    // Back under the limit: the carried colours stay for the comparison.
     std::vector<SQLColour> &old = m_previous;
-    old.swap(colours);
+    const std::vector<SQLColour> &carried = m_carried.whole();
+    old.assign(carried.begin(), carried.end());
+    m_carried.assign({});
     m_map.reset(text.text());
     m_mapped = true;
     if (qsizetype(old.size()) != oldLength) {

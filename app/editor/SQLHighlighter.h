@@ -65,6 +65,8 @@ private:
     // Whether the map's colours are those of the text (not the ones carried
     // over above the limit).
     bool m_mapped = true;
+    // Above the limit: the colours the text had, following its edits.
+    GapBuffer<std::vector<SQLColour>> m_carried;
     std::vector<SQLColour> m_previous;
     std::array<QTextCharFormat, 7> m_formats;
 };

@@ -56,6 +56,9 @@ LineNumberArea::LineNumberArea(SQLTextEdit *edit)
     , m_edit(edit)
 {
     setObjectName(QStringLiteral("sql-editor-line-numbers"));
+    // Its paint fills all it repaints: the frame beneath need not be
+    // painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QFont LineNumberArea::labelFont() const

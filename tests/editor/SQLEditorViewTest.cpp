@@ -243,6 +243,28 @@ TEST_F(SQLEditorViewTest, ColouringStopsAboveTheLimit)
     type(QStringLiteral("t"));
     EXPECT_EQ(colourAt(0), SQLColour::keyword);
     EXPECT_EQ(shownColours(view.text().size() - 6, 6), QStringLiteral("......"));
+    // Typed at both ends in turn, the kept colours move with their text and
+    // typed units take the colour before them.
+    placeCursor(3);
+    type(QStringLiteral("q"));
+    EXPECT_EQ(shownColours(0, 9), QStringLiteral("kkkkkkk.."));
+    placeCursor(int(view.text().size()));
+    type(QStringLiteral("u"));
+    placeCursor(1);
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(shownColours(0, 8), QStringLiteral("kkkkkk.."));
+    placeCursor(3);
+    press(Qt::Key_Delete);
+    EXPECT_EQ(shownColours(0, 7), QStringLiteral("kkkkk.."));
+    placeCursor(0);
+    type(QStringLiteral("s"));
+    ASSERT_TRUE(view.text().startsWith(QStringLiteral("selqct abc")));
+    ASSERT_TRUE(view.text().endsWith(QStringLiteral("selectu")));
+    ASSERT_EQ(view.text().size(), sqlColouringLimit + 2);
+    EXPECT_EQ(shownColours(0, 8), QStringLiteral("kkkkkk.."));
+    EXPECT_EQ(shownColours(view.text().size() - 7, 7), QStringLiteral("......."));
+    placeCursor(int(view.text().size()));
+    press(Qt::Key_Backspace);
     // Back under the limit, everything is coloured anew.
     placeCursor(0);
     press(Qt::Key_Delete);
