@@ -90,10 +90,10 @@ SQLEditorView::SQLEditorView(QWidget *parent)
     m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_edit->document()->setDocumentMargin(4);
 
-    // This first, so that the highlighter sees the colours of each change
-    // already computed when its own handling of the change runs.
-    connect(m_edit->document(), &QTextDocument::contentsChange, this, &SQLEditorView::contentsChanged);
+    // The document reports each change before it lays out the changed lines
+    // again: the highlighter colours them in time.
     m_highlighter = new SQLHighlighter(m_edit->document());
+    connect(m_edit->document(), &QTextDocument::contentsChange, this, &SQLEditorView::contentsChanged);
 
     connect(m_edit, &QPlainTextEdit::cursorPositionChanged, this, &SQLEditorView::reportSelection);
     connect(m_edit, &QPlainTextEdit::selectionChanged, this, &SQLEditorView::reportSelection);
@@ -124,7 +124,7 @@ SQLEditorView::~SQLEditorView()
 void SQLEditorView::setText(const QString &text)
 {
     assertMainThread();
-    if (text == m_text)
+    if (m_text.equals(text))
         return;
     m_replacing = true;
     m_highlighter->willReplaceText(text.size());
@@ -134,41 +134,42 @@ void SQLEditorView::setText(const QString &text)
     // at the same position.
     markError(true);
     reportSelection();
-    if (m_text != text)
-        emit textEdited(m_text, 0, text.size(), m_text.size());
+    if (!m_text.equals(text))
+        emit textEdited(0, text.size(), m_text.text());
 }
 
 void SQLEditorView::editText(const QString &text)
 {
     assertMainThread();
     // A bound tab hands every edit back: the very text shown, unchanged.
-    if (text.size() == m_text.size() && text.constData() == m_text.constData())
+    if (text.size() == m_text.size() && text.constData() == m_text.text().constData())
         return;
     QString wanted = text;
     wanted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     wanted.replace(u'\r', u'\n');
-    if (wanted == m_text) {
+    const QString &current = m_text.text();
+    if (wanted == current) {
         if (text != wanted)
-            emit textEdited(m_text, 0, text.size(), m_text.size());
+            emit textEdited(0, text.size(), current);
         return;
     }
     // Only the span that differs is replaced, so the cursor and the view
     // stay where they were outside it; never inside a surrogate pair.
-    const qsizetype shorter = std::min(m_text.size(), wanted.size());
+    const qsizetype shorter = std::min(current.size(), wanted.size());
     qsizetype prefix = 0;
-    while (prefix < shorter && m_text[prefix] == wanted[prefix])
+    while (prefix < shorter && current[prefix] == wanted[prefix])
         ++prefix;
-    if (prefix > 0 && m_text[prefix - 1].isHighSurrogate())
+    if (prefix > 0 && current[prefix - 1].isHighSurrogate())
         --prefix;
     qsizetype suffix = 0;
-    while (suffix < shorter - prefix && m_text[m_text.size() - 1 - suffix] == wanted[wanted.size() - 1 - suffix])
+    while (suffix < shorter - prefix && current[current.size() - 1 - suffix] == wanted[wanted.size() - 1 - suffix])
         ++suffix;
-    if (suffix > 0 && m_text[m_text.size() - suffix].isLowSurrogate())
+    if (suffix > 0 && current[current.size() - suffix].isLowSurrogate())
         --suffix;
 
     QTextCursor cursor(m_edit->document());
     cursor.setPosition(int(prefix));
-    cursor.setPosition(int(m_text.size() - suffix), QTextCursor::KeepAnchor);
+    cursor.setPosition(int(current.size() - suffix), QTextCursor::KeepAnchor);
     m_replacing = true;
     cursor.beginEditBlock();
     cursor.insertText(wanted.mid(prefix, wanted.size() - prefix - suffix));
@@ -177,7 +178,7 @@ void SQLEditorView::editText(const QString &text)
     markError(true);
     reportSelection();
     if (text != wanted)
-        emit textEdited(m_text, 0, text.size(), m_text.size());
+        emit textEdited(0, text.size(), m_text.text());
 }
 
 void SQLEditorView::contentsChanged(int position, int removed, int added)
@@ -202,29 +203,34 @@ void SQLEditorView::contentsChanged(int position, int removed, int added)
         cursor.setPosition(int(newEnd), QTextCursor::KeepAnchor);
         QString typed = cursor.selectedText();
         typed.replace(QChar::ParagraphSeparator, u'\n');
-        if (oldEnd - start == typed.size() && QStringView(m_text).sliced(start, typed.size()) == typed)
+        if (oldEnd - start == typed.size() && m_text.mid(start, typed.size()) == typed)
             return; // formats only
         m_text.replace(start, oldEnd - start, typed);
-    } else {
-        QString text = editorText(document);
-        if (text == m_text)
-            return; // formats only
-        // Where the report does not add up, the changed span comes from the
-        // texts.
-        const qsizetype shorter = std::min(oldLength, newLength);
-        start = 0;
-        while (start < shorter && m_text[start] == text[start])
-            ++start;
-        qsizetype suffix = 0;
-        while (suffix < shorter - start && m_text[oldLength - 1 - suffix] == text[newLength - 1 - suffix])
-            ++suffix;
-        oldEnd = oldLength - suffix;
-        newEnd = newLength - suffix;
-        m_text = std::move(text);
+        m_highlighter->textChanged(m_text, start, oldEnd - start, newEnd - start);
+        if (!m_replacing)
+            emit textEdited(start, oldEnd - start, typed);
+        return;
     }
+    QString text = editorText(document);
+    const QString &old = m_text.text();
+    if (text == old)
+        return; // formats only
+    // Where the report does not add up, the changed span comes from the
+    // texts.
+    const qsizetype shorter = std::min(oldLength, newLength);
+    start = 0;
+    while (start < shorter && old[start] == text[start])
+        ++start;
+    qsizetype suffix = 0;
+    while (suffix < shorter - start && old[oldLength - 1 - suffix] == text[newLength - 1 - suffix])
+        ++suffix;
+    oldEnd = oldLength - suffix;
+    newEnd = newLength - suffix;
+    const QString typed = text.mid(start, newEnd - start);
+    m_text = std::move(text);
     m_highlighter->textChanged(m_text, start, oldEnd - start, newEnd - start);
     if (!m_replacing)
-        emit textEdited(m_text, start, oldEnd - start, newEnd - start);
+        emit textEdited(start, oldEnd - start, typed);
 }
 
 void SQLEditorView::reportSelection()
@@ -258,7 +264,7 @@ void SQLEditorView::markError(bool force)
         QTextEdit::ExtraSelection mark;
         mark.cursor = QTextCursor(m_edit->document());
         mark.cursor.setPosition(int(start));
-        mark.cursor.setPosition(int(start + errorTokenLength(m_text, start)), QTextCursor::KeepAnchor);
+        mark.cursor.setPosition(int(start + errorTokenLength(m_text.text(), start)), QTextCursor::KeepAnchor);
         QColor background = systemColor::red();
         background.setAlphaF(0.3f);
         mark.format.setBackground(background);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/GapText.h"
+
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -29,7 +31,7 @@ public:
     ~SQLEditorView() override;
 
     // The text as the user sees it, lines separated by "\n".
-    const QString &text() const { return m_text; }
+    const QString &text() const { return m_text.text(); }
     // Replaces the whole text (and clears undo) unless it equals text(); the
     // error mark is shown anew for the new text. Line breaks "\r\n" and "\r"
     // become "\n": a text that holds them is reported once through
@@ -64,11 +66,11 @@ public:
     SQLHighlighter *highlighter() const { return m_highlighter; }
 
 signals:
-    // A user edit (typing, paste, undo, ...), with the whole new text, in
-    // which [position, position + added) took the place of [position,
-    // position + removed) of the text before (for line breaks normalised by
-    // setText() or editText(), of the text it was given).
-    void textEdited(const QString &text, qint64 position, qint64 removed, qint64 added);
+    // A user edit (typing, paste, undo, ...): `typed` took the place of
+    // [position, position + removed) of the text before (for line breaks
+    // normalised by setText() or editText(), of the text it was given);
+    // text() is the whole new text.
+    void textEdited(qint64 position, qint64 removed, const QString &typed);
     // The selection after every change, as (location, length).
     void selectedRangeChanged(qint64 location, qint64 length);
 
@@ -80,7 +82,7 @@ private:
     SQLTextEdit *const m_edit;
     FindBar *const m_findBar;
     SQLHighlighter *m_highlighter = nullptr;
-    QString m_text;
+    GapText m_text;
     bool m_replacing = false;
     std::optional<qint64> m_errorPosition;
     std::optional<qint64> m_lastMarkedError;

@@ -1,6 +1,7 @@
 #include "editor/SQLHighlighter.h"
 
 #include "common/SystemColor.h"
+#include "editor/SQLEditorView.h"
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -43,8 +44,8 @@ qsizetype lastDifference(const SQLColour *a, const SQLColour *b, qsizetype n)
 } // namespace
 
 SQLHighlighter::SQLHighlighter(QTextDocument *document)
-    : QSyntaxHighlighter(static_cast<QObject *>(document))
-    , m_target(document)
+    : QObject(document)
+    , m_document(document)
 {
     const std::pair<SQLColour, QColor> colours[] = {
         {SQLColour::number, systemColor::blue()},     {SQLColour::string, systemColor::red()},
@@ -53,14 +54,9 @@ SQLHighlighter::SQLHighlighter(QTextDocument *document)
     };
     for (const auto &[colour, color] : colours)
         m_formats[std::size_t(colour)].setForeground(color);
-    m_map.reset(QStringView());
-    attach();
-}
+    m_map.reset(editorText(document));
 
-void SQLHighlighter::attach()
-{
-    m_attached = true;
-    setDocument(m_target);
+    colourAll(0, -1);
 }
 
 QTextCharFormat SQLHighlighter::format(SQLColour colour) const
@@ -70,6 +66,8 @@ QTextCharFormat SQLHighlighter::format(SQLColour colour) const
 
 SQLColour SQLHighlighter::colourAt(qsizetype position) const
 {
+    if (!m_mapped)
+        return position >= 0 && position < m_carried.size() ? m_carried.at(position) : SQLColour::plain;
     const std::vector<SQLColour> &colours = m_map.colours();
     if (position < 0 || position >= qsizetype(colours.size()))
         return SQLColour::plain;
@@ -78,95 +76,130 @@ SQLColour SQLHighlighter::colourAt(qsizetype position) const
 
 void SQLHighlighter::willReplaceText(qsizetype length)
 {
-    // Laying out every line of a text that gets no colours costs as much as
-    // showing it: stay off the document until it is short enough again.
-    if (length > sqlColouringLimit && m_attached) {
-        m_attached = false;
-        setDocument(nullptr);
-    }
+    // Colouring every line of a text that gets no colours costs as much as
+    // showing it: leave the lines alone until it is short enough again.
+    if (length > sqlColouringLimit)
+        m_colouring = false;
 }
 
-void SQLHighlighter::textChanged(QStringView text, qsizetype position, qsizetype removed, qsizetype added)
+void SQLHighlighter::colourLine(const QTextBlock &block, bool edited)
+{
+    QTextLayout *layout = block.layout();
+    if (!layout)
+        return;
+    QList<QTextLayout::FormatRange> ranges;
+    if (m_colouring) {
+        const qsizetype start = block.position();
+        const qsizetype end = start + block.length() - 1;
+        qsizetype i = start;
+        while (i < end) {
+            const SQLColour colour = colourAt(i);
+            qsizetype runEnd = i + 1;
+            while (runEnd < end && colourAt(runEnd) == colour)
+                ++runEnd;
+            if (colour != SQLColour::plain)
+                ranges.append({int(i - start), int(runEnd - i), m_formats[std::size_t(colour)]});
+            i = runEnd;
+        }
+    }
+    if (ranges == layout->formats())
+        return;
+
+    // Each colour run is shaped on its own; without the shaped glyphs kept,
+    // every paint would shape all visible lines again.
+    if (!ranges.isEmpty())
+        layout->setCacheEnabled(true);
+    layout->setFormats(ranges);
+    // The document lays out the lines its edit touched by itself.
+    if (!edited)
+        m_document->markContentsDirty(block.position(), block.length());
+}
+
+void SQLHighlighter::colourAll(qsizetype editStart, qsizetype editEnd)
+{
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())
+        colourLine(block, block.position() <= editEnd && block.position() + block.length() - 1 >= editStart);
+}
+
+void SQLHighlighter::colourEdited(qsizetype from, qsizetype to)
+{
+    for (QTextBlock block = m_document->findBlock(int(from)); block.isValid() && block.position() <= to;
+         block = block.next())
+        colourLine(block, true);
+}
+
+void SQLHighlighter::textChanged(const GapText &text, qsizetype position, qsizetype removed, qsizetype added)
 {
     const qsizetype newLength = text.size();
     const qsizetype oldLength = newLength - added + removed;
+    const qsizetype editEnd = position + added;
     std::vector<SQLColour> &colours = m_map.colours();
 
-    if (!m_attached) {
+    if (!m_colouring) {
         if (newLength > sqlColouringLimit) {
-            colours.clear();
+            m_carried.assign({});
             m_mapped = false;
+            colourEdited(position, editEnd);
             return;
         }
-        m_map.reset(text);
+        m_map.reset(text.text());
         m_mapped = true;
-        attach();
-        rehighlight();
+        m_colouring = true;
+        colourAll(position, editEnd);
         return;
     }
 
     if (m_mapped && newLength <= sqlColouringLimit) {
         const std::optional<std::vector<qsizetype>> lines =
-            m_map.edit(text, position, removed, added, m_target->findBlock(int(position)).blockNumber(),
-                       m_target->blockCount());
+            m_map.edit(text.text(), position, removed, added, m_document->findBlock(int(position)).blockNumber(),
+                       m_document->blockCount());
         if (!lines || qsizetype(lines->size()) > manyLines) {
-            rehighlight();
+            colourAll(position, editEnd);
             return;
         }
-        for (qsizetype start : *lines)
-            rehighlightBlock(m_target->findBlock(int(start)));
+        colourEdited(position, editEnd);
+        for (qsizetype start : *lines) {
+            const QTextBlock block = m_document->findBlock(int(start));
+            if (block.position() > editEnd || block.position() + block.length() - 1 < position)
+                colourLine(block, false);
+        }
         return;
     }
 
     if (newLength > sqlColouringLimit) {
         // Too long to colour: the old colours stay where their text stays,
         // so only the edited lines can show other colours.
-        m_mapped = false;
-        if (qsizetype(colours.size()) != oldLength)
-            colours.assign(std::size_t(oldLength), SQLColour::plain);
-        const SQLColour typed = position > 0 ? colours[std::size_t(position - 1)]
-                                : oldLength > 0 ? colours.front()
-                                                : SQLColour::plain;
-        const auto at = colours.begin() + position;
-        const qsizetype kept = std::min(removed, added);
-        std::fill(at, at + kept, typed);
-        if (added > removed)
-            colours.insert(at + kept, std::size_t(added - removed), typed);
-        else
-            colours.erase(at + kept, at + removed);
-        QList<QTextBlock> edited;
-        for (QTextBlock block = m_target->findBlock(int(position));
-             block.isValid() && block.position() <= position + added; block = block.next()) {
-            edited.append(block);
-            if (edited.size() > manyLines) {
-                rehighlight();
-                return;
-            }
+        if (m_mapped) {
+            m_carried.assign(std::move(colours));
+            colours.clear();
+            m_mapped = false;
         }
-        for (const QTextBlock &block : std::as_const(edited))
-            rehighlightBlock(block);
+        if (m_carried.size() != oldLength)
+            m_carried.assign(std::vector<SQLColour>(std::size_t(oldLength), SQLColour::plain));
+        const SQLColour typed = position > 0 ? m_carried.at(position - 1)
+                                : oldLength > 0 ? m_carried.at(0)
+                                                : SQLColour::plain;
+        const std::vector<SQLColour> units(std::size_t(added), typed);
+        m_carried.replace(position, removed, units.data(), added);
+        colourEdited(position, editEnd);
         return;
     }
 
-    // The previous colours stay for the comparison; their buffer is reused
-    // next time.
+    // Back under the limit: the carried colours stay for the comparison.
     std::vector<SQLColour> &old = m_previous;
-    old.swap(colours);
-    const qsizetype editStart = position;
-    const qsizetype oldEnd = position + removed;
-    const qsizetype newEnd = position + added;
-    m_map.reset(text);
+    const std::vector<SQLColour> &carried = m_carried.whole();
+    old.assign(carried.begin(), carried.end());
+    m_carried.assign({});
+    m_map.reset(text.text());
     m_mapped = true;
     if (qsizetype(old.size()) != oldLength) {
-        rehighlight();
+        colourAll(position, editEnd);
         return;
     }
-    rehighlightChanged(old, editStart, oldEnd, newEnd);
+    rehighlightChanged(old, position, position + removed, editEnd);
 }
 
-// Re-lays out the edited lines and the lines around them whose colours
-// changed. (The base class's own handling of the change, which runs next,
-// skips every edit until its first full pass has run from the event loop.)
+// Colours the edited lines and the lines around them whose colours changed.
 void SQLHighlighter::rehighlightChanged(const std::vector<SQLColour> &old, qsizetype editStart, qsizetype oldEnd,
                                         qsizetype newEnd)
 {
@@ -180,7 +213,7 @@ void SQLHighlighter::rehighlightChanged(const std::vector<SQLColour> &old, qsize
         if (first >= to)
             return true;
         const qsizetype last = from + lastDifference(now + from, before + from + shift, to - from);
-        for (QTextBlock block = m_target->findBlock(int(first)); block.isValid() && block.position() <= last;
+        for (QTextBlock block = m_document->findBlock(int(first)); block.isValid() && block.position() <= last;
              block = block.next()) {
             const qsizetype start = std::max<qsizetype>(block.position(), from);
             const qsizetype end = std::min<qsizetype>(block.position() + block.length() - 1, to);
@@ -192,39 +225,15 @@ void SQLHighlighter::rehighlightChanged(const std::vector<SQLColour> &old, qsize
         }
         return true;
     };
-    bool few = collect(0, editStart, 0);
-    for (QTextBlock block = m_target->findBlock(int(editStart)); few && block.isValid() && block.position() <= newEnd;
-         block = block.next()) {
-        changed.append(block);
-        few = changed.size() <= manyLines;
-    }
-    few = few && collect(newEnd, newLength, oldEnd - newEnd);
+    const bool few = collect(0, editStart, 0) && collect(newEnd, newLength, oldEnd - newEnd);
     if (!few) {
-        rehighlight();
+        colourAll(editStart, newEnd);
         return;
     }
+    colourEdited(editStart, newEnd);
     for (const QTextBlock &block : std::as_const(changed))
-        rehighlightBlock(block);
-}
-
-void SQLHighlighter::highlightBlock(const QString &text)
-{
-    // Each colour run is shaped on its own; without the shaped glyphs kept,
-    // every paint would shape all visible lines again.
-    currentBlock().layout()->setCacheEnabled(true);
-    const std::vector<SQLColour> &colours = m_map.colours();
-    const qsizetype start = currentBlock().position();
-    const qsizetype end = std::min(start + text.size(), qsizetype(colours.size()));
-    qsizetype i = start;
-    while (i < end) {
-        const SQLColour colour = colours[std::size_t(i)];
-        qsizetype runEnd = i + 1;
-        while (runEnd < end && colours[std::size_t(runEnd)] == colour)
-            ++runEnd;
-        if (colour != SQLColour::plain)
-            setFormat(int(i - start), int(runEnd - i), m_formats[std::size_t(colour)]);
-        i = runEnd;
-    }
+        if (block.position() > newEnd || block.position() + block.length() - 1 < editStart)
+            colourLine(block, false);
 }
 
 } // namespace varn

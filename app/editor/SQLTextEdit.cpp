@@ -56,6 +56,9 @@ LineNumberArea::LineNumberArea(SQLTextEdit *edit)
     , m_edit(edit)
 {
     setObjectName(QStringLiteral("sql-editor-line-numbers"));
+    // Its paint fills all it repaints: the frame beneath need not be
+    // painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 QFont LineNumberArea::labelFont() const
@@ -106,9 +109,13 @@ void LineNumberArea::paintEvent(QPaintEvent *event)
     const int right = width() - labelRightMargin;
     // Placed as drawText(place, AlignRight | AlignVCenter) places one line.
     const qreal lineHeight = QFontMetricsF(font).height();
+    // A keystroke repaints the band of its own line only.
+    const QRect band = event->rect();
     for (const SQLTextEdit::LineLabel &line : m_edit->visibleLineLabels()) {
-        if (line.rect.top() > event->rect().bottom())
+        if (line.rect.top() > band.bottom())
             break;
+        if (line.rect.top() + line.rect.height() <= band.top())
+            continue;
         const QStaticText &text = label(line.number, font);
         const QPointF at(right - text.size().width(), line.rect.top() + (line.rect.height() - lineHeight) / 2);
         painter.drawStaticText(at, text);

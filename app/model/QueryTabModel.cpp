@@ -78,34 +78,29 @@ void QueryTabModel::assertMainThread() const
 void QueryTabModel::setSql(const QString &sql)
 {
     assertMainThread();
-    if (sql != m_sql) {
+    if (!m_sql.equals(sql)) {
         m_sql = sql;
         emit sqlChanged();
     }
     updateHasUnsavedChanges();
 }
 
-void QueryTabModel::editSql(const QString &sql, qint64 position, qint64 removed, qint64 added)
+bool QueryTabModel::editSql(qint64 position, qint64 removed, QStringView typed)
 {
     assertMainThread();
-    const qint64 length = m_sql.size();
-    if (position < 0 || removed < 0 || added < 0 || position + removed > length || position + added > sql.size()
-        || length - removed + added != sql.size()) {
-        setSql(sql);
-        return;
-    }
-    const QStringView typed = QStringView(sql).sliced(position, added);
-    if (removed == added && QStringView(m_sql).sliced(position, removed) == typed)
-        return;
-    m_sql.replace(position, removed, typed.data(), typed.size());
-    Q_ASSERT(m_sql == sql);
+    if (position < 0 || removed < 0 || position + removed > m_sql.size())
+        return false;
+    if (removed == typed.size() && m_sql.mid(position, removed) == typed)
+        return true;
+    m_sql.replace(position, removed, typed);
     emit sqlChanged();
     updateHasUnsavedChanges();
+    return true;
 }
 
 void QueryTabModel::updateHasUnsavedChanges()
 {
-    const bool unsaved = m_sql != m_savedSQL;
+    const bool unsaved = !m_sql.equals(m_savedSQL);
     if (unsaved != m_hasUnsavedChanges) {
         m_hasUnsavedChanges = unsaved;
         emit hasUnsavedChangesChanged();
@@ -160,7 +155,7 @@ QCoro::Task<> QueryTabModel::runAll()
 {
     if (const std::optional<QString> selection = selectedText())
         return runStatements(StatementSplitter::split(*selection), TextOrigin{m_selectedRange.location, 0});
-    return runStatements(StatementSplitter::split(m_sql), TextOrigin{});
+    return runStatements(StatementSplitter::split(m_sql.text()), TextOrigin{});
 }
 
 QCoro::Task<> QueryTabModel::runCurrent()
@@ -168,7 +163,7 @@ QCoro::Task<> QueryTabModel::runCurrent()
     if (const std::optional<QString> selection = selectedText())
         return runStatements(StatementSplitter::split(*selection), TextOrigin{m_selectedRange.location, 0});
     const std::optional<StatementSplitter::Statement> current =
-        StatementSplitter::statement(m_selectedRange.location, m_sql);
+        StatementSplitter::statement(m_selectedRange.location, m_sql.text());
     if (!current)
         return runStatements({}, TextOrigin{});
     return runStatements({*current}, TextOrigin{});
@@ -177,7 +172,7 @@ QCoro::Task<> QueryTabModel::runCurrent()
 QCoro::Task<> QueryTabModel::explainCurrent(bool analyze)
 {
     const std::optional<StatementSplitter::Statement> current =
-        StatementSplitter::statement(m_selectedRange.location, m_sql);
+        StatementSplitter::statement(m_selectedRange.location, m_sql.text());
     if (!current)
         return runStatements({}, TextOrigin{});
     const QString prefix = analyze ? QStringLiteral("EXPLAIN (ANALYZE, BUFFERS) ") : QStringLiteral("EXPLAIN ");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/WorkspaceModel.h"
+#include "common/GapText.h"
 #include "core/QueryResult.h"
 #include "data/StatementSplitter.h"
 
@@ -63,14 +64,16 @@ public:
     WorkspaceModel *workspace() const { return m_workspace.data(); }
     QString title() const { return QStringLiteral("Query"); }
 
-    const QString &sql() const { return m_sql; }
+    const QString &sql() const { return m_sql.text(); }
+    // sql().size(), without putting the text together.
+    qsizetype sqlLength() const { return m_sql.size(); }
     void setSql(const QString &sql);
-    // Takes an edit of the text: `sql` is the whole new text, in which
-    // [position, position + added) took the place of [position, position +
-    // removed) of sql(). Only that span is copied, so that a keystroke in a
-    // long script does not copy all of it; a span that does not fit sql()
-    // takes the whole text, as setSql() does.
-    void editSql(const QString &sql, qint64 position, qint64 removed, qint64 added);
+    // Takes an edit of the text: `typed` takes the place of [position,
+    // position + removed) of sql(). A keystroke in a long script moves no
+    // more of the text than lies between it and the edit before, until the
+    // whole text is asked for. False, and nothing changes, when the span does
+    // not fit sql().
+    bool editSql(qint64 position, qint64 removed, QStringView typed);
     const QString &savedSQL() const { return m_savedSQL; }
     bool hasUnsavedChanges() const { return m_hasUnsavedChanges; }
     // The editor's selection in UTF-16 units of sql().
@@ -137,7 +140,7 @@ private:
 
     const QUuid m_id;
     const QPointer<WorkspaceModel> m_workspace;
-    QString m_sql;
+    GapText m_sql;
     const QString m_savedSQL;
     bool m_hasUnsavedChanges = false;
     TextRange m_selectedRange;

@@ -30,9 +30,10 @@ void QueryEditorBinding::setTab(QueryTabModel *tab)
         connect(tab, &QueryTabModel::lastErrorPositionChanged, editor,
                 [editor, tab] { editor->setErrorPosition(tab->lastErrorPosition()); }),
         connect(editor, &SQLEditorView::textEdited, tab,
-                [this, tab](const QString &text, qint64 position, qint64 removed, qint64 added) {
+                [this, editor, tab](qint64 position, qint64 removed, const QString &typed) {
                     m_echo = true;
-                    tab->editSql(text, position, removed, added);
+                    if (!tab->editSql(position, removed, typed))
+                        tab->setSql(editor->text()); // the two had parted: the editor's text holds
                     m_echo = false;
                 }),
         connect(editor, &SQLEditorView::selectedRangeChanged, tab,

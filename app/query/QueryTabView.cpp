@@ -336,7 +336,7 @@ void QueryTabView::bind()
 void QueryTabView::updateRunBar()
 {
     const bool running = m_tab && m_tab->isRunning();
-    const bool canRun = m_tab && !running && !m_tab->sql().isEmpty();
+    const bool canRun = m_tab && !running && m_tab->sqlLength() > 0;
     m_run->setEnabled(canRun);
     m_runCurrent->setEnabled(canRun);
     m_explain->setEnabled(canRun);

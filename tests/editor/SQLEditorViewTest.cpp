@@ -243,6 +243,28 @@ TEST_F(SQLEditorViewTest, ColouringStopsAboveTheLimit)
     type(QStringLiteral("t"));
     EXPECT_EQ(colourAt(0), SQLColour::keyword);
     EXPECT_EQ(shownColours(view.text().size() - 6, 6), QStringLiteral("......"));
+    // Typed at both ends in turn, the kept colours move with their text and
+    // typed units take the colour before them.
+    placeCursor(3);
+    type(QStringLiteral("q"));
+    EXPECT_EQ(shownColours(0, 9), QStringLiteral("kkkkkkk.."));
+    placeCursor(int(view.text().size()));
+    type(QStringLiteral("u"));
+    placeCursor(1);
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(shownColours(0, 8), QStringLiteral("kkkkkk.."));
+    placeCursor(3);
+    press(Qt::Key_Delete);
+    EXPECT_EQ(shownColours(0, 7), QStringLiteral("kkkkk.."));
+    placeCursor(0);
+    type(QStringLiteral("s"));
+    ASSERT_TRUE(view.text().startsWith(QStringLiteral("selqct abc")));
+    ASSERT_TRUE(view.text().endsWith(QStringLiteral("selectu")));
+    ASSERT_EQ(view.text().size(), sqlColouringLimit + 2);
+    EXPECT_EQ(shownColours(0, 8), QStringLiteral("kkkkkk.."));
+    EXPECT_EQ(shownColours(view.text().size() - 7, 7), QStringLiteral("......."));
+    placeCursor(int(view.text().size()));
+    press(Qt::Key_Backspace);
     // Back under the limit, everything is coloured anew.
     placeCursor(0);
     press(Qt::Key_Delete);
@@ -268,8 +290,9 @@ struct PaintedRegion : QObject
 };
 
 // A keystroke repaints its own line and the number beside it, not the whole
-// view: in a coloured script, where the typed letter changes the line's
-// colours, and in one above the colouring limit that came in as an edit.
+// view: a letter typed (which changes the line's colours), Backspace at the
+// end of a line and inside one, in a coloured script and in one above the
+// colouring limit that came in as an edit.
 TEST_F(SQLEditorViewTest, AKeystrokeRepaintsOnlyItsLine)
 {
     QString script;
@@ -280,26 +303,42 @@ TEST_F(SQLEditorViewTest, AKeystrokeRepaintsOnlyItsLine)
         long_ += script;
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QString line5 = QStringLiteral("select a, b from t where n = 5;");
+    const struct
+    {
+        const char *what;
+        int offset; // into the line
+        Qt::Key key;
+        SQLColour before, after; // of the line's first unit
+    } keys[] = {
+        {"a letter typed", 0, Qt::Key_X, SQLColour::keyword, SQLColour::plain},
+        {"Backspace at the line's end", int(line5.size()), Qt::Key_Backspace, SQLColour::keyword, SQLColour::keyword},
+        {"Backspace inside the line", 10, Qt::Key_Backspace, SQLColour::keyword, SQLColour::keyword},
+    };
     for (const auto &[name, text, asEdit] : {std::tuple{"coloured", script, false}, std::tuple{"long", long_, true}}) {
-        SCOPED_TRACE(name);
-        if (asEdit)
-            view.editText(text);
-        else
-            view.setText(text);
-        const int line = int(text.indexOf(QStringLiteral("select a, b from t where n = 5;")));
-        placeCursor(line);
-        QCoreApplication::processEvents();
-        ASSERT_EQ(colourAt(line), asEdit ? SQLColour::plain : SQLColour::keyword);
+        for (const auto &k : keys) {
+            SCOPED_TRACE(std::string(name) + ", " + k.what);
+            if (asEdit) {
+                view.setText(QString());
+                view.editText(text);
+            } else {
+                view.setText(text);
+            }
+            const int line = int(text.indexOf(line5));
+            placeCursor(line + k.offset);
+            QCoreApplication::processEvents();
+            ASSERT_EQ(colourAt(line), asEdit ? SQLColour::plain : k.before);
 
-        PaintedRegion lines(edit()->viewport());
-        PaintedRegion numbers(edit()->lineNumberArea());
-        type(QStringLiteral("x"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !lines.region.isEmpty() && !numbers.region.isEmpty(); }));
-        const QRect row = edit()->cursorRect();
-        EXPECT_LE(lines.region.boundingRect().height(), 2 * row.height());
-        EXPECT_TRUE(lines.region.boundingRect().intersects(row));
-        EXPECT_LE(numbers.region.boundingRect().height(), 2 * row.height());
-        EXPECT_EQ(colourAt(line), SQLColour::plain);
+            PaintedRegion lines(edit()->viewport());
+            PaintedRegion numbers(edit()->lineNumberArea());
+            press(k.key);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !lines.region.isEmpty() && !numbers.region.isEmpty(); }));
+            const QRect row = edit()->cursorRect();
+            EXPECT_LE(lines.region.boundingRect().height(), 2 * row.height());
+            EXPECT_TRUE(lines.region.boundingRect().intersects(row));
+            EXPECT_LE(numbers.region.boundingRect().height(), 2 * row.height());
+            EXPECT_EQ(colourAt(line), asEdit ? SQLColour::plain : k.after);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "postgres/SessionError.h"
 #include "core/ReferenceDate.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -101,40 +102,71 @@ TEST_F(QueryTabModelTest, UnsavedFollowsTheText)
     EXPECT_FALSE(tab->hasUnsavedChanges());
 }
 
-TEST_F(QueryTabModelTest, AnEditTakesItsSpanOrElseTheWholeText)
+TEST_F(QueryTabModelTest, AnEditTakesItsSpanOrNothing)
 {
     const struct
     {
         const char *what;
         QString before;
+        qint64 position, removed;
+        QString typed;
         QString after;
-        qint64 position, removed, added;
-        bool changes;
+        bool fits, changes;
     } cases[] = {
-        {"a letter typed", "SELECT 1;", "SELECT 10;", 8, 0, 1, true},
-        {"a line taken out", "a\nb\nc", "a\nc", 1, 2, 0, true},
-        {"a word replaced by a longer one", "SELECT a FROM t", "SELECT abc FROM t", 7, 1, 3, true},
-        {"the same units again", "SELECT 1", "SELECT 1", 7, 1, 1, false},
-        {"a span longer than the tab's text", "abc", "abcd", 2, 5, 6, true},
-        {"a span that does not add up", "abc", "xyz12", 0, 1, 1, true},
-        {"a negative position", "abc", "abcd", -1, 0, 1, true},
+        {"a letter typed", "SELECT 1;", 8, 0, "0", "SELECT 10;", true, true},
+        {"a line taken out", "a\nb\nc", 1, 2, "", "a\nc", true, true},
+        {"a word replaced by a longer one", "SELECT a FROM t", 7, 1, "abc", "SELECT abc FROM t", true, true},
+        {"the same units again", "SELECT 1", 7, 1, "1", "SELECT 1", true, false},
+        {"a span longer than the tab's text", "abc", 2, 5, "x", "abc", false, false},
+        {"a negative position", "abc", -1, 0, "x", "abc", false, false},
+        {"a negative length", "abc", 1, -1, "x", "abc", false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         tab->setSql(c.before);
         const QString copy = tab->sql(); // as a run or a sheet keeps it
         QSignalSpy sqlChanged(tab.get(), &QueryTabModel::sqlChanged);
-        tab->editSql(c.after, c.position, c.removed, c.added);
+        EXPECT_EQ(tab->editSql(c.position, c.removed, c.typed), c.fits);
         EXPECT_EQ(tab->sql(), c.after);
         EXPECT_EQ(sqlChanged.size(), c.changes ? 1 : 0);
         EXPECT_EQ(copy, c.before) << "a copy taken before keeps its text";
-        EXPECT_TRUE(tab->hasUnsavedChanges());
     }
-    tab->editSql(QString(), 0, 1, 0);
+    tab->setSql("");
     tab->setSql("x");
-    tab->editSql(QString(), 0, 1, 0);
+    EXPECT_TRUE(tab->hasUnsavedChanges());
+    EXPECT_TRUE(tab->editSql(0, 1, QString()));
     EXPECT_EQ(tab->sql(), "");
     EXPECT_FALSE(tab->hasUnsavedChanges());
+}
+
+// Keystrokes far apart and close together, the text read in between or
+// not: the tab holds what the same edits make of a plain string.
+TEST_F(QueryTabModelTest, EditsOfALongTextKeepItsUnits)
+{
+    QString expected;
+    for (int line = 0; line < 2000; ++line)
+        expected += QStringLiteral("select %1 from t;\n").arg(line);
+    tab->setSql(expected);
+    QRandomGenerator random(7);
+    for (int step = 0; step < 600; ++step) {
+        const qint64 position = random.bounded(int(expected.size()) + 1);
+        const qint64 removed = std::min<qint64>(random.bounded(3), expected.size() - position);
+        const QString typed = QString(random.bounded(6000) == 0 ? 5000 : random.bounded(3), QChar(u'a' + step % 26));
+        ASSERT_TRUE(tab->editSql(position, removed, typed));
+        expected.replace(position, removed, typed);
+        ASSERT_EQ(tab->sqlLength(), expected.size());
+        if (step % 7 == 0) {
+            ASSERT_EQ(tab->sql(), expected) << "step " << step;
+        }
+        // A span across the last edit.
+        const qint64 from = std::max<qint64>(0, position - 5);
+        const qint64 length = std::min<qint64>(10, expected.size() - from);
+        tab->setSelectedRange(TextRange{from, length});
+        if (length > 0) {
+            ASSERT_EQ(tab->selectedText(), expected.mid(from, length)) << "step " << step;
+        }
+    }
+    EXPECT_EQ(tab->sql(), expected);
 }
 
 // Typed, pasted, broken into lines and taken back in the editor: a run sends,
