@@ -81,7 +81,8 @@ public:
 
     // The connection was lost inside a transaction that the caller began
     // itself, outside any of the user's: the server ended it, so none is
-    // open and the state reads idle. Does nothing while connected.
+    // open, the state reads idle and the lost status names no rollback.
+    // Does nothing while connected.
     virtual void noteOwnTransactionLost() {}
 
     // Runs statements in order without waiting for each answer before the

@@ -660,6 +660,10 @@ void PostgresSession::noteOwnTransactionLost()
         return;
     std::lock_guard lock(m_stateMutex);
     m_transactionState = TransactionState::idle;
+    // The transaction that went with the connection held none of the
+    // user's work, so the loss names no rollback.
+    if (m_status == ConnectionStatus::lost(lostTransactionReason()))
+        m_status = ConnectionStatus::lost(lostConnectionReason());
 }
 
 void PostgresSession::connect()
