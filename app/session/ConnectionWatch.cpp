@@ -3,12 +3,16 @@
 #include "core/WhenFinished.h"
 
 #include <QSocketNotifier>
+#include <unistd.h>
 
 namespace varn {
 
 ConnectionWatch::ConnectionWatch(QObject *parent) : QObject(parent) {}
 
-ConnectionWatch::~ConnectionWatch() = default;
+ConnectionWatch::~ConnectionWatch()
+{
+    stopWatching();
+}
 
 void ConnectionWatch::setSession(std::shared_ptr<AsyncSession> session)
 {
@@ -23,27 +27,37 @@ bool ConnectionWatch::isWatching() const
 
 void ConnectionWatch::release()
 {
-    if (m_socket < 0)
+    if (m_connection == 0)
         return;
-    m_released = m_socket;
+    m_released = m_connection;
+    stopWatching();
+}
+
+void ConnectionWatch::stopWatching()
+{
+    // The notifier goes before the socket it watches.
     delete m_notifier;
     m_notifier = nullptr;
+    if (m_socket >= 0)
+        ::close(m_socket);
     m_socket = -1;
+    m_connection = 0;
 }
 
 void ConnectionWatch::follow()
 {
-    int socket = m_session ? m_session->session()->idleSocket() : -1;
-    if (socket == m_released)
-        socket = -1; // still open, but about to close
+    qint64 connection = m_session ? m_session->session()->idleConnection() : 0;
+    if (connection == m_released)
+        connection = 0; // still open, but about to close
     else
-        m_released = -1;
-    if (socket != m_socket) {
-        delete m_notifier;
-        m_notifier = nullptr;
-        m_socket = socket;
-        if (socket >= 0) {
-            m_notifier = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
+        m_released = 0;
+    if (connection != m_connection) {
+        stopWatching();
+        m_connection = connection;
+        // -1 when the connection went meanwhile; the next follow() sees that.
+        m_socket = connection ? m_session->session()->duplicateSocket(connection) : -1;
+        if (m_socket >= 0) {
+            m_notifier = new QSocketNotifier(qintptr(m_socket), QSocketNotifier::Read, this);
             connect(m_notifier, &QSocketNotifier::activated, this, &ConnectionWatch::readable);
         }
     }

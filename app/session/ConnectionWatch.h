@@ -24,12 +24,12 @@ public:
 
     // The session to watch from now on; null stops watching.
     void setSession(std::shared_ptr<AsyncSession> session);
-    // Takes the session's socket afresh: call it after every call on the
-    // session, a connect or a disconnect.
+    // Takes the session's connection afresh: call it after every call on
+    // the session, a connect or a disconnect.
     void follow();
-    // Stops watching before the session closes its connection: a watched
-    // socket that is closed makes Qt warn. The same socket is not watched
-    // again until the session has reported another one (or none).
+    // Stops watching before the session closes its connection on purpose,
+    // so that the watch holds no socket of it open. The same connection is
+    // not watched again.
     void release();
 
     // Whether a socket is being watched right now (for tests).
@@ -37,11 +37,16 @@ public:
 
 private:
     void readable();
+    void stopWatching();
 
     std::shared_ptr<AsyncSession> m_session;
     QSocketNotifier *m_notifier = nullptr;
+    // The watch's own duplicate of the connection's socket: the session
+    // closes its socket on its worker, at any moment, and Qt must never
+    // watch a closed number or another file that got it.
     int m_socket = -1;
-    int m_released = -1;
+    qint64 m_connection = 0;
+    qint64 m_released = 0;
     bool m_checking = false;
 };
 

@@ -48,11 +48,18 @@ public:
     virtual void connect() = 0;
     virtual void disconnect() = 0;
 
-    // The socket of the open connection, to watch from another thread while
-    // no statement runs; -1 without one. Readable while idle means the
-    // server sent something on its own, such as its goodbye before it
-    // closes the connection.
-    virtual int idleSocket() const { return -1; }
+    // The open connection, to watch from another thread while no statement
+    // runs: a number that no other connection of the program gets; 0
+    // without one.
+    virtual qint64 idleConnection() const { return 0; }
+    // A duplicate of that connection's socket, which the caller watches and
+    // closes itself; -1 once the connection is no longer open. The session
+    // closes its own socket on its worker whenever it finds the connection
+    // gone, and a watcher of that socket would then watch a closed number,
+    // or another file that got it. Readable while idle means the server sent
+    // something on its own, such as its goodbye before it closes the
+    // connection.
+    virtual int duplicateSocket(qint64 /*connection*/) const { return -1; }
     // Reads what the server sent while no statement runs; a connection the
     // server closed is dropped and the status becomes lost. Never throws.
     virtual void checkIdleConnection() {}

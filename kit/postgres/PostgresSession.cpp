@@ -16,6 +16,7 @@
 #include <openssl/x509.h>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <vector>
 
 namespace varn {
@@ -603,6 +604,7 @@ void PostgresSession::dropConnection()
     {
         std::lock_guard lock(m_stateMutex);
         m_socket = -1;
+        m_connectionID = 0;
     }
     m_connection.reset();
     // A later cancel must not reach another session that got the same
@@ -612,10 +614,20 @@ void PostgresSession::dropConnection()
     m_cancelHandle.reset();
 }
 
-int PostgresSession::idleSocket() const
+qint64 PostgresSession::idleConnection() const
 {
     std::lock_guard lock(m_stateMutex);
-    return m_status.isConnected() ? m_socket : -1;
+    return m_status.isConnected() ? m_connectionID : 0;
+}
+
+int PostgresSession::duplicateSocket(qint64 connection) const
+{
+    // Under the lock the socket is still open: dropConnection() lets go of
+    // the number before it closes it.
+    std::lock_guard lock(m_stateMutex);
+    if (!m_status.isConnected() || connection == 0 || connection != m_connectionID || m_socket < 0)
+        return -1;
+    return ::fcntl(m_socket, F_DUPFD_CLOEXEC, 0);
 }
 
 void PostgresSession::checkIdleConnection()
@@ -685,6 +697,7 @@ void PostgresSession::connect()
             std::lock_guard lock(m_stateMutex);
             m_cancelHandle = m_connection->cancelHandle();
             m_socket = m_connection->socket();
+            m_connectionID = m_connection->connectionID();
         }
         loadServerInformation();
         std::lock_guard lock(m_stateMutex);

@@ -73,7 +73,8 @@ public:
 
     void connect() override;
     void disconnect() override;
-    int idleSocket() const override;
+    qint64 idleConnection() const override;
+    int duplicateSocket(qint64 connection) const override;
     // Gives way at once to a statement or disconnect that holds the
     // connection: they see a closed connection themselves.
     void checkIdleConnection() override;
@@ -216,6 +217,7 @@ private:
     std::optional<ServerCapabilities> m_capabilities;
     std::optional<qint64> m_backendPID;
     int m_socket = -1; // of the open connection
+    qint64 m_connectionID = 0; // of the open connection
     std::shared_ptr<pg_cancel> m_cancelHandle; // of the open connection
     bool m_connectCancelled = false;           // cancelCurrentQuery() during a connect
 };

@@ -14,6 +14,7 @@
 #include "model/WorkspaceModel.h"
 #include "postgres/PostgresSession.h"
 #include "postgres/TransactionBatch.h"
+#include "session/ConnectionWatch.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtCore/qtestsupport_core.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -543,6 +545,60 @@ TEST_F(WorkspaceServerTest, ClosingTheConnectionLeavesQtNothingToWarnAbout)
     QCoreApplication::processEvents();
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warnings.filter(QStringLiteral("QSocketNotifier")).isEmpty()) << warnings.join(u'\n').toStdString();
+}
+
+// A statement that finds the connection gone closes its socket on the
+// session's worker, while the window's event loop may still be watching
+// that socket: Qt then warns, or watches whatever file next gets the same
+// number. Here the window is busy until the statement has failed, so its
+// next look at the socket comes after the close.
+TEST_F(WorkspaceServerTest, AConnectionLostUnderTheWatchLeavesQtNothingToWarnAbout)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+        warnings.append(text);
+    });
+    const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+    makeAppModel();
+    for (const bool underAStatement : {false, true}) {
+        SCOPED_TRACE(underAStatement ? "ended under a statement" : "ended while idle");
+        warnings.clear();
+        auto workspace = connected(serverConfig());
+        const ConnectionWatch *watch = workspace->findChild<ConnectionWatch *>();
+        // Off only while a check of its own is queued.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch->isWatching(); }, 10000));
+        const std::shared_ptr<AsyncSession> session = workspace->session();
+        QFuture<QueryResult> statement;
+        if (underAStatement) {
+            statement = session->execute(QStringLiteral("SELECT pg_sleep(30)"));
+            while (sleeps() != 1)
+                QThread::msleep(10);
+            terminate(*workspace);
+        } else {
+            terminate(*workspace);
+            while (userBackends() != 0)
+                QThread::msleep(10);
+            statement = session->execute(QStringLiteral("SELECT 1"));
+        }
+        // No events until the worker has closed the socket.
+        EXPECT_ANY_THROW(statement.waitForFinished());
+        ASSERT_EQ(postgresOf(*workspace).status().kind(), ConnectionStatus::Kind::Lost);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(workspace->status().kind(), ConnectionStatus::Kind::Lost);
+        EXPECT_FALSE(watch->isWatching());
+
+        // Watched again after Reconnect, and a loss seen again.
+        QCoro::waitFor(workspace->connectAndLoad());
+        ASSERT_TRUE(workspace->status().isConnected());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return watch->isWatching(); }, 10000));
+        terminate(*workspace);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return workspace->status().kind() == ConnectionStatus::Kind::Lost; }, 10000))
+            << "a loss after Reconnect went unseen";
+        EXPECT_TRUE(warnings.filter(QStringLiteral("QSocketNotifier")).isEmpty())
+            << warnings.join(u'\n').toStdString();
+    }
 }
 
 } // namespace
