@@ -89,13 +89,7 @@ protected:
     qsizetype gapStart() const { return m_gapStart; }
     qsizetype gapLength() const { return m_gapLength; }
 
-private:
-    static void move(Unit *to, const Unit *from, qsizetype count)
-    {
-        if (count > 0 && to != from)
-            std::memmove(static_cast<void *>(to), static_cast<const void *>(from), std::size_t(count) * sizeof(Unit));
-    }
-
+    // Puts the gap (if any) at `position`, moving only the units between.
     void moveGap(qsizetype position) const
     {
         if (m_gapLength > 0 && position != m_gapStart) {
@@ -106,6 +100,13 @@ private:
                 move(data + m_gapStart, data + m_gapStart + m_gapLength, position - m_gapStart);
         }
         m_gapStart = position;
+    }
+
+private:
+    static void move(Unit *to, const Unit *from, qsizetype count)
+    {
+        if (count > 0 && to != from)
+            std::memmove(static_cast<void *>(to), static_cast<const void *>(from), std::size_t(count) * sizeof(Unit));
     }
 
     mutable Buffer m_buffer;

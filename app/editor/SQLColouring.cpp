@@ -62,12 +62,14 @@ bool isWordCodePoint(char32_t c)
            || QChar::category(c) == QChar::Punctuation_Connector;
 }
 
-bool wordBefore(QStringView text, qsizetype i)
+// Whether a word character ends just before `i`; a line's break is none,
+// so nothing before the line's start `from` is read.
+bool wordBefore(QStringView text, qsizetype i, qsizetype from)
 {
-    if (i <= 0)
+    if (i <= from)
         return false;
     char16_t c = text[i - 1].unicode();
-    if (QChar::isLowSurrogate(c) && i >= 2 && QChar::isHighSurrogate(text[i - 2].unicode()))
+    if (QChar::isLowSurrogate(c) && i - 2 >= from && QChar::isHighSurrogate(text[i - 2].unicode()))
         return isWordCodePoint(QChar::surrogateToUcs4(text[i - 2].unicode(), c));
     return isWordCodePoint(c);
 }
@@ -133,7 +135,7 @@ void paintNumbers(const Line &line)
     const qsizetype n = line.end;
     qsizetype i = line.start;
     while (i < n) {
-        if (!isAsciiDigit(text[i].unicode()) || wordBefore(text, i)) {
+        if (!isAsciiDigit(text[i].unicode()) || wordBefore(text, i, line.start)) {
             ++i;
             continue;
         }
@@ -293,15 +295,40 @@ quint8 scanLine(QStringView text, qsizetype start, qsizetype end, quint8 before,
     return state;
 }
 
-qsizetype lineEnd(QStringView text, qsizetype start)
+TextPieces whole(QStringView text)
 {
-    const qsizetype end = text.indexOf(u'\n', start);
-    return end < 0 ? text.size() : end;
+    return {text.data(), text.data(), 0, text.size()};
 }
 
-qsizetype previousLineStart(QStringView text, qsizetype start)
+// The text as read from the line that starts at `start` to the end: no line
+// straddles the split.
+QStringView readFrom(const TextPieces &text, qsizetype start)
 {
-    return text.first(start - 1).lastIndexOf(u'\n') + 1;
+    return QStringView(start < text.split ? text.head : text.tail, text.size);
+}
+
+// The last `c` before `before`, or -1.
+qsizetype lastIndexBefore(const TextPieces &text, QChar c, qsizetype before)
+{
+    if (before > text.split) {
+        const qsizetype found =
+            QStringView(text.tail, text.size).sliced(text.split, before - text.split).lastIndexOf(c);
+        if (found >= 0)
+            return text.split + found;
+        before = text.split;
+    }
+    return QStringView(text.head, text.size).first(before).lastIndexOf(c);
+}
+
+qsizetype lineEnd(const TextPieces &text, qsizetype start)
+{
+    const qsizetype end = readFrom(text, start).indexOf(u'\n', start);
+    return end < 0 ? text.size : end;
+}
+
+qsizetype previousLineStart(const TextPieces &text, qsizetype start)
+{
+    return lastIndexBefore(text, u'\n', start - 1) + 1;
 }
 
 } // namespace
@@ -335,7 +362,12 @@ void colourSQL(QStringView text, std::vector<SQLColour> &colours)
 
 void SQLColourMap::reset(QStringView text)
 {
-    const qsizetype n = text.size();
+    reset(whole(text));
+}
+
+void SQLColourMap::reset(const TextPieces &text)
+{
+    const qsizetype n = text.size;
     m_colours.assign(std::size_t(n), SQLColour::plain);
     m_lines.clear();
     std::array<Opener, spanCount> found{};
@@ -344,7 +376,7 @@ void SQLColourMap::reset(QStringView text)
     for (qsizetype start = 0, line = 0;; ++line) {
         const qsizetype end = lineEnd(text, start);
         std::array<qsizetype, spanCount> opened{};
-        state = scanLine(text, start, end, state & openMask, none, nullptr, opened);
+        state = scanLine(readFrom(text, start), start, end, state & openMask, none, nullptr, opened);
         for (int span = 0; span < spanCount; ++span)
             if (opened[span] >= 0)
                 found[span] = {line, opened[span]};
@@ -353,13 +385,14 @@ void SQLColourMap::reset(QStringView text)
             break;
         start = end + 1;
     }
-    m_lastQuote = text.lastIndexOf(u'\'');
+    m_lastQuote = lastIndexBefore(text, u'\'', n);
     m_openers = {};
     m_cuts = cutsFor(text, found, 0, 0);
     for (qsizetype start = 0, line = 0;; ++line) {
         const qsizetype end = lineEnd(text, start);
         std::array<qsizetype, spanCount> opened{};
-        scanLine(text, start, end, line > 0 ? m_lines[line - 1] & openMask : 0, m_cuts, m_colours.data(), opened);
+        scanLine(readFrom(text, start), start, end, line > 0 ? m_lines[line - 1] & openMask : 0, m_cuts,
+                 m_colours.data(), opened);
         if (end == n)
             break;
         start = end + 1;
@@ -369,7 +402,7 @@ void SQLColourMap::reset(QStringView text)
 // Where each span pass stops painting: a span still open at the end of the
 // text matched nothing. A string falls back to end at its last doubled
 // quote, so from the last quote of the text on nothing is a string.
-SQLColourMap::Cuts SQLColourMap::cutsFor(QStringView text, const std::array<Opener, spanCount> &found,
+SQLColourMap::Cuts SQLColourMap::cutsFor(const TextPieces &text, const std::array<Opener, spanCount> &found,
                                          qsizetype knownLine, qsizetype knownStart)
 {
     Cuts cuts{never, never, never};
@@ -394,8 +427,8 @@ SQLColourMap::Cuts SQLColourMap::cutsFor(QStringView text, const std::array<Open
             for (qsizetype at = knownLine; at < line; ++at)
                 start = lineEnd(text, start) + 1;
             std::array<qsizetype, spanCount> opened{};
-            scanLine(text, start, lineEnd(text, start), line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0,
-                     cuts, nullptr, opened);
+            scanLine(readFrom(text, start), start, lineEnd(text, start),
+                     line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0, cuts, nullptr, opened);
             m_openers[span] = {line, opened[span]};
         }
         cuts[span] = span == string ? m_lastQuote : m_openers[span].position;
@@ -406,15 +439,23 @@ SQLColourMap::Cuts SQLColourMap::cutsFor(QStringView text, const std::array<Open
 std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsizetype position, qsizetype removed,
                                                          qsizetype added, qsizetype firstLine, qsizetype lineCount)
 {
-    const qsizetype n = text.size();
+    return edit(whole(text), position, removed, added, firstLine, lineCount);
+}
+
+std::optional<std::vector<qsizetype>> SQLColourMap::edit(const TextPieces &text, qsizetype position,
+                                                         qsizetype removed, qsizetype added, qsizetype firstLine,
+                                                         qsizetype lineCount)
+{
+    const qsizetype n = text.size;
     const qsizetype delta = added - removed;
     const qsizetype oldLines = qsizetype(m_lines.size());
     if (position < 0 || removed < 0 || added < 0 || position + added > n || qsizetype(m_colours.size()) != n - delta
-        || firstLine < 0 || lineCount < 1) {
+        || firstLine < 0 || lineCount < 1 || text.split > position) {
         reset(text);
         return std::nullopt;
     }
-    const qsizetype addedBreaks = text.sliced(position, added).count(u'\n');
+    const QStringView typedText = readFrom(text, position).sliced(position, added);
+    const qsizetype addedBreaks = typedText.count(u'\n');
     const qsizetype removedBreaks = addedBreaks + oldLines - lineCount;
     if (removedBreaks < 0 || removedBreaks > removed || firstLine + removedBreaks >= oldLines) {
         reset(text);
@@ -445,15 +486,15 @@ std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsize
     if (m_lastQuote >= editEnd) {
         m_lastQuote += delta;
     } else {
-        const qsizetype typed = text.sliced(position, added).lastIndexOf(u'\'');
+        const qsizetype typed = typedText.lastIndexOf(u'\'');
         if (typed >= 0)
             m_lastQuote = position + typed;
         else if (m_lastQuote >= position)
-            m_lastQuote = text.first(position).lastIndexOf(u'\'');
+            m_lastQuote = lastIndexBefore(text, u'\'', position);
     }
 
     // States from the edited lines on, until a line past them ends as before.
-    const qsizetype firstStart = position == 0 ? 0 : text.first(position).lastIndexOf(u'\n') + 1;
+    const qsizetype firstStart = position == 0 ? 0 : lastIndexBefore(text, u'\n', position) + 1;
     std::array<Opener, spanCount> found{};
     const Cuts none{never, never, never};
     qsizetype line = firstLine;
@@ -467,7 +508,7 @@ std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsize
         }
         end = lineEnd(text, start);
         std::array<qsizetype, spanCount> opened{};
-        const quint8 now = scanLine(text, start, end, state, none, nullptr, opened);
+        const quint8 now = scanLine(readFrom(text, start), start, end, state, none, nullptr, opened);
         for (int span = 0; span < spanCount; ++span)
             if (opened[span] >= 0)
                 found[span] = {line, opened[span]};
@@ -515,8 +556,8 @@ std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsize
         if (!edited)
             previous.assign(m_colours.begin() + start, m_colours.begin() + paintEnd);
         std::array<qsizetype, spanCount> opened{};
-        scanLine(text, start, end, line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0, m_cuts,
-                 m_colours.data(), opened);
+        scanLine(readFrom(text, start), start, end, line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0,
+                 m_cuts, m_colours.data(), opened);
         if (edited || !std::equal(previous.begin(), previous.end(), m_colours.begin() + start))
             changed.push_back(start);
         if (line >= lastLine || end == n)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/GapText.h"
+
 #include <QStringView>
 #include <QtGlobal>
 #include <array>
@@ -57,6 +59,10 @@ public:
     // edit did not fit the text last seen and the whole text was coloured anew.
     std::optional<std::vector<qsizetype>> edit(QStringView text, qsizetype position, qsizetype removed, qsizetype added,
                                 qsizetype firstLine, qsizetype lineCount);
+    // The same for a text in two pieces split at a line start no later than
+    // `position`: only the lines the edit reaches are read.
+    std::optional<std::vector<qsizetype>> edit(const TextPieces &text, qsizetype position, qsizetype removed,
+                                               qsizetype added, qsizetype firstLine, qsizetype lineCount);
 
     const std::vector<SQLColour> &colours() const { return m_colours; }
     std::vector<SQLColour> &colours() { return m_colours; }
@@ -74,7 +80,8 @@ private:
 
     // `found`: the last opener the scan of the edited lines met, per span;
     // the line `knownLine` starts at `knownStart`.
-    Cuts cutsFor(QStringView text, const std::array<Opener, spanCount> &found, qsizetype knownLine,
+    void reset(const TextPieces &text);
+    Cuts cutsFor(const TextPieces &text, const std::array<Opener, spanCount> &found, qsizetype knownLine,
                  qsizetype knownStart);
 
     std::vector<SQLColour> m_colours;

@@ -150,8 +150,11 @@ void SQLHighlighter::textChanged(const GapText &text, qsizetype position, qsizet
     }
 
     if (m_mapped && newLength <= sqlColouringLimit) {
+        // Split at the edited line's start: reading the whole text in one
+        // piece would move every unit behind the edit.
+        const QTextBlock first = m_document->findBlock(int(position));
         const std::optional<std::vector<qsizetype>> lines =
-            m_map.edit(text.text(), position, removed, added, m_document->findBlock(int(position)).blockNumber(),
+            m_map.edit(text.pieces(first.position()), position, removed, added, first.blockNumber(),
                        m_document->blockCount());
         if (!lines || qsizetype(lines->size()) > manyLines) {
             colourAll(position, editEnd);
