@@ -84,6 +84,16 @@ public:
         m_gapLength -= count;
     }
 
+    // For writing in place around `position`, where the gap is put: the
+    // units before it are at first[i], the others at second[i], i counted
+    // from the start of the sequence. Valid until the next edit.
+    std::pair<Unit *, Unit *> split(qsizetype position)
+    {
+        moveGap(position);
+        Unit *data = m_buffer.data();
+        return {data, data + m_gapLength};
+    }
+
 protected:
     const Buffer &buffer() const { return m_buffer; }
     qsizetype gapStart() const { return m_gapStart; }

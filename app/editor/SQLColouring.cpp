@@ -357,7 +357,14 @@ void colourSQL(QStringView text, std::vector<SQLColour> &colours)
 {
     SQLColourMap map;
     map.reset(text);
-    colours.swap(map.colours());
+    colours = map.takeColours();
+}
+
+std::vector<SQLColour> SQLColourMap::takeColours()
+{
+    std::vector<SQLColour> colours = m_colours.whole();
+    m_colours.assign({});
+    return colours;
 }
 
 void SQLColourMap::reset(QStringView text)
@@ -368,7 +375,8 @@ void SQLColourMap::reset(QStringView text)
 void SQLColourMap::reset(const TextPieces &text)
 {
     const qsizetype n = text.size;
-    m_colours.assign(std::size_t(n), SQLColour::plain);
+    m_colours.assign(std::vector<SQLColour>(std::size_t(n), SQLColour::plain));
+    SQLColour *colours = m_colours.split(0).first;
     m_lines.clear();
     std::array<Opener, spanCount> found{};
     const Cuts none{never, never, never};
@@ -392,7 +400,7 @@ void SQLColourMap::reset(const TextPieces &text)
         const qsizetype end = lineEnd(text, start);
         std::array<qsizetype, spanCount> opened{};
         scanLine(readFrom(text, start), start, end, line > 0 ? m_lines[line - 1] & openMask : 0, m_cuts,
-                 m_colours.data(), opened);
+                 colours, opened);
         if (end == n)
             break;
         start = end + 1;
@@ -465,10 +473,8 @@ std::optional<std::vector<qsizetype>> SQLColourMap::edit(const TextPieces &text,
     // Everything past the edit moves with it; the edited lines are scanned
     // below. The state of the last edited line stays for the comparison:
     // its end is the same text as before.
-    if (delta > 0)
-        m_colours.insert(m_colours.begin() + position, std::size_t(delta), SQLColour::plain);
-    else if (delta < 0)
-        m_colours.erase(m_colours.begin() + position, m_colours.begin() + position - delta);
+    const std::vector<SQLColour> typedColours(std::size_t(added), SQLColour::plain);
+    m_colours.replace(position, removed, typedColours.data(), added);
     const qsizetype lineDelta = addedBreaks - removedBreaks;
     if (lineDelta > 0)
         m_lines.insert(m_lines.begin() + firstLine, std::size_t(lineDelta), quint8(0));
@@ -549,16 +555,19 @@ std::optional<std::vector<qsizetype>> SQLColourMap::edit(const TextPieces &text,
     }
     std::vector<qsizetype> changed;
     std::vector<SQLColour> previous;
+    // No line straddles the start of the first edited line.
+    const auto [above, below] = m_colours.split(firstStart);
     for (;; ++line) {
         end = lineEnd(text, start);
         const qsizetype paintEnd = end < n ? end + 1 : end;
         const bool edited = line >= firstLine && line <= lastEdited;
+        SQLColour *colours = start < firstStart ? above : below;
         if (!edited)
-            previous.assign(m_colours.begin() + start, m_colours.begin() + paintEnd);
+            previous.assign(colours + start, colours + paintEnd);
         std::array<qsizetype, spanCount> opened{};
         scanLine(readFrom(text, start), start, end, line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0,
-                 m_cuts, m_colours.data(), opened);
-        if (edited || !std::equal(previous.begin(), previous.end(), m_colours.begin() + start))
+                 m_cuts, colours, opened);
+        if (edited || !std::equal(previous.begin(), previous.end(), colours + start))
             changed.push_back(start);
         if (line >= lastLine || end == n)
             break;

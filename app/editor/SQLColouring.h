@@ -64,8 +64,11 @@ public:
     std::optional<std::vector<qsizetype>> edit(const TextPieces &text, qsizetype position, qsizetype removed,
                                                qsizetype added, qsizetype firstLine, qsizetype lineCount);
 
-    const std::vector<SQLColour> &colours() const { return m_colours; }
-    std::vector<SQLColour> &colours() { return m_colours; }
+    // The colours in one piece; colourAt() reads one without moving any.
+    const std::vector<SQLColour> &colours() const { return m_colours.whole(); }
+    std::vector<SQLColour> takeColours();
+    qsizetype size() const { return m_colours.size(); }
+    SQLColour colourAt(qsizetype position) const { return m_colours.at(position); }
 
     // The passes whose constructs cross lines.
     enum Span { string, identifier, comment, spanCount };
@@ -84,7 +87,9 @@ private:
     Cuts cutsFor(const TextPieces &text, const std::array<Opener, spanCount> &found, qsizetype knownLine,
                  qsizetype knownStart);
 
-    std::vector<SQLColour> m_colours;
+    // Kept apart at the last edit, so that an edit moves only the colours
+    // between it and the one before.
+    GapBuffer<std::vector<SQLColour>> m_colours;
     // Per line: bit k set when span k is open at the line's end, bit k + 3
     // when that span opened on the line itself.
     std::vector<quint8> m_lines;

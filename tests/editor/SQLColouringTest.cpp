@@ -150,12 +150,20 @@ TEST(SQLColouring, EditsKeepTheColoursOfTheWholeText)
             SQLColourMap map;
             map.reset(text);
             ASSERT_EQ(letters(map.colours()), coloured(text)) << text.toStdString();
+            // Read one by one, as the editor reads them: the map's colours
+            // stay apart at the last edit.
+            auto kept = [&map] {
+                std::vector<SQLColour> colours;
+                for (qsizetype i = 0; i < map.size(); ++i)
+                    colours.push_back(map.colourAt(i));
+                return colours;
+            };
             for (int step = 0; step < 40; ++step) {
                 const qsizetype position = random.bounded(int(text.size()) + 1);
                 const qsizetype removed = random.bounded(int(std::min<qsizetype>(text.size() - position, 12)) + 1);
                 const QString inserted = someText(4);
                 const QString before = text;
-                const std::vector<SQLColour> old = map.colours();
+                const std::vector<SQLColour> old = kept();
                 text.replace(position, removed, inserted);
                 gapText.replace(position, removed, inserted);
                 const qsizetype firstLine = QStringView(text).first(position).count(u'\n');
@@ -166,8 +174,8 @@ TEST(SQLColouring, EditsKeepTheColoursOfTheWholeText)
                           : map.edit(text, position, removed, inserted.size(), firstLine, text.count(u'\n') + 1);
                 const QString context = before.toStdString().c_str() + QStringLiteral(" -> ") + text;
                 ASSERT_TRUE(changed.has_value()) << context.toStdString();
-                const QString now = letters(map.colours());
-                ASSERT_EQ(now, coloured(text)) << context.toStdString();
+                const std::vector<SQLColour> colours = kept();
+                ASSERT_EQ(letters(colours), coloured(text)) << context.toStdString();
                 // Each line that looks different is reported.
                 for (qsizetype start = 0; start <= text.size();) {
                     qsizetype end = text.indexOf(u'\n', start);
@@ -175,7 +183,7 @@ TEST(SQLColouring, EditsKeepTheColoursOfTheWholeText)
                     bool differs = end >= position && start <= position + inserted.size();
                     for (qsizetype i = start; i < end && !differs; ++i) {
                         const qsizetype was = i < position ? i : i - inserted.size() + removed;
-                        differs = map.colours()[std::size_t(i)] != old[std::size_t(was)];
+                        differs = colours[std::size_t(i)] != old[std::size_t(was)];
                     }
                     if (differs) {
                         ASSERT_TRUE(std::find(changed->begin(), changed->end(), start) != changed->end())
