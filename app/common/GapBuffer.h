@@ -84,18 +84,22 @@ public:
         m_gapLength -= count;
     }
 
+    // For writing in place around `position`, where the gap is put: the
+    // units before it are at first[i], the others at second[i], i counted
+    // from the start of the sequence. Valid until the next edit.
+    std::pair<Unit *, Unit *> split(qsizetype position)
+    {
+        moveGap(position);
+        Unit *data = m_buffer.data();
+        return {data, data + m_gapLength};
+    }
+
 protected:
     const Buffer &buffer() const { return m_buffer; }
     qsizetype gapStart() const { return m_gapStart; }
     qsizetype gapLength() const { return m_gapLength; }
 
-private:
-    static void move(Unit *to, const Unit *from, qsizetype count)
-    {
-        if (count > 0 && to != from)
-            std::memmove(static_cast<void *>(to), static_cast<const void *>(from), std::size_t(count) * sizeof(Unit));
-    }
-
+    // Puts the gap (if any) at `position`, moving only the units between.
     void moveGap(qsizetype position) const
     {
         if (m_gapLength > 0 && position != m_gapStart) {
@@ -106,6 +110,13 @@ private:
                 move(data + m_gapStart, data + m_gapStart + m_gapLength, position - m_gapStart);
         }
         m_gapStart = position;
+    }
+
+private:
+    static void move(Unit *to, const Unit *from, qsizetype count)
+    {
+        if (count > 0 && to != from)
+            std::memmove(static_cast<void *>(to), static_cast<const void *>(from), std::size_t(count) * sizeof(Unit));
     }
 
     mutable Buffer m_buffer;

@@ -14,6 +14,13 @@ QString GapText::mid(qsizetype position, qsizetype length) const
     return out;
 }
 
+TextPieces GapText::pieces(qsizetype position) const
+{
+    moveGap(position);
+    const QChar *units = buffer().constData();
+    return {units, units + gapLength(), position, size()};
+}
+
 bool GapText::equals(QStringView other) const
 {
     if (other.size() != size())

@@ -7,6 +7,17 @@
 
 namespace varn {
 
+// A text read in two pieces: the units before `split` through `head`, the
+// others through `tail`, both indexed from the start of the text and each
+// readable for `size` units. A text in one piece has head == tail.
+struct TextPieces
+{
+    const QChar *head = nullptr;
+    const QChar *tail = nullptr;
+    qsizetype split = 0;
+    qsizetype size = 0;
+};
+
 // A text edited in place keystroke after keystroke (see GapBuffer).
 class GapText : public GapBuffer<QString>
 {
@@ -21,6 +32,10 @@ public:
 
     // The whole text, in one piece.
     const QString &text() const { return whole(); }
+    // The text split at `position`, valid until the next edit: only the
+    // units between there and the last edit move, where text() would move
+    // all the units behind it.
+    TextPieces pieces(qsizetype position) const;
     // `length` units from `position` (both within the text).
     QString mid(qsizetype position, qsizetype length) const;
     bool equals(QStringView other) const;

@@ -62,12 +62,14 @@ bool isWordCodePoint(char32_t c)
            || QChar::category(c) == QChar::Punctuation_Connector;
 }
 
-bool wordBefore(QStringView text, qsizetype i)
+// Whether a word character ends just before `i`; a line's break is none,
+// so nothing before the line's start `from` is read.
+bool wordBefore(QStringView text, qsizetype i, qsizetype from)
 {
-    if (i <= 0)
+    if (i <= from)
         return false;
     char16_t c = text[i - 1].unicode();
-    if (QChar::isLowSurrogate(c) && i >= 2 && QChar::isHighSurrogate(text[i - 2].unicode()))
+    if (QChar::isLowSurrogate(c) && i - 2 >= from && QChar::isHighSurrogate(text[i - 2].unicode()))
         return isWordCodePoint(QChar::surrogateToUcs4(text[i - 2].unicode(), c));
     return isWordCodePoint(c);
 }
@@ -133,7 +135,7 @@ void paintNumbers(const Line &line)
     const qsizetype n = line.end;
     qsizetype i = line.start;
     while (i < n) {
-        if (!isAsciiDigit(text[i].unicode()) || wordBefore(text, i)) {
+        if (!isAsciiDigit(text[i].unicode()) || wordBefore(text, i, line.start)) {
             ++i;
             continue;
         }
@@ -293,15 +295,40 @@ quint8 scanLine(QStringView text, qsizetype start, qsizetype end, quint8 before,
     return state;
 }
 
-qsizetype lineEnd(QStringView text, qsizetype start)
+TextPieces whole(QStringView text)
 {
-    const qsizetype end = text.indexOf(u'\n', start);
-    return end < 0 ? text.size() : end;
+    return {text.data(), text.data(), 0, text.size()};
 }
 
-qsizetype previousLineStart(QStringView text, qsizetype start)
+// The text as read from the line that starts at `start` to the end: no line
+// straddles the split.
+QStringView readFrom(const TextPieces &text, qsizetype start)
 {
-    return text.first(start - 1).lastIndexOf(u'\n') + 1;
+    return QStringView(start < text.split ? text.head : text.tail, text.size);
+}
+
+// The last `c` before `before`, or -1.
+qsizetype lastIndexBefore(const TextPieces &text, QChar c, qsizetype before)
+{
+    if (before > text.split) {
+        const qsizetype found =
+            QStringView(text.tail, text.size).sliced(text.split, before - text.split).lastIndexOf(c);
+        if (found >= 0)
+            return text.split + found;
+        before = text.split;
+    }
+    return QStringView(text.head, text.size).first(before).lastIndexOf(c);
+}
+
+qsizetype lineEnd(const TextPieces &text, qsizetype start)
+{
+    const qsizetype end = readFrom(text, start).indexOf(u'\n', start);
+    return end < 0 ? text.size : end;
+}
+
+qsizetype previousLineStart(const TextPieces &text, qsizetype start)
+{
+    return lastIndexBefore(text, u'\n', start - 1) + 1;
 }
 
 } // namespace
@@ -330,13 +357,26 @@ void colourSQL(QStringView text, std::vector<SQLColour> &colours)
 {
     SQLColourMap map;
     map.reset(text);
-    colours.swap(map.colours());
+    colours = map.takeColours();
+}
+
+std::vector<SQLColour> SQLColourMap::takeColours()
+{
+    std::vector<SQLColour> colours = m_colours.whole();
+    m_colours.assign({});
+    return colours;
 }
 
 void SQLColourMap::reset(QStringView text)
 {
-    const qsizetype n = text.size();
-    m_colours.assign(std::size_t(n), SQLColour::plain);
+    reset(whole(text));
+}
+
+void SQLColourMap::reset(const TextPieces &text)
+{
+    const qsizetype n = text.size;
+    m_colours.assign(std::vector<SQLColour>(std::size_t(n), SQLColour::plain));
+    SQLColour *colours = m_colours.split(0).first;
     m_lines.clear();
     std::array<Opener, spanCount> found{};
     const Cuts none{never, never, never};
@@ -344,7 +384,7 @@ void SQLColourMap::reset(QStringView text)
     for (qsizetype start = 0, line = 0;; ++line) {
         const qsizetype end = lineEnd(text, start);
         std::array<qsizetype, spanCount> opened{};
-        state = scanLine(text, start, end, state & openMask, none, nullptr, opened);
+        state = scanLine(readFrom(text, start), start, end, state & openMask, none, nullptr, opened);
         for (int span = 0; span < spanCount; ++span)
             if (opened[span] >= 0)
                 found[span] = {line, opened[span]};
@@ -353,13 +393,14 @@ void SQLColourMap::reset(QStringView text)
             break;
         start = end + 1;
     }
-    m_lastQuote = text.lastIndexOf(u'\'');
+    m_lastQuote = lastIndexBefore(text, u'\'', n);
     m_openers = {};
     m_cuts = cutsFor(text, found, 0, 0);
     for (qsizetype start = 0, line = 0;; ++line) {
         const qsizetype end = lineEnd(text, start);
         std::array<qsizetype, spanCount> opened{};
-        scanLine(text, start, end, line > 0 ? m_lines[line - 1] & openMask : 0, m_cuts, m_colours.data(), opened);
+        scanLine(readFrom(text, start), start, end, line > 0 ? m_lines[line - 1] & openMask : 0, m_cuts,
+                 colours, opened);
         if (end == n)
             break;
         start = end + 1;
@@ -369,7 +410,7 @@ void SQLColourMap::reset(QStringView text)
 // Where each span pass stops painting: a span still open at the end of the
 // text matched nothing. A string falls back to end at its last doubled
 // quote, so from the last quote of the text on nothing is a string.
-SQLColourMap::Cuts SQLColourMap::cutsFor(QStringView text, const std::array<Opener, spanCount> &found,
+SQLColourMap::Cuts SQLColourMap::cutsFor(const TextPieces &text, const std::array<Opener, spanCount> &found,
                                          qsizetype knownLine, qsizetype knownStart)
 {
     Cuts cuts{never, never, never};
@@ -394,8 +435,8 @@ SQLColourMap::Cuts SQLColourMap::cutsFor(QStringView text, const std::array<Open
             for (qsizetype at = knownLine; at < line; ++at)
                 start = lineEnd(text, start) + 1;
             std::array<qsizetype, spanCount> opened{};
-            scanLine(text, start, lineEnd(text, start), line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0,
-                     cuts, nullptr, opened);
+            scanLine(readFrom(text, start), start, lineEnd(text, start),
+                     line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0, cuts, nullptr, opened);
             m_openers[span] = {line, opened[span]};
         }
         cuts[span] = span == string ? m_lastQuote : m_openers[span].position;
@@ -406,15 +447,23 @@ SQLColourMap::Cuts SQLColourMap::cutsFor(QStringView text, const std::array<Open
 std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsizetype position, qsizetype removed,
                                                          qsizetype added, qsizetype firstLine, qsizetype lineCount)
 {
-    const qsizetype n = text.size();
+    return edit(whole(text), position, removed, added, firstLine, lineCount);
+}
+
+std::optional<std::vector<qsizetype>> SQLColourMap::edit(const TextPieces &text, qsizetype position,
+                                                         qsizetype removed, qsizetype added, qsizetype firstLine,
+                                                         qsizetype lineCount)
+{
+    const qsizetype n = text.size;
     const qsizetype delta = added - removed;
     const qsizetype oldLines = qsizetype(m_lines.size());
     if (position < 0 || removed < 0 || added < 0 || position + added > n || qsizetype(m_colours.size()) != n - delta
-        || firstLine < 0 || lineCount < 1) {
+        || firstLine < 0 || lineCount < 1 || text.split > position) {
         reset(text);
         return std::nullopt;
     }
-    const qsizetype addedBreaks = text.sliced(position, added).count(u'\n');
+    const QStringView typedText = readFrom(text, position).sliced(position, added);
+    const qsizetype addedBreaks = typedText.count(u'\n');
     const qsizetype removedBreaks = addedBreaks + oldLines - lineCount;
     if (removedBreaks < 0 || removedBreaks > removed || firstLine + removedBreaks >= oldLines) {
         reset(text);
@@ -424,10 +473,8 @@ std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsize
     // Everything past the edit moves with it; the edited lines are scanned
     // below. The state of the last edited line stays for the comparison:
     // its end is the same text as before.
-    if (delta > 0)
-        m_colours.insert(m_colours.begin() + position, std::size_t(delta), SQLColour::plain);
-    else if (delta < 0)
-        m_colours.erase(m_colours.begin() + position, m_colours.begin() + position - delta);
+    const std::vector<SQLColour> typedColours(std::size_t(added), SQLColour::plain);
+    m_colours.replace(position, removed, typedColours.data(), added);
     const qsizetype lineDelta = addedBreaks - removedBreaks;
     if (lineDelta > 0)
         m_lines.insert(m_lines.begin() + firstLine, std::size_t(lineDelta), quint8(0));
@@ -445,15 +492,15 @@ std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsize
     if (m_lastQuote >= editEnd) {
         m_lastQuote += delta;
     } else {
-        const qsizetype typed = text.sliced(position, added).lastIndexOf(u'\'');
+        const qsizetype typed = typedText.lastIndexOf(u'\'');
         if (typed >= 0)
             m_lastQuote = position + typed;
         else if (m_lastQuote >= position)
-            m_lastQuote = text.first(position).lastIndexOf(u'\'');
+            m_lastQuote = lastIndexBefore(text, u'\'', position);
     }
 
     // States from the edited lines on, until a line past them ends as before.
-    const qsizetype firstStart = position == 0 ? 0 : text.first(position).lastIndexOf(u'\n') + 1;
+    const qsizetype firstStart = position == 0 ? 0 : lastIndexBefore(text, u'\n', position) + 1;
     std::array<Opener, spanCount> found{};
     const Cuts none{never, never, never};
     qsizetype line = firstLine;
@@ -467,7 +514,7 @@ std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsize
         }
         end = lineEnd(text, start);
         std::array<qsizetype, spanCount> opened{};
-        const quint8 now = scanLine(text, start, end, state, none, nullptr, opened);
+        const quint8 now = scanLine(readFrom(text, start), start, end, state, none, nullptr, opened);
         for (int span = 0; span < spanCount; ++span)
             if (opened[span] >= 0)
                 found[span] = {line, opened[span]};
@@ -508,16 +555,19 @@ std::optional<std::vector<qsizetype>> SQLColourMap::edit(QStringView text, qsize
     }
     std::vector<qsizetype> changed;
     std::vector<SQLColour> previous;
+    // No line straddles the start of the first edited line.
+    const auto [above, below] = m_colours.split(firstStart);
     for (;; ++line) {
         end = lineEnd(text, start);
         const qsizetype paintEnd = end < n ? end + 1 : end;
         const bool edited = line >= firstLine && line <= lastEdited;
+        SQLColour *colours = start < firstStart ? above : below;
         if (!edited)
-            previous.assign(m_colours.begin() + start, m_colours.begin() + paintEnd);
+            previous.assign(colours + start, colours + paintEnd);
         std::array<qsizetype, spanCount> opened{};
-        scanLine(text, start, end, line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0, m_cuts,
-                 m_colours.data(), opened);
-        if (edited || !std::equal(previous.begin(), previous.end(), m_colours.begin() + start))
+        scanLine(readFrom(text, start), start, end, line > 0 ? m_lines[std::size_t(line - 1)] & openMask : 0,
+                 m_cuts, colours, opened);
+        if (edited || !std::equal(previous.begin(), previous.end(), colours + start))
             changed.push_back(start);
         if (line >= lastLine || end == n)
             break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/GapText.h"
+
 #include <QStringView>
 #include <QtGlobal>
 #include <array>
@@ -57,9 +59,16 @@ public:
     // edit did not fit the text last seen and the whole text was coloured anew.
     std::optional<std::vector<qsizetype>> edit(QStringView text, qsizetype position, qsizetype removed, qsizetype added,
                                 qsizetype firstLine, qsizetype lineCount);
+    // The same for a text in two pieces split at a line start no later than
+    // `position`: only the lines the edit reaches are read.
+    std::optional<std::vector<qsizetype>> edit(const TextPieces &text, qsizetype position, qsizetype removed,
+                                               qsizetype added, qsizetype firstLine, qsizetype lineCount);
 
-    const std::vector<SQLColour> &colours() const { return m_colours; }
-    std::vector<SQLColour> &colours() { return m_colours; }
+    // The colours in one piece; colourAt() reads one without moving any.
+    const std::vector<SQLColour> &colours() const { return m_colours.whole(); }
+    std::vector<SQLColour> takeColours();
+    qsizetype size() const { return m_colours.size(); }
+    SQLColour colourAt(qsizetype position) const { return m_colours.at(position); }
 
     // The passes whose constructs cross lines.
     enum Span { string, identifier, comment, spanCount };
@@ -74,10 +83,13 @@ private:
 
     // `found`: the last opener the scan of the edited lines met, per span;
     // the line `knownLine` starts at `knownStart`.
-    Cuts cutsFor(QStringView text, const std::array<Opener, spanCount> &found, qsizetype knownLine,
+    void reset(const TextPieces &text);
+    Cuts cutsFor(const TextPieces &text, const std::array<Opener, spanCount> &found, qsizetype knownLine,
                  qsizetype knownStart);
 
-    std::vector<SQLColour> m_colours;
+    // Kept apart at the last edit, so that an edit moves only the colours
+    // between it and the one before.
+    GapBuffer<std::vector<SQLColour>> m_colours;
     // Per line: bit k set when span k is open at the line's end, bit k + 3
     // when that span opened on the line itself.
     std::vector<quint8> m_lines;

@@ -68,10 +68,9 @@ SQLColour SQLHighlighter::colourAt(qsizetype position) const
 {
     if (!m_mapped)
         return position >= 0 && position < m_carried.size() ? m_carried.at(position) : SQLColour::plain;
-    const std::vector<SQLColour> &colours = m_map.colours();
-    if (position < 0 || position >= qsizetype(colours.size()))
+    if (position < 0 || position >= m_map.size())
         return SQLColour::plain;
-    return colours[std::size_t(position)];
+    return m_map.colourAt(position);
 }
 
 void SQLHighlighter::willReplaceText(qsizetype length)
@@ -133,7 +132,6 @@ void SQLHighlighter::textChanged(const GapText &text, qsizetype position, qsizet
     const qsizetype newLength = text.size();
     const qsizetype oldLength = newLength - added + removed;
     const qsizetype editEnd = position + added;
-    std::vector<SQLColour> &colours = m_map.colours();
 
     if (!m_colouring) {
         if (newLength > sqlColouringLimit) {
@@ -150,8 +148,11 @@ void SQLHighlighter::textChanged(const GapText &text, qsizetype position, qsizet
     }
 
     if (m_mapped && newLength <= sqlColouringLimit) {
+        // Split at the edited line's start: reading the whole text in one
+        // piece would move every unit behind the edit.
+        const QTextBlock first = m_document->findBlock(int(position));
         const std::optional<std::vector<qsizetype>> lines =
-            m_map.edit(text.text(), position, removed, added, m_document->findBlock(int(position)).blockNumber(),
+            m_map.edit(text.pieces(first.position()), position, removed, added, first.blockNumber(),
                        m_document->blockCount());
         if (!lines || qsizetype(lines->size()) > manyLines) {
             colourAll(position, editEnd);
@@ -170,8 +171,7 @@ void SQLHighlighter::textChanged(const GapText &text, qsizetype position, qsizet
         // Too long to colour: the old colours stay where their text stays,
         // so only the edited lines can show other colours.
         if (m_mapped) {
-            m_carried.assign(std::move(colours));
-            colours.clear();
+            m_carried.assign(m_map.takeColours());
             m_mapped = false;
         }
         if (m_carried.size() != oldLength)

@@ -127,52 +127,70 @@ TEST(SQLColouring, MatchesTheRegularExpressionsOnRandomText)
 
 // Random edits of random texts: after each, the kept colours equal those of
 // the whole new text coloured afresh, and every line whose colours changed
-// is among the lines reported.
+// is among the lines reported. The text is given in one piece, and as the
+// editor gives it: a gap buffer split at the edited line's start, its gap
+// holding the units edits left there.
 TEST(SQLColouring, EditsKeepTheColoursOfTheWholeText)
 {
-    const QStringList pieces = {"select", "x", "1", "2.5", "'", "''", "\"", "--", "/*", "*/", "*", "/", "$1",
-                                "\n", "\n", "\n", " ", "é", "a1"};
-    QRandomGenerator random(39);
-    auto someText = [&](int most) {
-        QString text;
-        const int count = random.bounded(0, most);
-        for (int k = 0; k < count; ++k)
-            text += pieces[random.bounded(int(pieces.size()))];
-        return text;
-    };
-    for (int round = 0; round < 300; ++round) {
-        QString text = someText(120);
-        SQLColourMap map;
-        map.reset(text);
-        ASSERT_EQ(letters(map.colours()), coloured(text)) << text.toStdString();
-        for (int step = 0; step < 40; ++step) {
-            const qsizetype position = random.bounded(int(text.size()) + 1);
-            const qsizetype removed = random.bounded(int(std::min<qsizetype>(text.size() - position, 12)) + 1);
-            const QString inserted = someText(4);
-            const QString before = text;
-            const std::vector<SQLColour> old = map.colours();
-            text.replace(position, removed, inserted);
-            const std::optional<std::vector<qsizetype>> changed =
-                map.edit(text, position, removed, inserted.size(), QStringView(text).first(position).count(u'\n'),
-                         text.count(u'\n') + 1);
-            const QString context = before.toStdString().c_str() + QStringLiteral(" -> ") + text;
-            ASSERT_TRUE(changed.has_value()) << context.toStdString();
-            const QString now = letters(map.colours());
-            ASSERT_EQ(now, coloured(text)) << context.toStdString();
-            // Each line that looks different is reported.
-            for (qsizetype start = 0; start <= text.size();) {
-                qsizetype end = text.indexOf(u'\n', start);
-                end = end < 0 ? text.size() : end;
-                bool differs = end >= position && start <= position + inserted.size();
-                for (qsizetype i = start; i < end && !differs; ++i) {
-                    const qsizetype was = i < position ? i : i - inserted.size() + removed;
-                    differs = map.colours()[std::size_t(i)] != old[std::size_t(was)];
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "whole");
+        const QStringList pieces = {"select", "x", "1", "2.5", "'", "''", "\"", "--", "/*", "*/", "*", "/", "$1",
+                                    "\n", "\n", "\n", " ", "é", "a1"};
+        QRandomGenerator random(39);
+        auto someText = [&](int most) {
+            QString text;
+            const int count = random.bounded(0, most);
+            for (int k = 0; k < count; ++k)
+                text += pieces[random.bounded(int(pieces.size()))];
+            return text;
+        };
+        for (int round = 0; round < 300; ++round) {
+            QString text = someText(120);
+            GapText gapText(text);
+            SQLColourMap map;
+            map.reset(text);
+            ASSERT_EQ(letters(map.colours()), coloured(text)) << text.toStdString();
+            // Read one by one, as the editor reads them: the map's colours
+            // stay apart at the last edit.
+            auto kept = [&map] {
+                std::vector<SQLColour> colours;
+                for (qsizetype i = 0; i < map.size(); ++i)
+                    colours.push_back(map.colourAt(i));
+                return colours;
+            };
+            for (int step = 0; step < 40; ++step) {
+                const qsizetype position = random.bounded(int(text.size()) + 1);
+                const qsizetype removed = random.bounded(int(std::min<qsizetype>(text.size() - position, 12)) + 1);
+                const QString inserted = someText(4);
+                const QString before = text;
+                const std::vector<SQLColour> old = kept();
+                text.replace(position, removed, inserted);
+                gapText.replace(position, removed, inserted);
+                const qsizetype firstLine = QStringView(text).first(position).count(u'\n');
+                const qsizetype lineStart = QStringView(text).first(position).lastIndexOf(u'\n') + 1;
+                const std::optional<std::vector<qsizetype>> changed =
+                    split ? map.edit(gapText.pieces(lineStart), position, removed, inserted.size(), firstLine,
+                                     text.count(u'\n') + 1)
+                          : map.edit(text, position, removed, inserted.size(), firstLine, text.count(u'\n') + 1);
+                const QString context = before.toStdString().c_str() + QStringLiteral(" -> ") + text;
+                ASSERT_TRUE(changed.has_value()) << context.toStdString();
+                const std::vector<SQLColour> colours = kept();
+                ASSERT_EQ(letters(colours), coloured(text)) << context.toStdString();
+                // Each line that looks different is reported.
+                for (qsizetype start = 0; start <= text.size();) {
+                    qsizetype end = text.indexOf(u'\n', start);
+                    end = end < 0 ? text.size() : end;
+                    bool differs = end >= position && start <= position + inserted.size();
+                    for (qsizetype i = start; i < end && !differs; ++i) {
+                        const qsizetype was = i < position ? i : i - inserted.size() + removed;
+                        differs = colours[std::size_t(i)] != old[std::size_t(was)];
+                    }
+                    if (differs) {
+                        ASSERT_TRUE(std::find(changed->begin(), changed->end(), start) != changed->end())
+                            << "line at " << start << ": " << context.toStdString();
+                    }
+                    start = end + 1;
                 }
-                if (differs) {
-                    ASSERT_TRUE(std::find(changed->begin(), changed->end(), start) != changed->end())
-                        << "line at " << start << ": " << context.toStdString();
-                }
-                start = end + 1;
             }
         }
     }
