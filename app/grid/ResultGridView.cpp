@@ -338,10 +338,24 @@ void GridTableView::layOutAddedRows(int firstAdded)
 
 void GridTableView::doItemsLayout()
 {
+    const QSize before = viewport()->size();
     if (m_onlyRowsAdded)
         updateGeometries();
     else
         QTableView::doItemsLayout();
+    // A scroll bar that the new ranges bring or take away resizes the
+    // viewport while the ranges are set, and the other bar, which the new
+    // size may need (a horizontal bar beside a vertical one that narrowed
+    // the viewport), is then shown only by a call the table queues: a paint
+    // already pending would show the new rows without it, and the bar would
+    // be laid out and drawn in a pass of its own. Setting the ranges again
+    // for the viewport as it now is lays both bars out at once.
+    for (int pass = 0; pass < 2 && viewport()->size() != before; ++pass) {
+        const QSize laidOut = viewport()->size();
+        updateGeometries();
+        if (viewport()->size() == laidOut)
+            break;
+    }
 }
 
 void GridTableView::keyPressEvent(QKeyEvent *event)

@@ -4,6 +4,7 @@
 #include "GridTestSupport.h"
 
 #include "common/SystemColor.h"
+#include "grid/GridCellPresentation.h"
 
 #include <QLineEdit>
 #include <QPaintEvent>
@@ -229,6 +230,32 @@ TEST_F(ResultGridViewTest, RowsOnScreenAreNotPaintedAgainWhenTheScrollBarsCome)
     ASSERT_TRUE(table()->verticalScrollBar()->isVisible());
     ASSERT_TRUE(table()->horizontalScrollBar()->isVisible());
     EXPECT_EQ(cornerPaints, 0);
+    EXPECT_TRUE(showsWhatAFreshPaintShows(m_grid));
+}
+
+// A new result whose columns are wider than the grid and whose rows need
+// the vertical bar, in a grid that showed nothing (a table just opened):
+// both bars are there when the result is handed over, so that a paint
+// already pending, which may run before anything else the table queued,
+// shows them, and afterwards the horizontal one spans the viewport the
+// vertical one leaves.
+TEST_F(ResultGridViewTest, ANewResultWithBothScrollBarsHasThemAtOnce)
+{
+    m_grid.resize(1280, 715);
+    QTest::qWait(20);
+    QList<ResultColumn> columns;
+    QList<QList<PGValue>> rows;
+    for (int c = 0; c < 12; ++c)
+        columns.append(textColumn(QStringLiteral("c%1").arg(c)));
+    for (int r = 0; r < 200; ++r)
+        rows.append(QList<PGValue>(columns.size(), PGValue::string(QStringLiteral("row %1").arg(r))));
+    ASSERT_GT(columns.size() * GridCellPresentation::columnWidth(PGTypeKind::text), viewport()->width());
+
+    m_grid.setSpec(recordingSpec(makeResult(columns, rows), false));
+    EXPECT_TRUE(table()->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(table()->horizontalScrollBar()->isVisible());
+    QApplication::processEvents();
+    EXPECT_EQ(table()->horizontalScrollBar()->maximum(), header()->length() - viewport()->width());
     EXPECT_TRUE(showsWhatAFreshPaintShows(m_grid));
 }
 
