@@ -195,6 +195,12 @@ void DataBrowseView::buildPaginationBar()
 
     showPagination();
     showLoading();
+    // On screen, the bar is laid out now with its texts, ahead of the paint
+    // already pending: the layout Qt posts for them would run after that
+    // paint, and the bar and the grid above it would be painted once more
+    // where they then go.
+    if (isVisible())
+        layout->activate();
 }
 
 DataBrowseView::~DataBrowseView() = default;

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace varn;
 using namespace varn::testing;
@@ -606,6 +607,31 @@ TEST_F(DataBrowseViewTest, ThePaginationBarIsThereAtTheFirstPaint)
     EXPECT_TRUE(watch.progressAsLoading);
     view->removeEventFilter(&watch);
     settle(model);
+}
+
+// A browser opened in a window already on screen makes its pagination bar
+// while the view's first paint is pending: the bar is laid out with its
+// texts as soon as it is made, so that a paint that runs before anything
+// else shows it whole and in place, not as a later layout moves it.
+TEST_F(DataBrowseViewTest, APaginationBarMadeOnScreenIsLaidOutAtOnce)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.resize(900, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto model = loadedModel();
+    auto view = std::make_unique<DataBrowseView>(model, &window);
+    layout->addWidget(view.get());
+    view->show();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+    const QToolButton *insert = view->insertButton(); // made now, as the event loop would
+    const QLabel *range = view->rangeLabel();
+    ASSERT_EQ(range->text(), DataBrowseView::rangeText(0, model->rowCount()));
+    EXPECT_EQ(range->width(), range->sizeHint().width());
+    EXPECT_GT(insert->mapTo(view.get(), QPoint()).y(), view->grid()->geometry().bottom());
 }
 
 // The clause field is made when first needed; it then stands where it
