@@ -371,6 +371,11 @@ void DataBrowseModel::readCatalogAhead(WorkspaceModel &workspace)
             ahead->read(s, oid);
         });
     Q_UNUSED(reading);
+    // The read goes out before the screen is built rather than whenever the
+    // system next lets the worker run: where both threads share one CPU,
+    // the worker would otherwise wait for most of the screen's making, and
+    // the page after it with it. It then waits on the server, not the CPU.
+    QThread::yieldCurrentThread();
 }
 
 void DataBrowseModel::transactionStateChanged()
