@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace varn {
 
@@ -127,6 +128,21 @@ void LineNumberArea::updateBand(const QRect &band)
     // number.
     if (!m_shownKnown || (band.top() <= 0 && band.bottom() >= height() - 1)) {
         update();
+        m_pending = QRect();
+        return;
+    }
+    // Looked at when the view paints: the lines are laid out by then, and a
+    // keystroke, which asks for several bands, is looked at once.
+    m_pending |= band;
+}
+
+void LineNumberArea::updatePending()
+{
+    const QRect band = std::exchange(m_pending, QRect());
+    if (band.isNull())
+        return;
+    if (!m_shownKnown) {
+        update();
         return;
     }
     const QList<LineLabel> now = labelsMeeting(band);
@@ -149,6 +165,7 @@ void LineNumberArea::updateBand(const QRect &band)
 void LineNumberArea::scrollBy(int dy)
 {
     scroll(0, dy);
+    m_pending.translate(0, dy);
     // The pixels move with the labels; the rows scrolled in get painted.
     for (LineLabel &line : m_shown)
         line.rect.translate(0, dy);
@@ -283,6 +300,12 @@ void SQLTextEdit::replaceText(const QString &text)
     setPlainText(text);
     m_marginHeld = false;
     updateMargin();
+}
+
+void SQLTextEdit::paintEvent(QPaintEvent *event)
+{
+    m_lineNumbers->updatePending();
+    QPlainTextEdit::paintEvent(event);
 }
 
 void SQLTextEdit::resizeEvent(QResizeEvent *event)

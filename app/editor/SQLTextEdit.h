@@ -38,8 +38,11 @@ public:
     QFont labelFont() const;
     // The view repaints `band` (rows of the area): the numbers there are
     // repainted unless the area shows the very numbers that belong there
-    // (a letter typed, the cursor blinking).
+    // (a letter typed, the cursor blinking). Looked at by updatePending().
     void updateBand(const QRect &band);
+    // Before the view paints: repaints the numbers that changed in the
+    // bands since.
+    void updatePending();
     // The view scrolled by `dy` pixels.
     void scrollBy(int dy);
 
@@ -65,6 +68,7 @@ private:
     // in part.
     QList<LineLabel> m_shown;
     bool m_shownKnown = false;
+    QRect m_pending;
 };
 
 // The plain text view of the SQL editor: Return keeps the line's
@@ -101,6 +105,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
