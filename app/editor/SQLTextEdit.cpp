@@ -40,7 +40,20 @@ protected:
         // removed units are gone. At least one unit, so that the span never
         // ends before it starts.
         Q_UNUSED(removed);
-        QPlainTextDocumentLayout::documentChanged(from, 0, std::max(added, 1));
+        const int span = std::max(added, 1);
+        // An edit within one line that colours it anew drops the line's
+        // layout before it is reported, so Qt measures the line as it is now
+        // both before and after: when the line now takes more or fewer rows,
+        // the lines below it move without being repainted. The rows it took
+        // before are still counted on the line.
+        const QTextBlock line = document()->findBlock(from);
+        const bool oneLine = line.isValid() && line.contains(from + span - 1);
+        const int rowsBefore = line.lineCount();
+        QPlainTextDocumentLayout::documentChanged(from, 0, span);
+        if (oneLine && line.isValid() && line.lineCount() != rowsBefore) {
+            emit documentSizeChanged(documentSize());
+            emit update();
+        }
     }
 };
 

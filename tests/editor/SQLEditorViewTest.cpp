@@ -12,11 +12,13 @@
 #include "ScrollBarTestSupport.h"
 #include "QtPrinters.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -531,26 +533,32 @@ TEST_F(SQLEditorViewTest, LineNumbersArePaintedAsTextInTheirRows)
     EXPECT_EQ(painted(), expected());
 }
 
-// The numbers on screen (the window's pixels, not a fresh paint) are those
-// of the lines beside them after each thing a user does: the margin
-// repaints only where its numbers change.
-TEST_F(SQLEditorViewTest, LineNumbersOnScreenFollowTheLines)
+// The lines and their numbers on screen (the window's pixels, not a fresh
+// paint) are those of the text after each thing a user does: the margin
+// repaints only where its numbers change, and a line that takes fewer rows
+// after an undo moves the lines below it up.
+TEST_F(SQLEditorViewTest, TheLinesOnScreenFollowTheText)
 {
+    // A steady cursor: a blink between two pictures would tell them apart.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restore = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
     showNumberedLines(300);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    LineNumberArea *margin = edit()->lineNumberArea();
-    const auto expected = [&] {
-        QImage image(margin->size(), QImage::Format_ARGB32_Premultiplied);
-        margin->render(&image);
+    const auto expected = [&](QWidget *widget) {
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        widget->render(&image);
         return image;
     };
-    const auto onScreen = [&] {
-        const QPoint at = margin->mapTo(margin->window(), QPoint(0, 0));
-        return margin->screen()
-            ->grabWindow(margin->window()->winId(), at.x(), at.y(), margin->width(), margin->height())
+    const auto onScreen = [&](QWidget *widget) {
+        const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+        return widget->screen()
+            ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
             .toImage()
             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     };
+    QWidget *const margin = edit()->lineNumberArea();
+    QWidget *const lines = edit()->viewport();
     const auto settle = [] {
         for (int pass = 0; pass < 3; ++pass)
             QCoreApplication::processEvents();
@@ -573,6 +581,8 @@ TEST_F(SQLEditorViewTest, LineNumbersOnScreenFollowTheLines)
         {"undo of the deletion", [&] { edit()->undo(); }},
         {"a line typed long enough to wrap",
          [&] { placeCursor(line40 + 10); type(QStringLiteral(" and x = 1").repeated(12)); }},
+        {"undo of the long line", [&] { edit()->undo(); }},
+        {"redo of the long line", [&] { edit()->redo(); }},
         {"scrolled down", [&] { edit()->verticalScrollBar()->setValue(37); }},
         {"scrolled down a line", [&] { edit()->verticalScrollBar()->setValue(38); }},
         {"a letter typed after scrolling", [&] { placeCursor(line40); type(QStringLiteral("y")); }},
@@ -582,12 +592,14 @@ TEST_F(SQLEditorViewTest, LineNumbersOnScreenFollowTheLines)
         {"Return with the larger font", [&] { placeCursor(line40 - 30); press(Qt::Key_Return); }},
     };
     settle();
-    ASSERT_EQ(onScreen(), expected());
+    ASSERT_EQ(onScreen(margin), expected(margin));
+    ASSERT_EQ(onScreen(lines), expected(lines));
     for (const auto &step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
         settle();
-        EXPECT_EQ(onScreen(), expected());
+        EXPECT_EQ(onScreen(margin), expected(margin));
+        EXPECT_EQ(onScreen(lines), expected(lines));
     }
 }
 
