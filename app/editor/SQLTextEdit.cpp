@@ -42,10 +42,10 @@ protected:
         Q_UNUSED(removed);
         const int span = std::max(added, 1);
         // An edit within one line that colours it anew drops the line's
-        // layout before it is reported, so Qt measures the line as it is now
-        // both before and after: when the line now takes more or fewer rows,
-        // the lines below it move without being repainted. The rows it took
-        // before are still counted on the line.
+        // layout before it is reported: the rows the line took before can no
+        // longer be measured, only read from its count. When it now takes
+        // more or fewer rows, the lines below it move: the whole view is
+        // repainted.
         const QTextBlock line = document()->findBlock(from);
         const bool oneLine = line.isValid() && line.contains(from + span - 1);
         const int rowsBefore = line.lineCount();
