@@ -197,11 +197,18 @@ void SQLEditorView::contentsChanged(int position, int removed, int added)
     if (start >= 0 && start <= oldEnd && start <= newEnd && oldEnd <= oldLength && newEnd <= newLength
         && newEnd - oldEnd == newLength - oldLength) {
         // Only the reported span is read back: a keystroke copies no more
-        // than the units it typed.
-        QTextCursor cursor(document);
-        cursor.setPosition(int(start));
-        cursor.setPosition(int(newEnd), QTextCursor::KeepAnchor);
-        QString typed = cursor.selectedText();
+        // than the units it typed, a few of them one by one.
+        QString typed;
+        if (newEnd - start <= 16) {
+            typed.resize(newEnd - start);
+            for (qsizetype i = start; i < newEnd; ++i)
+                typed[i - start] = document->characterAt(int(i));
+        } else {
+            QTextCursor cursor(document);
+            cursor.setPosition(int(start));
+            cursor.setPosition(int(newEnd), QTextCursor::KeepAnchor);
+            typed = cursor.selectedText();
+        }
         typed.replace(QChar::ParagraphSeparator, u'\n');
         if (oldEnd - start == typed.size() && m_text.mid(start, typed.size()) == typed)
             return; // formats only

@@ -8,6 +8,9 @@
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace varn {
 
@@ -37,7 +40,20 @@ protected:
         // removed units are gone. At least one unit, so that the span never
         // ends before it starts.
         Q_UNUSED(removed);
-        QPlainTextDocumentLayout::documentChanged(from, 0, std::max(added, 1));
+        const int span = std::max(added, 1);
+        // An edit within one line that colours it anew drops the line's
+        // layout before it is reported: the rows the line took before can no
+        // longer be measured, only read from its count. When it now takes
+        // more or fewer rows, the lines below it move: the whole view is
+        // repainted.
+        const QTextBlock line = document()->findBlock(from);
+        const bool oneLine = line.isValid() && line.contains(from + span - 1);
+        const int rowsBefore = line.lineCount();
+        QPlainTextDocumentLayout::documentChanged(from, 0, span);
+        if (oneLine && line.isValid() && line.lineCount() != rowsBefore) {
+            emit documentSizeChanged(documentSize());
+            emit update();
+        }
     }
 };
 
@@ -99,6 +115,112 @@ const QStaticText &LineNumberArea::label(int number, const QFont &font)
     return *found;
 }
 
+namespace {
+
+// Whether the label's row meets the rows of `band`.
+bool meets(const LineLabel &label, const QRect &band)
+{
+    return label.rect.top() <= band.bottom() && label.rect.top() + label.rect.height() > band.top();
+}
+
+} // namespace
+
+QList<LineLabel> LineNumberArea::labelsMeeting(const QRect &band) const
+{
+    // Only the lines near the band are looked at. A label's row starts up to
+    // the document margin below its line's top.
+    const int reach = int(std::ceil(m_edit->document()->documentMargin())) + 1;
+    QList<LineLabel> labels = m_edit->lineLabels(band.top() - reach, band.bottom() + reach);
+    labels.removeIf([&](const LineLabel &line) { return !meets(line, band); });
+    return labels;
+}
+
+void LineNumberArea::updateBand(const QRect &band)
+{
+    // A change of the whole view (a line break, a resize) repaints every
+    // number.
+    if (!m_shownKnown || (band.top() <= 0 && band.bottom() >= height() - 1)) {
+        update();
+        m_pending = QRect();
+        return;
+    }
+    // Looked at when the view paints: the lines are laid out by then, and a
+    // keystroke, which asks for several bands, is looked at once.
+    m_pending |= band;
+}
+
+void LineNumberArea::updatePending()
+{
+    const QRect band = std::exchange(m_pending, QRect());
+    if (band.isNull())
+        return;
+    if (!m_shownKnown) {
+        update();
+        return;
+    }
+    const QList<LineLabel> now = labelsMeeting(band);
+    // A label that changed is repainted whole, also where it reaches past
+    // the band.
+    QRect changed;
+    const auto add = [&](const LineLabel &line) {
+        changed |= QRect(0, band.top(), width(), band.height()) | QRect(0, line.rect.top(), width(), line.rect.height());
+    };
+    for (const LineLabel &line : std::as_const(m_shown))
+        if (meets(line, band) && !now.contains(line))
+            add(line);
+    for (const LineLabel &line : now)
+        if (!m_shown.contains(line))
+            add(line);
+    if (!changed.isNull())
+        update(changed);
+}
+
+void LineNumberArea::scrollBy(int dy)
+{
+    scroll(0, dy);
+    m_pending.translate(0, dy);
+    // The pixels move with the labels; the rows scrolled in get painted.
+    for (LineLabel &line : m_shown)
+        line.rect.translate(0, dy);
+    m_shown.removeIf([&](const LineLabel &line) { return !meets(line, rect()); });
+}
+
+void LineNumberArea::notePainted(const QRegion &region, const QList<LineLabel> &drawn)
+{
+    if (QRegion(rect()).subtracted(region).isEmpty()) {
+        m_shown = drawn;
+        m_shownKnown = true;
+        return;
+    }
+    const QRect band = region.boundingRect();
+    if (!m_shownKnown || region.rectCount() != 1 || band.left() > 0 || band.right() < width() - 1) {
+        m_shownKnown = false;
+        return;
+    }
+    // A label drawn anew, or one painted over, must lie in the band as far
+    // as it shows: else the area shows parts of two.
+    const auto covered = [&](const LineLabel &line) {
+        const QRect rows = QRect(0, line.rect.top(), width(), line.rect.height()) & rect();
+        return rows.isEmpty() || (rows.top() >= band.top() && rows.bottom() <= band.bottom());
+    };
+    QList<LineLabel> kept;
+    for (const LineLabel &line : std::as_const(m_shown)) {
+        if (!meets(line, band))
+            kept.append(line);
+        else if (!drawn.contains(line) && !covered(line))
+            m_shownKnown = false;
+    }
+    for (const LineLabel &line : drawn)
+        if (!m_shown.contains(line) && !covered(line))
+            m_shownKnown = false;
+    if (!m_shownKnown)
+        return;
+    kept.append(drawn);
+    std::sort(kept.begin(), kept.end(),
+              [](const LineLabel &a, const LineLabel &b) { return a.rect.top() < b.rect.top(); });
+    m_shown = kept;
+}
+
 void LineNumberArea::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
@@ -109,16 +231,29 @@ void LineNumberArea::paintEvent(QPaintEvent *event)
     const int right = width() - labelRightMargin;
     // Placed as drawText(place, AlignRight | AlignVCenter) places one line.
     const qreal lineHeight = QFontMetricsF(font).height();
-    // A keystroke repaints the band of its own line only.
-    const QRect band = event->rect();
-    for (const SQLTextEdit::LineLabel &line : m_edit->visibleLineLabels()) {
-        if (line.rect.top() > band.bottom())
-            break;
-        if (line.rect.top() + line.rect.height() <= band.top())
-            continue;
+    const QList<LineLabel> drawn = labelsMeeting(event->rect());
+    for (const LineLabel &line : drawn) {
         const QStaticText &text = label(line.number, font);
         const QPointF at(right - text.size().width(), line.rect.top() + (line.rect.height() - lineHeight) / 2);
         painter.drawStaticText(at, text);
+    }
+    notePainted(event->region(), drawn);
+}
+
+void LineNumberArea::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_shownKnown = false;
+}
+
+void LineNumberArea::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The labels look different: all of them are painted again.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::StyleChange) {
+        m_shownKnown = false;
+        update();
     }
 }
 
@@ -137,9 +272,9 @@ SQLTextEdit::SQLTextEdit(QWidget *parent)
     connect(this, &QPlainTextEdit::blockCountChanged, this, &SQLTextEdit::updateMargin);
     connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
         if (dy != 0)
-            m_lineNumbers->scroll(0, dy);
+            m_lineNumbers->scrollBy(dy);
         else
-            m_lineNumbers->update(0, rect.y(), m_lineNumbers->width(), rect.height());
+            m_lineNumbers->updateBand(QRect(0, rect.y(), m_lineNumbers->width(), rect.height()));
     });
     updateMargin();
 }
@@ -180,6 +315,12 @@ void SQLTextEdit::replaceText(const QString &text)
     updateMargin();
 }
 
+void SQLTextEdit::paintEvent(QPaintEvent *event)
+{
+    m_lineNumbers->updatePending();
+    QPlainTextEdit::paintEvent(event);
+}
+
 void SQLTextEdit::resizeEvent(QResizeEvent *event)
 {
     QPlainTextEdit::resizeEvent(event);
@@ -188,32 +329,35 @@ void SQLTextEdit::resizeEvent(QResizeEvent *event)
 
 QList<SQLTextEdit::LineLabel> SQLTextEdit::visibleLineLabels() const
 {
+    return lineLabels(0, viewport()->height());
+}
+
+QList<SQLTextEdit::LineLabel> SQLTextEdit::lineLabels(int top, int bottom) const
+{
     QList<LineLabel> labels;
-    const int bottom = viewport()->height();
     const QTextBlock last = document()->lastBlock();
     // Each line starts where the one above it ends: asking the view for the
     // geometry of every line would walk down from the first line each time.
+    // Lines above the band are only measured.
     QTextBlock block = firstVisibleBlock();
     if (!block.isValid())
         return labels;
-    const QRectF first = blockBoundingGeometry(block);
-    const QPointF offset = contentOffset();
-    qreal top = first.top();
-    for (; block.isValid(); block = block.next()) {
-        const QRectF rect = blockBoundingRect(block);
-        const QRectF geometry = QRectF(first.left(), top, rect.width(), rect.height()).translated(offset);
-        top += rect.height();
-        if (geometry.top() > bottom)
+    const qreal margin = document()->documentMargin();
+    qreal y = blockBoundingGeometry(block).top() + contentOffset().y();
+    for (int number = block.blockNumber() + 1; block.isValid(); block = block.next(), ++number) {
+        if (y > bottom)
             break;
+        const qreal lineTop = y;
+        const qreal height = blockBoundingRect(block).height();
+        y += height;
         if (block == last && block.length() <= 1)
             break; // an empty text, or the empty line after a final line feed
-        if (!block.isVisible() || geometry.bottom() < 0)
+        if (y < top || !block.isVisible())
             continue;
-        int rowHeight = int(geometry.height());
+        int rowHeight = int(height);
         if (const QTextLayout *layout = block.layout(); layout && layout->lineCount() > 0)
             rowHeight = int(std::ceil(layout->lineAt(0).height()));
-        labels.append({block.blockNumber() + 1,
-                       QRect(0, int(std::floor(geometry.top() + document()->documentMargin())), 0, rowHeight)});
+        labels.append({number, QRect(0, int(std::floor(lineTop + margin)), 0, rowHeight)});
     }
     return labels;
 }

@@ -12,17 +12,21 @@
 #include "ScrollBarTestSupport.h"
 #include "QtPrinters.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <gtest/gtest.h>
+#include <functional>
 #include <tuple>
 
 using namespace varn;
@@ -289,10 +293,10 @@ struct PaintedRegion : QObject
     QRegion region;
 };
 
-// A keystroke repaints its own line and the number beside it, not the whole
-// view: a letter typed (which changes the line's colours), Backspace at the
-// end of a line and inside one, in a coloured script and in one above the
-// colouring limit that came in as an edit.
+// A keystroke repaints its own line, not the whole view, and no line number:
+// the numbers stay where they are. A letter typed (which changes the line's
+// colours), Backspace at the end of a line and inside one, in a coloured
+// script and in one above the colouring limit that came in as an edit.
 TEST_F(SQLEditorViewTest, AKeystrokeRepaintsOnlyItsLine)
 {
     QString script;
@@ -332,11 +336,12 @@ TEST_F(SQLEditorViewTest, AKeystrokeRepaintsOnlyItsLine)
             PaintedRegion lines(edit()->viewport());
             PaintedRegion numbers(edit()->lineNumberArea());
             press(k.key);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !lines.region.isEmpty() && !numbers.region.isEmpty(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !lines.region.isEmpty(); }));
+            QCoreApplication::processEvents();
             const QRect row = edit()->cursorRect();
             EXPECT_LE(lines.region.boundingRect().height(), 2 * row.height());
             EXPECT_TRUE(lines.region.boundingRect().intersects(row));
-            EXPECT_LE(numbers.region.boundingRect().height(), 2 * row.height());
+            EXPECT_TRUE(numbers.region.isEmpty());
             EXPECT_EQ(colourAt(line), asEdit ? SQLColour::plain : k.after);
         }
     }
@@ -526,6 +531,76 @@ TEST_F(SQLEditorViewTest, LineNumbersArePaintedAsTextInTheirRows)
     placeCursor(0);
     type(QStringLiteral("x"));
     EXPECT_EQ(painted(), expected());
+}
+
+// The lines and their numbers on screen (the window's pixels, not a fresh
+// paint) are those of the text after each thing a user does: the margin
+// repaints only where its numbers change, and a line that takes fewer rows
+// after an undo moves the lines below it up.
+TEST_F(SQLEditorViewTest, TheLinesOnScreenFollowTheText)
+{
+    // A steady cursor: a blink between two pictures would tell them apart.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restore = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
+    showNumberedLines(300);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto expected = [&](QWidget *widget) {
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        widget->render(&image);
+        return image;
+    };
+    const auto onScreen = [&](QWidget *widget) {
+        const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+        return widget->screen()
+            ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    QWidget *const margin = edit()->lineNumberArea();
+    QWidget *const lines = edit()->viewport();
+    const auto settle = [] {
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
+    };
+    const int line40 = int(view.text().indexOf(QStringLiteral("select 40;")));
+    const struct
+    {
+        const char *what;
+        std::function<void()> act;
+    } steps[] = {
+        {"a letter typed", [&] { placeCursor(line40 + 3); type(QStringLiteral("x")); }},
+        {"Backspace", [&] { press(Qt::Key_Backspace); }},
+        {"Return", [&] { press(Qt::Key_Return); }},
+        {"Backspace joining the lines", [&] { press(Qt::Key_Backspace); }},
+        {"Return at a line's end", [&] { placeCursor(line40 + 10); press(Qt::Key_Return); }},
+        {"undo", [&] { edit()->undo(); }},
+        {"redo", [&] { edit()->redo(); }},
+        {"a selection deleted over lines",
+         [&] { placeCursor(line40 + 25, line40 + 3); press(Qt::Key_Delete); }},
+        {"undo of the deletion", [&] { edit()->undo(); }},
+        {"a line typed long enough to wrap",
+         [&] { placeCursor(line40 + 10); type(QStringLiteral(" and x = 1").repeated(12)); }},
+        {"undo of the long line", [&] { edit()->undo(); }},
+        {"redo of the long line", [&] { edit()->redo(); }},
+        {"scrolled down", [&] { edit()->verticalScrollBar()->setValue(37); }},
+        {"scrolled down a line", [&] { edit()->verticalScrollBar()->setValue(38); }},
+        {"a letter typed after scrolling", [&] { placeCursor(line40); type(QStringLiteral("y")); }},
+        {"scrolled back up", [&] { edit()->verticalScrollBar()->setValue(0); }},
+        {"resized", [&] { view.resize(600, 240); }},
+        {"a larger font", [&] { view.setFontSize(UserDefaults::editorFontSizeDefault + 3); }},
+        {"Return with the larger font", [&] { placeCursor(line40 - 30); press(Qt::Key_Return); }},
+    };
+    settle();
+    ASSERT_EQ(onScreen(margin), expected(margin));
+    ASSERT_EQ(onScreen(lines), expected(lines));
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        settle();
+        EXPECT_EQ(onScreen(margin), expected(margin));
+        EXPECT_EQ(onScreen(lines), expected(lines));
+    }
 }
 
 // A text view with the editor's bars pages as one with Qt's own bars, also
