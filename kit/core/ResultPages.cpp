@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,10 +18,15 @@ namespace varn {
 
 namespace {
 
+size_t roundUp(size_t size, size_t unit)
+{
+    return (size + unit - 1) / unit * unit;
+}
+
 size_t roundUpToPages(size_t size)
 {
     static const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
-    return (size + pageSize - 1) / pageSize * pageSize;
+    return roundUp(size, pageSize);
 }
 
 // A page's cells address their bytes with 32-bit offsets; a page that holds
@@ -29,6 +35,9 @@ size_t roundUpToPages(size_t size)
 constexpr size_t pageBytesLimit = size_t(1) << 31;
 
 const char emptyCell[1] = {0};
+
+// Larger column blocks are mapped on their own.
+constexpr size_t arenaBlockLimit = size_t(64) << 20;
 
 // Mapped blocks of dropped buffers, up to PageBuffer::poolLimit bytes. Their
 // pages are present already, so a block taken from here costs neither page
@@ -49,13 +58,15 @@ public:
     }
 
     // The smallest kept block of at least `size` bytes and at most a few
-    // times that, or null; `ready` is how much of it is present.
-    char *take(size_t size, size_t &capacity, size_t &ready)
+    // times that, starting at a multiple of `alignment`, or null; `ready` is
+    // how much of it is present.
+    char *take(size_t size, size_t &capacity, size_t &ready, size_t alignment = 1)
     {
         std::lock_guard lock(m_mutex);
         auto best = m_blocks.end();
         for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
             if (it->capacity >= size && it->capacity <= 4 * size
+                && reinterpret_cast<std::uintptr_t>(it->data) % alignment == 0
                 && (best == m_blocks.end() || it->capacity < best->capacity))
                 best = it;
         if (best == m_blocks.end())
@@ -169,7 +180,83 @@ void releaseMapped(char *data, size_t capacity, size_t ready)
         munmap(data, capacity);
 }
 
+// Huge pages are this large and aligned; a fresh one costs about as much
+// as one small page, where each fresh small page costs a fault and its own
+// entry in the page tables, which on a virtual machine is many times the
+// writing of its bytes.
+constexpr size_t hugePageSize = size_t(2) << 20;
+
 } // namespace
+
+// Large mappings that the column blocks of a result's later pages are cut
+// from, one after the other, so that the pages they are written into are
+// huge ones where the system offers them. A block stays in its mapping
+// until the result is dropped; the mappings then go to the pool.
+class PageArena
+{
+public:
+    PageArena() = default;
+    PageArena(const PageArena &) = delete;
+    PageArena &operator=(const PageArena &) = delete;
+
+    ~PageArena()
+    {
+        for (const Chunk &chunk : m_chunks)
+            releaseMapped(chunk.data, chunk.capacity, chunk.used);
+    }
+
+    // `bytes` rounded up to whole pages, or null when no mapping can be had.
+    char *cut(size_t bytes)
+    {
+        bytes = roundUpToPages(bytes);
+        if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().used < bytes) {
+            if (!addChunk(std::max(roundUp(bytes, hugePageSize), chunkSize)))
+                return nullptr;
+        }
+        Chunk &chunk = m_chunks.back();
+        char *out = chunk.data + chunk.used;
+        chunk.used += bytes;
+        return out;
+    }
+
+private:
+    static constexpr size_t chunkSize = size_t(32) << 20;
+
+    struct Chunk
+    {
+        char *data;
+        size_t capacity;
+        size_t used;
+    };
+
+    bool addChunk(size_t capacity)
+    {
+        size_t taken = 0;
+        size_t ready = 0;
+        char *data = BlockPool::instance().take(capacity, taken, ready, hugePageSize);
+        if (!data) {
+            // Mapped with room to spare, then cut to a huge page's alignment.
+            void *mapped = mmap(nullptr, capacity + hugePageSize, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED)
+                return false;
+            char *start = static_cast<char *>(mapped);
+            data = reinterpret_cast<char *>(roundUp(reinterpret_cast<std::uintptr_t>(start), hugePageSize));
+            if (data > start)
+                munmap(start, size_t(data - start));
+            munmap(data + capacity, size_t(start + hugePageSize - data));
+            taken = capacity;
+#ifdef MADV_HUGEPAGE
+            // Where the system offers none, small pages as before.
+            madvise(data, capacity, MADV_HUGEPAGE);
+#endif
+        }
+        m_chunks.push_back(Chunk{data, taken, 0});
+        return true;
+    }
+
+    std::vector<Chunk> m_chunks;
+};
 
 PageBuffer::~PageBuffer()
 {
@@ -182,7 +269,7 @@ PageBuffer::PageBuffer(PageBuffer &&other) noexcept
     , m_capacity(std::exchange(other.m_capacity, 0))
     , m_ready(std::exchange(other.m_ready, 0))
     , m_expected(std::exchange(other.m_expected, 0))
-    , m_mapped(std::exchange(other.m_mapped, false))
+    , m_block(std::exchange(other.m_block, Block::heap))
 {
 }
 
@@ -195,7 +282,7 @@ PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
         m_capacity = std::exchange(other.m_capacity, 0);
         m_ready = std::exchange(other.m_ready, 0);
         m_expected = std::exchange(other.m_expected, 0);
-        m_mapped = std::exchange(other.m_mapped, false);
+        m_block = std::exchange(other.m_block, Block::heap);
     }
     return *this;
 }
@@ -212,13 +299,22 @@ void PageBuffer::releasePool()
 
 void PageBuffer::release() noexcept
 {
-    if (m_mapped)
+    if (m_block == Block::mapped)
         releaseMapped(m_data, m_capacity, m_ready);
-    else
+    else if (m_block == Block::heap)
         std::free(m_data);
     m_data = nullptr;
     m_size = m_capacity = m_ready = 0;
-    m_mapped = false;
+    m_block = Block::heap;
+}
+
+void PageBuffer::borrow(char *data, size_t capacity)
+{
+    Q_ASSERT(m_size == 0);
+    release();
+    m_data = data;
+    m_capacity = capacity;
+    m_block = Block::borrowed;
 }
 
 void PageBuffer::makeReady(size_t needed)
@@ -264,7 +360,7 @@ void PageBuffer::populate(size_t needed)
 void PageBuffer::reserve(size_t needed)
 {
     size_t capacity = std::max({needed, m_capacity * 2, size_t(256)});
-    if (capacity < mapThreshold) {
+    if (capacity < mapThreshold && m_block == Block::heap) {
         void *grown = std::realloc(m_data, capacity);
         if (!grown)
             throw std::bad_alloc();
@@ -276,7 +372,7 @@ void PageBuffer::reserve(size_t needed)
     size_t taken = 0;
     size_t ready = 0;
     char *grown = BlockPool::instance().take(capacity, taken, ready);
-    if (!grown && m_mapped) {
+    if (!grown && m_block == Block::mapped) {
         void *moved = mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
         if (moved == MAP_FAILED)
             throw std::bad_alloc();
@@ -295,13 +391,13 @@ void PageBuffer::reserve(size_t needed)
     char *old = std::exchange(m_data, grown);
     const size_t oldCapacity = std::exchange(m_capacity, taken);
     const size_t oldReady = std::exchange(m_ready, ready);
-    const bool oldMapped = std::exchange(m_mapped, true);
+    const Block oldBlock = std::exchange(m_block, Block::mapped);
     populate(needed);
     if (m_size > 0)
         std::memcpy(m_data, old, m_size);
-    if (oldMapped)
+    if (oldBlock == Block::mapped)
         releaseMapped(old, oldCapacity, oldReady);
-    else
+    else if (oldBlock == Block::heap)
         std::free(old);
 }
 
@@ -310,6 +406,8 @@ ResultPages::ResultPages(std::vector<Column> columns)
     , m_exceptions(m_columns.size())
 {
 }
+
+ResultPages::~ResultPages() = default;
 
 void ResultPages::startPage()
 {
@@ -327,6 +425,18 @@ void ResultPages::startPage()
         // Pages of one result hold much the same bytes.
         if (!m_pages.empty())
             cells.data.expect(m_pages.back().columns[column].data.size() / 8 * 9);
+    }
+    // A result that filled a page likely fills more: its later pages are
+    // cut from the arena. The first is not, so that a small result holds
+    // no huge page.
+    if (!m_pages.empty()) {
+        if (!m_arena)
+            m_arena = std::make_unique<PageArena>();
+        for (ColumnPage &cells : next.columns)
+            for (PageBuffer *buffer : {&cells.data, &cells.ends})
+                if (buffer->expected() >= PageBuffer::mapThreshold && buffer->expected() <= arenaBlockLimit)
+                    if (char *block = m_arena->cut(buffer->expected()))
+                        buffer->borrow(block, roundUpToPages(buffer->expected()));
     }
     m_pages.push_back(std::move(next));
 }

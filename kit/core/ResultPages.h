@@ -42,6 +42,11 @@ public:
     void expect(size_t bytes) { m_expected = bytes; }
     size_t expected() const { return m_expected; }
 
+    // Makes an empty buffer write into `capacity` bytes at `data`, a part of
+    // a mapping that someone else owns and keeps alive as long as the
+    // buffer. Outgrown, the buffer moves to a block of its own.
+    void borrow(char *data, size_t capacity);
+
     // `count` more bytes at the end, uninitialised; the pointer stays valid
     // until the next append.
     char *append(size_t count)
@@ -79,8 +84,11 @@ private:
     // mapped one.
     size_t m_ready = 0;
     size_t m_expected = 0;
-    bool m_mapped = false;
+    enum class Block : quint8 { heap, mapped, borrowed };
+    Block m_block = Block::heap;
 };
+
+class PageArena;
 
 // Turns the stored bytes of one column's cells into values. Chosen once per
 // column from its type, so no cell looks its type up again.
@@ -113,6 +121,9 @@ public:
     static constexpr qint64 rowsPerPage = 1 << 16;
 
     explicit ResultPages(std::vector<Column> columns);
+    ~ResultPages();
+    ResultPages(const ResultPages &) = delete;
+    ResultPages &operator=(const ResultPages &) = delete;
 
     int columnCount() const { return int(m_columns.size()); }
     qint64 rowCount() const { return m_rowCount; }
@@ -166,6 +177,8 @@ private:
     void appendEmpty(int column);
 
     std::vector<Column> m_columns;
+    // The blocks of the pages after the first; outlives the pages.
+    std::unique_ptr<PageArena> m_arena;
     std::vector<Page> m_pages;
     qint64 m_rowCount = 0;
     // Cells kept as values (appendValue), by row, per column; almost always empty.
