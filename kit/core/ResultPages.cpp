@@ -11,6 +11,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -209,13 +210,17 @@ public:
     char *cut(size_t bytes)
     {
         bytes = roundUpToPages(bytes);
-        if (m_chunks.empty() || m_chunks.back().capacity - m_chunks.back().used < bytes) {
+        // The first mapping with room: small blocks fill the huge page that
+        // the last large one left partly written.
+        auto chunk = std::find_if(m_chunks.begin(), m_chunks.end(),
+                                  [bytes](const Chunk &c) { return c.capacity - c.used >= bytes; });
+        if (chunk == m_chunks.end()) {
             if (!addChunk(std::max(roundUp(bytes, hugePageSize), chunkSize)))
                 return nullptr;
+            chunk = m_chunks.end() - 1;
         }
-        Chunk &chunk = m_chunks.back();
-        char *out = chunk.data + chunk.used;
-        chunk.used += bytes;
+        char *out = chunk->data + chunk->used;
+        chunk->used += bytes;
         return out;
     }
 
@@ -414,42 +419,48 @@ void ResultPages::startPage()
     Page next;
     next.firstRow = m_rowCount;
     next.columns.resize(m_columns.size());
+    // The blocks to cut from the arena and their sizes.
+    std::vector<std::pair<size_t, PageBuffer *>> blocks;
     for (size_t column = 0; column < m_columns.size(); ++column) {
         ColumnPage &cells = next.columns[column];
         const size_t width = size_t(m_columns[column].width);
         if (width > 0) {
             cells.data.expect(width * rowsPerPage);
+            blocks.emplace_back(cells.data.expected(), &cells.data);
             continue;
         }
         cells.ends.expect(sizeof(quint32) * rowsPerPage);
+        blocks.emplace_back(cells.ends.expected(), &cells.ends);
         // Pages of one result hold much the same bytes.
-        if (!m_pages.empty())
-            cells.data.expect(m_pages.back().columns[column].data.size() / 8 * 9);
+        if (!m_pages.empty()) {
+            const size_t before = m_pages.back().columns[column].data.size();
+            cells.data.expect(before / 8 * 9);
+            // What is cut and not written is held all the same, where the
+            // pages around it are written: less room to spare there.
+            blocks.emplace_back(before / 16 * 17, &cells.data);
+        }
     }
     // A result that filled a page likely fills more: its later pages are
     // cut from the arena. The first is not, so that a small result holds
-    // no huge page.
+    // no huge page. Small blocks first: a last page with few rows then
+    // touches fewer huge pages.
     if (!m_pages.empty()) {
         if (!m_arena)
             m_arena = std::make_unique<PageArena>();
-        for (ColumnPage &cells : next.columns)
-            for (PageBuffer *buffer : {&cells.data, &cells.ends})
-                if (buffer->expected() >= PageBuffer::mapThreshold && buffer->expected() <= arenaBlockLimit)
-                    if (char *block = m_arena->cut(buffer->expected()))
-                        buffer->borrow(block, roundUpToPages(buffer->expected()));
+        std::stable_sort(blocks.begin(), blocks.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[size, buffer] : blocks)
+            if (size >= PageBuffer::mapThreshold && size <= arenaBlockLimit)
+                if (char *block = m_arena->cut(size))
+                    buffer->borrow(block, roundUpToPages(size));
     }
     m_pages.push_back(std::move(next));
+    m_pageFull = false;
 }
 
 void ResultPages::beginRow()
 {
-    bool full = m_pages.empty() || page().rows == rowsPerPage;
-    if (!full) {
-        for (size_t column = 0; column < m_columns.size(); ++column)
-            if (m_columns[column].width == 0 && page().columns[column].data.size() >= pageBytesLimit)
-                full = true;
-    }
-    if (full)
+    if (m_pages.empty() || page().rows == rowsPerPage || m_pageFull)
         startPage();
     ++page().rows;
     ++m_rowCount;
@@ -462,6 +473,7 @@ void ResultPages::appendBytes(int column, const char *bytes, qsizetype length)
         if (cells.data.capacity() - cells.data.size() < size_t(length))
             expectBytes(cells.data, size_t(length));
         std::memcpy(cells.data.append(size_t(length)), bytes, size_t(length));
+        m_pageFull = m_pageFull || cells.data.size() >= pageBytesLimit;
     }
     const quint32 end = quint32(cells.data.size());
     std::memcpy(cells.ends.append(sizeof end), &end, sizeof end);

@@ -181,6 +181,8 @@ private:
     std::unique_ptr<PageArena> m_arena;
     std::vector<Page> m_pages;
     qint64 m_rowCount = 0;
+    // The current page holds as many bytes as its offsets can address.
+    bool m_pageFull = false;
     // Cells kept as values (appendValue), by row, per column; almost always empty.
     std::vector<std::unordered_map<qint64, PGValue>> m_exceptions;
 };
