@@ -206,8 +206,9 @@ public:
             releaseMapped(chunk.data, chunk.capacity, chunk.used);
     }
 
-    // `bytes` rounded up to whole pages, or null when no mapping can be had.
-    char *cut(size_t bytes)
+    // `bytes` rounded up to whole pages, or null when no mapping can be had;
+    // `populateStep` is how much of it to make present at a time.
+    char *cut(size_t bytes, size_t &populateStep)
     {
         bytes = roundUpToPages(bytes);
         // The first mapping with room: small blocks fill the huge page that
@@ -221,6 +222,7 @@ public:
         }
         char *out = chunk->data + chunk->used;
         chunk->used += bytes;
+        populateStep = chunk->huge ? hugePageSize : PageBuffer::populateStep;
         return out;
     }
 
@@ -232,6 +234,7 @@ private:
         char *data;
         size_t capacity;
         size_t used;
+        bool huge; // marked for huge pages, which are made present whole
     };
 
     bool addChunk(size_t capacity)
@@ -239,6 +242,7 @@ private:
         size_t taken = 0;
         size_t ready = 0;
         char *data = BlockPool::instance().take(capacity, taken, ready, hugePageSize);
+        bool huge = false;
         if (!data) {
             // Mapped with room to spare, then cut to a huge page's alignment.
             void *mapped = mmap(nullptr, capacity + hugePageSize, PROT_READ | PROT_WRITE,
@@ -253,10 +257,10 @@ private:
             taken = capacity;
 #ifdef MADV_HUGEPAGE
             // Where the system offers none, small pages as before.
-            madvise(data, capacity, MADV_HUGEPAGE);
+            huge = madvise(data, capacity, MADV_HUGEPAGE) == 0;
 #endif
         }
-        m_chunks.push_back(Chunk{data, taken, 0});
+        m_chunks.push_back(Chunk{data, taken, 0, huge});
         return true;
     }
 
@@ -274,6 +278,7 @@ PageBuffer::PageBuffer(PageBuffer &&other) noexcept
     , m_capacity(std::exchange(other.m_capacity, 0))
     , m_ready(std::exchange(other.m_ready, 0))
     , m_expected(std::exchange(other.m_expected, 0))
+    , m_step(std::exchange(other.m_step, populateStep))
     , m_block(std::exchange(other.m_block, Block::heap))
 {
 }
@@ -287,6 +292,7 @@ PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
         m_capacity = std::exchange(other.m_capacity, 0);
         m_ready = std::exchange(other.m_ready, 0);
         m_expected = std::exchange(other.m_expected, 0);
+        m_step = std::exchange(other.m_step, populateStep);
         m_block = std::exchange(other.m_block, Block::heap);
     }
     return *this;
@@ -310,15 +316,17 @@ void PageBuffer::release() noexcept
         std::free(m_data);
     m_data = nullptr;
     m_size = m_capacity = m_ready = 0;
+    m_step = populateStep;
     m_block = Block::heap;
 }
 
-void PageBuffer::borrow(char *data, size_t capacity)
+void PageBuffer::borrow(char *data, size_t capacity, size_t step)
 {
     Q_ASSERT(m_size == 0);
     release();
     m_data = data;
     m_capacity = capacity;
+    m_step = step;
     m_block = Block::borrowed;
 }
 
@@ -338,13 +346,15 @@ void PageBuffer::populate(size_t needed)
     // may grow takes no memory beyond the run being written. Only mapped
     // blocks come here: a heap block is ready up to its capacity.
 #ifdef MADV_POPULATE_WRITE
-    constexpr size_t step = 64 * 1024;
     static std::atomic<bool> unsupported = false;
     if (unsupported.load(std::memory_order_relaxed)) {
         m_ready = m_capacity;
         return;
     }
-    const size_t end = std::min(m_capacity, (needed + step - 1) / step * step);
+    // Runs end at multiples of the step in the address space: where the
+    // step is a huge page, a run is the huge page that the write touches.
+    const auto start = reinterpret_cast<std::uintptr_t>(m_data);
+    const size_t end = std::min(m_capacity, size_t(roundUp(start + needed, m_step) - start));
     if (end > m_ready && madvise(m_data + m_ready, end - m_ready, MADV_POPULATE_WRITE) != 0) {
         // An older kernel, or no memory for the whole run now: the pages
         // fault in as they are written.
@@ -397,6 +407,7 @@ void PageBuffer::reserve(size_t needed)
     const size_t oldCapacity = std::exchange(m_capacity, taken);
     const size_t oldReady = std::exchange(m_ready, ready);
     const Block oldBlock = std::exchange(m_block, Block::mapped);
+    m_step = populateStep;
     populate(needed);
     if (m_size > 0)
         std::memcpy(m_data, old, m_size);
@@ -451,8 +462,8 @@ void ResultPages::startPage()
                          [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &[size, buffer] : blocks)
             if (size >= PageBuffer::mapThreshold && size <= arenaBlockLimit)
-                if (char *block = m_arena->cut(size))
-                    buffer->borrow(block, roundUpToPages(size));
+                if (size_t step = 0; char *block = m_arena->cut(size, step))
+                    buffer->borrow(block, roundUpToPages(size), step);
     }
     m_pages.push_back(std::move(next));
     m_pageFull = false;

@@ -44,8 +44,9 @@ public:
 
     // Makes an empty buffer write into `capacity` bytes at `data`, a part of
     // a mapping that someone else owns and keeps alive as long as the
-    // buffer. Outgrown, the buffer moves to a block of its own.
-    void borrow(char *data, size_t capacity);
+    // buffer, making `step` bytes of it present at a time. Outgrown, the
+    // buffer moves to a block of its own.
+    void borrow(char *data, size_t capacity, size_t step);
 
     // `count` more bytes at the end, uninitialised; the pointer stays valid
     // until the next append.
@@ -60,6 +61,8 @@ public:
 
     // Blocks of at least this many bytes are mapped from the system.
     static constexpr size_t mapThreshold = 64 * 1024;
+    // How much of a mapped block is made present at a time.
+    static constexpr size_t populateStep = 64 * 1024;
     // The most bytes of dropped blocks kept for reuse.
     static constexpr size_t poolLimit = size_t(128) << 20;
     // How long a dropped block is kept for reuse: the pool only pays while
@@ -84,6 +87,7 @@ private:
     // mapped one.
     size_t m_ready = 0;
     size_t m_expected = 0;
+    size_t m_step = populateStep;
     enum class Block : quint8 { heap, mapped, borrowed };
     Block m_block = Block::heap;
 };
