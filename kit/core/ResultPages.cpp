@@ -181,10 +181,9 @@ void releaseMapped(char *data, size_t capacity, size_t ready)
         munmap(data, capacity);
 }
 
-// Huge pages are this large and aligned; a fresh one costs about as much
-// as one small page, where each fresh small page costs a fault and its own
-// entry in the page tables, which on a virtual machine is many times the
-// writing of its bytes.
+// Huge pages are this large and aligned. A fresh huge page costs one fault
+// and one page table entry where 512 small pages cost one each, and on a
+// virtual machine those cost many times the writing of the bytes.
 constexpr size_t hugePageSize = size_t(2) << 20;
 
 } // namespace
@@ -344,7 +343,8 @@ void PageBuffer::populate(size_t needed)
     // writes: making a run of pages present in one call costs much less
     // than a page fault for each, and a block mapped as large as its page
     // may grow takes no memory beyond the run being written. Only mapped
-    // blocks come here: a heap block is ready up to its capacity.
+    // and borrowed blocks come here: a heap block is ready up to its
+    // capacity.
 #ifdef MADV_POPULATE_WRITE
     static std::atomic<bool> unsupported = false;
     if (unsupported.load(std::memory_order_relaxed)) {
