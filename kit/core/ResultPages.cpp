@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,10 +19,15 @@ namespace varn {
 
 namespace {
 
+size_t roundUp(size_t size, size_t unit)
+{
+    return (size + unit - 1) / unit * unit;
+}
+
 size_t roundUpToPages(size_t size)
 {
     static const size_t pageSize = size_t(sysconf(_SC_PAGESIZE));
-    return (size + pageSize - 1) / pageSize * pageSize;
+    return roundUp(size, pageSize);
 }
 
 // A page's cells address their bytes with 32-bit offsets; a page that holds
@@ -29,6 +36,9 @@ size_t roundUpToPages(size_t size)
 constexpr size_t pageBytesLimit = size_t(1) << 31;
 
 const char emptyCell[1] = {0};
+
+// Larger column blocks are mapped on their own.
+constexpr size_t arenaBlockLimit = size_t(64) << 20;
 
 // Mapped blocks of dropped buffers, up to PageBuffer::poolLimit bytes. Their
 // pages are present already, so a block taken from here costs neither page
@@ -49,13 +59,15 @@ public:
     }
 
     // The smallest kept block of at least `size` bytes and at most a few
-    // times that, or null; `ready` is how much of it is present.
-    char *take(size_t size, size_t &capacity, size_t &ready)
+    // times that, starting at a multiple of `alignment`, or null; `ready` is
+    // how much of it is present.
+    char *take(size_t size, size_t &capacity, size_t &ready, size_t alignment = 1)
     {
         std::lock_guard lock(m_mutex);
         auto best = m_blocks.end();
         for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
             if (it->capacity >= size && it->capacity <= 4 * size
+                && reinterpret_cast<std::uintptr_t>(it->data) % alignment == 0
                 && (best == m_blocks.end() || it->capacity < best->capacity))
                 best = it;
         if (best == m_blocks.end())
@@ -169,7 +181,90 @@ void releaseMapped(char *data, size_t capacity, size_t ready)
         munmap(data, capacity);
 }
 
+// Huge pages are this large and aligned. A fresh huge page costs one fault
+// and one page table entry where 512 small pages cost one each, and on a
+// virtual machine those cost many times the writing of the bytes.
+constexpr size_t hugePageSize = size_t(2) << 20;
+
 } // namespace
+
+// Large mappings that the column blocks of a result's later pages are cut
+// from, one after the other, so that the pages they are written into are
+// huge ones where the system offers them. A block stays in its mapping
+// until the result is dropped; the mappings then go to the pool.
+class PageArena
+{
+public:
+    PageArena() = default;
+    PageArena(const PageArena &) = delete;
+    PageArena &operator=(const PageArena &) = delete;
+
+    ~PageArena()
+    {
+        for (const Chunk &chunk : m_chunks)
+            releaseMapped(chunk.data, chunk.capacity, chunk.used);
+    }
+
+    // `bytes` rounded up to whole pages, or null when no mapping can be had;
+    // `populateStep` is how much of it to make present at a time.
+    char *cut(size_t bytes, size_t &populateStep)
+    {
+        bytes = roundUpToPages(bytes);
+        // The first mapping with room: small blocks fill the huge page that
+        // the last large one left partly written.
+        auto chunk = std::find_if(m_chunks.begin(), m_chunks.end(),
+                                  [bytes](const Chunk &c) { return c.capacity - c.used >= bytes; });
+        if (chunk == m_chunks.end()) {
+            if (!addChunk(std::max(roundUp(bytes, hugePageSize), chunkSize)))
+                return nullptr;
+            chunk = m_chunks.end() - 1;
+        }
+        char *out = chunk->data + chunk->used;
+        chunk->used += bytes;
+        populateStep = chunk->huge ? hugePageSize : PageBuffer::populateStep;
+        return out;
+    }
+
+private:
+    static constexpr size_t chunkSize = size_t(32) << 20;
+
+    struct Chunk
+    {
+        char *data;
+        size_t capacity;
+        size_t used;
+        bool huge; // marked for huge pages, which are made present whole
+    };
+
+    bool addChunk(size_t capacity)
+    {
+        size_t taken = 0;
+        size_t ready = 0;
+        char *data = BlockPool::instance().take(capacity, taken, ready, hugePageSize);
+        bool huge = false;
+        if (!data) {
+            // Mapped with room to spare, then cut to a huge page's alignment.
+            void *mapped = mmap(nullptr, capacity + hugePageSize, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED)
+                return false;
+            char *start = static_cast<char *>(mapped);
+            data = reinterpret_cast<char *>(roundUp(reinterpret_cast<std::uintptr_t>(start), hugePageSize));
+            if (data > start)
+                munmap(start, size_t(data - start));
+            munmap(data + capacity, size_t(start + hugePageSize - data));
+            taken = capacity;
+#ifdef MADV_HUGEPAGE
+            // Where the system offers none, small pages as before.
+            huge = madvise(data, capacity, MADV_HUGEPAGE) == 0;
+#endif
+        }
+        m_chunks.push_back(Chunk{data, taken, 0, huge});
+        return true;
+    }
+
+    std::vector<Chunk> m_chunks;
+};
 
 PageBuffer::~PageBuffer()
 {
@@ -182,7 +277,8 @@ PageBuffer::PageBuffer(PageBuffer &&other) noexcept
     , m_capacity(std::exchange(other.m_capacity, 0))
     , m_ready(std::exchange(other.m_ready, 0))
     , m_expected(std::exchange(other.m_expected, 0))
-    , m_mapped(std::exchange(other.m_mapped, false))
+    , m_step(std::exchange(other.m_step, populateStep))
+    , m_block(std::exchange(other.m_block, Block::heap))
 {
 }
 
@@ -195,7 +291,8 @@ PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
         m_capacity = std::exchange(other.m_capacity, 0);
         m_ready = std::exchange(other.m_ready, 0);
         m_expected = std::exchange(other.m_expected, 0);
-        m_mapped = std::exchange(other.m_mapped, false);
+        m_step = std::exchange(other.m_step, populateStep);
+        m_block = std::exchange(other.m_block, Block::heap);
     }
     return *this;
 }
@@ -212,13 +309,24 @@ void PageBuffer::releasePool()
 
 void PageBuffer::release() noexcept
 {
-    if (m_mapped)
+    if (m_block == Block::mapped)
         releaseMapped(m_data, m_capacity, m_ready);
-    else
+    else if (m_block == Block::heap)
         std::free(m_data);
     m_data = nullptr;
     m_size = m_capacity = m_ready = 0;
-    m_mapped = false;
+    m_step = populateStep;
+    m_block = Block::heap;
+}
+
+void PageBuffer::borrow(char *data, size_t capacity, size_t step)
+{
+    Q_ASSERT(m_size == 0);
+    release();
+    m_data = data;
+    m_capacity = capacity;
+    m_step = step;
+    m_block = Block::borrowed;
 }
 
 void PageBuffer::makeReady(size_t needed)
@@ -235,15 +343,18 @@ void PageBuffer::populate(size_t needed)
     // writes: making a run of pages present in one call costs much less
     // than a page fault for each, and a block mapped as large as its page
     // may grow takes no memory beyond the run being written. Only mapped
-    // blocks come here: a heap block is ready up to its capacity.
+    // and borrowed blocks come here: a heap block is ready up to its
+    // capacity.
 #ifdef MADV_POPULATE_WRITE
-    constexpr size_t step = 64 * 1024;
     static std::atomic<bool> unsupported = false;
     if (unsupported.load(std::memory_order_relaxed)) {
         m_ready = m_capacity;
         return;
     }
-    const size_t end = std::min(m_capacity, (needed + step - 1) / step * step);
+    // Runs end at multiples of the step in the address space: where the
+    // step is a huge page, a run is the huge page that the write touches.
+    const auto start = reinterpret_cast<std::uintptr_t>(m_data);
+    const size_t end = std::min(m_capacity, size_t(roundUp(start + needed, m_step) - start));
     if (end > m_ready && madvise(m_data + m_ready, end - m_ready, MADV_POPULATE_WRITE) != 0) {
         // An older kernel, or no memory for the whole run now: the pages
         // fault in as they are written.
@@ -264,7 +375,7 @@ void PageBuffer::populate(size_t needed)
 void PageBuffer::reserve(size_t needed)
 {
     size_t capacity = std::max({needed, m_capacity * 2, size_t(256)});
-    if (capacity < mapThreshold) {
+    if (capacity < mapThreshold && m_block == Block::heap) {
         void *grown = std::realloc(m_data, capacity);
         if (!grown)
             throw std::bad_alloc();
@@ -276,7 +387,7 @@ void PageBuffer::reserve(size_t needed)
     size_t taken = 0;
     size_t ready = 0;
     char *grown = BlockPool::instance().take(capacity, taken, ready);
-    if (!grown && m_mapped) {
+    if (!grown && m_block == Block::mapped) {
         void *moved = mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
         if (moved == MAP_FAILED)
             throw std::bad_alloc();
@@ -295,13 +406,14 @@ void PageBuffer::reserve(size_t needed)
     char *old = std::exchange(m_data, grown);
     const size_t oldCapacity = std::exchange(m_capacity, taken);
     const size_t oldReady = std::exchange(m_ready, ready);
-    const bool oldMapped = std::exchange(m_mapped, true);
+    const Block oldBlock = std::exchange(m_block, Block::mapped);
+    m_step = populateStep;
     populate(needed);
     if (m_size > 0)
         std::memcpy(m_data, old, m_size);
-    if (oldMapped)
+    if (oldBlock == Block::mapped)
         releaseMapped(old, oldCapacity, oldReady);
-    else
+    else if (oldBlock == Block::heap)
         std::free(old);
 }
 
@@ -311,35 +423,55 @@ ResultPages::ResultPages(std::vector<Column> columns)
 {
 }
 
+ResultPages::~ResultPages() = default;
+
 void ResultPages::startPage()
 {
     Page next;
     next.firstRow = m_rowCount;
     next.columns.resize(m_columns.size());
+    // The blocks to cut from the arena and their sizes.
+    std::vector<std::pair<size_t, PageBuffer *>> blocks;
     for (size_t column = 0; column < m_columns.size(); ++column) {
         ColumnPage &cells = next.columns[column];
         const size_t width = size_t(m_columns[column].width);
         if (width > 0) {
             cells.data.expect(width * rowsPerPage);
+            blocks.emplace_back(cells.data.expected(), &cells.data);
             continue;
         }
         cells.ends.expect(sizeof(quint32) * rowsPerPage);
+        blocks.emplace_back(cells.ends.expected(), &cells.ends);
         // Pages of one result hold much the same bytes.
-        if (!m_pages.empty())
-            cells.data.expect(m_pages.back().columns[column].data.size() / 8 * 9);
+        if (!m_pages.empty()) {
+            const size_t before = m_pages.back().columns[column].data.size();
+            cells.data.expect(before / 8 * 9);
+            // What is cut and not written is held all the same, where the
+            // pages around it are written: less room to spare there.
+            blocks.emplace_back(before / 16 * 17, &cells.data);
+        }
+    }
+    // A result that filled a page likely fills more: its later pages are
+    // cut from the arena. The first is not, so that a small result holds
+    // no huge page. Small blocks first: a last page with few rows then
+    // touches fewer huge pages.
+    if (!m_pages.empty()) {
+        if (!m_arena)
+            m_arena = std::make_unique<PageArena>();
+        std::stable_sort(blocks.begin(), blocks.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[size, buffer] : blocks)
+            if (size >= PageBuffer::mapThreshold && size <= arenaBlockLimit)
+                if (size_t step = 0; char *block = m_arena->cut(size, step))
+                    buffer->borrow(block, roundUpToPages(size), step);
     }
     m_pages.push_back(std::move(next));
+    m_pageFull = false;
 }
 
 void ResultPages::beginRow()
 {
-    bool full = m_pages.empty() || page().rows == rowsPerPage;
-    if (!full) {
-        for (size_t column = 0; column < m_columns.size(); ++column)
-            if (m_columns[column].width == 0 && page().columns[column].data.size() >= pageBytesLimit)
-                full = true;
-    }
-    if (full)
+    if (m_pages.empty() || page().rows == rowsPerPage || m_pageFull)
         startPage();
     ++page().rows;
     ++m_rowCount;
@@ -352,6 +484,7 @@ void ResultPages::appendBytes(int column, const char *bytes, qsizetype length)
         if (cells.data.capacity() - cells.data.size() < size_t(length))
             expectBytes(cells.data, size_t(length));
         std::memcpy(cells.data.append(size_t(length)), bytes, size_t(length));
+        m_pageFull = m_pageFull || cells.data.size() >= pageBytesLimit;
     }
     const quint32 end = quint32(cells.data.size());
     std::memcpy(cells.ends.append(sizeof end), &end, sizeof end);

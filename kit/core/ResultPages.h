@@ -42,6 +42,12 @@ public:
     void expect(size_t bytes) { m_expected = bytes; }
     size_t expected() const { return m_expected; }
 
+    // Makes an empty buffer write into `capacity` bytes at `data`, a part of
+    // a mapping that someone else owns and keeps alive as long as the
+    // buffer, making `step` bytes of it present at a time. Outgrown, the
+    // buffer moves to a block of its own.
+    void borrow(char *data, size_t capacity, size_t step);
+
     // `count` more bytes at the end, uninitialised; the pointer stays valid
     // until the next append.
     char *append(size_t count)
@@ -55,6 +61,8 @@ public:
 
     // Blocks of at least this many bytes are mapped from the system.
     static constexpr size_t mapThreshold = 64 * 1024;
+    // How much of a mapped block is made present at a time.
+    static constexpr size_t populateStep = 64 * 1024;
     // The most bytes of dropped blocks kept for reuse.
     static constexpr size_t poolLimit = size_t(128) << 20;
     // How long a dropped block is kept for reuse: the pool only pays while
@@ -79,8 +87,12 @@ private:
     // mapped one.
     size_t m_ready = 0;
     size_t m_expected = 0;
-    bool m_mapped = false;
+    size_t m_step = populateStep;
+    enum class Block : quint8 { heap, mapped, borrowed };
+    Block m_block = Block::heap;
 };
+
+class PageArena;
 
 // Turns the stored bytes of one column's cells into values. Chosen once per
 // column from its type, so no cell looks its type up again.
@@ -113,6 +125,9 @@ public:
     static constexpr qint64 rowsPerPage = 1 << 16;
 
     explicit ResultPages(std::vector<Column> columns);
+    ~ResultPages();
+    ResultPages(const ResultPages &) = delete;
+    ResultPages &operator=(const ResultPages &) = delete;
 
     int columnCount() const { return int(m_columns.size()); }
     qint64 rowCount() const { return m_rowCount; }
@@ -166,8 +181,12 @@ private:
     void appendEmpty(int column);
 
     std::vector<Column> m_columns;
+    // The blocks of the pages after the first; outlives the pages.
+    std::unique_ptr<PageArena> m_arena;
     std::vector<Page> m_pages;
     qint64 m_rowCount = 0;
+    // The current page holds as many bytes as its offsets can address.
+    bool m_pageFull = false;
     // Cells kept as values (appendValue), by row, per column; almost always empty.
     std::vector<std::unordered_map<qint64, PGValue>> m_exceptions;
 };

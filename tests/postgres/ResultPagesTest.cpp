@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -128,6 +132,98 @@ TEST(ResultPages, ManyRowsAcrossPages)
         }
         EXPECT_EQ(pages.isNull(row, 2), row % 5 == 0);
         EXPECT_EQ(pages.displayText(row, 2), row % 5 == 0 ? QStringLiteral("NULL") : QStringLiteral("7"));
+    }
+}
+
+// Each page's cells grow far past what the page before held, so the blocks
+// made for them by that page's measure are outgrown; NULLs and empty cells
+// in between. Every cell reads back.
+TEST(ResultPages, PagesThatOutgrowTheirBlocks)
+{
+    const auto decoder = std::make_shared<const PGValueDecoder>(testTypeMap());
+    const PGColumnWriter ints(decoder, 20, PGCellFormat::Binary);
+    const PGColumnWriter texts(decoder, 25, PGCellFormat::Binary);
+    ResultPages pages({ints.layout(), texts.layout()});
+    const auto textOf = [](qint64 row) {
+        const qint64 page = row / ResultPages::rowsPerPage;
+        return row % 11 == 5 ? QByteArray() : QByteArray(int(1 + page * page * 3 + row % 4), char('a' + row % 26));
+    };
+    const qint64 rows = 4 * ResultPages::rowsPerPage + 100;
+    for (qint64 row = 0; row < rows; ++row) {
+        pages.beginRow();
+        const QByteArray id = Bytes().i64(row).data;
+        ints.write(pages, 0, id.constData(), id.size());
+        const QByteArray text = textOf(row);
+        texts.write(pages, 1, row % 13 == 7 ? nullptr : text.constData(), text.size());
+    }
+    ASSERT_EQ(pages.rowCount(), rows);
+    for (qint64 row = 0; row < rows; row += row % 5 == 0 ? 997 : 1) {
+        ASSERT_EQ(pages.value(row, 0), PGValue::fromInt(row)) << row;
+        if (row % 13 == 7) {
+            ASSERT_TRUE(pages.isNull(row, 1)) << row;
+        } else {
+            ASSERT_EQ(pages.storedBytes(row, 1), QByteArrayView(textOf(row))) << row;
+        }
+    }
+    EXPECT_EQ(pages.storedBytes(rows - 2, 1), QByteArrayView(textOf(rows - 2)));
+}
+
+namespace {
+
+// What /proc/self/smaps says of the mapping that holds `address` under
+// `field` ("THPeligible"), or -1 when it does not say.
+long smapsField(const void *address, const std::string &field)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        unsigned long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2 && line.find(':') > line.find(' ')) {
+            inside = at >= start && at < end;
+            continue;
+        }
+        if (inside && line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+std::string transparentHugePages()
+{
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(file, modes);
+    return modes;
+}
+
+} // namespace
+
+// Past its first page a large result is written into memory that the system
+// may back with huge pages: each fresh small page costs a fault, which on a
+// virtual machine costs many times the writing of its bytes. The first page
+// stays in small pages, so that a small result holds no huge page.
+TEST(ResultPages, LaterPagesMayUseHugePages)
+{
+    const std::string modes = transparentHugePages();
+    if (modes.find("[never]") != std::string::npos || modes.empty())
+        GTEST_SKIP() << "the system offers no huge pages";
+    const auto decoder = std::make_shared<const PGValueDecoder>(testTypeMap());
+    const PGColumnWriter texts(decoder, 25, PGCellFormat::Binary);
+    ResultPages pages({texts.layout()});
+    const QByteArray text(40, 'h');
+    for (qint64 row = 0; row < 2 * ResultPages::rowsPerPage + 10; ++row) {
+        pages.beginRow();
+        texts.write(pages, 0, text.constData(), text.size());
+    }
+    const auto first = pages.storedBytes(0, 0);
+    const auto later = pages.storedBytes(ResultPages::rowsPerPage + 5, 0);
+    ASSERT_TRUE(first && later);
+    ASSERT_NE(smapsField(later->data(), "THPeligible"), -1) << "the system does not say";
+    EXPECT_EQ(smapsField(later->data(), "THPeligible"), 1);
+    if (modes.find("[madvise]") != std::string::npos) {
+        EXPECT_EQ(smapsField(first->data(), "THPeligible"), 0);
     }
 }
 
@@ -274,6 +370,19 @@ TEST(PageBuffer, GivesAnUntakenBlockBackByItself)
         dropped.append(PageBuffer::mapThreshold);
     }
     ASSERT_GT(PageBuffer::pooledBytes(), 0u);
+    // And the blocks of a result of many pages.
+    const size_t single = PageBuffer::pooledBytes();
+    {
+        const auto decoder = std::make_shared<const PGValueDecoder>(testTypeMap());
+        const PGColumnWriter ints(decoder, 20, PGCellFormat::Binary);
+        ResultPages pages({ints.layout()});
+        const QByteArray id = Bytes().i64(1).data;
+        for (qint64 row = 0; row < 3 * ResultPages::rowsPerPage; ++row) {
+            pages.beginRow();
+            ints.write(pages, 0, id.constData(), id.size());
+        }
+    }
+    ASSERT_GT(PageBuffer::pooledBytes(), single);
     const auto deadline = std::chrono::steady_clock::now() + PageBuffer::poolHoldTime + std::chrono::seconds(20);
     while (PageBuffer::pooledBytes() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
