@@ -29,9 +29,6 @@ namespace varn {
 
 namespace {
 
-// Encoded and written in pieces of about this many characters.
-constexpr qsizetype writeChunk = 1 << 16;
-
 // Once this many bytes are written and not yet on their way to the disk,
 // the disk is asked to start on them (see ExportFile::flush).
 constexpr qint64 writebackChunk = qint64(8) << 20;
@@ -66,6 +63,8 @@ public:
             oids.append(column.typeOID);
         m_kinds = m_decoder.kindsOf(oids);
         m_scratch.resize(size_t(m_kinds.size()));
+        for (const PGTypeKind kind : std::as_const(m_kinds))
+            m_asSent.push_back(PGValueDecoder::loadableAsSent(kind));
     }
 
     void write(const QueryResult &batch)
@@ -81,6 +80,22 @@ public:
     // One row of a COPY of `width` text columns, its fields as they came.
     void write(const PGCopyTextRow &row, qsizetype width)
     {
+        // CSV and TSV take each cell as it is read, with no list of cells;
+        // a text rewritten (a float's) is at most as long as its scratch.
+        if (width <= m_kinds.size() && m_file.writesUtf8Fields()
+            && m_file.appendUtf8Row(
+                width, row.text().size() + width * qsizetype(sizeof(m_scratch[0])),
+                [&](qsizetype column) -> std::optional<LoadableUtf8> {
+                    const QByteArrayView field = row.field(column);
+                    if (field.isNull())
+                        return LoadableUtf8{};
+                    if (row.isAscii() && m_asSent[size_t(column)])
+                        return LoadableUtf8{*m_asSent[size_t(column)], field};
+                    return PGValueDecoder::loadableUtf8(field, m_kinds[column], m_scratch[size_t(column)],
+                                                        row.isAscii());
+                },
+                row.text()))
+            return;
         writeRow(
             width, [&](qsizetype column) { return std::optional<QByteArrayView>(row.field(column)); },
             [&] {
@@ -142,6 +157,8 @@ private:
     ResultRow m_values;
     QList<LoadableUtf8> m_cells;
     std::vector<std::array<char, 32>> m_scratch;
+    // Per column: the case of a cell taken as the server sent it.
+    std::vector<std::optional<PGValue::Case>> m_asSent;
 };
 
 // Writes batches on a thread of its own, in the order given; a few wait at

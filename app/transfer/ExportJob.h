@@ -49,6 +49,22 @@ public:
     // ExportWriter::appendUtf8Row(), for formats whose writesUtf8Rows().
     bool writesUtf8Rows() const { return m_writer.writesUtf8Rows(); }
     void appendUtf8Row(const QList<LoadableUtf8> &cells);
+    // ExportWriter::writeUtf8Row(), for formats whose writesUtf8Fields():
+    // false, with nothing written, when `cell` gives nothing for a cell.
+    bool writesUtf8Fields() const { return m_writer.writesUtf8Fields(); }
+    template <typename Cell>
+    bool appendUtf8Row(qsizetype width, qsizetype textBytes, Cell &&cell, QByteArrayView whole = {})
+    {
+        if (!m_pending.isEmpty())
+            encodePending();
+        const qsizetype start = m_bytes.size();
+        m_bytes.resize(start + m_writer.utf8RowBound(width, textBytes));
+        const char *end = m_writer.writeUtf8Row(m_bytes.data() + start, width, cell, whole);
+        m_bytes.truncate(end ? end - m_bytes.constData() : start);
+        if (m_bytes.size() >= writeChunk)
+            flush();
+        return end != nullptr;
+    }
     // Writes what is buffered, so nothing of the rows given so far is held.
     void flush();
     // Writes the closing text and puts the file in place of the target.
@@ -58,6 +74,9 @@ private:
     template <typename Row>
     void append(const Row &row);
     [[noreturn]] void fail(const QString &action) const;
+
+    // Encoded and written in pieces of about this many bytes.
+    static constexpr qsizetype writeChunk = 1 << 16;
 
     QSaveFile m_file;
     // Turns the text not yet encoded into bytes, after those before it.

@@ -52,9 +52,14 @@ public:
     // case and loadable text, which is the server's own bytes unless the
     // type's text is rewritten, then kept in `scratch`. None where the
     // value is needed to tell (bytes that are not valid UTF-8, or a text
-    // the type's reading would change in a way not known here).
+    // the type's reading would change in a way not known here). `validUtf8`:
+    // the caller knows the bytes are valid UTF-8, so they are not checked.
     static std::optional<LoadableUtf8> loadableUtf8(QByteArrayView text, PGTypeKind kind,
-                                                    std::array<char, 32> &scratch);
+                                                    std::array<char, 32> &scratch, bool validUtf8 = false);
+    // The case loadableUtf8() gives a value of this kind whose text is
+    // always taken as the server sent it, once it is valid UTF-8; none for
+    // the kinds whose text it looks at or rewrites.
+    static std::optional<PGValue::Case> loadableAsSent(PGTypeKind kind);
     // One value of such a row, decoded again by its column's type.
     PGValue decodeTextValue(const PGValue &value, quint32 typeOID) const;
     PGValue decodeBinary(PGCellBuffer &buffer, quint32 typeOID) const;
