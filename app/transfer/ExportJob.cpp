@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -294,35 +295,44 @@ void ExportFile::appendRow(const ResultRowView &row)
 void ExportFile::appendUtf8Row(const QList<LoadableUtf8> &cells)
 {
     encodePending();
-    m_writer.appendUtf8Row(cells, m_bytes);
-    if (m_bytes.size() >= writeChunk)
+    m_row.resize(0); // keeps the capacity for the next rows
+    m_writer.appendUtf8Row(cells, m_row);
+    appendBytes(m_row);
+    if (m_used >= writeChunk)
         flush();
+}
+
+void ExportFile::appendBytes(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    std::memcpy(room(bytes.size()), bytes.data(), size_t(bytes.size()));
+    m_used += bytes.size();
 }
 
 void ExportFile::encodePending()
 {
     if (m_pending.isEmpty())
         return;
-    m_bytes += m_pending.toUtf8();
+    appendBytes(m_pending.toUtf8());
     m_pending.resize(0); // keeps the capacity for the next rows
 }
 
 void ExportFile::flush()
 {
     encodePending();
-    if (m_bytes.isEmpty())
+    if (m_used == 0)
         return;
-    const QByteArray &bytes = m_bytes;
     // A full disk first takes part of the bytes without an error; only the
     // next write fails and names the cause ("No space left on device").
     qsizetype written = 0;
-    while (written < bytes.size()) {
-        const qint64 count = m_file.write(bytes.constData() + written, bytes.size() - written);
+    while (written < m_used) {
+        const qint64 count = m_file.write(m_bytes.constData() + written, m_used - written);
         if (count <= 0)
             fail(QStringLiteral("write"));
         written += count;
     }
-    m_bytes.resize(0);
+    m_used = 0;
     // The save at the end waits until every byte is on the disk. Started on
     // the way, the disk writes while the rows still arrive, and the save
     // waits only for the last few megabytes. Only a start: a failure still

@@ -5,6 +5,10 @@
 #include <QtGlobal>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The CSV and TSV fields of an export written in UTF-8 in place. Inline:
 // a row of a large export calls them once per cell.
 namespace varn::ExportFieldsUtf8 {
@@ -24,9 +28,9 @@ inline char32_t firstCodePoint(QByteArrayView text)
 }
 
 // Whether the text holds a comma, a double quote, a line feed or a
-// carriage return. Eight bytes are tested at once, and a shorter rest is
-// read as words that may overlap: byte by byte this was most of the time
-// spent on a row.
+// carriage return. Sixteen or eight bytes are tested at once, and a shorter
+// rest is read as words that may overlap what was read before: byte by
+// byte this was most of the time spent on a row.
 inline bool holdsCsvSpecial(QByteArrayView text)
 {
     constexpr quint64 ones = 0x0101010101010101ULL;
@@ -46,7 +50,19 @@ inline bool holdsCsvSpecial(QByteArrayView text)
         return word;
     };
     const char *at = text.data();
-    const qsizetype size = text.size();
+    qsizetype size = text.size();
+#if defined(__SSE2__)
+    for (; size >= 16; at += 16, size -= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i found = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        if (_mm_movemask_epi8(found) != 0)
+            return true;
+    }
+#endif
+    if (size > 0 && size < 8 && text.size() >= 8)
+        return holdsAny(load(text.data() + text.size() - 8, 8));
     if (size >= 8) {
         const char *const last = at + size - 8;
         for (; at < last; at += 8) {
@@ -63,6 +79,29 @@ inline bool holdsCsvSpecial(QByteArrayView text)
     return size == 1 && holdsAny(uchar(*at));
 }
 
+// The text copied to `to`; returns the end of the copy. Most cells are
+// short: copied in place, without a call.
+inline char *copy(char *to, QByteArrayView text)
+{
+    const char *from = text.data();
+    const qsizetype size = text.size();
+    if (size > 16) {
+        std::memcpy(to, from, size_t(size));
+    } else if (size >= 8) {
+        // Two words that overlap where they meet, as for the shorter ones.
+        std::memcpy(to, from, 8);
+        std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size > 0) {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+    return to + size;
+}
+
 // ExportWriter::appendCsvField() on UTF-8, written at `to`, which has room
 // for 2 * text.size() + 2 bytes; returns the end of what it wrote.
 // `specialsLookedFor`: the caller knows whether the text holds what
@@ -72,10 +111,8 @@ inline char *writeCsv(char *to, QByteArrayView text, QByteArrayView nullToken, b
     const bool needsQuotes = text.isEmpty() || (!nullToken.isEmpty() && text == nullToken)
                              || (uchar(text.front()) >= 0x80 && QChar::isMark(firstCodePoint(text)))
                              || (!specialsLookedFor && holdsCsvSpecial(text));
-    if (!needsQuotes) {
-        std::memcpy(to, text.data(), size_t(text.size()));
-        return to + text.size();
-    }
+    if (!needsQuotes)
+        return copy(to, text);
     *to++ = '"';
     for (const char c : text) {
         *to++ = c;

@@ -11,7 +11,6 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
-#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -103,8 +102,7 @@ public:
             if (i > 0)
                 *to++ = csv ? ',' : '\t';
             if (text->valueCase == PGValue::Case::Null) {
-                std::memcpy(to, m_nullTokenUtf8.constData(), size_t(m_nullTokenUtf8.size()));
-                to += m_nullTokenUtf8.size();
+                to = ExportFieldsUtf8::copy(to, m_nullTokenUtf8);
             } else if (csv) {
                 to = ExportFieldsUtf8::writeCsv(to, text->text, m_nullTokenUtf8, wholePlain && inWhole(text->text));
             } else {

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varn {
 
 namespace {
@@ -33,9 +37,29 @@ void PGCopyTextRow::read(QByteArrayView line)
         --end;
     m_fields.clear();
     m_text = QByteArrayView(begin, end - begin);
-    // Most rows have neither NULL nor escapes: one pass over eight bytes at
-    // a time finds their tabs and whether they have a backslash or a byte
-    // above ASCII; a call per field to find its end cost more than the rest.
+    // Most rows have neither NULL nor escapes: one pass over sixteen or
+    // eight bytes at a time finds their tabs and whether they have a
+    // backslash or a byte above ASCII; a call per field to find its end
+    // cost more than the rest.
+    const char *field = begin;
+    const auto fieldEndsAt = [&](const char *tab) {
+        m_fields.emplace_back(tab != field ? field : "", tab - field);
+        field = tab + 1;
+    };
+    bool backslashes = false;
+    bool high = false;
+    const char *at = begin;
+#if defined(__SSE2__)
+    const __m128i tab16 = _mm_set1_epi8('\t');
+    const __m128i backslash16 = _mm_set1_epi8('\\');
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        backslashes |= _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash16)) != 0;
+        high |= _mm_movemask_epi8(bytes) != 0;
+        for (unsigned tabs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab16))); tabs; tabs &= tabs - 1)
+            fieldEndsAt(at + std::countr_zero(tabs));
+    }
+#endif
     constexpr quint64 ones = 0x0101010101010101ULL;
     constexpr quint64 lows = 0x7f7f7f7f7f7f7f7fULL;
     constexpr quint64 highs = 0x8080808080808080ULL;
@@ -44,33 +68,25 @@ void PGCopyTextRow::read(QByteArrayView line)
         const quint64 x = word ^ (ones * uchar(c));
         return ~(((x & lows) + lows) | x | lows);
     };
-    const char *field = begin;
-    quint64 backslashes = 0;
-    quint64 high = 0;
     if (end - begin < 8) {
-        for (const char *at = begin; at != end; ++at) {
+        for (; at != end; ++at) {
             backslashes |= *at == '\\';
-            high |= uchar(*at) & 0x80;
-            if (*at == '\t') {
-                m_fields.emplace_back(at != field ? field : "", at - field);
-                field = at + 1;
-            }
+            high |= (uchar(*at) & 0x80) != 0;
+            if (*at == '\t')
+                fieldEndsAt(at);
         }
     }
-    for (const char *at = begin; end - begin >= 8 && at < end; at += 8) {
+    for (; at < end; at += 8) {
         // A rest shorter than a word is read as the line's last word, whose
-        // bytes before the rest were read with the word before.
+        // bytes before the rest were read before.
         const char *wordAt = end - at >= 8 ? at : end - 8;
         const quint64 kept = ~quint64(0) << (8 * (at - wordAt));
         quint64 word;
         std::memcpy(&word, wordAt, sizeof word);
-        backslashes |= bytesEqual(word, '\\') & kept;
-        high |= word & highs & kept;
-        for (quint64 tabs = bytesEqual(word, '\t') & kept; tabs; tabs &= tabs - 1) {
-            const char *tab = wordAt + std::countr_zero(tabs) / 8;
-            m_fields.emplace_back(tab != field ? field : "", tab - field);
-            field = tab + 1;
-        }
+        backslashes |= (bytesEqual(word, '\\') & kept) != 0;
+        high |= (word & highs & kept) != 0;
+        for (quint64 tabs = bytesEqual(word, '\t') & kept; tabs; tabs &= tabs - 1)
+            fieldEndsAt(wordAt + std::countr_zero(tabs) / 8);
     }
     m_fields.emplace_back(end != field ? field : "", end - field); // empty, not NULL
     const bool escapes = backslashes && readEscaped(begin, end);
