@@ -105,9 +105,9 @@ bool PGCopyTextRow::readEscaped(const char *begin, const char *end)
         const auto *tab = static_cast<const char *>(std::memchr(field, '\t', size_t(end - field)));
         const char *fieldEnd = tab ? tab : end;
         const qsizetype length = fieldEnd - field;
-        if (length == 2 && field[0] == '\\' && field[1] == 'N')
+        if (length == 2 && field[0] == '\\' && field[1] == 'N') {
             m_fields.emplace_back();
-        else if (std::memchr(field, '\\', size_t(length))) {
+        } else if (std::memchr(field, '\\', size_t(length))) {
             escapes = true;
             m_fields.push_back(unescape(field, fieldEnd));
         } else {
