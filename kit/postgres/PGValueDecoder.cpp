@@ -244,18 +244,6 @@ bool isLowerHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-// Text that an integer reads from and writes back unchanged: an optional
-// minus, then 0 or digits without a leading zero, at most 18 of them so
-// that every such text is in range.
-bool isCanonicalInteger(QByteArrayView text)
-{
-    const bool negative = text.startsWith('-');
-    const QByteArrayView digits = negative ? text.sliced(1) : text;
-    if (digits.isEmpty() || digits.size() > 18 || (digits.front() == '0' && (digits.size() > 1 || negative)))
-        return false;
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A float's text that formatDouble() writes back unchanged: the server's
 // shortest digits in plain notation (an optional minus, digits, and a
 // fraction without trailing zeros). formatDouble() writes the same digits
@@ -308,22 +296,12 @@ bool isCanonicalHexBytes(QByteArrayView text)
 
 } // namespace
 
-std::optional<LoadableUtf8> PGValueDecoder::loadableUtf8(QByteArrayView text, PGTypeKind kind,
-                                                         std::array<char, 32> &scratch, bool validUtf8)
+std::optional<LoadableUtf8> PGValueDecoder::loadableOtherUtf8(QByteArrayView text, PGTypeKind kind,
+                                                              std::array<char, 32> &scratch, bool validUtf8)
 {
     using Case = PGValue::Case;
     // Each case mirrors decodeText() and the value's loadable text.
     switch (kind) {
-    case PGTypeKind::boolean: {
-        static constexpr char trueText[] = "true", falseText[] = "false";
-        // Compared in place, without a call per cell.
-        const bool value = (text.size() == 1 && text.front() == 't') || text == QByteArrayView("true");
-        return LoadableUtf8{Case::Bool, value ? QByteArrayView(trueText) : QByteArrayView(falseText)};
-    }
-    case PGTypeKind::integer:
-        if (isCanonicalInteger(text))
-            return LoadableUtf8{Case::Int, text};
-        return std::nullopt;
     case PGTypeKind::floating:
         if (isShortestPlainDouble(text))
             return LoadableUtf8{Case::Float, text};
