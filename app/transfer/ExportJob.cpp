@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -28,9 +29,6 @@
 namespace varn {
 
 namespace {
-
-// Encoded and written in pieces of about this many characters.
-constexpr qsizetype writeChunk = 1 << 16;
 
 // Once this many bytes are written and not yet on their way to the disk,
 // the disk is asked to start on them (see ExportFile::flush).
@@ -66,6 +64,8 @@ public:
             oids.append(column.typeOID);
         m_kinds = m_decoder.kindsOf(oids);
         m_scratch.resize(size_t(m_kinds.size()));
+        for (const PGTypeKind kind : std::as_const(m_kinds))
+            m_asSent.push_back(PGValueDecoder::loadableAsSent(kind));
     }
 
     void write(const QueryResult &batch)
@@ -81,6 +81,22 @@ public:
     // One row of a COPY of `width` text columns, its fields as they came.
     void write(const PGCopyTextRow &row, qsizetype width)
     {
+        // CSV and TSV take each cell as it is read, with no list of cells;
+        // a text rewritten (a float's) is at most as long as its scratch.
+        if (width <= m_kinds.size() && m_file.writesUtf8Fields()
+            && m_file.appendUtf8Row(
+                width, row.text().size() + width * qsizetype(sizeof(m_scratch[0])),
+                [&](qsizetype column) -> std::optional<LoadableUtf8> {
+                    const QByteArrayView field = row.field(column);
+                    if (field.isNull())
+                        return LoadableUtf8{};
+                    if (row.isAscii() && m_asSent[size_t(column)])
+                        return LoadableUtf8{*m_asSent[size_t(column)], field};
+                    return PGValueDecoder::loadableUtf8(field, m_kinds[column], m_scratch[size_t(column)],
+                                                        row.isAscii());
+                },
+                row.text()))
+            return;
         writeRow(
             width, [&](qsizetype column) { return std::optional<QByteArrayView>(row.field(column)); },
             [&] {
@@ -142,6 +158,8 @@ private:
     ResultRow m_values;
     QList<LoadableUtf8> m_cells;
     std::vector<std::array<char, 32>> m_scratch;
+    // Per column: the case of a cell taken as the server sent it.
+    std::vector<std::optional<PGValue::Case>> m_asSent;
 };
 
 // Writes batches on a thread of its own, in the order given; a few wait at
@@ -277,35 +295,44 @@ void ExportFile::appendRow(const ResultRowView &row)
 void ExportFile::appendUtf8Row(const QList<LoadableUtf8> &cells)
 {
     encodePending();
-    m_writer.appendUtf8Row(cells, m_bytes);
-    if (m_bytes.size() >= writeChunk)
+    m_row.resize(0); // keeps the capacity for the next rows
+    m_writer.appendUtf8Row(cells, m_row);
+    appendBytes(m_row);
+    if (m_used >= writeChunk)
         flush();
+}
+
+void ExportFile::appendBytes(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    std::memcpy(room(bytes.size()), bytes.data(), size_t(bytes.size()));
+    m_used += bytes.size();
 }
 
 void ExportFile::encodePending()
 {
     if (m_pending.isEmpty())
         return;
-    m_bytes += m_pending.toUtf8();
+    appendBytes(m_pending.toUtf8());
     m_pending.resize(0); // keeps the capacity for the next rows
 }
 
 void ExportFile::flush()
 {
     encodePending();
-    if (m_bytes.isEmpty())
+    if (m_used == 0)
         return;
-    const QByteArray &bytes = m_bytes;
     // A full disk first takes part of the bytes without an error; only the
     // next write fails and names the cause ("No space left on device").
     qsizetype written = 0;
-    while (written < bytes.size()) {
-        const qint64 count = m_file.write(bytes.constData() + written, bytes.size() - written);
+    while (written < m_used) {
+        const qint64 count = m_file.write(m_bytes.constData() + written, m_used - written);
         if (count <= 0)
             fail(QStringLiteral("write"));
         written += count;
     }
-    m_bytes.resize(0);
+    m_used = 0;
     // The save at the end waits until every byte is on the disk. Started on
     // the way, the disk writes while the rows still arrive, and the save
     // waits only for the last few megabytes. Only a start: a failure still

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -49,6 +50,22 @@ public:
     // ExportWriter::appendUtf8Row(), for formats whose writesUtf8Rows().
     bool writesUtf8Rows() const { return m_writer.writesUtf8Rows(); }
     void appendUtf8Row(const QList<LoadableUtf8> &cells);
+    // ExportWriter::writeUtf8Row(), for formats whose writesUtf8Fields():
+    // false, with nothing written, when `cell` gives nothing for a cell.
+    bool writesUtf8Fields() const { return m_writer.writesUtf8Fields(); }
+    template <typename Cell>
+    bool appendUtf8Row(qsizetype width, qsizetype textBytes, Cell &&cell, QByteArrayView whole = {})
+    {
+        if (!m_pending.isEmpty())
+            encodePending();
+        const char *end = m_writer.writeUtf8Row(room(m_writer.utf8RowBound(width, textBytes)), width, cell, whole);
+        if (!end)
+            return false;
+        m_used = end - m_bytes.constData();
+        if (m_used >= writeChunk)
+            flush();
+        return true;
+    }
     // Writes what is buffered, so nothing of the rows given so far is held.
     void flush();
     // Writes the closing text and puts the file in place of the target.
@@ -59,12 +76,29 @@ private:
     void append(const Row &row);
     [[noreturn]] void fail(const QString &action) const;
 
+    // Encoded and written in pieces of about this many bytes.
+    static constexpr qsizetype writeChunk = 1 << 16;
+
     QSaveFile m_file;
     // Turns the text not yet encoded into bytes, after those before it.
     void encodePending();
 
+    // Room for `size` bytes after those not yet written, kept until flush().
+    char *room(qsizetype size)
+    {
+        if (m_bytes.size() - m_used < size)
+            m_bytes.resize(std::max(2 * m_bytes.size(), m_used + size));
+        return m_bytes.data() + m_used;
+    }
+    void appendBytes(QByteArrayView bytes);
+
     QString m_pending; // text not yet encoded and written
-    QByteArray m_bytes; // encoded, not yet written
+    // Encoded and not yet written: the first m_used bytes. The rest is room
+    // for the next rows, written in place: a resize of the array per row
+    // cost more than the row's cells.
+    QByteArray m_bytes;
+    qsizetype m_used = 0;
+    QByteArray m_row; // a row written by ExportWriter::appendUtf8Row(), reused
     qint64 m_writebackFrom = 0; // where the bytes not yet sent to the disk begin
     ExportWriter m_writer;
 };

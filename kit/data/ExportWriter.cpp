@@ -253,84 +253,6 @@ void ExportWriter::appendCells(const Row &row)
 
 namespace {
 
-// The first code point of valid UTF-8.
-char32_t firstCodePoint(QByteArrayView text)
-{
-    const auto byte = [&](qsizetype i) { return char32_t(uchar(text[i])); };
-    const char32_t lead = byte(0);
-    if (lead < 0x80)
-        return lead;
-    if (lead < 0xe0)
-        return ((lead & 0x1f) << 6) | (byte(1) & 0x3f);
-    if (lead < 0xf0)
-        return ((lead & 0x0f) << 12) | ((byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
-    return ((lead & 0x07) << 18) | ((byte(1) & 0x3f) << 12) | ((byte(2) & 0x3f) << 6) | (byte(3) & 0x3f);
-}
-
-// Whether the text holds a comma, a double quote, a line feed or a
-// carriage return. Eight bytes are tested at once: byte by byte this was
-// most of the time spent on a row.
-bool holdsCsvSpecial(QByteArrayView text)
-{
-    constexpr quint64 ones = 0x0101010101010101ULL;
-    constexpr quint64 highs = 0x8080808080808080ULL;
-    // Nonzero when a byte of the word is c (exact for whether, not for where).
-    const auto holds = [](quint64 word, char c) {
-        const quint64 x = word ^ (ones * uchar(c));
-        return (x - ones) & ~x & highs;
-    };
-    const char *at = text.data();
-    qsizetype left = text.size();
-    for (; left >= 8; at += 8, left -= 8) {
-        quint64 word;
-        std::memcpy(&word, at, sizeof word);
-        if (holds(word, ',') | holds(word, '"') | holds(word, '\n') | holds(word, '\r'))
-            return true;
-    }
-    for (; left > 0; ++at, --left) {
-        if (*at == ',' || *at == '"' || *at == '\n' || *at == '\r')
-            return true;
-    }
-    return false;
-}
-
-// appendCsvField() on UTF-8, written at `to`, which has room for
-// 2 * text.size() + 2 bytes; returns the end of what it wrote.
-char *writeCsvUtf8(char *to, QByteArrayView text, QByteArrayView nullToken)
-{
-    const bool needsQuotes = text.isEmpty() || (!nullToken.isEmpty() && text == nullToken)
-                             || (uchar(text.front()) >= 0x80 && QChar::isMark(firstCodePoint(text)))
-                             || holdsCsvSpecial(text);
-    if (!needsQuotes) {
-        std::memcpy(to, text.data(), size_t(text.size()));
-        return to + text.size();
-    }
-    *to++ = '"';
-    for (const char c : text) {
-        *to++ = c;
-        if (c == '"')
-            *to++ = '"';
-    }
-    *to++ = '"';
-    return to;
-}
-
-// appendTsvField() on UTF-8, written at `to`, which has room for
-// 2 * text.size() bytes; returns the end of what it wrote.
-char *writeTsvUtf8(char *to, QByteArrayView text)
-{
-    for (const char c : text) {
-        const char escaped = c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : 0;
-        if (escaped) {
-            *to++ = '\\';
-            *to++ = escaped;
-        } else {
-            *to++ = c;
-        }
-    }
-    return to;
-}
-
 // A JSON string of valid UTF-8, escaped as JsonNode writes strings.
 void appendJsonStringUtf8(QByteArray &out, QByteArrayView text)
 {
@@ -396,33 +318,17 @@ void ExportWriter::appendUtf8Row(const QList<LoadableUtf8> &cells, QByteArray &o
     switch (m_format) {
     case ExportFormat::csv:
     case ExportFormat::tsv: {
-        const bool csv = m_format == ExportFormat::csv;
         // The row is written in place after one resize to the most it can
         // take: appending each piece to the array cost more than the rest.
-        qsizetype most = cells.size() + 2;
+        qsizetype textBytes = 0;
         for (const LoadableUtf8 &cell : cells)
-            most += cell.valueCase == PGValue::Case::Null ? m_nullTokenUtf8.size() : 2 * cell.text.size() + 2;
+            textBytes += cell.text.size();
         const qsizetype start = out.size();
-        out.resize(start + most);
-        char *const begin = out.data() + start;
-        char *to = begin;
-        for (qsizetype i = 0; i < cells.size(); ++i) {
-            if (i > 0)
-                *to++ = csv ? ',' : '\t';
-            if (cells[i].valueCase == PGValue::Case::Null) {
-                std::memcpy(to, m_nullTokenUtf8.constData(), size_t(m_nullTokenUtf8.size()));
-                to += m_nullTokenUtf8.size();
-            } else if (csv) {
-                to = writeCsvUtf8(to, cells[i].text, m_nullTokenUtf8);
-            } else {
-                to = writeTsvUtf8(to, cells[i].text);
-            }
-        }
-        if (csv)
-            *to++ = '\r';
-        *to++ = '\n';
-        out.truncate(start + (to - begin));
-        break;
+        out.resize(start + utf8RowBound(cells.size(), textBytes));
+        char *const end = writeUtf8Row(out.data() + start, cells.size(),
+                                       [&](qsizetype i) { return std::optional<LoadableUtf8>(cells[i]); });
+        out.truncate(end - out.constData());
+        return;
     }
     case ExportFormat::json:
         if (m_jsonWidth != cells.size()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExportFieldsUtf8.h"
 #include "JsonNode.h"
 #include "core/LoadableUtf8.h"
 #include "core/PGValue.h"
@@ -66,6 +67,54 @@ public:
     // written to `out` as the UTF-8 of what appendRow() sends for the same
     // values, without making them.
     void appendUtf8Row(const QList<LoadableUtf8> &cells, QByteArray &out);
+
+    // Whether writeUtf8Row() can write this format: CSV and TSV, whose
+    // cells are written one after the other.
+    bool writesUtf8Fields() const { return m_utf8Rows && m_format != ExportFormat::json; }
+    // The most bytes writeUtf8Row() writes for `width` cells whose texts
+    // hold at most `textBytes` bytes in all.
+    qsizetype utf8RowBound(qsizetype width, qsizetype textBytes) const
+    {
+        return 2 * textBytes + width * (3 + m_nullTokenUtf8.size()) + 2;
+    }
+    // appendUtf8Row() for a format whose writesUtf8Fields(), written at `to`
+    // (room for utf8RowBound()) with the cells given one by one by
+    // `cell(i)`, the end of what it wrote returned. A row for which `cell`
+    // gives nothing is not written: then nullptr. `whole`, a text that
+    // holds the bytes of most cells (the row as it came), is looked at once
+    // for what a CSV field quotes; the cells within it are then not looked
+    // at one by one for it.
+    template <typename Cell>
+    char *writeUtf8Row(char *to, qsizetype width, Cell &&cell, QByteArrayView whole = {})
+    {
+        Q_ASSERT(writesUtf8Fields());
+        const bool csv = m_format == ExportFormat::csv;
+        const bool wholePlain = csv && !whole.isEmpty() && !ExportFieldsUtf8::holdsCsvSpecial(whole);
+        const std::less_equal<const char *> atOrBefore;
+        const auto inWhole = [&](QByteArrayView text) {
+            return atOrBefore(whole.data(), text.data())
+                   && atOrBefore(text.data() + text.size(), whole.data() + whole.size());
+        };
+        for (qsizetype i = 0; i < width; ++i) {
+            const std::optional<LoadableUtf8> text = cell(i);
+            if (!text)
+                return nullptr;
+            if (i > 0)
+                *to++ = csv ? ',' : '\t';
+            if (text->valueCase == PGValue::Case::Null) {
+                to = ExportFieldsUtf8::copy(to, m_nullTokenUtf8);
+            } else if (csv) {
+                to = ExportFieldsUtf8::writeCsv(to, text->text, m_nullTokenUtf8, wholePlain && inWhole(text->text));
+            } else {
+                to = ExportFieldsUtf8::writeTsv(to, text->text);
+            }
+        }
+        if (csv)
+            *to++ = '\r';
+        *to++ = '\n';
+        m_firstRow = false;
+        return to;
+    }
 
     ExportFormat format() const { return m_format; }
     const QList<ResultColumn> &columns() const { return m_columns; }

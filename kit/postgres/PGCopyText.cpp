@@ -1,6 +1,11 @@
 #include "PGCopyText.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varn {
 
@@ -31,29 +36,88 @@ void PGCopyTextRow::read(QByteArrayView line)
     if (end != begin && end[-1] == '\n')
         --end;
     m_fields.clear();
+    m_text = QByteArrayView(begin, end - begin);
+    // Most rows have neither NULL nor escapes: one pass over sixteen or
+    // eight bytes at a time finds their tabs and whether they have a
+    // backslash or a byte above ASCII; a call per field to find its end
+    // cost more than the rest.
+    const char *field = begin;
+    const auto fieldEndsAt = [&](const char *tab) {
+        m_fields.emplace_back(tab != field ? field : "", tab - field);
+        field = tab + 1;
+    };
+    bool backslashes = false;
+    bool high = false;
+    const char *at = begin;
+#if defined(__SSE2__)
+    const __m128i tab16 = _mm_set1_epi8('\t');
+    const __m128i backslash16 = _mm_set1_epi8('\\');
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        backslashes |= _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash16)) != 0;
+        high |= _mm_movemask_epi8(bytes) != 0;
+        for (unsigned tabs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, tab16))); tabs; tabs &= tabs - 1)
+            fieldEndsAt(at + std::countr_zero(tabs));
+    }
+#endif
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 lows = 0x7f7f7f7f7f7f7f7fULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    // The high bit of each byte that is c, and of no other byte.
+    const auto bytesEqual = [](quint64 word, char c) {
+        const quint64 x = word ^ (ones * uchar(c));
+        return ~(((x & lows) + lows) | x | lows);
+    };
+    if (end - begin < 8) {
+        for (; at != end; ++at) {
+            backslashes |= *at == '\\';
+            high |= (uchar(*at) & 0x80) != 0;
+            if (*at == '\t')
+                fieldEndsAt(at);
+        }
+    }
+    for (; at < end; at += 8) {
+        // A rest shorter than a word is read as the line's last word, whose
+        // bytes before the rest were read before.
+        const char *wordAt = end - at >= 8 ? at : end - 8;
+        const quint64 kept = ~quint64(0) << (8 * (at - wordAt));
+        quint64 word;
+        std::memcpy(&word, wordAt, sizeof word);
+        backslashes |= (bytesEqual(word, '\\') & kept) != 0;
+        high |= (word & highs & kept) != 0;
+        for (quint64 tabs = bytesEqual(word, '\t') & kept; tabs; tabs &= tabs - 1)
+            fieldEndsAt(wordAt + std::countr_zero(tabs) / 8);
+    }
+    m_fields.emplace_back(end != field ? field : "", end - field); // empty, not NULL
+    const bool escapes = backslashes && readEscaped(begin, end);
+    m_ascii = !high && !escapes;
+}
+
+bool PGCopyTextRow::readEscaped(const char *begin, const char *end)
+{
+    bool escapes = false;
+    m_fields.clear();
     // An unescaped field is never longer than its text: reserved once, the
     // fields already read stay where they are.
     m_unescaped.resize(0);
     m_unescaped.reserve(end - begin);
-    // Most lines have neither NULL nor escapes: one look at the whole line
-    // then spares one at each field.
-    const bool backslashes = std::memchr(begin, '\\', size_t(end - begin)) != nullptr;
     for (const char *field = begin;;) {
         const auto *tab = static_cast<const char *>(std::memchr(field, '\t', size_t(end - field)));
         const char *fieldEnd = tab ? tab : end;
         const qsizetype length = fieldEnd - field;
-        if (!backslashes)
-            m_fields.emplace_back(length ? field : "", length);
-        else if (length == 2 && field[0] == '\\' && field[1] == 'N')
+        if (length == 2 && field[0] == '\\' && field[1] == 'N') {
             m_fields.emplace_back();
-        else if (std::memchr(field, '\\', size_t(length)))
+        } else if (std::memchr(field, '\\', size_t(length))) {
+            escapes = true;
             m_fields.push_back(unescape(field, fieldEnd));
-        else
+        } else {
             m_fields.emplace_back(length ? field : "", length); // empty, not NULL
+        }
         if (!tab)
             break;
         field = tab + 1;
     }
+    return escapes;
 }
 
 QByteArrayView PGCopyTextRow::unescape(const char *begin, const char *end)

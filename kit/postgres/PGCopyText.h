@@ -22,13 +22,24 @@ public:
     qsizetype size() const { return qsizetype(m_fields.size()); }
     // The field's bytes; a null view for NULL.
     QByteArrayView field(qsizetype index) const { return m_fields[size_t(index)]; }
+    // The row's text as given to read(), without its line end: no field
+    // holds more bytes. Valid as long as the text given.
+    QByteArrayView text() const { return m_text; }
+    // Whether every field is ASCII, so valid UTF-8 as it is; false for a
+    // row with an escape other than NULL's, whichever bytes it stands for.
+    bool isAscii() const { return m_ascii; }
 
 private:
+    // Splits a row with a backslash, undoing its escapes; returns whether
+    // the row has an escape other than NULL's.
+    bool readEscaped(const char *begin, const char *end);
     // Undoes the escapes of a field that has a backslash, into m_unescaped.
     QByteArrayView unescape(const char *begin, const char *end);
 
     std::vector<QByteArrayView> m_fields;
     QByteArray m_unescaped;
+    QByteArrayView m_text;
+    bool m_ascii = false;
 };
 
 } // namespace varn

@@ -244,18 +244,6 @@ bool isLowerHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-// Text that an integer reads from and writes back unchanged: an optional
-// minus, then 0 or digits without a leading zero, at most 18 of them so
-// that every such text is in range.
-bool isCanonicalInteger(QByteArrayView text)
-{
-    const bool negative = text.startsWith('-');
-    const QByteArrayView digits = negative ? text.sliced(1) : text;
-    if (digits.isEmpty() || digits.size() > 18 || (digits.front() == '0' && (digits.size() > 1 || negative)))
-        return false;
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A float's text that formatDouble() writes back unchanged: the server's
 // shortest digits in plain notation (an optional minus, digits, and a
 // fraction without trailing zeros). formatDouble() writes the same digits
@@ -267,7 +255,9 @@ bool isShortestPlainDouble(QByteArrayView text)
 {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const QByteArrayView number = text.startsWith('-') ? text.sliced(1) : text;
-    const qsizetype point = number.indexOf('.');
+    // Found in place: a call per float to find the point cost as much as the rest.
+    const auto pointAt = std::find(number.begin(), number.end(), '.');
+    const qsizetype point = pointAt == number.end() ? -1 : pointAt - number.begin();
     const QByteArrayView whole = point < 0 ? number : number.first(point);
     if (whole.isEmpty() || (whole.size() > 1 && whole.front() == '0')
         || !std::all_of(whole.begin(), whole.end(), isDigit))
@@ -306,21 +296,12 @@ bool isCanonicalHexBytes(QByteArrayView text)
 
 } // namespace
 
-std::optional<LoadableUtf8> PGValueDecoder::loadableUtf8(QByteArrayView text, PGTypeKind kind,
-                                                         std::array<char, 32> &scratch)
+std::optional<LoadableUtf8> PGValueDecoder::loadableOtherUtf8(QByteArrayView text, PGTypeKind kind,
+                                                              std::array<char, 32> &scratch, bool validUtf8)
 {
     using Case = PGValue::Case;
     // Each case mirrors decodeText() and the value's loadable text.
     switch (kind) {
-    case PGTypeKind::boolean: {
-        static constexpr char trueText[] = "true", falseText[] = "false";
-        const bool value = text == "t" || text == "true";
-        return LoadableUtf8{Case::Bool, value ? QByteArrayView(trueText) : QByteArrayView(falseText)};
-    }
-    case PGTypeKind::integer:
-        if (isCanonicalInteger(text))
-            return LoadableUtf8{Case::Int, text};
-        return std::nullopt;
     case PGTypeKind::floating:
         if (isShortestPlainDouble(text))
             return LoadableUtf8{Case::Float, text};
@@ -340,15 +321,26 @@ std::optional<LoadableUtf8> PGValueDecoder::loadableUtf8(QByteArrayView text, PG
     default:
         break;
     }
-    if (!text.isValidUtf8())
+    if (!validUtf8 && !text.isValidUtf8())
         return std::nullopt;
+    // A float's text that reads as no double is kept as text.
+    return LoadableUtf8{loadableAsSent(kind).value_or(Case::TypedText), text};
+}
+
+std::optional<PGValue::Case> PGValueDecoder::loadableAsSent(PGTypeKind kind)
+{
+    using Case = PGValue::Case;
     switch (kind) {
-    case PGTypeKind::floating: return LoadableUtf8{Case::TypedText, text};
-    case PGTypeKind::decimal: return LoadableUtf8{Case::Decimal, text};
+    case PGTypeKind::boolean:
+    case PGTypeKind::integer:
+    case PGTypeKind::floating:
+    case PGTypeKind::uuid:
+    case PGTypeKind::bytea: return std::nullopt;
+    case PGTypeKind::decimal: return Case::Decimal;
     case PGTypeKind::text:
-    case PGTypeKind::enumerated: return LoadableUtf8{Case::String, text};
-    case PGTypeKind::json: return LoadableUtf8{Case::Json, text};
-    default: return LoadableUtf8{Case::TypedText, text};
+    case PGTypeKind::enumerated: return Case::String;
+    case PGTypeKind::json: return Case::Json;
+    default: return Case::TypedText;
     }
 }
 

@@ -52,9 +52,14 @@ public:
     // case and loadable text, which is the server's own bytes unless the
     // type's text is rewritten, then kept in `scratch`. None where the
     // value is needed to tell (bytes that are not valid UTF-8, or a text
-    // the type's reading would change in a way not known here).
+    // the type's reading would change in a way not known here). `validUtf8`:
+    // the caller knows the bytes are valid UTF-8, so they are not checked.
     static std::optional<LoadableUtf8> loadableUtf8(QByteArrayView text, PGTypeKind kind,
-                                                    std::array<char, 32> &scratch);
+                                                    std::array<char, 32> &scratch, bool validUtf8 = false);
+    // The case loadableUtf8() gives a value of this kind whose text is
+    // always taken as the server sent it, once it is valid UTF-8; none for
+    // the kinds whose text it looks at or rewrites.
+    static std::optional<PGValue::Case> loadableAsSent(PGTypeKind kind);
     // One value of such a row, decoded again by its column's type.
     PGValue decodeTextValue(const PGValue &value, quint32 typeOID) const;
     PGValue decodeBinary(PGCellBuffer &buffer, quint32 typeOID) const;
@@ -89,6 +94,25 @@ public:
     static std::optional<QString> decodeSparsevec(PGCellBuffer &buffer);
 
 private:
+    // loadableUtf8() of the kinds it does not tell apart in place.
+    static std::optional<LoadableUtf8> loadableOtherUtf8(QByteArrayView text, PGTypeKind kind,
+                                                         std::array<char, 32> &scratch, bool validUtf8);
+    // Text that an integer reads from and writes back unchanged: an optional
+    // minus, then 0 or digits without a leading zero, at most 18 of them so
+    // that every such text is in range.
+    static bool isCanonicalInteger(QByteArrayView text)
+    {
+        const bool negative = text.startsWith('-');
+        const QByteArrayView digits = negative ? text.sliced(1) : text;
+        if (digits.isEmpty() || digits.size() > 18 || (digits.front() == '0' && (digits.size() > 1 || negative)))
+            return false;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        return true;
+    }
+
     // The display text of a nested value of exactly `length` bytes.
     std::optional<QString> nestedText(PGCellBuffer &buffer, qint32 length, quint32 typeOID) const;
     QString rangeBound(PGCellBuffer &buffer, quint32 subtypeOID, TextBudget &budget) const;
@@ -97,5 +121,26 @@ private:
 
     PGTypeMap m_typeMap;
 };
+
+// Booleans and integers, the cells most often not taken as the server sent
+// them, are told apart in place: a call per cell cost as much as the rest.
+inline std::optional<LoadableUtf8> PGValueDecoder::loadableUtf8(QByteArrayView text, PGTypeKind kind,
+                                                                std::array<char, 32> &scratch, bool validUtf8)
+{
+    using Case = PGValue::Case;
+    // Each case mirrors decodeText() and the value's loadable text.
+    switch (kind) {
+    case PGTypeKind::boolean: {
+        const bool value = (text.size() == 1 && text.front() == 't') || text == QByteArrayView("true");
+        return LoadableUtf8{Case::Bool, value ? QByteArrayView("true") : QByteArrayView("false")};
+    }
+    case PGTypeKind::integer:
+        if (isCanonicalInteger(text))
+            return LoadableUtf8{Case::Int, text};
+        return std::nullopt;
+    default:
+        return loadableOtherUtf8(text, kind, scratch, validUtf8);
+    }
+}
 
 } // namespace varn

@@ -319,8 +319,15 @@ TEST(ExportWriter, Utf8RowsWriteTheBytesOfTheSameValues)
             QByteArray bytes;
             ExportWriter texts(format, cols, options, "t", [&bytes](QStringView piece) { bytes += piece.toUtf8(); });
             ASSERT_TRUE(texts.writesUtf8Rows());
+            // CSV and TSV also cell by cell, the cells read in place from
+            // one text of the row (every other cell, so that some are
+            // looked at apart from it).
+            QByteArray fields;
+            ExportWriter inPlace(format, cols, options, "t", [&fields](QStringView piece) { fields += piece.toUtf8(); });
+            EXPECT_EQ(inPlace.writesUtf8Fields(), format != ExportFormat::json);
             values.begin();
             texts.begin();
+            inPlace.begin();
             for (const QList<PGValue> &row : rows) {
                 values.appendRow(ResultRow{row});
                 QList<QByteArray> held;
@@ -330,12 +337,44 @@ TEST(ExportWriter, Utf8RowsWriteTheBytesOfTheSameValues)
                     cells.append(LoadableUtf8{value.caseOf(), held.back()});
                 }
                 texts.appendUtf8Row(cells, bytes);
+                if (!inPlace.writesUtf8Fields())
+                    continue;
+                QByteArray whole;
+                for (qsizetype i = 0; i < cells.size(); i += 2)
+                    whole += cells[i].text.toByteArray() + '\t';
+                QList<LoadableUtf8> inWhole = cells;
+                for (qsizetype i = 0, at = 0; i < cells.size(); i += 2) {
+                    inWhole[i].text = QByteArrayView(whole).sliced(at, cells[i].text.size());
+                    at += cells[i].text.size() + 1;
+                }
+                qsizetype textBytes = 0;
+                for (const LoadableUtf8 &cell : std::as_const(cells))
+                    textBytes += cell.text.size();
+                const qsizetype start = fields.size();
+                fields.resize(start + inPlace.utf8RowBound(cells.size(), textBytes));
+                const char *end = inPlace.writeUtf8Row(
+                    fields.data() + start, cells.size(),
+                    [&](qsizetype i) { return std::optional<LoadableUtf8>(inWhole[i]); }, whole);
+                fields.truncate(end - fields.constData());
             }
             values.end();
             texts.end();
+            inPlace.end();
             EXPECT_EQ(bytes, byValues.text().toUtf8());
+            if (inPlace.writesUtf8Fields()) {
+                EXPECT_EQ(fields, byValues.text().toUtf8());
+            }
         }
     }
+    // A row with a cell that has no loadable text is not written.
+    ExportWriter csv(ExportFormat::csv, columns({"a", "b"}), {}, "t", [](QStringView) {});
+    char buffer[64];
+    EXPECT_EQ(csv.writeUtf8Row(buffer, 2,
+                               [](qsizetype i) {
+                                   return i == 0 ? std::optional<LoadableUtf8>(LoadableUtf8{PGValue::Case::Int, "1"})
+                                                 : std::nullopt;
+                               }),
+              nullptr);
     EXPECT_FALSE(ExportWriter(ExportFormat::sqlInsert, columns({"v"}), {}, "t", [](QStringView) {}).writesUtf8Rows());
     // A token with a lone surrogate has no UTF-8 of its own.
     EXPECT_FALSE(ExportWriter(ExportFormat::csv, columns({"v"}), {true, QString(QChar(0xd800))}, "t",

@@ -274,6 +274,67 @@ TEST_F(SessionCopyOut, ANulInTheStatementIsRefusedBeforeItIsSent)
     EXPECT_EQ(firstCell(*session, "SELECT 5"), "5");
 }
 
+// Rows are read eight bytes at a time with a shorter rest: a tab, a NULL,
+// an escape or a byte above ASCII at every place of rows of every length up
+// to three words reads as the row read byte by byte, and tells whether
+// every field is ASCII as it came.
+TEST(SessionCopyOutOffline, EveryPlaceOfATabOrAnEscapeReadsAsByteByByte)
+{
+    PGCopyTextRow row;
+    for (qsizetype length = 1; length <= 24; ++length) {
+        for (qsizetype at = 0; at < length; ++at) {
+            // Each piece put at `at` in a row of letters, with a tab after
+            // it where there is room; the fields it then has.
+            struct Case
+            {
+                QByteArray piece;
+                QList<std::optional<QByteArray>> fields;
+                bool ascii;
+            };
+            const QByteArray before(at, 'a');
+            const qsizetype rest = length - at - 1;
+            const QByteArray after = rest > 0 ? QByteArray(rest - 1, 'b') : QByteArray();
+            const auto line = [&](const QByteArray &piece) {
+                return before + piece + (rest > 0 ? "\t" + after : QByteArray());
+            };
+            const auto fields = [&](std::optional<QByteArray> field) {
+                QList<std::optional<QByteArray>> all{field};
+                if (rest > 0)
+                    all.append(after);
+                return all;
+            };
+            const QList<Case> cases = {
+                {"x", fields(before + "x"), true},
+                {"\xe9", fields(before + "\xe9"), false},
+                {"\\\\", fields(before + "\\"), false},
+                {"\xe9\\\\", fields(before + "\xe9\\"), false},
+                {"\\N", fields(at == 0 ? std::nullopt : std::optional<QByteArray>(before + "N")), at == 0},
+            };
+            for (const Case &c : cases) {
+                const QByteArray text = line(c.piece);
+                SCOPED_TRACE(text.toStdString());
+                for (const QByteArray &ending : {QByteArray(), QByteArray("\n")}) {
+                    row.read(text + ending);
+                    EXPECT_EQ(row.text(), text);
+                    ASSERT_EQ(row.size(), c.fields.size());
+                    for (qsizetype field = 0; field < row.size(); ++field) {
+                        EXPECT_EQ(row.field(field).isNull(), !c.fields[field].has_value()) << "field " << field;
+                        EXPECT_EQ(row.field(field).toByteArray(), c.fields[field].value_or(QByteArray()))
+                            << "field " << field;
+                    }
+                    EXPECT_EQ(row.isAscii(), c.ascii);
+                }
+            }
+        }
+    }
+    // An empty row is one empty field.
+    row.read("\n");
+    ASSERT_EQ(row.size(), 1);
+    EXPECT_FALSE(row.field(0).isNull());
+    EXPECT_TRUE(row.field(0).isEmpty());
+    EXPECT_TRUE(row.isAscii());
+}
+
 TEST(SessionCopyOutOffline, WithoutAConnectionNothingRuns)
 {
     PostgresSession session(ConnectionConfig{});
