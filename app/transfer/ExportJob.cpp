@@ -373,6 +373,25 @@ struct ExportJob::Shared
     }
 };
 
+qint64 ExportJob::readIntoFile(const ExportRequest &request, DatabaseSession &session,
+                               const std::function<void(qint64)> &progress, const std::function<void()> &check)
+{
+    // Inside the user's transaction the read runs in a savepoint: a cancel
+    // or a failed write then ends the read alone, not the transaction with
+    // the user's changes.
+    qint64 rows = 0;
+    // Written in the text that loads back the same into a server with
+    // default settings, whatever the user set.
+    session.readLoadableText([&](DatabaseSession &reading) {
+        const TransactionBatchOutcome outcome = runTransactionBatch(
+            reading, [&](DatabaseSession &s) { rows = writeFile(request, &s, progress, check); },
+            TransactionBatchKind::readOnly);
+        if (outcome.error)
+            std::rethrow_exception(outcome.error);
+    });
+    return rows;
+}
+
 qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *session,
                            const std::function<void(qint64)> &progress, const std::function<void()> &check)
 {
@@ -531,25 +550,9 @@ QCoro::Task<> ExportJob::run(ExportRequest request)
     try {
         if (streamed) {
             auto future = m_session->run([request, shared, progress, check](const std::shared_ptr<DatabaseSession> &session) {
-                // Inside the user's transaction the read runs in a savepoint:
-                // a cancel or a failed write then ends the read alone, not
-                // the transaction with the user's changes.
-                qint64 rows = 0;
-                // Written in the text that loads back the same into a
-                // server with default settings, whatever the user set.
-                session->readLoadableText([&](DatabaseSession &reading) {
-                    const TransactionBatchOutcome outcome = runTransactionBatch(
-                        reading,
-                        [&](DatabaseSession &s) {
-                            shared->statementRunning = true;
-                            const auto notRunning = qScopeGuard([&] { shared->statementRunning = false; });
-                            rows = writeFile(request, &s, progress, check);
-                        },
-                        TransactionBatchKind::readOnly);
-                    if (outcome.error)
-                        std::rethrow_exception(outcome.error);
-                });
-                return rows;
+                shared->statementRunning = true;
+                const auto notRunning = qScopeGuard([&] { shared->statementRunning = false; });
+                return readIntoFile(request, *session, progress, check);
             });
             co_await future;
         } else {

@@ -164,6 +164,12 @@ public:
     // stop. Returns the number of rows.
     static qint64 writeFile(const ExportRequest &request, DatabaseSession *session,
                             const std::function<void(qint64)> &progress, const std::function<void()> &check);
+    // The read of a request's statement into its file as the job does it
+    // on the session's thread: in a read-only transaction of its own (a
+    // savepoint in the user's), with the settings that make its text load
+    // back the same.
+    static qint64 readIntoFile(const ExportRequest &request, DatabaseSession &session,
+                               const std::function<void(qint64)> &progress, const std::function<void()> &check);
 
 signals:
     void progressTextChanged();

@@ -2,8 +2,9 @@
 // source its env.sh; needs psql): an entire-table export of 1,000,000 rows
 // x 8 mixed columns, as CSV with a header and as JSON,
 //   (a) by Varn's export job path: a new session, the columns as the data
-//       browser reads them, one streamed statement, the format's writer and
-//       a save file, and
+//       browser reads them, the job's read-only transaction with the
+//       settings it reads under, one streamed statement, the format's
+//       writer and a save file, and
 //   (b) by psql: \copy TABLE TO ... csv header for CSV, what a user types
 //       (the server writes its own text of each value, no SELECT, no
 //       casts); for JSON the server's row_to_json of a SELECT with every
@@ -120,7 +121,7 @@ qint64 varnExport(const Table &table, ExportFormat format, const QString &sql, c
     request.tableName = QStringLiteral("\"public\".\"") + kTable + QLatin1Char('"');
     request.columns = table.resultColumns;
     request.statement = SQLFragment{sql, {}};
-    return ExportJob::writeFile(request, &session, [](qint64) {}, [] {});
+    return ExportJob::readIntoFile(request, session, [](qint64) {}, [] {});
 }
 
 // CPU seconds (user and system) of this process's threads, or of its
