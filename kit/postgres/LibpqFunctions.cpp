@@ -53,6 +53,8 @@
     X(int, PQsetSingleRowMode, (PGconn *conn), (conn)) \
     X(int, PQsetnonblocking, (PGconn *conn, int arg), (conn, arg)) \
     X(int, PQsocket, (const PGconn *conn), (conn)) \
+    X(int, PQsslInUse, (PGconn *conn), (conn)) \
+    X(void *, PQsslStruct, (PGconn *conn, const char *struct_name), (conn, struct_name)) \
     X(ConnStatusType, PQstatus, (const PGconn *conn), (conn)) \
     X(PGTransactionStatusType, PQtransactionStatus, (const PGconn *conn), (conn))
 // clang-format on

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -219,6 +220,8 @@ PGConnection::Wait PGConnection::waitFor(bool read, bool write, std::optional<Cl
     for (;;) {
         if (connectionsInterrupted())
             return Wait::interrupted;
+        if (read && tlsHoldsInput())
+            return Wait::ready;
         pollfd fds[3] = {
             {socket, short((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0},
             {quitPipe().readFD(), POLLIN, 0},
@@ -245,6 +248,18 @@ PGConnection::Wait PGConnection::waitFor(bool read, bool write, std::optional<Cl
             return Wait::ready;
         // A timeout here loops to recheck the deadline.
     }
+}
+
+bool PGConnection::tlsHoldsInput() const
+{
+    // libpq reads once into the room its buffer has left, and a TLS record
+    // can be larger: the rest stays decrypted in OpenSSL, and the socket
+    // shows nothing more to read although the answer is all here. Only
+    // whole records count, so this cannot spin on a record still arriving.
+    if (!PQsslInUse(m_conn))
+        return false;
+    const auto *ssl = static_cast<const SSL *>(PQsslStruct(m_conn, "OpenSSL"));
+    return ssl && SSL_pending(ssl) > 0;
 }
 
 bool PGConnection::flush(int wakeFD)

@@ -161,6 +161,8 @@ private:
 
     enum class Wait { ready, interrupted, timedOut };
     Wait waitFor(bool read, bool write, std::optional<Clock::time_point> deadline, int wakeFD) const;
+    // Whether OpenSSL holds bytes it decrypted that libpq has not read yet.
+    bool tlsHoldsInput() const;
     // Queues one statement with the extended protocol; false when libpq
     // refused it (the connection's error message says why).
     bool send(const QByteArray &sql, const QList<PGParameter> &parameters, bool binaryResults);

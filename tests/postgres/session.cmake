@@ -8,3 +8,6 @@ varn_add_test(postgres_session LABELS postgres server
 target_include_directories(postgres_session PRIVATE ${PROJECT_SOURCE_DIR}/bench/support)
 varn_add_test(postgres_session_quit LABELS postgres server
   SOURCES SessionQuitTest.cpp)
+# Answers in TLS records larger than libpq reads at once, through a TLS proxy.
+varn_add_test(postgres_session_tls_records LABELS postgres server
+  SOURCES SessionTlsRecordsTest.cpp LIBS OpenSSL::SSL)
