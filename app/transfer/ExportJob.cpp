@@ -374,7 +374,8 @@ struct ExportJob::Shared
 };
 
 qint64 ExportJob::readIntoFile(const ExportRequest &request, DatabaseSession &session,
-                               const std::function<void(qint64)> &progress, const std::function<void()> &check)
+                               const std::function<void(qint64)> &progress, const std::function<void()> &check,
+                               std::atomic<bool> *statementRunning)
 {
     // Inside the user's transaction the read runs in a savepoint: a cancel
     // or a failed write then ends the read alone, not the transaction with
@@ -384,7 +385,19 @@ qint64 ExportJob::readIntoFile(const ExportRequest &request, DatabaseSession &se
     // default settings, whatever the user set.
     session.readLoadableText([&](DatabaseSession &reading) {
         const TransactionBatchOutcome outcome = runTransactionBatch(
-            reading, [&](DatabaseSession &s) { rows = writeFile(request, &s, progress, check); },
+            reading,
+            [&](DatabaseSession &s) {
+                // Only the read itself may be cancelled on the server: a
+                // cancel that met the savepoints or settings around it
+                // would end the user's transaction.
+                if (statementRunning)
+                    *statementRunning = true;
+                const auto notRunning = qScopeGuard([&] {
+                    if (statementRunning)
+                        *statementRunning = false;
+                });
+                rows = writeFile(request, &s, progress, check);
+            },
             TransactionBatchKind::readOnly);
         if (outcome.error)
             std::rethrow_exception(outcome.error);
@@ -550,9 +563,7 @@ QCoro::Task<> ExportJob::run(ExportRequest request)
     try {
         if (streamed) {
             auto future = m_session->run([request, shared, progress, check](const std::shared_ptr<DatabaseSession> &session) {
-                shared->statementRunning = true;
-                const auto notRunning = qScopeGuard([&] { shared->statementRunning = false; });
-                return readIntoFile(request, *session, progress, check);
+                return readIntoFile(request, *session, progress, check, &shared->statementRunning);
             });
             co_await future;
         } else {

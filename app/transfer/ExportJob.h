@@ -167,9 +167,11 @@ public:
     // The read of a request's statement into its file as the job does it
     // on the session's thread: in a read-only transaction of its own (a
     // savepoint in the user's), with the settings that make its text load
-    // back the same.
+    // back the same. `statementRunning`, when given, is true while the
+    // statement runs.
     static qint64 readIntoFile(const ExportRequest &request, DatabaseSession &session,
-                               const std::function<void(qint64)> &progress, const std::function<void()> &check);
+                               const std::function<void(qint64)> &progress, const std::function<void()> &check,
+                               std::atomic<bool> *statementRunning = nullptr);
 
 signals:
     void progressTextChanged();
