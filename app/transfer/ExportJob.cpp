@@ -78,12 +78,13 @@ public:
         }
     }
 
-    // One row of a COPY of `width` text columns, its fields as they came.
-    void write(const PGCopyTextRow &row, qsizetype width)
+    // One row of a COPY of the columns, its fields as they came.
+    void write(const PGCopyTextRow &row)
     {
+        const qsizetype width = m_kinds.size();
         // CSV and TSV take each cell as it is read, with no list of cells;
         // a text rewritten (a float's) is at most as long as its scratch.
-        if (width <= m_kinds.size() && m_file.writesUtf8Fields()
+        if (m_file.writesUtf8Fields()
             && m_file.appendUtf8Row(
                 width, row.text().size() + width * qsizetype(sizeof(m_scratch[0])),
                 [&](qsizetype column) -> std::optional<LoadableUtf8> {
@@ -103,13 +104,8 @@ public:
                 m_values.values.resize(width);
                 for (qsizetype column = 0; column < width; ++column) {
                     const QByteArrayView field = row.field(column);
-                    PGValue &value = m_values.values[column];
-                    if (field.isNull())
-                        value = PGValue::null();
-                    else if (column < m_kinds.size())
-                        value = m_decoder.decodeText(utf8Text(field), m_kinds[column]);
-                    else
-                        value = PGValue::string(utf8Text(field));
+                    m_values.values[column] =
+                        field.isNull() ? PGValue::null() : m_decoder.decodeText(utf8Text(field), m_kinds[column]);
                 }
             });
     }
@@ -420,7 +416,7 @@ qint64 ExportJob::writeFile(const ExportRequest &request, DatabaseSession *sessi
         const qsizetype width = request.columns.size();
         session->copyOutRows(QStringLiteral("COPY (") + request.statement->sql + QStringLiteral(") TO STDOUT"), width,
                              [&](const PGCopyTextRow &row) {
-                                 rows.write(row, width);
+                                 rows.write(row);
                                  if (++total % ExportJob::streamBatchRows != 0)
                                      return;
                                  check();
