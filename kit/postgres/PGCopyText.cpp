@@ -89,33 +89,25 @@ void PGCopyTextRow::read(QByteArrayView line)
             fieldEndsAt(wordAt + std::countr_zero(tabs) / 8);
     }
     m_fields.emplace_back(end != field ? field : "", end - field); // empty, not NULL
-    const bool escapes = backslashes && readEscaped(begin, end);
+    const bool escapes = backslashes && readEscaped(end - begin);
     m_ascii = !high && !escapes;
 }
 
-bool PGCopyTextRow::readEscaped(const char *begin, const char *end)
+bool PGCopyTextRow::readEscaped(qsizetype length)
 {
     bool escapes = false;
-    m_fields.clear();
     // An unescaped field is never longer than its text: reserved once, the
-    // fields already read stay where they are.
+    // fields already unescaped stay where they are. A raw tab always ends a
+    // field, so the fields found are the row's; only their text changes.
     m_unescaped.resize(0);
-    m_unescaped.reserve(end - begin);
-    for (const char *field = begin;;) {
-        const auto *tab = static_cast<const char *>(std::memchr(field, '\t', size_t(end - field)));
-        const char *fieldEnd = tab ? tab : end;
-        const qsizetype length = fieldEnd - field;
-        if (length == 2 && field[0] == '\\' && field[1] == 'N') {
-            m_fields.emplace_back();
-        } else if (std::memchr(field, '\\', size_t(length))) {
+    m_unescaped.reserve(length);
+    for (QByteArrayView &field : m_fields) {
+        if (field.size() == 2 && field[0] == '\\' && field[1] == 'N') {
+            field = QByteArrayView();
+        } else if (std::memchr(field.data(), '\\', size_t(field.size()))) {
             escapes = true;
-            m_fields.push_back(unescape(field, fieldEnd));
-        } else {
-            m_fields.emplace_back(length ? field : "", length); // empty, not NULL
+            field = unescape(field.data(), field.data() + field.size());
         }
-        if (!tab)
-            break;
-        field = tab + 1;
     }
     return escapes;
 }

@@ -30,9 +30,9 @@ public:
     bool isAscii() const { return m_ascii; }
 
 private:
-    // Splits a row with a backslash, undoing its escapes; returns whether
-    // the row has an escape other than NULL's.
-    bool readEscaped(const char *begin, const char *end);
+    // Undoes the escapes of the fields of a row of `length` bytes with a
+    // backslash; returns whether the row has an escape other than NULL's.
+    bool readEscaped(qsizetype length);
     // Undoes the escapes of a field that has a backslash, into m_unescaped.
     QByteArrayView unescape(const char *begin, const char *end);
 
