@@ -201,8 +201,11 @@ public:
 
     ~PageArena()
     {
+        // What was cut is not all present: each block was made present only
+        // as far as it was written. Claimed as none, a later taker makes
+        // present what it writes instead of taking a fault per page.
         for (const Chunk &chunk : m_chunks)
-            releaseMapped(chunk.data, chunk.capacity, chunk.used);
+            releaseMapped(chunk.data, chunk.capacity, 0);
     }
 
     // `bytes` rounded up to whole pages, or null when no mapping can be had;
