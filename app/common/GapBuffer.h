@@ -51,6 +51,16 @@ public:
         return m_buffer;
     }
 
+    // The whole sequence, moved out without a copy; this buffer is left
+    // empty.
+    Buffer take()
+    {
+        whole();
+        Buffer taken = std::move(m_buffer);
+        assign(Buffer());
+        return taken;
+    }
+
     // [position, position + removed) becomes the `count` units at `typed`,
     // which lie outside this buffer; the span lies within the sequence.
     void replace(qsizetype position, qsizetype removed, const Unit *typed, qsizetype count)

@@ -362,9 +362,7 @@ void colourSQL(QStringView text, std::vector<SQLColour> &colours)
 
 std::vector<SQLColour> SQLColourMap::takeColours()
 {
-    std::vector<SQLColour> colours = m_colours.whole();
-    m_colours.assign({});
-    return colours;
+    return m_colours.take();
 }
 
 void SQLColourMap::reset(QStringView text)

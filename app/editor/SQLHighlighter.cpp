@@ -186,10 +186,7 @@ void SQLHighlighter::textChanged(const GapText &text, qsizetype position, qsizet
     }
 
     // Back under the limit: the carried colours stay for the comparison.
-    std::vector<SQLColour> &old = m_previous;
-    const std::vector<SQLColour> &carried = m_carried.whole();
-    old.assign(carried.begin(), carried.end());
-    m_carried.assign({});
+    const std::vector<SQLColour> old = m_carried.take();
     m_map.reset(text.text());
     m_mapped = true;
     if (qsizetype(old.size()) != oldLength) {

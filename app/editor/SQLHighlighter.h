@@ -67,7 +67,6 @@ private:
     bool m_mapped = true;
     // Above the limit: the colours the text had, following its edits.
     GapBuffer<std::vector<SQLColour>> m_carried;
-    std::vector<SQLColour> m_previous;
     std::array<QTextCharFormat, 7> m_formats;
 };
 
