@@ -179,13 +179,8 @@ ExportSheet::ExportSheet(DataBrowseModel *browse, QList<ResultColumn> resultColu
     progressLayout->addWidget(m_progressLabel, 1);
     stack->addWidget(m_progressRow);
 
-    m_errorLabel = new QLabel(this);
-    m_errorLabel->setObjectName(QStringLiteral("export-error"));
-    m_errorLabel->setTextFormat(Qt::PlainText);
-    m_errorLabel->setWordWrap(true);
+    m_errorLabel = errorCaption(this, QStringLiteral("export-error"));
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    makeError(m_errorLabel);
-    m_errorLabel->setFont(captionFont(m_errorLabel->font()));
     stack->addWidget(m_errorLabel);
 
     auto *buttons = new QHBoxLayout;
